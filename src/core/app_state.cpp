@@ -1,0 +1,86 @@
+#include "app_state.h"
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "error.h"
+#include "schema.h"
+
+namespace qalvex {
+
+namespace {
+thread_local bool g_unwound_with_lock = false;
+}
+
+bool take_unwound_with_lock() {
+  bool v = g_unwound_with_lock;
+  g_unwound_with_lock = false;
+  return v;
+}
+
+DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr), exceptions_at_entry_(std::uncaught_exceptions()) {
+  if (app_.poisoned_.load()) throw CommandError(kPoisoned);
+  app_.mutex_.lock();
+  if (app_.poisoned_.load()) {
+    app_.mutex_.unlock();
+    throw CommandError(kPoisoned);
+  }
+  conn_ = app_.db_.get();
+}
+
+DbGuard::~DbGuard() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) g_unwound_with_lock = true;
+  app_.mutex_.unlock();
+}
+
+AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_dir, const Clock& clock,
+                   Platform& platform)
+    : db_(std::move(db)), data_dir_(std::move(data_dir)), clock_(clock), platform_(platform) {}
+
+void AppState::remember_session(const std::string& token_hash, std::int64_t employee_id, const std::string& name,
+                                const std::string& role) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  sessions_[token_hash] = RememberedSession{employee_id, name, role};
+}
+
+void AppState::forget_session(const std::string& token_hash) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  sessions_.erase(token_hash);
+}
+
+std::optional<AppState::RememberedSession> AppState::remembered_session(const std::string& token_hash) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  auto it = sessions_.find(token_hash);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::filesystem::path default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) throw StartupError("failed to resolve app data dir", "HOME is not set");
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / kAppIdentifier;
+}
+
+std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) throw StartupError("failed to create app data dir", ec.message());
+  std::unique_ptr<Connection> conn;
+  try {
+    conn = std::make_unique<Connection>((data_dir / kDatabaseFile).string());
+    apply_schema(*conn);
+  } catch (const std::exception& e) {
+    throw StartupError("failed to open database", e.what());
+  }
+  return conn;
+}
+
+}  // namespace qalvex

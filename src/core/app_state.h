@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "db/connection.h"
+
+namespace qalvex {
+
+class Platform;
+class AppState;
+
+// Holds the connection lock for one command's database work. If the command
+// leaves by an exception while the guard is alive, the guard notes it; the
+// bridge then breaks the lock unless the exception was the command's own refusal.
+class DbGuard {
+ public:
+  explicit DbGuard(AppState& app);
+  ~DbGuard();
+  DbGuard(const DbGuard&) = delete;
+  DbGuard& operator=(const DbGuard&) = delete;
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+
+ private:
+  AppState& app_;
+  Connection* conn_;
+  int exceptions_at_entry_;
+};
+
+// The application state: the one connection behind one exclusive, non-re-entrant
+// lock with a broken mark, the clock and the front end's platform.
+class AppState {
+ public:
+  AppState(std::unique_ptr<Connection> db, std::filesystem::path data_dir, const Clock& clock, Platform& platform);
+
+  // Takes the connection lock; throws CommandError(kPoisoned) once broken.
+  DbGuard lock() { return DbGuard(*this); }
+  bool poisoned() const { return poisoned_.load(); }
+  void poison() { poisoned_.store(true); }
+
+  const Clock& clock() const { return clock_; }
+  Platform& platform() { return platform_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Sessions seen valid in this run, by token hash (only consulted when the
+  // connection lock is broken, for commands that need no database).
+  void remember_session(const std::string& token_hash, std::int64_t employee_id, const std::string& name,
+                        const std::string& role);
+  void forget_session(const std::string& token_hash);
+  struct RememberedSession {
+    std::int64_t id;
+    std::string name;
+    std::string role;
+  };
+  std::optional<RememberedSession> remembered_session(const std::string& token_hash);
+
+ private:
+  std::mutex sessions_mutex_;
+  std::map<std::string, RememberedSession> sessions_;
+  friend class DbGuard;
+  std::unique_ptr<Connection> db_;
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  std::filesystem::path data_dir_;
+  const Clock& clock_;
+  Platform& platform_;
+};
+
+// Set by DbGuard when the calling thread unwound out of a lock hold; read and
+// cleared by the bridge after each command.
+bool take_unwound_with_lock();
+
+// Fatal start-up failure: message such as "failed to open database" and the cause.
+class StartupError : public std::runtime_error {
+ public:
+  StartupError(const std::string& message, const std::string& cause)
+      : std::runtime_error(message + ": " + cause), message_(message) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+inline constexpr const char* kDatabaseFile = "vorkel.db";
+inline constexpr const char* kAppIdentifier = "com.qalvex.labstock";
+
+// The per-user data folder: $XDG_DATA_HOME (else ~/.local/share) / identifier.
+std::filesystem::path default_data_dir();
+
+// Creates the folder and opens "vorkel.db" in it with the pragmas and schema
+// applied. Throws StartupError with the fatal message of the failing step.
+std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_dir);
+
+}  // namespace qalvex

@@ -1,0 +1,268 @@
+#include "bridge/args.h"
+
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "error.h"
+
+namespace qalvex {
+
+namespace {
+
+[[noreturn]] void misuse(const std::string& name) {
+  throw std::logic_error("argument not declared or of another type: " + name);
+}
+
+// How the decoder names a JSON value in an "invalid type" reason.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string expected(Kind kind, const RecordSpec* record) {
+  switch (kind) {
+    case Kind::Integer:
+      return "i64";
+    case Kind::Number:
+      return "f64";
+    case Kind::Boolean:
+      return "a boolean";
+    case Kind::Text:
+      return "a string";
+    case Kind::Record:
+      return "struct " + (record ? record->name : std::string("record"));
+    case Kind::Value:
+      return "any valid JSON value";
+  }
+  return "value";
+}
+
+struct Reason {
+  std::string text;
+};
+
+// Decodes one scalar; null is handled by the caller.
+Scalar decode_scalar(const Json& v, Kind kind) {
+  auto invalid = [&]() { return Reason{"invalid type: " + describe(v) + ", expected " + expected(kind, nullptr)}; };
+  switch (kind) {
+    case Kind::Integer:
+      if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          throw Reason{"invalid value: integer `" + v.dump() + "`, expected i64"};
+        }
+        return v.get<std::int64_t>();
+      }
+      throw invalid();
+    case Kind::Number:
+      if (v.is_number()) return v.get<double>();
+      throw invalid();
+    case Kind::Boolean:
+      if (v.is_boolean()) return v.get<bool>();
+      throw invalid();
+    case Kind::Text:
+      if (v.is_string()) return v.get<std::string>();
+      throw invalid();
+    default:
+      throw invalid();
+  }
+}
+
+Record decode_record(const RecordSpec& spec, const Json& v, const ParsedArgs::Duplicate* dup) {
+  if (!v.is_object()) throw Reason{"invalid type: " + describe(v) + ", expected struct " + spec.name};
+  Record out;
+  std::set<std::string> seen;
+  std::size_t position = 0;
+  for (auto it = v.begin(); it != v.end(); ++it, ++position) {
+    if (dup && dup->position == position) throw Reason{"duplicate field `" + dup->field + "`"};
+    for (const auto& f : spec.fields) {
+      if (f.name != it.key()) continue;
+      seen.insert(f.name);
+      if (it.value().is_null() && f.optional) {
+        out.set(f.name, std::monostate{});
+      } else if (it.value().is_null()) {
+        throw Reason{"invalid type: null, expected " + expected(f.kind, nullptr)};
+      } else {
+        out.set(f.name, decode_scalar(it.value(), f.kind));
+      }
+    }
+  }
+  if (dup && dup->position >= position) throw Reason{"duplicate field `" + dup->field + "`"};
+  for (const auto& f : spec.fields) {
+    if (seen.count(f.name)) continue;
+    if (!f.optional) throw Reason{"missing field `" + f.name + "`"};
+    out.set(f.name, std::monostate{});
+  }
+  return out;
+}
+
+}  // namespace
+
+const Scalar& Record::get(const std::string& name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) misuse(name);
+  return it->second;
+}
+
+std::int64_t Record::integer(const std::string& name) const {
+  if (auto* p = std::get_if<std::int64_t>(&get(name))) return *p;
+  misuse(name);
+}
+std::optional<std::int64_t> Record::opt_integer(const std::string& name) const {
+  const Scalar& s = get(name);
+  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
+  return integer(name);
+}
+double Record::number(const std::string& name) const {
+  if (auto* p = std::get_if<double>(&get(name))) return *p;
+  misuse(name);
+}
+std::optional<double> Record::opt_number(const std::string& name) const {
+  const Scalar& s = get(name);
+  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
+  return number(name);
+}
+bool Record::boolean(const std::string& name) const {
+  if (auto* p = std::get_if<bool>(&get(name))) return *p;
+  misuse(name);
+}
+std::optional<bool> Record::opt_boolean(const std::string& name) const {
+  const Scalar& s = get(name);
+  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
+  return boolean(name);
+}
+const std::string& Record::text(const std::string& name) const {
+  if (auto* p = std::get_if<std::string>(&get(name))) return *p;
+  misuse(name);
+}
+std::optional<std::string> Record::opt_text(const std::string& name) const {
+  const Scalar& s = get(name);
+  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
+  return text(name);
+}
+
+const Json& Args::value(const std::string& key) const {
+  auto it = json_values_.find(key);
+  if (it == json_values_.end()) misuse(key);
+  return it->second;
+}
+const Record& Args::record(const std::string& key) const {
+  auto it = records_.find(key);
+  if (it == records_.end()) misuse(key);
+  return it->second;
+}
+
+ParsedArgs parse_args(std::string_view text) {
+  ParsedArgs out;
+  bool blank = true;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') blank = false;
+  }
+  if (blank) return out;
+
+  // Track keys per object to notice fields given twice inside a record
+  // (objects directly under a top-level key); the DOM keeps only one of them.
+  struct Frame {
+    bool is_object;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> stack;
+  std::string top_key;
+  auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        stack.push_back({true, {}});
+        break;
+      case Json::parse_event_t::array_start:
+        stack.push_back({false, {}});
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const std::string key = parsed.get<std::string>();
+        if (stack.size() == 1) top_key = key;
+        if (stack.size() == 2 && stack[1].is_object) {
+          auto& keys = stack[1].keys;
+          if (keys.count(key) && !out.duplicates.count(top_key)) {
+            out.duplicates[top_key] = {key, keys.size()};
+          }
+          keys.insert(key);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  Json parsed;
+  try {
+    parsed = Json::parse(text.begin(), text.end(), cb);
+  } catch (const Json::parse_error& e) {
+    throw std::invalid_argument(e.what());
+  }
+  if (!parsed.is_object()) throw std::invalid_argument("the arguments must be a JSON object");
+  out.object = std::move(parsed);
+  return out;
+}
+
+ParsedArgs parse_args(const Json& object) {
+  if (!object.is_object()) throw std::invalid_argument("the arguments must be a JSON object");
+  ParsedArgs out;
+  out.object = object;
+  return out;
+}
+
+Args decode_args(const std::string& command, const std::vector<ArgSpec>& specs, const ParsedArgs& parsed) {
+  Args args;
+  for (const auto& spec : specs) {
+    const Json* v = nullptr;
+    if (auto it = parsed.object.find(spec.key); it != parsed.object.end()) v = &*it;
+    const std::string prefix = "invalid args `" + spec.key + "` for command `" + command + "`: ";
+    if (!v) {
+      if (spec.optional) {
+        args.set(spec.key, std::monostate{});
+        continue;
+      }
+      throw CommandError(prefix + "command " + command + " missing required key " + spec.key);
+    }
+    try {
+      if (spec.kind == Kind::Value) {
+        args.set_value(spec.key, *v);
+      } else if (spec.kind == Kind::Record) {
+        const ParsedArgs::Duplicate* dup = nullptr;
+        if (auto d = parsed.duplicates.find(spec.key); d != parsed.duplicates.end()) dup = &d->second;
+        args.set_record(spec.key, decode_record(*spec.record, *v, dup));
+      } else if (v->is_null()) {
+        if (!spec.optional) throw Reason{"invalid type: null, expected " + expected(spec.kind, nullptr)};
+        args.set(spec.key, std::monostate{});
+      } else {
+        args.set(spec.key, decode_scalar(*v, spec.kind));
+      }
+    } catch (const Reason& r) {
+      throw CommandError(prefix + r.text);
+    }
+  }
+  return args;
+}
+
+}  // namespace qalvex

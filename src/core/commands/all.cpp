@@ -1,0 +1,49 @@
+#include <set>
+
+#include "bridge/registry.h"
+#include "commands/commands.h"
+#include "error.h"
+
+namespace qalvex {
+
+const std::vector<std::string>& all_command_names() {
+  static const std::vector<std::string> kNames = {
+      "list_employees", "register_employee", "login", "logout", "update_employee", "delete_employee",
+      "get_settings", "update_settings", "get_organization", "update_organization",
+      "backup_database", "save_text_file", "print_to_pdf",
+      "list_categories", "create_category", "update_category", "delete_category",
+      "list_suppliers", "create_supplier", "update_supplier", "delete_supplier",
+      "list_items", "get_item", "create_item", "update_item", "set_item_active", "delete_item",
+      "list_item_batches", "receive_stock", "update_batch", "delete_batch",
+      "consume_stock", "adjust_stock",
+      "list_movements", "update_movement", "delete_movement",
+      "list_stocktakes", "create_stocktake", "get_stocktake", "update_stocktake_line", "apply_stocktake",
+      "delete_stocktake",
+      "get_dashboard_stats", "list_expiring_batches", "list_expired_batches", "get_notifications",
+      "report_stock_value",
+  };
+  return kNames;
+}
+
+Registry make_registry() {
+  Registry registry;
+  register_employees(registry);
+  register_settings(registry);
+  register_documents(registry);
+  register_catalog(registry);
+  register_items(registry);
+  register_receiving(registry);
+  register_issuing(registry);
+  register_movements(registry);
+  register_stocktakes(registry);
+  register_alerts(registry);
+  for (const auto& name : all_command_names()) {
+    if (registry.has(name)) continue;
+    registry.add(Command{name, {}, Access::Session, true, [](Call&) -> CommandResult {
+                           throw CommandError("not implemented");
+                         }});
+  }
+  return registry;
+}
+
+}  // namespace qalvex

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace qalvex {
+
+class Registry;
+
+// One function per command group; each adds its commands to the registry.
+void register_employees(Registry& registry);   // employees, sign-in, sign-out
+void register_settings(Registry& registry);    // settings and the laboratory profile
+void register_documents(Registry& registry);   // backup, text export, PDF printing
+void register_catalog(Registry& registry);     // categories and suppliers
+void register_items(Registry& registry);       // item catalogue
+void register_receiving(Registry& registry);   // receiving and batch maintenance
+void register_issuing(Registry& registry);     // issuing and adjustment
+void register_movements(Registry& registry);   // movement log
+void register_stocktakes(Registry& registry);  // physical counts
+void register_alerts(Registry& registry);      // alerts, dashboard, stock-value report
+
+}  // namespace qalvex

@@ -1,0 +1,161 @@
+#include "app_state.h"
+#include "bridge/registry.h"
+#include "commands/commands.h"
+#include "db/statement.h"
+#include "error.h"
+#include "session.h"
+#include "text.h"
+
+namespace qalvex {
+
+namespace {
+
+const RecordSpec kAuthInput{"AuthInput", {{"username", Kind::Text}, {"password", Kind::Text}}};
+
+constexpr const char* kMsgNameRequired = "الرجاء إدخال اسم المستخدم";
+constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 4 أحرف على الأقل";
+constexpr const char* kMsgNameTaken = "اسم المستخدم مستخدم بالفعل";
+constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة المرور غير صحيحة";
+constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
+
+constexpr const char* kListEmployees = "SELECT id, name, role, created_at FROM employees ORDER BY name ASC";
+constexpr const char* kCountEmployees = "SELECT COUNT(*) FROM employees";
+constexpr const char* kCountByName = "SELECT COUNT(*) FROM employees WHERE name = ?1";
+constexpr const char* kInsertEmployee = "INSERT INTO employees (name, password_hash, salt, role) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kSelectEmployee = "SELECT id, name, role, created_at FROM employees WHERE id = ?1";
+constexpr const char* kSelectLogin =
+    "SELECT id, name, password_hash, salt, role, created_at FROM employees WHERE name = ?1";
+constexpr const char* kUpdateName = "UPDATE employees SET name = ?1 WHERE id = ?2";
+constexpr const char* kUpdatePassword = "UPDATE employees SET password_hash = ?1, salt = ?2 WHERE id = ?3";
+constexpr const char* kUpdateRole = "UPDATE employees SET role = ?1 WHERE id = ?2";
+constexpr const char* kDeleteEmployee = "DELETE FROM employees WHERE id = ?1";
+
+Json employee_json(Statement& st) {
+  Json e;
+  e["id"] = st.get_int(0);
+  e["name"] = st.get_text(1);
+  e["role"] = st.get_text(2);
+  e["created_at"] = st.get_text(3);
+  return e;
+}
+
+Json read_employee(Connection& db, std::int64_t id) {
+  auto st = db.prepare(kSelectEmployee);
+  st.bind(1, id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return employee_json(st);
+}
+
+std::int64_t count(Statement st) {
+  st.step();
+  return st.get_int(0);
+}
+
+CommandResult list_employees(Call& call) {
+  auto db = call.app.lock();
+  Json out = Json::array();
+  auto st = db->prepare(kListEmployees);
+  while (st.step()) out.push_back(employee_json(st));
+  return out;
+}
+
+CommandResult register_employee(Call& call) {
+  const Record& input = call.args.record("input");
+  const std::string name = trim(input.text("username"));
+  const std::string& password = input.text("password");
+  if (name.empty()) throw CommandError(kMsgNameRequired);
+  if (code_points(password) < 4) throw CommandError(kMsgShortPassword);
+
+  Json employee;
+  bool first = false;
+  {
+    auto db = call.app.lock();
+    const std::int64_t total = count(db->prepare(kCountEmployees));
+    first = total == 0;
+    if (!first) {
+      // After the first account, registering is an administrator's act.
+      if (!call.session()) throw CommandError(kSessionExpired);
+      call.require_admin();
+    }
+    auto by_name = db->prepare(kCountByName);
+    by_name.bind(1, name);
+    if (count(std::move(by_name)) > 0) throw CommandError(kMsgNameTaken);
+    std::string role = first ? "admin" : call.args.opt_text("role").value_or("employee");
+    std::string salt = new_salt();
+    std::string hash = hash_password(salt, password);
+    db->prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
+    employee = read_employee(*db, db->last_insert_rowid());
+  }
+  // The first account is signed in at once.
+  if (first) call.open_session(employee["id"].get<std::int64_t>());
+  return employee;
+}
+
+CommandResult login(Call& call) {
+  const Record& input = call.args.record("input");
+  const std::string name = trim(input.text("username"));
+  const std::string& password = input.text("password");
+  Json employee;
+  try {
+    auto db = call.app.lock();
+    auto st = db->prepare(kSelectLogin);
+    st.bind(1, name);
+    if (!st.step()) throw CommandError(kMsgBadLogin);
+    const std::string stored_hash = st.get_text(2);
+    const std::string salt = st.get_text(3);
+    if (!constant_time_equal(hash_password(salt, password), stored_hash)) throw CommandError(kMsgBadLogin);
+    employee["id"] = st.get_int(0);
+    employee["name"] = st.get_text(1);
+    employee["role"] = st.get_text(4);
+    employee["created_at"] = st.get_text(5);
+  } catch (const CommandError&) {
+    throw CommandError(kMsgBadLogin);
+  }
+  call.open_session(employee["id"].get<std::int64_t>());
+  return employee;
+}
+
+CommandResult logout(Call& call) {
+  call.end_session();
+  return Json();
+}
+
+CommandResult update_employee(Call& call) {
+  call.require_admin();
+  const std::int64_t id = call.args.integer("id");
+  auto db = call.app.lock();
+  const std::string name = trim(call.args.text("name"));
+  if (name.empty()) throw CommandError(kMsgNameRequired);
+  db->prepare(kUpdateName).bind(1, name).bind(2, id).exec();
+  if (auto pw = call.args.opt_text("newPassword"); pw && !pw->empty()) {
+    if (code_points(*pw) < 4) throw CommandError(kMsgShortPassword);
+    std::string salt = new_salt();
+    db->prepare(kUpdatePassword).bind(1, hash_password(salt, *pw)).bind(2, salt).bind(3, id).exec();
+  }
+  if (auto role = call.args.opt_text("role")) db->prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
+  return read_employee(*db, id);
+}
+
+CommandResult delete_employee(Call& call) {
+  call.require_admin();
+  auto db = call.app.lock();
+  if (count(db->prepare(kCountEmployees)) < 2) throw CommandError(kMsgLastEmployee);
+  db->prepare(kDeleteEmployee).bind(1, call.args.integer("id")).exec();
+  return Json();
+}
+
+}  // namespace
+
+void register_employees(Registry& r) {
+  r.add({"list_employees", {}, Access::Public, true, list_employees});
+  r.add({"register_employee", {arg_record("input", kAuthInput), arg_opt_text("role"), arg_actor_role()},
+         Access::FirstOrSession, true, register_employee});
+  r.add({"login", {arg_record("input", kAuthInput)}, Access::Public, true, login});
+  r.add({"logout", {}, Access::FirstOrSession, true, logout});
+  r.add({"update_employee",
+         {arg_int("id"), arg_text("name"), arg_opt_text("newPassword"), arg_opt_text("role"), arg_actor_role()},
+         Access::Session, true, update_employee});
+  r.add({"delete_employee", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_employee});
+}
+
+}  // namespace qalvex

@@ -1,0 +1,99 @@
+#include "settings.h"
+
+#include "app_state.h"
+#include "bridge/registry.h"
+#include "commands/commands.h"
+#include "db/statement.h"
+#include "error.h"
+#include "text.h"
+
+namespace qalvex {
+
+namespace {
+
+constexpr const char* kDefaultCurrency = "ر.س";
+constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE key = ?1";
+constexpr const char* kUpsertSetting =
+    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+Json settings_json(const std::string& currency, std::int64_t warning, std::int64_t danger) {
+  Json s;
+  s["currency"] = currency;
+  s["expiry_warning_days"] = warning;
+  s["expiry_danger_days"] = danger;
+  return s;
+}
+
+CommandResult get_settings(Call& call) {
+  auto db = call.app.lock();
+  return settings_json(get_setting(*db, "currency", kDefaultCurrency), get_setting_days(*db, "expiry_warning_days", 60),
+                       get_setting_days(*db, "expiry_danger_days", 14));
+}
+
+CommandResult update_settings(Call& call) {
+  call.require_admin();
+  auto db = call.app.lock();
+  std::string currency = trim(call.args.text("currency"));
+  if (currency.empty()) currency = kDefaultCurrency;
+  const std::int64_t warning = std::max<std::int64_t>(call.args.integer("expiryWarningDays"), 1);
+  const std::int64_t danger = std::max<std::int64_t>(call.args.integer("expiryDangerDays"), 0);
+  db->prepare(kUpsertSetting).bind(1, "currency").bind(2, currency).exec();
+  db->prepare(kUpsertSetting).bind(1, "expiry_warning_days").bind(2, std::to_string(warning)).exec();
+  db->prepare(kUpsertSetting).bind(1, "expiry_danger_days").bind(2, std::to_string(danger)).exec();
+  return settings_json(currency, warning, danger);
+}
+
+CommandResult get_organization(Call& call) {
+  auto db = call.app.lock();
+  std::optional<std::string> stored;
+  try {
+    auto st = db->prepare(kSelectSetting);
+    st.bind(1, "organization");
+    if (st.step()) stored = st.get_text(0);
+  } catch (const DbError&) {
+    stored.reset();
+  }
+  if (!stored) return Json::object();
+  try {
+    return Json::parse(*stored);
+  } catch (const Json::parse_error& e) {
+    throw CommandError(e.what());
+  }
+}
+
+CommandResult update_organization(Call& call) {
+  call.require_admin();
+  const Json& data = call.args.value("data");
+  // Compact, with object members in ascending key order.
+  const std::string text = nlohmann::json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto db = call.app.lock();
+  db->prepare(kUpsertSetting).bind(1, "organization").bind(2, text).exec();
+  return Json::parse(text);
+}
+
+}  // namespace
+
+std::string get_setting(Connection& db, const std::string& key, const std::string& fallback) {
+  try {
+    auto st = db.prepare(kSelectSetting);
+    st.bind(1, key);
+    if (st.step() && !st.is_null(0)) return st.get_text(0);
+  } catch (const DbError&) {
+  }
+  return fallback;
+}
+
+std::int64_t get_setting_days(Connection& db, const std::string& key, std::int64_t fallback) {
+  return parse_int_text(get_setting(db, key, std::to_string(fallback))).value_or(fallback);
+}
+
+void register_settings(Registry& r) {
+  r.add({"get_settings", {}, Access::Public, true, get_settings});
+  r.add({"update_settings",
+         {arg_text("currency"), arg_int("expiryWarningDays"), arg_int("expiryDangerDays"), arg_actor_role()},
+         Access::Session, true, update_settings});
+  r.add({"get_organization", {}, Access::Public, true, get_organization});
+  r.add({"update_organization", {arg_value("data"), arg_actor_role()}, Access::Session, true, update_organization});
+}
+
+}  // namespace qalvex

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qalvex {
+
+class Statement;
+
+// One SQLite connection, opened read-write/create/URI, no per-connection mutex,
+// extended result codes, 5000 ms busy timeout. Not copyable.
+class Connection {
+ public:
+  explicit Connection(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a batch of statements without results.
+  void exec(std::string_view sql);
+  // A prepared statement from the 16-entry LRU cache keyed by SQL text; it is
+  // reset and its bindings cleared when the returned handle goes away.
+  Statement prepare(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  sqlite3* handle() const { return db_; }
+
+  // Throws DbError with SQLite's text when rc is not a success code.
+  void check(int rc) const;
+
+  static constexpr std::size_t kCacheSize = 16;
+
+ private:
+  friend class Statement;
+  void release(sqlite3_stmt* stmt, const std::string& sql);
+
+  sqlite3* db_ = nullptr;
+  struct Cached {
+    std::string sql;
+    sqlite3_stmt* stmt;
+    bool in_use;
+  };
+  std::list<Cached> lru_;  // front = most recently used
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
+};
+
+}  // namespace qalvex

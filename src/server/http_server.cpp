@@ -1,0 +1,195 @@
+#include "http_server.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_state.h"
+#include "assets.h"
+#include "db/backup.h"
+#include "error.h"
+#include "platform.h"
+#include "session.h"
+
+namespace qalvex {
+
+namespace {
+
+constexpr const char* kMsgForbiddenHost = "الطلب مرفوض: عنوان الخادم غير معروف";
+constexpr const char* kMsgForbiddenOrigin = "الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق";
+constexpr const char* kMsgTooLarge = "حجم الطلب أكبر من الحد المسموح (32 ميغابايت)";
+
+std::string error_body(const std::string& message) {
+  Json j;
+  j["ok"] = false;
+  j["error"] = message;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> session_token(const httplib::Request& req) {
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::string key = std::string(kSessionCookie) + "=";
+  std::size_t pos = 0;
+  while (pos < cookies.size()) {
+    std::size_t end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    std::string part = cookies.substr(pos, end - pos);
+    std::size_t b = part.find_first_not_of(' ');
+    if (b != std::string::npos) part = part.substr(b);
+    if (part.rfind(key, 0) == 0 && part.size() > key.size()) return part.substr(key.size());
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string cookie_header(const std::string& token) {
+  return std::string(kSessionCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/";
+}
+
+std::string clear_cookie_header() {
+  return std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/";
+}
+
+bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+}  // namespace
+
+ArrivalOrder::Turn::Turn(ArrivalOrder& order) : order_(order) {
+  std::unique_lock<std::mutex> lock(order_.mutex_);
+  const std::uint64_t ticket = order_.next_ticket_++;
+  order_.cv_.wait(lock, [&] { return order_.serving_ == ticket; });
+}
+
+ArrivalOrder::Turn::~Turn() {
+  {
+    std::lock_guard<std::mutex> lock(order_.mutex_);
+    ++order_.serving_;
+  }
+  order_.cv_.notify_all();
+}
+
+HttpServer::HttpServer(AppState& app, const Registry& registry)
+    : app_(app), registry_(registry), server_(std::make_unique<httplib::Server>()) {
+  // A browser's idle keep-alive connections each hold a worker.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  server_->set_tcp_nodelay(true);
+  server_->set_payload_max_length(kMaxBodyBytes);
+  install_routes();
+}
+
+HttpServer::~HttpServer() = default;
+
+int HttpServer::bind(const std::string& host, int port) {
+  host_ = host;
+  port_ = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  return port_;
+}
+
+bool HttpServer::listen() { return server_->listen_after_bind(); }
+void HttpServer::stop() { server_->stop(); }
+
+bool HttpServer::host_allowed(const std::string& host_header) const {
+  const std::string port = std::to_string(port_);
+  if (host_header == host_ + ":" + port) return true;
+  if (host_.find(':') != std::string::npos && host_header == "[" + host_ + "]:" + port) return true;
+  // On loopback the usual local names reach the same server.
+  if (is_loopback(host_)) {
+    return host_header == "127.0.0.1:" + port || host_header == "localhost:" + port || host_header == "[::1]:" + port;
+  }
+  return false;
+}
+
+void HttpServer::install_routes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // DNS rebinding: a page of another site reaching us under its own name.
+    if (!host_allowed(req.get_header_value("Host"))) {
+      res.status = 403;
+      res.set_content(error_body(kMsgForbiddenHost), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (origin != "http://" + req.get_header_value("Host")) {
+        res.status = 403;
+        res.set_content(error_body(kMsgForbiddenOrigin), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413) res.set_content(error_body(kMsgTooLarge), "application/json");
+  });
+
+  server_->Post(R"(/api/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    ParsedArgs args;
+    try {
+      args = parse_args(std::string_view(req.body));
+    } catch (const std::exception& e) {
+      res.status = 400;
+      res.set_content(error_body(e.what()), "application/json");
+      return;
+    }
+    Caller caller{session_token(req)};
+    Response r;
+    {
+      ArrivalOrder::Turn turn(order_);
+      r = registry_.invoke(app_, name, args, caller);
+    }
+    if (r.new_token) res.set_header("Set-Cookie", cookie_header(*r.new_token));
+    if (r.session_ended) res.set_header("Set-Cookie", clear_cookie_header());
+    res.set_header("Cache-Control", "no-store");
+    if (r.ok) {
+      std::string body;
+      body.reserve(r.json.size() + 24);
+      body.append("{\"ok\":true,\"result\":").append(r.json).append("}");
+      res.set_content(std::move(body), "application/json");
+    } else {
+      res.set_content(error_body(r.error), "application/json");
+    }
+  });
+
+  server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) {
+    std::filesystem::path tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
+                                                             std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
+    std::string name = backup_file_name(app_.clock().today_text());
+    try {
+      ArrivalOrder::Turn turn(order_);
+      std::optional<SessionEmployee> session;
+      if (auto token = session_token(req)) session = resolve_session(app_, hash_token(*token), true);
+      if (!session) throw CommandError(kSessionExpired);
+      if (session->role != "admin") throw CommandError(kAdminOnly);
+      auto db = app_.lock();
+      backup_database_to(*db, tmp);
+    } catch (const std::exception& e) {
+      take_unwound_with_lock();
+      res.status = 403;
+      res.set_content(error_body(e.what()), "application/json");
+      return;
+    }
+    std::ifstream in(tmp, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(data), "application/vnd.sqlite3");
+  });
+
+  server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    auto asset = find_asset(req.path);
+    if (!asset) {
+      res.status = 404;
+      res.set_content("not found", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(asset->content), asset->content_type);
+  });
+}
+
+}  // namespace qalvex

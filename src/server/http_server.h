@@ -1,0 +1,63 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bridge/registry.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace qalvex {
+
+class AppState;
+
+// Runs calls one at a time, in the order they arrived.
+class ArrivalOrder {
+ public:
+  class Turn {
+   public:
+    explicit Turn(ArrivalOrder& order);
+    ~Turn();
+
+   private:
+    ArrivalOrder& order_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+inline constexpr std::size_t kMaxBodyBytes = 32u * 1024u * 1024u;
+inline constexpr const char* kSessionCookie = "qalvex_session";
+
+// Browser mode: the command bridge and the interface's files over HTTP.
+class HttpServer {
+ public:
+  HttpServer(AppState& app, const Registry& registry);
+  ~HttpServer();
+  // Binds host:port (0 picks a free port); returns the bound port or -1.
+  int bind(const std::string& host, int port);
+  // Serves until stop(); returns false if the loop failed.
+  bool listen();
+  void stop();
+
+ private:
+  void install_routes();
+  bool host_allowed(const std::string& host_header) const;
+
+  AppState& app_;
+  const Registry& registry_;
+  std::unique_ptr<httplib::Server> server_;
+  ArrivalOrder order_;
+  std::string host_;
+  int port_ = 0;
+};
+
+}  // namespace qalvex
