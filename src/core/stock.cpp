@@ -1,0 +1,169 @@
+#include "stock.h"
+
+#include "db/connection.h"
+#include "db/statement.h"
+#include "error.h"
+#include "records.h"
+
+namespace qalvex {
+
+namespace {
+
+constexpr const char* kItemTotal = "SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = ?1";
+constexpr const char* kItemNearestExpiry =
+    "SELECT MIN(expiry_date) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date IS NOT NULL";
+constexpr const char* kItemStockedBatches = "SELECT COUNT(*) FROM batches WHERE item_id = ?1 AND quantity > 0";
+
+const std::string& select_item_sql() {
+  static const std::string kSql = std::string("SELECT ") + kItemColumns + " FROM " + kItemFrom + " WHERE i.id = ?1";
+  return kSql;
+}
+
+// The figures of every item in one pass over batches; the values are those of
+// the three per-item queries above (MIN and COUNT skip the NULLs of the CASEs).
+const std::string& list_items_sql() {
+  static const std::string kSql =
+      std::string("SELECT ") + kItemColumns +
+      ", COALESCE(f.total, 0), f.nearest, COALESCE(f.stocked, 0)"
+      " FROM " + kItemFrom +
+      " LEFT JOIN (SELECT item_id, SUM(quantity) AS total,"
+      " MIN(CASE WHEN quantity > 0 THEN expiry_date END) AS nearest,"
+      " COUNT(CASE WHEN quantity > 0 THEN 1 END) AS stocked"
+      " FROM batches GROUP BY item_id) f ON f.item_id = i.id"
+      " WHERE (i.name LIKE ?1 OR i.code LIKE ?1)"
+      " AND (?2 IS NULL OR i.category_id = ?2)"
+      " AND (?3 = 0 OR i.is_active = 1)"
+      " ORDER BY i.name ASC, i.id ASC";
+  return kSql;
+}
+
+const std::string& select_batch_sql() {
+  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom + " WHERE b.id = ?1";
+  return kSql;
+}
+
+const std::string& list_item_batches_sql() {
+  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
+                                  " WHERE b.item_id = ?1 ORDER BY " + kFefoOrder;
+  return kSql;
+}
+
+ItemSummary with_status(ItemRow item, ItemFigures figures) {
+  ItemSummary s{std::move(item), std::move(figures), "out"};
+  s.stock_status = stock_status(s.figures.total_qty, s.item.min_stock);
+  return s;
+}
+
+}  // namespace
+
+ItemRow read_item_row(const Statement& st, int c) {
+  ItemRow row;
+  row.id = st.get_int(c + 0);
+  row.code = st.get_text(c + 1);
+  row.name = st.get_text(c + 2);
+  row.category_id = st.get_opt_int(c + 3);
+  row.unit = st.get_text(c + 4);
+  row.min_stock = st.get_double(c + 5);
+  row.notes = st.get_opt_text(c + 6);
+  row.is_active = st.get_int(c + 7) != 0;
+  row.created_at = st.get_text(c + 8);
+  row.category_name = st.get_opt_text(c + 9);
+  return row;
+}
+
+ItemSummary summarize_item(Connection& db, ItemRow item) {
+  ItemFigures f;
+  {
+    auto st = db.prepare(kItemTotal);
+    st.bind(1, item.id);
+    if (st.step()) f.total_qty = st.get_double(0);
+  }
+  {
+    auto st = db.prepare(kItemNearestExpiry);
+    st.bind(1, item.id);
+    if (st.step()) f.nearest_expiry = st.get_opt_text(0);
+  }
+  {
+    auto st = db.prepare(kItemStockedBatches);
+    st.bind(1, item.id);
+    if (st.step()) f.batch_count = st.get_int(0);
+  }
+  return with_status(std::move(item), std::move(f));
+}
+
+ItemRow read_item(Connection& db, std::int64_t id) {
+  auto st = db.prepare(select_item_sql());
+  st.bind(1, id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return read_item_row(st);
+}
+
+std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  auto st = db.prepare(list_items_sql());
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
+  std::vector<ItemSummary> out;
+  while (st.step()) {
+    ItemFigures f;
+    f.total_qty = st.get_double(10);
+    f.nearest_expiry = st.get_opt_text(11);
+    f.batch_count = st.get_int(12);
+    out.push_back(with_status(read_item_row(st), std::move(f)));
+  }
+  return out;
+}
+
+Json item_summary_json(const ItemSummary& s) {
+  const ItemRow& i = s.item;
+  Json j;
+  j["id"] = i.id;
+  j["code"] = i.code;
+  j["name"] = i.name;
+  j["category_id"] = nullable(i.category_id);
+  j["unit"] = i.unit;
+  j["min_stock"] = i.min_stock;
+  j["notes"] = nullable(i.notes);
+  j["is_active"] = i.is_active;
+  j["created_at"] = i.created_at;
+  j["category_name"] = nullable(i.category_name);
+  j["total_qty"] = s.figures.total_qty;
+  j["nearest_expiry"] = nullable(s.figures.nearest_expiry);
+  j["batch_count"] = s.figures.batch_count;
+  j["stock_status"] = s.stock_status;
+  return j;
+}
+
+Json batch_json(const Statement& st, int c) {
+  Json b;
+  b["id"] = st.get_int(c + 0);
+  b["item_id"] = st.get_int(c + 1);
+  b["lot_number"] = nullable(st.get_opt_text(c + 2));
+  b["expiry_date"] = nullable(st.get_opt_text(c + 3));
+  b["quantity"] = st.get_double(c + 4);
+  b["initial_quantity"] = st.get_double(c + 5);
+  b["unit_cost"] = st.get_double(c + 6);
+  b["supplier_id"] = nullable(st.get_opt_int(c + 7));
+  b["received_date"] = st.get_text(c + 8);
+  b["notes"] = nullable(st.get_opt_text(c + 9));
+  b["created_by"] = nullable(st.get_opt_text(c + 10));
+  b["created_at"] = st.get_text(c + 11);
+  b["supplier_name"] = nullable(st.get_opt_text(c + 12));
+  return b;
+}
+
+Json read_batch(Connection& db, std::int64_t id) {
+  auto st = db.prepare(select_batch_sql());
+  st.bind(1, id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return batch_json(st);
+}
+
+Json list_batches_of_item(Connection& db, std::int64_t item_id) {
+  auto st = db.prepare(list_item_batches_sql());
+  st.bind(1, item_id);
+  Json out = Json::array();
+  while (st.step()) out.push_back(batch_json(st));
+  return out;
+}
+
+}  // namespace qalvex

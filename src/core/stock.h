@@ -1,0 +1,98 @@
+#pragma once
+// Shared readers of item and batch stock: the item summary with its computed
+// figures, the batch record, and the first-expiring-first batch order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+
+namespace qalvex {
+
+class Connection;
+class Statement;
+
+// First-expiring-first: batches with an expiry date first, by expiry ascending,
+// then by received date; the id only makes equal rows come out in a fixed order.
+// For ORDER BY clauses of queries that name the batches table `b`.
+inline constexpr const char* kFefoOrder =
+    "(b.expiry_date IS NULL) ASC, b.expiry_date ASC, b.received_date ASC, b.id ASC";
+
+// ---- items --------------------------------------------------------------
+
+// The nine item columns and the category name, for SELECT lists over
+// kItemFrom (items i LEFT JOIN categories c).
+inline constexpr const char* kItemColumns =
+    "i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name";
+inline constexpr const char* kItemFrom = "items i LEFT JOIN categories c ON c.id = i.category_id";
+
+// One item row as stored, with its category's name.
+struct ItemRow {
+  std::int64_t id = 0;
+  std::string code;
+  std::string name;
+  std::optional<std::int64_t> category_id;
+  std::string unit;
+  double min_stock = 0;
+  std::optional<std::string> notes;
+  bool is_active = true;
+  std::string created_at;
+  std::optional<std::string> category_name;
+};
+
+// The figures computed from an item's batches on every read.
+struct ItemFigures {
+  double total_qty = 0;                       // sum of all batch quantities
+  std::optional<std::string> nearest_expiry;  // earliest expiry of batches holding stock
+  std::int64_t batch_count = 0;               // batches holding stock (quantity > 0)
+};
+
+struct ItemSummary {
+  ItemRow item;
+  ItemFigures figures;
+  const char* stock_status = "out";  // stock_status(total_qty, min_stock)
+};
+
+// Reads the ten columns of kItemColumns starting at column `first`.
+ItemRow read_item_row(const Statement& st, int first = 0);
+
+// The item's figures and stock status, from three queries on its batches.
+ItemSummary summarize_item(Connection& db, ItemRow item);
+
+// Reads item `id` with its category name; "Query returned no rows" when missing.
+ItemRow read_item(Connection& db, std::int64_t id);
+
+// Which items list_item_summaries returns.
+struct ItemFilter {
+  std::optional<std::string> search;         // LIKE '%search%' on name or code; wildcards kept
+  std::optional<std::int64_t> category_id;   // only this category
+  bool active_only = false;                  // only items with is_active = 1
+};
+
+// Summaries of the matching items ordered by name, with the same values as
+// summarize_item but computed by one grouped query for the whole list.
+std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter);
+
+// The ItemSummary record, fields in record order.
+Json item_summary_json(const ItemSummary& summary);
+
+// ---- batches ------------------------------------------------------------
+
+// The twelve batch columns and the supplier name, for SELECT lists over
+// kBatchFrom (batches b LEFT JOIN suppliers s).
+inline constexpr const char* kBatchColumns =
+    "b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, b.supplier_id, "
+    "b.received_date, b.notes, b.created_by, b.created_at, s.name";
+inline constexpr const char* kBatchFrom = "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id";
+
+// A Batch record from the thirteen columns of kBatchColumns, starting at `first`.
+Json batch_json(const Statement& st, int first = 0);
+
+// Reads batch `id` as a Batch record; "Query returned no rows" when missing.
+Json read_batch(Connection& db, std::int64_t id);
+
+// Every batch of the item, exhausted ones included, in first-expiring-first order.
+Json list_batches_of_item(Connection& db, std::int64_t item_id);
+
+}  // namespace qalvex
