@@ -1,0 +1,260 @@
+// The command client: one function per back-end command. Every call resolves
+// with the command's result or rejects with its message text.
+import { clearCurrentEmployee, getCurrentEmployeeName, getCurrentEmployeeRole } from './state.js';
+
+export const SESSION_EXPIRED = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
+
+// The desktop window injects a global `invoke(name, args)`; browser mode has none.
+export function hasNativeBridge() {
+  return typeof globalThis.invoke === 'function';
+}
+
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+let reloading = false;
+
+// The back end no longer knows this page's session: forget the employee and
+// start again at the sign-in form.
+function sessionExpired() {
+  if (reloading) return;
+  reloading = true;
+  clearCurrentEmployee();
+  globalThis.location?.reload();
+}
+
+function failed(err) {
+  const message = errorText(err);
+  if (message === SESSION_EXPIRED) sessionExpired();
+  return message;
+}
+
+async function httpInvoke(name, args) {
+  const res = await fetch(`/api/invoke/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    body: JSON.stringify(args ?? {}),
+  });
+  let body;
+  try {
+    body = await res.json();
+  } catch {
+    throw `HTTP ${res.status}`;
+  }
+  if (body && body.ok === true) return body.result;
+  throw body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`;
+}
+
+export async function invoke(name, args = {}) {
+  try {
+    if (hasNativeBridge()) return await globalThis.invoke(name, args);
+    return await httpInvoke(name, args);
+  } catch (err) {
+    throw failed(err);
+  }
+}
+
+// --- browser mode: files the page writes itself ----------------------------
+
+function mimeFor(name) {
+  if (/\.csv$/i.test(name)) return 'text/csv;charset=utf-8';
+  if (/\.db$/i.test(name)) return 'application/vnd.sqlite3';
+  return 'text/plain;charset=utf-8';
+}
+
+function download(name, blob) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.style.display = 'none';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  return true;
+}
+
+// Saves through the browser's save-file picker where it exists (true when
+// written, false when cancelled), else as a download.
+export async function saveBlob(name, blob) {
+  if (typeof globalThis.showSaveFilePicker === 'function') {
+    let handle;
+    try {
+      handle = await globalThis.showSaveFilePicker({ suggestedName: name });
+    } catch (err) {
+      if (err && err.name === 'AbortError') return false;
+      // No user gesture left (the picker needs one): fall back to a download.
+      if (err && err.name === 'SecurityError') return download(name, blob);
+      throw errorText(err);
+    }
+    try {
+      const writable = await handle.createWritable();
+      await writable.write(blob);
+      await writable.close();
+    } catch (err) {
+      throw errorText(err);
+    }
+    return true;
+  }
+  return download(name, blob);
+}
+
+async function browserSaveText(defaultName, content) {
+  return saveBlob(defaultName, new Blob([content], { type: mimeFor(defaultName) }));
+}
+
+function dispositionName(header) {
+  if (!header) return null;
+  const star = header.match(/filename\*\s*=\s*UTF-8''([^;]+)/i);
+  if (star) {
+    try {
+      return decodeURIComponent(star[1]);
+    } catch {
+      /* fall through to the plain name */
+    }
+  }
+  const plain = header.match(/filename\s*=\s*"([^"]*)"/i) || header.match(/filename\s*=\s*([^;]+)/i);
+  return plain ? plain[1].trim() : null;
+}
+
+async function browserBackup() {
+  let res;
+  try {
+    res = await fetch('/api/backup', { credentials: 'same-origin', cache: 'no-store' });
+  } catch (err) {
+    throw errorText(err);
+  }
+  if (!res.ok) {
+    let message = `HTTP ${res.status}`;
+    try {
+      const body = await res.json();
+      if (body && typeof body.error === 'string') message = body.error;
+    } catch {
+      /* keep the status text */
+    }
+    throw failed(message);
+  }
+  const name = dispositionName(res.headers.get('Content-Disposition')) || 'qalvex-backup.db';
+  return download(name, await res.blob());
+}
+
+// Prints the current document (the print area, under the print style rules).
+// Desktop: the back end writes the PDF and opens it. Browser: the browser's own
+// print, with page rules that leave no header or footer on the paper.
+// The browser writes its header and footer (title, address, date, page numbers)
+// into the page margins: browser mode prints without margins and gives the
+// print area the same spacing on every page instead.
+const BROWSER_PRINT_RULES = `@media print {
+  @page { size: A4; margin: 0; }
+  #print-area {
+    padding: calc(12mm + 4px) calc(14mm + 4px) !important;
+    box-decoration-break: clone;
+    -webkit-box-decoration-break: clone;
+  }
+}`;
+
+function ensureBrowserPrintRules() {
+  if (document.getElementById('browser-print-rules')) return;
+  const style = document.createElement('style');
+  style.id = 'browser-print-rules';
+  style.textContent = BROWSER_PRINT_RULES;
+  document.head.appendChild(style);
+}
+
+export async function printToPdf(fileName) {
+  if (hasNativeBridge()) return invoke('print_to_pdf', { fileName });
+  ensureBrowserPrintRules();
+  const title = document.title;
+  document.title = fileName;
+  try {
+    globalThis.print();
+  } finally {
+    document.title = title;
+  }
+  return fileName;
+}
+
+// --- the client --------------------------------------------------------------
+
+// A missing, empty-text, zero or false value travels as null.
+export function orNull(v) {
+  return v === undefined || v === null || v === '' || v === 0 || v === false ? null : v;
+}
+
+const role = () => getCurrentEmployeeRole();
+const actor = () => getCurrentEmployeeName();
+
+export const api = {
+  listEmployees: () => invoke('list_employees', {}),
+  registerEmployee: (username, password, empRole) =>
+    invoke('register_employee', { input: { username, password }, role: orNull(empRole), actorRole: role() }),
+  login: (username, password) => invoke('login', { input: { username, password } }),
+  logout: () => invoke('logout', {}),
+  updateEmployee: (id, name, newPassword, empRole) =>
+    invoke('update_employee', { id, name, newPassword: orNull(newPassword), role: orNull(empRole), actorRole: role() }),
+  deleteEmployee: (id) => invoke('delete_employee', { id, actorRole: role() }),
+
+  getSettings: () => invoke('get_settings', {}),
+  updateSettings: (currency, expiryWarningDays, expiryDangerDays) =>
+    invoke('update_settings', { currency, expiryWarningDays, expiryDangerDays, actorRole: role() }),
+  getOrganization: () => invoke('get_organization', {}),
+  updateOrganization: (data) => invoke('update_organization', { data, actorRole: role() }),
+  saveTextFile: (defaultName, content) =>
+    hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
+  backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', { actorRole: role() }) : browserBackup()),
+
+  listCategories: () => invoke('list_categories', {}),
+  createCategory: (input) => invoke('create_category', { input }),
+  updateCategory: (id, input) => invoke('update_category', { id, input, actorRole: role() }),
+  deleteCategory: (id) => invoke('delete_category', { id, actorRole: role() }),
+
+  listSuppliers: (search) => invoke('list_suppliers', { search: orNull(search) }),
+  createSupplier: (input) => invoke('create_supplier', { input }),
+  updateSupplier: (id, input) => invoke('update_supplier', { id, input, actorRole: role() }),
+  deleteSupplier: (id) => invoke('delete_supplier', { id, actorRole: role() }),
+
+  listItems: (search, categoryId, lowStockOnly) =>
+    invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),
+  getItem: (id) => invoke('get_item', { id }),
+  createItem: (input) => invoke('create_item', { input }),
+  updateItem: (id, input) => invoke('update_item', { id, input, actorRole: role() }),
+  setItemActive: (id, isActive) => invoke('set_item_active', { id, isActive, actorRole: role() }),
+  deleteItem: (id) => invoke('delete_item', { id, actorRole: role() }),
+
+  listItemBatches: (itemId) => invoke('list_item_batches', { itemId }),
+  receiveStock: (input) => invoke('receive_stock', { input, createdBy: actor() }),
+  consumeStock: (input) => invoke('consume_stock', { input, createdBy: actor() }),
+  adjustStock: (input) => invoke('adjust_stock', { input, actorRole: role() }),
+  deleteBatch: (id) => invoke('delete_batch', { id, actorRole: role() }),
+  updateBatch: (id, input) => invoke('update_batch', { id, input, actorRole: role() }),
+
+  listMovements: (itemId, dateFrom, dateTo, movementType) =>
+    invoke('list_movements', {
+      itemId: orNull(itemId),
+      dateFrom: orNull(dateFrom),
+      dateTo: orNull(dateTo),
+      movementType: orNull(movementType),
+    }),
+  updateMovement: (id, input) => invoke('update_movement', { id, input, actorRole: role() }),
+  deleteMovement: (id) => invoke('delete_movement', { id, actorRole: role() }),
+
+  getDashboardStats: () => invoke('get_dashboard_stats', {}),
+  listExpiringBatches: (days) => invoke('list_expiring_batches', { days: orNull(days) }),
+  listExpiredBatches: () => invoke('list_expired_batches', {}),
+  getNotifications: () => invoke('get_notifications', {}),
+
+  listStocktakes: () => invoke('list_stocktakes', {}),
+  createStocktake: (date, notes) => invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor() }),
+  getStocktake: (id) => invoke('get_stocktake', { id }),
+  updateStocktakeLine: (lineId, countedQty, notes) =>
+    invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),
+  applyStocktake: (id) => invoke('apply_stocktake', { id, actorRole: role() }),
+  deleteStocktake: (id) => invoke('delete_stocktake', { id, actorRole: role() }),
+
+  reportStockValue: () => invoke('report_stock_value', {}),
+};

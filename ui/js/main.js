@@ -1,0 +1,335 @@
+// The shell: start-up, the sign-in gate, the frame, navigation, the hash router
+// and the notification bell.
+import { api, errorText } from './api.js';
+import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
+import { APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor } from './ui.js';
+
+const BELL_REFRESH_MS = 60000;
+const BELL_SECTION_LIMIT = 6;
+
+export const navItems = [
+  { hash: '#/dashboard', label: 'الرئيسية', icon: 'house' },
+  { hash: '#/items', label: 'الأصناف', icon: 'box' },
+  { hash: '#/receive', label: 'إدخال وارد', icon: 'receive' },
+  { hash: '#/consume', label: 'صرف من المخزون', icon: 'consume' },
+  { hash: '#/movements', label: 'سجل الحركات', icon: 'list' },
+  { hash: '#/alerts', label: 'التنبيهات', icon: 'warning' },
+  { hash: '#/stocktakes', label: 'الجرد', icon: 'clipboard' },
+  { hash: '#/suppliers', label: 'الموردون', icon: 'truck' },
+  { hash: '#/categories', label: 'التصنيفات', icon: 'tag' },
+  { hash: '#/reports', label: 'التقارير', icon: 'chart' },
+  { hash: '#/settings', label: 'الإعدادات', icon: 'gear', adminOnly: true },
+];
+
+// Page modules are loaded when their route is first shown, so a page that
+// fails to load only breaks its own route.
+const pages = {
+  dashboard: () => import('./pages/dashboard.js').then((m) => m.renderDashboard),
+  items: () => import('./pages/items.js').then((m) => m.renderItems),
+  itemDetail: () => import('./pages/itemDetail.js').then((m) => m.renderItemDetail),
+  receive: () => import('./pages/receive.js').then((m) => m.renderReceive),
+  consume: () => import('./pages/consume.js').then((m) => m.renderConsume),
+  movements: () => import('./pages/movements.js').then((m) => m.renderMovements),
+  alerts: () => import('./pages/alerts.js').then((m) => m.renderAlerts),
+  stocktakes: () => import('./pages/stocktakes.js').then((m) => m.renderStocktakes),
+  stocktakeDetail: () => import('./pages/stocktakeDetail.js').then((m) => m.renderStocktakeDetail),
+  suppliers: () => import('./pages/suppliers.js').then((m) => m.renderSuppliers),
+  categories: () => import('./pages/categories.js').then((m) => m.renderCategories),
+  reports: () => import('./pages/reports.js').then((m) => m.renderReports),
+  settings: () => import('./pages/settings.js').then((m) => m.renderSettings),
+};
+
+const appEl = () => document.getElementById('app');
+
+// --- sign-in gate ----------------------------------------------------------------
+
+function flaskSquare(sizeClass, iconSize) {
+  return html`<div class="${sizeClass} rounded-xl bg-brand text-white flex items-center justify-center shrink-0">${icon('flask', iconSize)}</div>`;
+}
+
+function showGate(firstRun) {
+  return new Promise((resolve) => {
+    const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
+    appEl().innerHTML = String(html`<div class="flex-1 flex items-center justify-center p-6 overflow-y-auto">
+  <div class="w-full max-w-sm bg-white rounded-2xl shadow-xl p-8">
+    <div class="flex flex-col items-center text-center">
+      ${flaskSquare('w-14 h-14 rounded-2xl', 30)}
+      <h1 class="mt-4 text-xl font-bold text-slate-800">${APP_NAME}</h1>
+      <p class="mt-1 text-sm text-slate-500">${firstRun ? 'أنشئ أول حساب لبدء استخدام النظام' : 'سجّل الدخول للمتابعة'}</p>
+    </div>
+    <form id="auth-form" class="mt-6 space-y-4">
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">اسم المستخدم</span>
+        <input name="username" type="text" required autocomplete="username" class="${input}">
+      </label>
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">كلمة المرور</span>
+        <input name="password" type="password" required autocomplete="${firstRun ? 'new-password' : 'current-password'}" class="${input}">
+      </label>
+      ${firstRun
+        ? html`<label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">تأكيد كلمة المرور</span>
+        <input name="confirm" type="password" required autocomplete="new-password" class="${input}">
+      </label>`
+        : ''}
+      <button type="submit" class="btn-brand w-full py-2.5 rounded-lg font-semibold">${firstRun ? 'إنشاء الحساب والدخول' : 'دخول'}</button>
+      <p id="auth-error" class="hidden text-center text-sm text-red-600"></p>
+    </form>
+  </div>
+</div>`);
+    const form = document.getElementById('auth-form');
+    const errorLine = document.getElementById('auth-error');
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      errorLine.classList.add('hidden');
+      const username = form.username.value.trim();
+      const password = form.password.value;
+      const fail = (message) => {
+        errorLine.textContent = message;
+        errorLine.classList.remove('hidden');
+      };
+      if (firstRun && password !== form.confirm.value) {
+        fail('كلمتا المرور غير متطابقتين');
+        return;
+      }
+      const button = form.querySelector('button[type="submit"]');
+      button.disabled = true;
+      try {
+        const employee = firstRun
+          ? await api.registerEmployee(username, password, null)
+          : await api.login(username, password);
+        setCurrentEmployee(employee);
+        resolve(employee);
+      } catch (err) {
+        fail(errorText(err));
+      } finally {
+        button.disabled = false;
+      }
+    });
+    form.username.focus();
+  });
+}
+
+async function ensureAuth() {
+  const stored = getCurrentEmployee();
+  if (stored) return stored;
+  let employees;
+  try {
+    employees = await api.listEmployees();
+  } catch (err) {
+    console.error(err);
+    appEl().innerHTML = String(html`<div class="flex-1 flex items-center justify-center p-6 text-red-600">${errorText(err)}</div>`);
+    return null;
+  }
+  return showGate(!Array.isArray(employees) || employees.length === 0);
+}
+
+// --- frame ---------------------------------------------------------------------------
+
+function layout(employee, org) {
+  const orgName = org.org_name || '';
+  const logo = typeof org.logo === 'string' && /^data:image\//i.test(org.logo) ? org.logo : '';
+  const name = employee.name ?? '';
+  const admin = employee.role === 'admin';
+  appEl().innerHTML = String(html`<aside class="w-64 shrink-0 bg-white border-l border-slate-200 flex flex-col">
+  <div class="p-4 border-b border-slate-200 flex items-center gap-3">
+    ${logo
+      ? html`<img src="${logo}" alt="" class="w-9 h-9 rounded-lg object-contain shrink-0">`
+      : flaskSquare('w-9 h-9 rounded-lg', 20)}
+    <div class="min-w-0">
+      <div id="brand-name" class="font-bold text-slate-800 truncate">${orgName || APP_NAME}</div>
+      <div id="brand-sub" class="text-xs text-slate-500 truncate">${orgName ? APP_NAME : 'نظام إدارة مخزون المعامل'}</div>
+    </div>
+  </div>
+  <nav id="nav-list" class="flex-1 overflow-y-auto p-3 space-y-1"></nav>
+  <div class="p-3 border-t border-slate-200">
+    <div class="bg-slate-50 rounded-xl p-3 flex items-center gap-3">
+      <div class="w-9 h-9 rounded-full bg-brand text-white font-bold flex items-center justify-center shrink-0">${Array.from(name)[0] ?? ''}</div>
+      <div id="user-name" class="flex-1 min-w-0 truncate text-sm font-medium text-slate-800">${name}</div>
+      <span class="shrink-0 px-2 py-0.5 rounded-full text-xs font-semibold ${admin ? 'bg-indigo-100 text-indigo-700' : 'bg-slate-200 text-slate-700'}">${admin ? 'مدير' : 'موظف'}</span>
+    </div>
+    <button type="button" id="switch-user" class="mt-2 w-full py-2 rounded-lg text-sm text-slate-500 hover:text-slate-800 hover:bg-slate-100">تسجيل الخروج</button>
+  </div>
+</aside>
+<div class="flex-1 min-w-0 flex flex-col">
+  <header class="h-16 shrink-0 bg-white border-b border-slate-200 px-6 flex items-center justify-end">
+    <div class="relative">
+      <button type="button" id="bell-btn" class="relative w-10 h-10 rounded-full flex items-center justify-center text-slate-600 hover:bg-slate-100" aria-label="التنبيهات">
+        ${icon('bell', 22)}
+        <span id="bell-badge" class="hidden absolute -top-1 -left-1 min-w-[1.25rem] h-5 px-1 rounded-full bg-rose-600 text-white text-[11px] font-bold leading-5 text-center"></span>
+      </button>
+      <div id="bell-panel" class="hidden absolute top-full left-0 mt-2 w-96 max-h-96 overflow-y-auto bg-white rounded-xl shadow-2xl ring-1 ring-slate-200 z-30"></div>
+    </div>
+  </header>
+  <main id="page" class="flex-1 overflow-y-auto"></main>
+</div>`);
+  document.getElementById('switch-user').addEventListener('click', signOut);
+  renderNav();
+  startBell();
+}
+
+async function signOut() {
+  try {
+    await api.logout();
+  } catch (err) {
+    console.error(err);
+  }
+  clearCurrentEmployee();
+  location.hash = '#/dashboard';
+  location.reload();
+}
+
+export function renderNav() {
+  const list = document.getElementById('nav-list');
+  if (!list) return;
+  const current = location.hash || '#/dashboard';
+  const admin = isAdmin();
+  list.innerHTML = String(
+    html`${navItems
+      .filter((item) => !item.adminOnly || admin)
+      .map((item) => {
+        const active = current.startsWith(item.hash);
+        return html`<a href="${item.hash}" class="flex items-center gap-3 px-3 py-2.5 rounded-lg text-sm font-medium ${
+          active ? 'nav-item-active' : 'text-slate-600 hover:bg-slate-100'
+        }">${icon(item.icon, 20)}<span>${item.label}</span></a>`;
+      })}`,
+  );
+}
+
+// --- router --------------------------------------------------------------------------
+
+// The page for a hash: [page key, numeric parameter] or null when not found.
+export function routeFor(hash) {
+  const parts = (hash || '#/dashboard').split('/');
+  const base = parts[1] ?? '';
+  const param = parts[2] ?? '';
+  switch (base) {
+    case '':
+    case 'dashboard':
+      return ['dashboard'];
+    case 'items':
+      return param ? ['itemDetail', Number(param)] : ['items'];
+    case 'stocktakes':
+      return param ? ['stocktakeDetail', Number(param)] : ['stocktakes'];
+    case 'receive':
+    case 'consume':
+    case 'movements':
+    case 'alerts':
+    case 'suppliers':
+    case 'categories':
+    case 'settings':
+    case 'reports':
+      return [base];
+    default:
+      return null;
+  }
+}
+
+export async function router() {
+  renderNav();
+  const pageEl = document.getElementById('page');
+  if (!pageEl) return;
+  const route = routeFor(location.hash);
+  pageEl.scrollTop = 0;
+  if (!route) {
+    pageEl.innerHTML = String(html`<div class="p-8 text-slate-400">الصفحة غير موجودة</div>`);
+    return;
+  }
+  const [key, param] = route;
+  try {
+    const render = await pages[key]();
+    if (route.length > 1) await render(pageEl, param);
+    else await render(pageEl);
+  } catch (err) {
+    console.error(err);
+    pageEl.innerHTML = String(html`<div class="p-8 text-red-600">حدث خطأ: ${errorText(err)}</div>`);
+  }
+}
+
+// --- notification bell ------------------------------------------------------------
+
+function bellSection(title, list, entry) {
+  const items = Array.isArray(list) ? list : [];
+  return html`<section class="px-3 py-3">
+  <h4 class="px-2 mb-1 text-xs font-bold text-slate-500">${title} (${items.length})</h4>
+  ${items.length === 0
+    ? html`<div class="px-2 py-1 text-xs text-slate-400">لا يوجد</div>`
+    : items.slice(0, BELL_SECTION_LIMIT).map(entry)}
+</section>`;
+}
+
+function batchEntry(colour) {
+  return (b) => html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
+  <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 ${colour}">${toArabicDate(b.expiry_date)}</span></div>
+  <div class="text-xs text-slate-400">تشغيلة: ${b.lot_number || '-'}</div>
+</a>`;
+}
+
+export function bellMarkup(n) {
+  const lowEntry = (i) => html`<a href="#/items/${i.item_id}" class="flex items-center justify-between gap-3 px-2 py-1.5 rounded-lg hover:bg-slate-50 text-sm">
+  <span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-600'}">${qty(i.total_qty)} ${i.unit}</span>
+</a>`;
+  return html`<div class="divide-y divide-slate-100">
+${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
+${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-600'))}
+${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
+</div>`;
+}
+
+async function loadBell() {
+  let n;
+  try {
+    n = (await api.getNotifications()) || {};
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  const len = (l) => (Array.isArray(l) ? l.length : 0);
+  const count = len(n.low_stock) + len(n.expiring) + len(n.expired);
+  const badge = document.getElementById('bell-badge');
+  const panel = document.getElementById('bell-panel');
+  if (badge) {
+    badge.textContent = count > 99 ? '99+' : String(count);
+    badge.classList.toggle('hidden', count === 0);
+  }
+  if (panel) panel.innerHTML = String(bellMarkup(n));
+}
+
+function startBell() {
+  const btn = document.getElementById('bell-btn');
+  const panel = document.getElementById('bell-panel');
+  btn.addEventListener('click', () => panel.classList.toggle('hidden'));
+  document.addEventListener('click', (e) => {
+    if (panel.classList.contains('hidden')) return;
+    if (panel.contains(e.target) || btn.contains(e.target)) return;
+    panel.classList.add('hidden');
+  });
+  loadBell();
+  setInterval(loadBell, BELL_REFRESH_MS);
+}
+
+// --- start ---------------------------------------------------------------------------
+
+async function boot() {
+  try {
+    const settings = await api.getSettings();
+    setCurrency(settings?.currency);
+  } catch (err) {
+    console.error(err);
+  }
+  let org = {};
+  try {
+    org = (await api.getOrganization()) || {};
+    if (org.brand_color) setBrandColor(org.brand_color);
+  } catch (err) {
+    console.error(err);
+    org = {};
+  }
+  const employee = await ensureAuth();
+  if (!employee) return;
+  layout(employee, org);
+  window.addEventListener('hashchange', router);
+  await router();
+}
+
+boot();

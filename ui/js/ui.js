@@ -1,0 +1,427 @@
+// The toolkit every page shares: escaping, formats, currency and brand colour,
+// toasts, dialogs, confirmations, badges, CSV export and printable documents.
+import { api, errorText, printToPdf } from './api.js';
+
+export const APP_NAME = 'Qalvex لإدارة المعامل';
+export const DEFAULT_CURRENCY = 'ر.س';
+export const DEFAULT_BRAND = '#0d9488';
+
+// --- escaping ------------------------------------------------------------------
+
+// Markup that is trusted as it is: the output of `html` and of `raw`.
+export class SafeHtml {
+  constructor(text) {
+    this.text = String(text);
+  }
+  toString() {
+    return this.text;
+  }
+}
+
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function escapeHtml(value) {
+  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+export function raw(markup) {
+  return new SafeHtml(markup ?? '');
+}
+
+function piece(value) {
+  if (value === null || value === undefined || value === false) return '';
+  if (value instanceof SafeHtml) return value.text;
+  if (Array.isArray(value)) return value.map(piece).join('');
+  return escapeHtml(value);
+}
+
+// Tagged template: every interpolated value is escaped, except markup made by
+// `html` or `raw`; arrays are joined; null, undefined and false give nothing.
+export function html(strings, ...values) {
+  let out = strings[0];
+  for (let i = 0; i < values.length; i++) out += piece(values[i]) + strings[i + 1];
+  return new SafeHtml(out);
+}
+
+export { errorText as errorMessage };
+
+// --- currency and brand colour ------------------------------------------------
+
+let currentCurrency = DEFAULT_CURRENCY;
+
+export function setCurrency(c) {
+  currentCurrency = c ? String(c) : DEFAULT_CURRENCY;
+}
+
+export function currency() {
+  return currentCurrency;
+}
+
+// A colour from the profile goes into style attributes and rules: only plain
+// colour values are let through.
+export function safeColor(color, fallback = DEFAULT_BRAND) {
+  const c = typeof color === 'string' ? color.trim() : '';
+  return /^#[0-9a-f]{3,8}$/i.test(c) || /^[a-z]{3,30}$/i.test(c) ? c : fallback;
+}
+
+export function setBrandColor(color) {
+  if (!color) return;
+  document.documentElement.style.setProperty('--brand', safeColor(color));
+}
+
+// The sidebar's two name lines, after the organisation name changed.
+export function setSidebarOrgName(orgName) {
+  const nameLine = document.getElementById('brand-name');
+  const subLine = document.getElementById('brand-sub');
+  if (nameLine) nameLine.textContent = orgName ? orgName : APP_NAME;
+  if (subLine) subLine.textContent = orgName ? APP_NAME : 'نظام إدارة مخزون المعامل';
+}
+
+// --- numbers and dates -----------------------------------------------------------
+
+const QTY_FORMAT = new Intl.NumberFormat('en-US', { minimumFractionDigits: 0, maximumFractionDigits: 2 });
+const MONEY_FORMAT = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+function toNumber(n) {
+  return n === undefined || n === null || n === '' ? 0 : Number(n);
+}
+
+export function qty(n) {
+  return QTY_FORMAT.format(toNumber(n));
+}
+
+export function money(n) {
+  return MONEY_FORMAT.format(toNumber(n));
+}
+
+export function fmt(n) {
+  return `${money(n)} ${currentCurrency}`;
+}
+
+export function toArabicDate(iso) {
+  if (!iso) return '-';
+  const [y, m, d] = String(iso).split('-');
+  return `${d}/${m}/${y}`;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+export function todayIso() {
+  const now = new Date();
+  return `${String(now.getFullYear()).padStart(4, '0')}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
+}
+
+export function daysUntil(iso) {
+  if (!iso) return null;
+  const [y, m, d] = String(iso).split('-').map(Number);
+  const target = new Date(y, m - 1, d);
+  const now = new Date();
+  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  return Math.round((target - today) / 86400000);
+}
+
+// --- icons ---------------------------------------------------------------------------
+
+const ICONS = {
+  flask: '<path d="M9 3h6"/><path d="M10 3v6l-5.6 9.6A1.6 1.6 0 0 0 5.8 21h12.4a1.6 1.6 0 0 0 1.4-2.4L14 9V3"/><path d="M7.2 15h9.6"/>',
+  house: '<path d="M3 11l9-8 9 8"/><path d="M5 9.5V21h14V9.5"/><path d="M10 21v-6h4v6"/>',
+  box: '<path d="M21 7.5l-9-4.5-9 4.5 9 4.5 9-4.5z"/><path d="M3 7.5v9l9 4.5 9-4.5v-9"/><path d="M12 12v9"/>',
+  receive: '<path d="M12 3v12"/><path d="M7 10l5 5 5-5"/><path d="M4 20h16"/>',
+  consume: '<path d="M12 16V4"/><path d="M7 9l5-5 5 5"/><path d="M4 20h16"/>',
+  list: '<path d="M9 6h11"/><path d="M9 12h11"/><path d="M9 18h11"/><path d="M4 6h.01"/><path d="M4 12h.01"/><path d="M4 18h.01"/>',
+  warning: '<path d="M10.3 3.9L1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z"/><path d="M12 9v4"/><path d="M12 17h.01"/>',
+  clipboard: '<rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/><path d="M9 14l2 2 4-4"/>',
+  truck: '<path d="M1 4h14v12H1z"/><path d="M15 9h4l3 3v4h-7"/><circle cx="5.5" cy="18.5" r="2"/><circle cx="18.5" cy="18.5" r="2"/>',
+  tag: '<path d="M20.6 13.4l-7.2 7.2a2 2 0 0 1-2.8 0L2 12V2h10l8.6 8.6a2 2 0 0 1 0 2.8z"/><path d="M7 7h.01"/>',
+  chart: '<path d="M3 3v18h18"/><path d="M7 15l4-4 3 3 6-7"/>',
+  gear: '<circle cx="12" cy="12" r="3"/><circle cx="12" cy="12" r="7"/><path d="M12 2v3"/><path d="M12 19v3"/><path d="M2 12h3"/><path d="M19 12h3"/><path d="M4.9 4.9L7 7"/><path d="M17 17l2.1 2.1"/><path d="M4.9 19.1L7 17"/><path d="M17 7l2.1-2.1"/>',
+  bell: '<path d="M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9"/><path d="M13.7 21a2 2 0 0 1-3.4 0"/>',
+  info: '<circle cx="12" cy="12" r="10"/><path d="M12 16v-4"/><path d="M12 8h.01"/>',
+};
+
+// An outline icon on the 24-unit grid, drawn in the current text colour.
+export function icon(name, size = 20) {
+  return raw(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${Number(size)}" height="${Number(size)}" viewBox="0 0 24 24" ` +
+      `fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" ` +
+      `aria-hidden="true">${ICONS[name] ?? ''}</svg>`,
+  );
+}
+
+// --- toasts --------------------------------------------------------------------------
+
+const TOAST_COLOURS = { success: 'bg-emerald-600', error: 'bg-rose-600', info: 'bg-slate-800' };
+
+export function toast(message, type = 'success') {
+  const root = document.getElementById('toast-root');
+  if (!root) return;
+  const el = document.createElement('div');
+  el.className = `toast px-4 py-2.5 rounded-lg shadow-lg text-sm font-medium text-white ${
+    TOAST_COLOURS[type] ?? TOAST_COLOURS.info
+  }`;
+  el.dataset.type = TOAST_COLOURS[type] ? type : 'info';
+  el.textContent = errorText(message);
+  root.appendChild(el);
+  setTimeout(() => {
+    el.classList.add('toast-leaving');
+    setTimeout(() => el.remove(), 300);
+  }, 2600);
+}
+
+// --- dialogs ---------------------------------------------------------------------------
+
+let modalKeyListener = null;
+
+function modalRoot() {
+  return document.getElementById('modal-root');
+}
+
+export function closeModal() {
+  const root = modalRoot();
+  if (root) root.innerHTML = '';
+  if (modalKeyListener) {
+    document.removeEventListener('keydown', modalKeyListener);
+    modalKeyListener = null;
+  }
+}
+
+export function openModal(contentHtml, { onMount, wide = false } = {}) {
+  const root = modalRoot();
+  if (!root) return null;
+  closeModal();
+  root.innerHTML = String(html`<div class="modal-backdrop fixed inset-0 z-40 bg-slate-900/50 flex items-center justify-center p-4">
+  <div class="modal-box bg-white rounded-2xl shadow-2xl w-full ${wide ? 'max-w-3xl' : 'max-w-lg'} max-h-[90vh] overflow-y-auto">${raw(contentHtml)}</div>
+</div>`);
+  const backdrop = root.querySelector('.modal-backdrop');
+  const box = root.querySelector('.modal-box');
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop) closeModal();
+  });
+  modalKeyListener = (e) => {
+    if (e.key === 'Escape') closeModal();
+  };
+  document.addEventListener('keydown', modalKeyListener);
+  if (typeof onMount === 'function') onMount(box);
+  return box;
+}
+
+export function confirmDialog(message, options = {}) {
+  const { title = 'تأكيد العملية', confirmLabel = 'تأكيد', cancelLabel = 'إلغاء', danger = false } = options;
+  return new Promise((resolve) => {
+    const root = modalRoot();
+    if (!root) {
+      resolve(false);
+      return;
+    }
+    const saved = root.innerHTML;
+    const iconBox = danger
+      ? html`<div class="w-10 h-10 shrink-0 rounded-full bg-rose-100 text-rose-600 flex items-center justify-center">${icon('warning', 22)}</div>`
+      : html`<div class="w-10 h-10 shrink-0 rounded-full bg-brand-soft text-brand flex items-center justify-center">${icon('info', 22)}</div>`;
+    const okClass = danger ? 'bg-rose-600 hover:bg-rose-700 text-white' : 'btn-brand';
+    root.innerHTML = String(html`<div id="confirm-overlay" class="fixed inset-0 z-50 bg-slate-900/50 flex items-center justify-center p-4">
+  <div class="bg-white rounded-2xl shadow-2xl w-full max-w-sm p-6">
+    <div class="flex items-center gap-3">${iconBox}<h3 class="font-bold text-lg text-slate-800">${title}</h3></div>
+    <p class="mt-3 text-sm text-slate-600 leading-relaxed whitespace-pre-line">${message}</p>
+    <div class="mt-6 flex justify-end gap-2">
+      <button type="button" id="confirm-cancel" class="px-4 py-2 rounded-lg text-sm font-medium text-slate-600 hover:bg-slate-100">${cancelLabel}</button>
+      <button type="button" id="confirm-ok" class="px-4 py-2 rounded-lg text-sm font-medium ${okClass}">${confirmLabel}</button>
+    </div>
+  </div>
+</div>`);
+    const overlay = root.querySelector('#confirm-overlay');
+    let done = false;
+    const finish = (answer) => {
+      if (done) return;
+      done = true;
+      window.removeEventListener('keydown', onKey, true);
+      root.innerHTML = saved;
+      resolve(answer);
+    };
+    // Captured on the window so that an open dialog's own Escape handler
+    // does not see the key meant for the confirmation.
+    const onKey = (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      finish(false);
+    };
+    window.addEventListener('keydown', onKey, true);
+    overlay.addEventListener('click', (e) => {
+      if (e.target === overlay) finish(false);
+    });
+    root.querySelector('#confirm-cancel').addEventListener('click', () => finish(false));
+    root.querySelector('#confirm-ok').addEventListener('click', () => finish(true));
+    root.querySelector('#confirm-ok').focus();
+  });
+}
+
+// --- badges and labels ------------------------------------------------------------
+
+const PILL = 'inline-flex items-center px-2 py-0.5 rounded-full text-xs font-semibold whitespace-nowrap';
+
+const STOCK_BADGES = {
+  ok: ['متوفر', 'bg-green-100 text-green-800'],
+  low: ['ناقص', 'bg-amber-100 text-amber-800'],
+  out: ['نفد', 'bg-red-100 text-red-800'],
+};
+
+export function stockBadge(status) {
+  const [text, colours] = STOCK_BADGES[status] ?? [status ?? '', 'bg-slate-100 text-slate-600'];
+  return html`<span class="${PILL} ${colours}">${text}</span>`;
+}
+
+// Which row of the expiry badge applies: none, expired, danger, warn or ok.
+export function expiryLevel(expiryDate, warnDays = 60, dangerDays = 14) {
+  if (!expiryDate) return 'none';
+  const d = daysUntil(expiryDate);
+  if (d < 0) return 'expired';
+  if (d <= (dangerDays ?? 14)) return 'danger';
+  if (d <= (warnDays ?? 60)) return 'warn';
+  return 'ok';
+}
+
+export function expiryBadge(expiryDate, warnDays = 60, dangerDays = 14) {
+  const level = expiryLevel(expiryDate, warnDays, dangerDays);
+  if (level === 'none') return html`<span class="text-xs text-slate-400">بدون صلاحية</span>`;
+  const date = toArabicDate(expiryDate);
+  const d = daysUntil(expiryDate);
+  switch (level) {
+    case 'expired':
+      return html`<span class="${PILL} bg-red-100 text-red-800">منتهية (${date})</span>`;
+    case 'danger':
+      return html`<span class="${PILL} bg-red-100 text-red-800">${date} - باقي ${d} يوم</span>`;
+    case 'warn':
+      return html`<span class="${PILL} bg-amber-100 text-amber-800">${date} - باقي ${d} يوم</span>`;
+    default:
+      return html`<span class="${PILL} bg-slate-100 text-slate-600">${date}</span>`;
+  }
+}
+
+// [label, text-colour class] of a movement type.
+export function movementTypeLabel(type) {
+  switch (type) {
+    case 'in':
+      return ['وارد', 'text-green-600'];
+    case 'out':
+      return ['منصرف', 'text-red-600'];
+    case 'adjust':
+      return ['تسوية', 'text-amber-600'];
+    default:
+      return [type, 'text-slate-600'];
+  }
+}
+
+// --- CSV -------------------------------------------------------------------------------
+
+export function csvEscape(value) {
+  if (value === null || value === undefined) return '';
+  const text = String(value);
+  return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+// The whole file: byte-order mark, header line, one line per row, CR LF between.
+export function csvText(headers, rows) {
+  const lines = [headers, ...rows].map((cells) => cells.map(csvEscape).join(','));
+  return `\uFEFF${lines.join('\r\n')}`;
+}
+
+export async function exportCsv(defaultName, headers, rows) {
+  const saved = await api.saveTextFile(defaultName, csvText(headers, rows));
+  if (saved) toast('تم تصدير الملف بنجاح');
+  return saved;
+}
+
+// --- printable documents -----------------------------------------------------
+
+const PRINT_FONT = `"Segoe UI", Tahoma, Arial, "Noto Sans Arabic", sans-serif`;
+
+function firstChar(text) {
+  return Array.from(String(text))[0] ?? '';
+}
+
+function logoSource(logo) {
+  return typeof logo === 'string' && /^data:image\//i.test(logo) ? logo : '';
+}
+
+export function printStamp(now = new Date()) {
+  const date = `${pad2(now.getDate())}/${pad2(now.getMonth() + 1)}/${String(now.getFullYear()).padStart(4, '0')}`;
+  return `${date} - ${pad2(now.getHours())}:${pad2(now.getMinutes())}`;
+}
+
+export function printDocument(org, docTitle, bodyHtml) {
+  const o = org || {};
+  const brand = safeColor(o.brand_color || DEFAULT_BRAND);
+  const name = o.org_name || APP_NAME;
+  const contact = [o.address, o.city, o.phone ? `هاتف: ${o.phone}` : ''].filter((v) => v).join(' | ');
+  const logo = logoSource(o.logo);
+  const mark = logo
+    ? html`<img src="${logo}" alt="" style="width:56px;height:56px;object-fit:contain;border-radius:10px;flex-shrink:0">`
+    : html`<div style="width:56px;height:56px;border-radius:12px;background:${brand};color:#ffffff;font-weight:bold;font-size:22px;display:flex;align-items:center;justify-content:center;flex-shrink:0">${firstChar(name)}</div>`;
+  return html`<div class="print-doc" dir="rtl" style="font-family:${raw(PRINT_FONT)};font-size:13px;line-height:1.6;color:#1e293b">
+  <div style="height:6px;background:linear-gradient(to right, ${brand}, color-mix(in srgb, ${brand} 55%, #0f172a))"></div>
+  <div style="display:flex;justify-content:space-between;align-items:center;gap:16px;padding:16px 2px 14px;border-bottom:2px solid #e2e8f0">
+    <div style="display:flex;align-items:center;gap:12px">
+      ${mark}
+      <div>
+        <div style="font-size:19px;font-weight:800;color:#0f172a">${name}</div>
+        ${contact ? html`<div style="font-size:11px;color:#64748b;margin-top:2px">${contact}</div>` : ''}
+      </div>
+    </div>
+    <div style="text-align:left">
+      <div style="font-size:16px;font-weight:bold;color:${brand}">${docTitle}</div>
+      <div style="font-size:10.5px;color:#94a3b8;margin-top:2px">تاريخ الطباعة: ${printStamp()}</div>
+    </div>
+  </div>
+  <div style="padding:18px 2px 8px">${raw(bodyHtml)}</div>
+  <div style="margin-top:34px;border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#94a3b8;text-align:right">${name} - نظام إدارة مخزون المعامل</div>
+</div>`;
+}
+
+// pairs: [label, value] arrays (or {label, value} objects), filled row by row.
+export function printInfoGrid(pairs) {
+  const cells = (pairs || []).map((p) => {
+    const [label, value] = Array.isArray(p) ? p : [p.label, p.value];
+    return html`<div><div style="font-size:10.5px;color:#94a3b8;margin-bottom:2px">${label}</div><div style="font-size:13.5px;font-weight:600;color:#0f172a">${value}</div></div>`;
+  });
+  return html`<div style="display:grid;grid-template-columns:1fr 1fr;row-gap:10px;column-gap:24px;background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:16px 18px;margin-bottom:18px">${cells}</div>`;
+}
+
+const TD = 'padding:7px 10px;font-size:12px;color:#1e293b;border-bottom:1px solid #e2e8f0';
+
+export function printTable(headers, rows, { footerRow = null } = {}) {
+  const head = (headers || []).map(
+    (h) => html`<th style="text-align:right;font-size:11px;font-weight:bold;color:#475569;padding:8px 10px;border-bottom:2px solid #cbd5e1">${h}</th>`,
+  );
+  const body = (rows || []).map((r) => html`<tr>${r.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`);
+  const foot = footerRow
+    ? html`<tr style="font-weight:bold;background:#f8fafc">${footerRow.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
+    : '';
+  return html`<table style="width:100%;border-collapse:collapse;margin-bottom:10px"><thead><tr style="background:#f1f5f9">${head}</tr></thead><tbody>${body}${foot}</tbody></table>`;
+}
+
+export function printSignatureLine(leftLabel, rightLabel) {
+  const place = (label) =>
+    html`<div style="display:flex;align-items:flex-end"><span>${label}:</span><span style="display:inline-block;min-width:160px;border-bottom:1px solid #94a3b8;margin-right:6px">&nbsp;</span></div>`;
+  return html`<div style="display:flex;justify-content:space-between;margin-top:56px;font-size:12px;color:#334155">${place(rightLabel)}${place(leftLabel)}</div>`;
+}
+
+function imageReady(img) {
+  const decode = () => (typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve());
+  if (img.complete) return decode();
+  return new Promise((resolve) => {
+    img.addEventListener('load', () => decode().then(resolve), { once: true });
+    img.addEventListener('error', () => resolve(), { once: true });
+  });
+}
+
+export async function printHtml(innerHtml, fileName = 'مستند') {
+  let area = document.getElementById('print-area');
+  if (!area) {
+    area = document.createElement('div');
+    area.id = 'print-area';
+    document.body.appendChild(area);
+  }
+  area.innerHTML = String(innerHtml);
+  await Promise.all(Array.from(area.querySelectorAll('img')).map(imageReady));
+  return printToPdf(`${fileName}_${todayIso()}`);
+}
