@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "fixture.h"
+#include "platform.h"
+
+namespace qalvex::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DocumentsTest : public AppTest {
+ protected:
+  void SetUp() override { sign_in_admin(); }
+};
+
+TEST_F(DocumentsTest, SaveTextFileWritesExactBytesOrReportsCancel) {
+  const std::string content = "\xEF\xBB\xBF" "الصنف,الكمية\r\n\"a,b\",1\r\n";
+  platform_.next_save_path = dir_.path() / "export.csv";
+  EXPECT_EQ(ok("save_text_file", {{"defaultName", "الأصناف.csv"}, {"content", content}}), true);
+  EXPECT_EQ(read_file(dir_.path() / "export.csv"), content);
+  EXPECT_EQ(platform_.proposed_names.back(), "الأصناف.csv");
+  // Replaces an existing file.
+  EXPECT_EQ(ok("save_text_file", {{"defaultName", "x"}, {"content", "short"}}), true);
+  EXPECT_EQ(read_file(dir_.path() / "export.csv"), "short");
+  platform_.next_save_path.reset();
+  EXPECT_EQ(ok("save_text_file", {{"defaultName", "x"}, {"content", "y"}}), false);
+}
+
+TEST_F(DocumentsTest, SaveTextFileReportsTheOperatingSystemError) {
+  platform_.next_save_path = dir_.path() / "missing-folder" / "x.csv";
+  EXPECT_EQ(fail("save_text_file", {{"defaultName", "x"}, {"content", "y"}}), "No such file or directory (os error 2)");
+  platform_.next_save_path = dir_.path();  // a folder
+  EXPECT_EQ(fail("save_text_file", {{"defaultName", "x"}, {"content", "y"}}), "Is a directory (os error 21)");
+}
+
+struct NameCase {
+  const char* given;
+  const char* cleaned;
+};
+class CleanNameTest : public ::testing::TestWithParam<NameCase> {};
+TEST_P(CleanNameTest, ReplacesTheNineCharacters) { EXPECT_EQ(clean_file_name(GetParam().given), GetParam().cleaned); }
+static const NameCase kNames[] = {
+    {"إيصال استلام W-000012 2026-03-10", "إيصال استلام W-000012 2026-03-10"},
+    {"a/b:c", "a_b_c"},
+    {"\\/:*?\"<>|", "_________"},
+    {"../../etc/passwd", ".._.._etc_passwd"},
+    {"", ""},
+    {"  spaces kept  ", "  spaces kept  "},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, CleanNameTest, ::testing::ValuesIn(kNames));
+
+TEST_F(DocumentsTest, PrintToPdfWritesIntoTheTemporaryFolderAndOpensTheFile) {
+  Json path = ok("print_to_pdf", {{"fileName", "../تقرير/2026:03"}});
+  const auto expected = platform_.temp / ".._تقرير_2026_03.pdf";
+  EXPECT_EQ(path, expected.string());
+  ASSERT_EQ(platform_.printed.size(), 1u);
+  EXPECT_EQ(platform_.printed[0], expected);
+  EXPECT_EQ(platform_.opened, platform_.printed);
+  EXPECT_EQ(ok("print_to_pdf", {{"fileName", ""}}), (platform_.temp / ".pdf").string());
+  std::string with_nul("a\0/b", 4);
+  EXPECT_EQ(ok("print_to_pdf", {{"fileName", with_nul}}), (platform_.temp / "a__b.pdf").string());
+  platform_.print_failure = "تعذّر الوصول للنافذة الرئيسية";
+  EXPECT_EQ(fail("print_to_pdf", {{"fileName", "x"}}), "تعذّر الوصول للنافذة الرئيسية");
+  EXPECT_EQ(platform_.opened.size(), 3u);  // a failed print opens nothing
+}
+
+TEST_F(DocumentsTest, BackupIsRefusedBeforeAnyDialogForNonAdministrators) {
+  std::string employee = add_employee("موظف");
+  platform_.next_save_path = dir_.path() / "copy.db";
+  EXPECT_EQ(call_as(employee, "backup_database", {{"actorRole", "employee"}}).error, kAdminOnly);
+  EXPECT_EQ(call_as(employee, "backup_database", {{"actorRole", "admin"}}).error, kAdminOnly);
+  EXPECT_TRUE(platform_.proposed_names.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "copy.db"));
+}
+
+TEST_F(DocumentsTest, BackupCopiesEverythingIncludingTheWriteAheadLog) {
+  ok("update_settings", {{"currency", "€"}, {"expiryWarningDays", 9}, {"expiryDangerDays", 3}, {"actorRole", "admin"}});
+  exec_sql("INSERT INTO categories (name) VALUES ('كواشف')");
+  EXPECT_GT(std::filesystem::file_size(dir_.path() / "data" / "vorkel.db-wal"), 0u);  // still in the log
+  platform_.next_save_path.reset();
+  EXPECT_EQ(ok("backup_database", {{"actorRole", "admin"}}), false);
+  EXPECT_EQ(platform_.proposed_names.back(), "qalvex-backup-2026-03-10.db");
+
+  platform_.next_save_path = dir_.path() / "copy.db";
+  std::ofstream(dir_.path() / "copy.db") << "old contents";
+  EXPECT_EQ(ok("backup_database", {{"actorRole", "admin"}}), true);
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_.path() / "copy.db").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto scalar = [&](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(copy, sql, -1, &st, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    std::string v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return v;
+  };
+  EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(scalar("SELECT value FROM settings WHERE key = 'currency'"), "€");
+  EXPECT_EQ(scalar("SELECT name FROM categories"), "كواشف");
+  sqlite3_close(copy);
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(DocumentsTest, BackupToAnUnwritablePlaceFailsWithAMessageAndLeavesTheLockUsable) {
+  platform_.next_save_path = dir_.path() / "no-such-folder" / "copy.db";
+  std::string message = fail("backup_database", {{"actorRole", "admin"}});
+  EXPECT_FALSE(message.empty());
+  EXPECT_TRUE(call("get_settings").ok);
+}
+
+}  // namespace
+}  // namespace qalvex::testing

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_state.h"
+#include "db/statement.h"
+#include "fixture.h"
+
+namespace qalvex::testing {
+namespace {
+
+struct Column {
+  std::string name, type;
+  bool not_null;
+  std::optional<std::string> dflt;
+  int pk;
+};
+
+std::vector<Column> table_info(Connection& db, const std::string& table) {
+  std::vector<Column> out;
+  auto st = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
+  st.bind(1, table);
+  while (st.step()) out.push_back({st.get_text(0), st.get_text(1), st.get_int(2) != 0, st.get_opt_text(3), (int)st.get_int(4)});
+  return out;
+}
+
+std::string describe(const std::vector<Column>& cols) {
+  std::string s;
+  for (const auto& c : cols) {
+    s += c.name + " " + c.type + (c.not_null ? " NN" : "") + (c.dflt ? " D=" + *c.dflt : "") + (c.pk ? " PK" : "") + "; ";
+  }
+  return s;
+}
+
+class SchemaTest : public AppTest {};
+
+TEST_F(SchemaTest, TablesHoldExactlyTheColumnsTypesAndDefaults) {
+  auto db = app_->lock();
+  const std::map<std::string, std::string> expected = {
+      {"employees",
+       "id INTEGER PK; name TEXT NN; password_hash TEXT NN D=''; salt TEXT NN D=''; role TEXT NN D='employee'; "
+       "created_at TEXT NN D=datetime('now'); "},
+      {"settings", "key TEXT PK; value TEXT NN; "},
+      {"categories", "id INTEGER PK; name TEXT NN; created_at TEXT NN D=datetime('now'); "},
+      {"suppliers", "id INTEGER PK; name TEXT NN; phone TEXT; notes TEXT; created_at TEXT NN D=datetime('now'); "},
+      {"items",
+       "id INTEGER PK; code TEXT NN; name TEXT NN; category_id INTEGER; unit TEXT NN D='عبوة'; min_stock REAL NN D=0; "
+       "notes TEXT; is_active INTEGER NN D=1; created_at TEXT NN D=datetime('now'); "},
+      {"batches",
+       "id INTEGER PK; item_id INTEGER NN; lot_number TEXT; expiry_date TEXT; quantity REAL NN D=0; "
+       "initial_quantity REAL NN D=0; unit_cost REAL NN D=0; supplier_id INTEGER; received_date TEXT NN; notes TEXT; "
+       "created_by TEXT; created_at TEXT NN D=datetime('now'); "},
+      {"movements",
+       "id INTEGER PK; item_id INTEGER NN; batch_id INTEGER; type TEXT NN; quantity REAL NN; reason TEXT; "
+       "reference TEXT; date TEXT NN; notes TEXT; created_by TEXT; created_at TEXT NN D=datetime('now'); "},
+      {"stocktakes",
+       "id INTEGER PK; date TEXT NN; status TEXT NN D='draft'; notes TEXT; created_by TEXT; "
+       "created_at TEXT NN D=datetime('now'); "},
+      {"stocktake_lines",
+       "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; system_qty REAL NN D=0; counted_qty REAL; "
+       "notes TEXT; "},
+      {"sessions", "token_hash TEXT PK; employee_id INTEGER NN; created_at TEXT NN D=datetime('now'); "},
+  };
+  for (const auto& [table, cols] : expected) EXPECT_EQ(describe(table_info(*db, table)), cols) << table;
+
+  auto tables = db->prepare(
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+      "'sqlite_%' ORDER BY name)");
+  tables.step();
+  EXPECT_EQ(tables.get_text(0),
+            "batches,categories,employees,items,movements,sessions,settings,stocktake_lines,stocktakes,suppliers");
+}
+
+TEST_F(SchemaTest, ForeignKeysAndTheirDeleteActions) {
+  auto db = app_->lock();
+  auto st = db->prepare(
+      "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m, "
+      "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\"");
+  std::vector<std::string> got;
+  while (st.step()) {
+    got.push_back(st.get_text(0) + "." + st.get_text(1) + "->" + st.get_text(2) + "." + st.get_text(3) + " " + st.get_text(4));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "batches.item_id->items.id CASCADE",
+                     "batches.supplier_id->suppliers.id SET NULL",
+                     "items.category_id->categories.id SET NULL",
+                     "movements.batch_id->batches.id SET NULL",
+                     "movements.item_id->items.id CASCADE",
+                     "sessions.employee_id->employees.id CASCADE",
+                     "stocktake_lines.item_id->items.id CASCADE",
+                     "stocktake_lines.stocktake_id->stocktakes.id CASCADE",
+                 }));
+}
+
+TEST_F(SchemaTest, NinePlainIndexesAndTheUniqueConstraints) {
+  auto db = app_->lock();
+  auto st = db->prepare(
+      "SELECT m.name || ':' || i.name || ':' || i.\"unique\" || ':' || i.origin || ':' || "
+      "(SELECT group_concat(name) FROM pragma_index_info(i.name)) FROM sqlite_master m, pragma_index_list(m.name) i "
+      "WHERE m.type = 'table' ORDER BY 1");
+  std::vector<std::string> got;
+  while (st.step()) got.push_back(st.get_text(0));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "batches:idx_batches_expiry:0:c:expiry_date",
+                     "batches:idx_batches_item:0:c:item_id",
+                     "categories:sqlite_autoindex_categories_1:1:u:name",
+                     "employees:sqlite_autoindex_employees_1:1:u:name",
+                     "items:idx_items_code:0:c:code",
+                     "items:idx_items_name:0:c:name",
+                     "items:sqlite_autoindex_items_1:1:u:code",
+                     "movements:idx_movements_date:0:c:date",
+                     "movements:idx_movements_item:0:c:item_id",
+                     "movements:idx_movements_type:0:c:type",
+                     "sessions:sqlite_autoindex_sessions_1:1:pk:token_hash",
+                     "settings:sqlite_autoindex_settings_1:1:pk:key",
+                     "stocktake_lines:idx_stocktake_lines_st:0:c:stocktake_id",
+                     "suppliers:idx_suppliers_name:0:c:name",
+                 }));
+}
+
+TEST_F(SchemaTest, DefaultSettingsWalAndForeignKeysOn) {
+  EXPECT_EQ(count_rows("settings"), 3);
+  auto db = app_->lock();
+  auto st = db->prepare("SELECT key, value FROM settings ORDER BY key");
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (st.step()) rows.emplace_back(st.get_text(0), st.get_text(1));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"currency", "ر.س"}, {"expiry_danger_days", "14"}, {"expiry_warning_days", "60"}}));
+  auto mode = db->prepare("PRAGMA journal_mode");
+  mode.step();
+  EXPECT_EQ(mode.get_text(0), "wal");
+  auto fk = db->prepare("PRAGMA foreign_keys");
+  fk.step();
+  EXPECT_EQ(fk.get_int(0), 1);
+}
+
+TEST(Startup, SecondStartChangesNothingAndKeepsAChangedSetting) {
+  TempDir dir;
+  {
+    auto db = open_data_folder(dir.path() / "data");
+    db->exec("UPDATE settings SET value = '$' WHERE key = 'currency'");
+    db->exec("INSERT INTO categories (name) VALUES ('x'); DELETE FROM categories;");
+  }
+  auto db = open_data_folder(dir.path() / "data");
+  auto st = db->prepare("SELECT value FROM settings WHERE key = 'currency'");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_text(0), "$");
+  auto count = db->prepare("SELECT COUNT(*) FROM settings");
+  count.step();
+  EXPECT_EQ(count.get_int(0), 3);
+  // AUTOINCREMENT: an id is never reused after deletion.
+  db->exec("INSERT INTO categories (name) VALUES ('y')");
+  EXPECT_EQ(db->last_insert_rowid(), 2);
+}
+
+TEST(Startup, CreatesMissingParentFoldersAndTheDatabaseFile) {
+  TempDir dir;
+  auto folder = dir.path() / "a" / "b" / "c";
+  open_data_folder(folder);
+  EXPECT_TRUE(std::filesystem::exists(folder / "vorkel.db"));
+}
+
+TEST(Startup, AFileThatIsNotADatabaseFailsToOpen) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "data");
+  std::ofstream(dir.path() / "data" / "vorkel.db") << std::string(4096, 'x');
+  try {
+    open_data_folder(dir.path() / "data");
+    FAIL() << "opened a file that is not a database";
+  } catch (const StartupError& e) {
+    EXPECT_EQ(e.message(), "failed to open database");
+    EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Startup, AFolderThatCannotBeCreatedIsReported) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";  // a file where a folder is needed
+  try {
+    open_data_folder(dir.path() / "file" / "data");
+    FAIL() << "created a folder under a file";
+  } catch (const StartupError& e) {
+    EXPECT_EQ(e.message(), "failed to create app data dir");
+  }
+}
+
+TEST(Startup, DataFolderFollowsXdgDataHome) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", "/tmp/xdg-test", 1);
+  EXPECT_EQ(default_data_dir(), std::filesystem::path("/tmp/xdg-test") / kAppIdentifier);
+  setenv("XDG_DATA_HOME", "relative/path", 1);  // not absolute: ignored
+  EXPECT_EQ(default_data_dir().parent_path().filename(), "share");
+  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace qalvex::testing

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace qalvex::testing {
+namespace {
+
+class SettingsTest : public AppTest {
+ protected:
+  void SetUp() override { sign_in_admin(); }
+  Json update(const Json& currency, std::int64_t warning, std::int64_t danger) {
+    return ok("update_settings",
+              {{"currency", currency}, {"expiryWarningDays", warning}, {"expiryDangerDays", danger}, {"actorRole", "admin"}});
+  }
+};
+
+TEST_F(SettingsTest, FreshDatabaseDefaults) {
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+  EXPECT_EQ(ok("get_organization"), Json::object());
+}
+
+struct UpdateCase {
+  const char* currency;
+  std::int64_t warning, danger;
+  const char* stored_currency;
+  std::int64_t stored_warning, stored_danger;
+};
+class UpdateSettingsTest : public SettingsTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UpdateSettingsTest, TrimsFallsBackAndClamps) {
+  const auto& c = GetParam();
+  Json expected = {{"currency", c.stored_currency}, {"expiry_warning_days", c.stored_warning}, {"expiry_danger_days", c.stored_danger}};
+  EXPECT_EQ(update(c.currency, c.warning, c.danger), expected);
+  EXPECT_EQ(ok("get_settings"), expected);
+}
+static const UpdateCase kUpdateCases[] = {
+    {"   ", 30, 7, "ر.س", 30, 7},
+    {"\u00A0 ج.م \t", 30, 7, "ج.م", 30, 7},
+    {"$", 0, -5, "$", 1, 0},
+    {"$", 5, 90, "$", 5, 90},  // danger above warning is kept as given
+    {"€", INT64_MIN, INT64_MAX, "€", 1, INT64_MAX},
+};
+INSTANTIATE_TEST_SUITE_P(Settings, UpdateSettingsTest, ::testing::ValuesIn(kUpdateCases));
+
+TEST_F(SettingsTest, UnreadableStoredDayCountsReadAsTheFallback) {
+  struct {
+    const char *warning, *danger;
+    std::int64_t w, d;
+  } cases[] = {{"30.5", "7 ", 60, 14}, {" 30", "", 60, 14}, {"+30", "-3", 30, -3}, {"99999999999999999999", "x", 60, 14}};
+  for (const auto& c : cases) {
+    exec_sql(std::string("UPDATE settings SET value = '") + c.warning + "' WHERE key = 'expiry_warning_days'");
+    exec_sql(std::string("UPDATE settings SET value = '") + c.danger + "' WHERE key = 'expiry_danger_days'");
+    Json s = ok("get_settings");
+    EXPECT_EQ(s["expiry_warning_days"], c.w) << c.warning;
+    EXPECT_EQ(s["expiry_danger_days"], c.d) << c.danger;
+  }
+  exec_sql("DELETE FROM settings");
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+}
+
+TEST_F(SettingsTest, ProfileIsStoredCompactWithSortedKeysAndReturnedWhole) {
+  std::string logo = "data:image/png;base64," + std::string(400000, 'A');
+  Json profile = {{"org_name", "مختبر الشفاء"}, {"brand_color", "#0f766e"}, {"logo", logo}, {"address", nullptr},
+                  {"unknown_member", {{"z", 1}, {"a", {true, 2.5}}}}};
+  Json stored = ok("update_organization", {{"data", profile}, {"actorRole", "admin"}});
+  Json again = ok("get_organization");
+  EXPECT_EQ(stored, again);
+  EXPECT_EQ(again["logo"], logo);
+  EXPECT_EQ(again["unknown_member"]["a"][1], 2.5);
+  auto db = app_->lock();
+  auto st = db->prepare("SELECT value FROM settings WHERE key = 'organization'");
+  ASSERT_TRUE(st.step());
+  const std::string text = st.get_text(0);
+  EXPECT_EQ(text.substr(0, 60), R"({"address":null,"brand_color":"#0f766e","logo":"data:image/p)");
+  EXPECT_EQ(text.find(' '), text.find("مختبر الشفاء") + std::string("مختبر").size());  // only the name's own space
+  EXPECT_NE(text.find(R"("unknown_member":{"a":[true,2.5],"z":1})"), std::string::npos);
+}
+
+TEST_F(SettingsTest, AnyJsonValueIsAProfileAndABrokenOneReportsTheParser) {
+  EXPECT_EQ(ok("update_organization", {{"data", {1, "x"}}, {"actorRole", "admin"}}), Json::parse(R"([1,"x"])"));
+  EXPECT_EQ(ok("get_organization"), Json::parse(R"([1,"x"])"));
+  exec_sql("UPDATE settings SET value = '{broken' WHERE key = 'organization'");
+  std::string message = fail("get_organization");
+  EXPECT_NE(message.find("parse error"), std::string::npos) << message;
+  EXPECT_EQ(ok("update_organization", {{"data", {{"org_name", "x"}}}, {"actorRole", "admin"}}), Json({{"org_name", "x"}}));
+}
+
+}  // namespace
+}  // namespace qalvex::testing
