@@ -1,0 +1,224 @@
+// The stock log: every receipt, issue and correction, filtered by item, type and date range.
+import { api } from '../api.js';
+import { isAdmin } from '../state.js';
+import {
+  html, raw, qty, toArabicDate, todayIso, toast, openModal, closeModal, confirmDialog,
+  movementTypeLabel, exportCsv, errorMessage,
+} from '../ui.js';
+
+const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
+const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية']];
+
+
+// Reference, or the reason when there is none.
+function refOrReason(m) {
+  return m.reference || m.reason || '';
+}
+
+export async function renderMovements(el) {
+  el.innerHTML = LOADING;
+  const items = await api.listItems(null, null, null);
+  const root = document.createElement('div');
+  root.className = 'p-8';
+  const filters = { itemId: '', dateFrom: '', dateTo: '', type: '' };
+  let movements = [];
+
+  async function draw() {
+    movements = await api.listMovements(
+      filters.itemId ? Number(filters.itemId) : null,
+      filters.dateFrom || null,
+      filters.dateTo || null,
+      filters.type || null,
+    );
+    root.innerHTML = String(pageMarkup(items, movements, filters, isAdmin()));
+    if (root.parentNode !== el) {
+      el.innerHTML = '';
+      el.append(root);
+    }
+  }
+
+  root.addEventListener('change', (e) => {
+    const t = e.target;
+    if (t.id === 'item-filter') filters.itemId = t.value;
+    else if (t.id === 'type-filter') filters.type = t.value;
+    else if (t.id === 'date-from') filters.dateFrom = t.value;
+    else if (t.id === 'date-to') filters.dateTo = t.value;
+    else return;
+    draw().catch((err) => toast(errorMessage(err), 'error'));
+  });
+
+  root.addEventListener('click', async (e) => {
+    const btn = e.target.closest('[data-action]');
+    if (!btn || !root.contains(btn)) return;
+    const action = btn.dataset.action;
+    if (action === 'export') {
+      exportMovements(movements).catch((err) => toast(errorMessage(err), 'error'));
+      return;
+    }
+    const mv = movements.find((m) => String(m.id) === btn.dataset.id);
+    if (!mv) return;
+    if (action === 'edit') openEditMovementForm(mv, draw);
+    else if (action === 'delete') await deleteMovement(mv, draw);
+  });
+
+  await draw();
+}
+
+function pageMarkup(items, movements, filters, admin) {
+  const itemOptions = items.map((it) => html`<option value="${it.id}" ${raw(String(it.id) === filters.itemId ? 'selected' : '')}>${it.name}</option>`);
+  const typeOptions = TYPES.map(([v, label]) => html`<option value="${v}" ${raw(v === filters.type ? 'selected' : '')}>${label}</option>`);
+  const cols = admin ? 8 : 7;
+  const rows = movements.length === 0
+    ? html`<tr><td colspan="${cols}" class="px-4 py-8 text-center text-slate-400">لا توجد حركات مطابقة</td></tr>`
+    : raw(movements.map((m) => rowMarkup(m, admin)).join(''));
+  return html`
+    <div class="flex items-center justify-between mb-6">
+      <h1 class="text-2xl font-bold">سجل الحركات</h1>
+      <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+    </div>
+    <div class="flex flex-wrap items-center gap-3 mb-4">
+      <select id="item-filter" class="border border-slate-300 rounded-lg px-3 py-2 text-sm bg-white">
+        <option value="">كل الأصناف</option>${raw(itemOptions.join(''))}
+      </select>
+      <select id="type-filter" class="border border-slate-300 rounded-lg px-3 py-2 text-sm bg-white">
+        <option value="">كل الأنواع</option>${raw(typeOptions.join(''))}
+      </select>
+      <input id="date-from" type="date" value="${filters.dateFrom}" class="border border-slate-300 rounded-lg px-3 py-2 text-sm bg-white">
+      <span class="text-sm text-slate-400">إلى</span>
+      <input id="date-to" type="date" value="${filters.dateTo}" class="border border-slate-300 rounded-lg px-3 py-2 text-sm bg-white">
+    </div>
+    <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">
+      <table class="w-full text-sm">
+        <thead class="bg-slate-50 text-slate-500">
+          <tr>
+            <th class="text-right px-4 py-3 font-semibold text-xs">التاريخ</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الصنف</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">النوع</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الكمية</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">التشغيلة</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">المرجع/السبب</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">بواسطة</th>
+            ${admin ? raw('<th class="px-4 py-3"></th>') : ''}
+          </tr>
+        </thead>
+        <tbody class="divide-y divide-slate-100">${rows}</tbody>
+      </table>
+    </div>`;
+}
+
+function rowMarkup(m, admin) {
+  const [label, color] = movementTypeLabel(m.type);
+  let actions = '';
+  if (admin) {
+    const edit = m.type === 'in'
+      ? html`<a href="#/items/${m.item_id}" class="text-brand hover:underline text-xs ml-3">تعديل من الصنف</a>`
+      : html`<button class="edit-mv-btn text-slate-600 hover:text-slate-900 text-xs ml-3" data-action="edit" data-id="${m.id}">تعديل</button>`;
+    actions = html`<td class="px-4 py-3 text-left whitespace-nowrap">${edit}<button class="delete-mv-btn text-rose-600 hover:text-rose-800 text-xs" data-action="delete" data-id="${m.id}">حذف</button></td>`;
+  }
+  return String(html`
+    <tr class="hover:bg-slate-50" data-row="${m.id}">
+      <td class="px-4 py-3 whitespace-nowrap">${toArabicDate(m.date)}</td>
+      <td class="px-4 py-3">
+        <a href="#/items/${m.item_id}" class="text-brand hover:underline font-medium">${m.item_name}</a>
+        <div class="text-xs text-slate-400 font-mono">${m.item_code}</div>
+      </td>
+      <td class="px-4 py-3 font-medium ${color}">${label}</td>
+      <td class="px-4 py-3 font-semibold whitespace-nowrap">${qty(Math.abs(m.quantity))} ${m.item_unit}</td>
+      <td class="px-4 py-3 text-xs font-mono">${m.lot_number || '-'}</td>
+      <td class="px-4 py-3">${refOrReason(m) || '-'}</td>
+      <td class="px-4 py-3">${m.created_by || '-'}</td>
+      ${actions}
+    </tr>`);
+}
+
+function exportMovements(movements) {
+  const headers = ['التاريخ', 'الصنف', 'الكود', 'النوع', 'الكمية', 'الوحدة', 'التشغيلة', 'المرجع', 'بواسطة'];
+  const rows = movements.map((m) => [
+    m.date,
+    m.item_name,
+    m.item_code,
+    movementTypeLabel(m.type)[0],
+    Math.abs(m.quantity),
+    m.item_unit,
+    m.lot_number || '',
+    refOrReason(m),
+    m.created_by || '',
+  ]);
+  return exportCsv(`سجل_الحركات_${todayIso()}.csv`, headers, rows);
+}
+
+async function deleteMovement(m, redraw) {
+  const [label] = movementTypeLabel(m.type);
+  const ok = await confirmDialog(
+    `هل تريد حذف حركة "${label}" الخاصة بصنف "${m.item_name}"؟ سيتم التراجع عن أثرها على رصيد المخزون تلقائيًا.`,
+    { title: 'حذف حركة', confirmLabel: 'حذف', danger: true },
+  );
+  if (!ok) return;
+  try {
+    await api.deleteMovement(m.id);
+    toast('تم حذف الحركة');
+    await redraw();
+  } catch (err) {
+    toast(errorMessage(err), 'error');
+  }
+}
+
+export function openEditMovementForm(m, redraw) {
+  const isIssue = m.type === 'out';
+  const initial = isIssue ? Math.abs(m.quantity) : m.quantity;
+  const lot = m.lot_number ? html` - تشغيلة ${m.lot_number}` : '';
+  const content = html`
+    <form id="edit-mv-form" class="p-6 space-y-4">
+      <div>
+        <h2 class="text-lg font-bold">تعديل حركة ${isIssue ? 'صرف' : 'تسوية'}</h2>
+        <p class="text-xs text-slate-500 mt-1">الصنف: <b>${m.item_name}</b>${lot}</p>
+      </div>
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">${isIssue ? 'الكمية المصروفة *' : 'الكمية المعدَّلة (+/-) *'}</span>
+        <input name="quantity" type="number" step="0.01" ${raw(isIssue ? 'min="0.01"' : '')} required value="${initial}" class="w-full border border-slate-300 rounded-lg px-3 py-2">
+      </label>
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">التاريخ *</span>
+        <input name="date" type="date" required value="${m.date}" class="w-full border border-slate-300 rounded-lg px-3 py-2">
+      </label>
+      ${isIssue ? html`<label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">الجهة الطالبة / المرجع</span>
+        <input name="reference" type="text" value="${m.reference || ''}" class="w-full border border-slate-300 rounded-lg px-3 py-2">
+      </label>` : ''}
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">ملاحظات</span>
+        <textarea name="notes" rows="2" class="w-full border border-slate-300 rounded-lg px-3 py-2">${m.notes || ''}</textarea>
+      </label>
+      <div class="flex justify-end gap-2 pt-2">
+        <button type="button" id="cancel-btn" class="px-4 py-2 rounded-lg text-slate-600 hover:bg-slate-100">إلغاء</button>
+        <button type="submit" class="btn-brand px-4 py-2 rounded-lg font-medium">حفظ التعديل</button>
+      </div>
+    </form>`;
+  openModal(String(content), {
+    onMount(box) {
+      const form = box.querySelector('form');
+      box.querySelector('#cancel-btn').addEventListener('click', () => closeModal());
+      form.addEventListener('submit', async (e) => {
+        e.preventDefault();
+        const fd = new FormData(form);
+        const reference = isIssue
+          ? (String(fd.get('reference') || '').trim() || null)
+          : (m.reference || null);
+        const input = {
+          quantity: Number(fd.get('quantity')),
+          date: String(fd.get('date')),
+          reference,
+          notes: String(fd.get('notes') || '').trim() || null,
+        };
+        try {
+          await api.updateMovement(m.id, input);
+          toast('تم حفظ تعديل الحركة');
+          closeModal();
+          await redraw();
+        } catch (err) {
+          toast(errorMessage(err), 'error');
+        }
+      });
+    },
+  });
+}

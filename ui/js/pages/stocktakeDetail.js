@@ -1,0 +1,212 @@
+// The count sheet of one stocktake. While it is a draft every line takes a counted quantity and a
+// note, saved in the background; the sheet is never redrawn while the user types, so the focus stays
+// in the field being typed in.
+import { api } from '../api.js';
+import { isAdmin } from '../state.js';
+import {
+  html, raw, qty, toArabicDate, toast, confirmDialog, exportCsv,
+  printDocument, printTable, printSignatureLine, printHtml, errorMessage,
+} from '../ui.js';
+import { statusPill } from './stocktakes.js';
+
+const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
+const COUNT_SAVE_DELAY = 400;
+const NOTES_SAVE_DELAY = 500;
+
+
+// Counted minus system quantity to three decimals, halves upwards; null while not counted.
+export function lineDiff(counted, system) {
+  if (counted === null || counted === undefined) return null;
+  return Math.round((counted - system) * 1000) / 1000;
+}
+
+export function countDiffering(lines) {
+  return lines.filter((l) => l.diff !== null && l.diff !== undefined && Math.abs(l.diff) > 0.0001).length;
+}
+
+function diffClass(diff) {
+  if (diff === null || diff === undefined) return 'text-slate-400';
+  if (diff > 0) return 'text-emerald-600';
+  if (diff < 0) return 'text-rose-600';
+  return 'text-slate-400';
+}
+
+const plain = (n) => (n === null || n === undefined ? '' : String(n));
+
+export async function renderStocktakeDetail(el, id) {
+  el.innerHTML = LOADING;
+  const root = document.createElement('div');
+  root.className = 'p-8';
+  let st = null;
+  // Pending delayed saves, per line id.
+  const countTimers = new Map();
+  const notesTimers = new Map();
+
+  async function draw() {
+    st = await api.getStocktake(id);
+    root.innerHTML = String(sheetMarkup(st, isAdmin()));
+    if (root.parentNode !== el) {
+      el.innerHTML = '';
+      el.append(root);
+    }
+  }
+
+  const lineOf = (row) => st.lines.find((l) => String(l.id) === row.dataset.line);
+
+  // Reads both fields of the row as they are now and stores them.
+  async function saveRow(row) {
+    const countField = row.querySelector('.counted-input');
+    const notesField = row.querySelector('.notes-input');
+    if (!countField || !notesField) return;
+    const text = countField.value.trim();
+    const counted = text === '' ? null : Number(text);
+    const notes = notesField.value.trim() || null;
+    try {
+      await api.updateStocktakeLine(Number(row.dataset.line), counted, notes);
+    } catch (err) {
+      toast(errorMessage(err), 'error');
+    }
+  }
+
+  function schedule(timers, row, delay) {
+    const key = row.dataset.line;
+    clearTimeout(timers.get(key));
+    timers.set(key, setTimeout(() => {
+      timers.delete(key);
+      saveRow(row);
+    }, delay));
+  }
+
+  root.addEventListener('input', (e) => {
+    const field = e.target;
+    const row = field.closest('tr[data-line]');
+    if (!row || !st) return;
+    if (field.classList.contains('counted-input')) {
+      const line = lineOf(row);
+      const text = field.value.trim();
+      line.counted_qty = text === '' ? null : Number(text);
+      line.diff = lineDiff(line.counted_qty, line.system_qty);
+      const cell = row.querySelector('.diff-cell');
+      cell.textContent = line.diff === null ? '-' : qty(line.diff);
+      cell.className = `diff-cell px-4 py-3 font-semibold ${diffClass(line.diff)}`;
+      root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
+      schedule(countTimers, row, COUNT_SAVE_DELAY);
+    } else if (field.classList.contains('notes-input')) {
+      schedule(notesTimers, row, NOTES_SAVE_DELAY);
+    }
+  });
+
+  root.addEventListener('focusout', (e) => {
+    if (!e.target.classList || !e.target.classList.contains('counted-input')) return;
+    const row = e.target.closest('tr[data-line]');
+    if (!row) return;
+    clearTimeout(countTimers.get(row.dataset.line));
+    countTimers.delete(row.dataset.line);
+    saveRow(row);
+  });
+
+  root.addEventListener('click', async (e) => {
+    const btn = e.target.closest('[data-action]');
+    if (!btn || !root.contains(btn) || !st) return;
+    const action = btn.dataset.action;
+    try {
+      if (action === 'export') await exportSheet(st);
+      else if (action === 'print') await printSheet(st);
+      else if (action === 'apply') {
+        const ok = await confirmDialog(
+          'سيتم تسوية أرصدة كل الأصناف التي بها فروقات لتطابق الكميات المعدودة فعليًا. هل تريد المتابعة؟',
+          { title: 'تطبيق تسويات الجرد', confirmLabel: 'تطبيق التسويات' },
+        );
+        if (!ok) return;
+        await api.applyStocktake(st.id);
+        toast('تم تطبيق تسويات الجرد بنجاح');
+        await draw();
+      }
+    } catch (err) {
+      toast(errorMessage(err), 'error');
+    }
+  });
+
+  await draw();
+}
+
+function sheetMarkup(st, admin) {
+  const draft = st.status !== 'applied';
+  const rows = st.lines.length === 0
+    ? html`<tr><td colspan="6" class="px-4 py-8 text-center text-slate-400">لا توجد أصناف</td></tr>`
+    : raw(st.lines.map((l) => String(lineMarkup(l, draft))).join(''));
+  return html`
+    <a href="#/stocktakes" class="inline-block text-sm text-slate-500 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
+    <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mb-6 flex flex-wrap items-start justify-between gap-4">
+      <div>
+        <div class="flex items-center gap-3">
+          <h1 class="text-xl font-bold">جرد بتاريخ ${toArabicDate(st.date)}</h1>
+          ${statusPill(st.status)}
+        </div>
+        ${st.notes ? html`<p class="text-sm text-slate-500 mt-1">${st.notes}</p>` : ''}
+        <p class="text-sm text-slate-600 mt-2">عدد الأصناف ذات الفروقات: <span id="diff-counter" class="font-semibold">${countDiffering(st.lines)}</span></p>
+      </div>
+      <div class="flex items-center gap-2">
+        <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+        <button id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة</button>
+        ${admin && draft ? html`<button id="apply-btn" data-action="apply" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">تطبيق التسويات</button>` : ''}
+      </div>
+    </div>
+    <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">
+      <table class="w-full text-sm">
+        <thead class="bg-slate-50 text-slate-500">
+          <tr>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الكود</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الصنف</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الرصيد بالنظام</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الرصيد الفعلي</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">الفرق</th>
+            <th class="text-right px-4 py-3 font-semibold text-xs">ملاحظات</th>
+          </tr>
+        </thead>
+        <tbody class="divide-y divide-slate-100">${rows}</tbody>
+      </table>
+    </div>`;
+}
+
+function lineMarkup(l, draft) {
+  const counted = draft
+    ? html`<input type="number" min="0" step="0.01" class="counted-input w-28 border border-slate-300 rounded-lg px-2 py-1" value="${plain(l.counted_qty)}">`
+    : (l.counted_qty === null ? '-' : html`${qty(l.counted_qty)} ${l.item_unit}`);
+  const notes = draft
+    ? html`<input type="text" class="notes-input w-full border border-slate-300 rounded-lg px-2 py-1" value="${l.notes || ''}">`
+    : (l.notes || '-');
+  return html`
+    <tr class="hover:bg-slate-50" data-line="${l.id}">
+      <td class="px-4 py-3 text-xs font-mono">${l.item_code}</td>
+      <td class="px-4 py-3 font-medium">${l.item_name}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${qty(l.system_qty)} ${l.item_unit}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${counted}</td>
+      <td class="diff-cell px-4 py-3 font-semibold ${diffClass(l.diff)}">${l.diff === null ? '-' : qty(l.diff)}</td>
+      <td class="px-4 py-3 min-w-[12rem]">${notes}</td>
+    </tr>`;
+}
+
+function exportSheet(st) {
+  return exportCsv(
+    `جرد_${st.date}.csv`,
+    ['الكود', 'الصنف', 'الرصيد بالنظام', 'الرصيد الفعلي', 'الفرق', 'ملاحظات'],
+    st.lines.map((l) => [l.item_code, l.item_name, l.system_qty, l.counted_qty, l.diff, l.notes || '']),
+  );
+}
+
+async function printSheet(st) {
+  const org = await api.getOrganization();
+  const table = printTable(
+    ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
+    st.lines.map((l) => [
+      l.item_code,
+      l.item_name,
+      plain(l.system_qty),
+      l.counted_qty === null ? '-' : plain(l.counted_qty),
+      l.diff === null ? '-' : plain(l.diff),
+    ]),
+  );
+  const body = `${table}${printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد')}`;
+  await printHtml(printDocument(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, body), 'محضر_جرد');
+}
