@@ -1,0 +1,93 @@
+#include "desktop_platform.h"
+
+
+#include <memory>
+
+#include "error.h"
+#include "gobject_ptr.h"
+
+namespace qalvex::desktop {
+
+namespace {
+
+struct ObserverCall {
+  GtkWidget* dialog;
+  std::function<void(GtkFileChooser*)>* observer;
+  guint timeout;
+};
+
+// The folder a save dialog opens in: the user's documents, else home.
+const char* start_folder() {
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (docs && g_file_test(docs, G_FILE_TEST_IS_DIR)) return docs;
+  return g_get_home_dir();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> DesktopPlatform::choose_save_path(const std::string& proposed_name) {
+  // Button labels from GTK's own catalogue, so they follow the user's language.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                                  g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, start_folder());
+  gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+  ObserverCall observer_call{dialog, &save_dialog_observer_, 0};
+  gulong map_handler = 0;
+  if (save_dialog_observer_) {
+    map_handler = g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                     auto* call = static_cast<ObserverCall*>(data);
+                                     if (call->timeout) return;
+                                     // Let the dialog finish appearing before it is answered.
+                                     call->timeout = g_timeout_add(100, +[](gpointer d) -> gboolean {
+                                       auto* c = static_cast<ObserverCall*>(d);
+                                       c->timeout = 0;
+                                       (*c->observer)(GTK_FILE_CHOOSER(c->dialog));
+                                       return G_SOURCE_REMOVE;
+                                     }, data);
+                                   }),
+                                   &observer_call);
+  }
+
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GCharPtr name(gtk_file_chooser_get_filename(chooser));
+    if (name) chosen = std::filesystem::path(name.get());
+  }
+  if (observer_call.timeout) g_source_remove(observer_call.timeout);
+  if (map_handler) g_signal_handler_disconnect(dialog, map_handler);
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+std::filesystem::path DesktopPlatform::temp_dir() { return std::filesystem::path(g_get_tmp_dir()); }
+
+void DesktopPlatform::print_to_pdf(const std::filesystem::path& target) {
+  if (!post_print_job_) throw CommandError(kNoMainWindow);
+  auto [sender, receiver] = one_shot<PrintOutcome>();
+  post_print_job_(target, std::move(sender));
+  PrintOutcome outcome;
+  try {
+    outcome = receiver.recv();
+  } catch (const ChannelClosed& e) {
+    throw CommandError(e.what());
+  }
+  if (outcome.error) throw CommandError(*outcome.error);
+}
+
+void DesktopPlatform::open_file(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, &error));
+  if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return;
+  std::string text = error ? error->message : "failed to open " + file.string();
+  g_clear_error(&error);
+  throw CommandError(text);
+}
+
+}  // namespace qalvex::desktop

@@ -1,0 +1,529 @@
+// Drives the real desktop window under an X server: the window's settings, the
+// bridge as the page sees it, printing to PDF, the save dialog and the backup.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app_state.h"
+#include "bridge/registry.h"
+#include "clock.h"
+#include "desktop_platform.h"
+#include "error.h"
+#include "json.h"
+#include "shell.h"
+
+namespace fs = std::filesystem;
+using qalvex::Json;
+using namespace qalvex::desktop;
+
+namespace {
+
+// A page of our own origin with a document to print.
+constexpr const char* kPrintPage = R"(<!doctype html>
+<html lang="ar" dir="rtl"><head><meta charset="utf-8"><title>طباعة</title>
+<style>body{background:#dde8ff;font-family:sans-serif;font-size:20px} @media print{body{background:#dde8ff}}</style>
+</head><body><h1 id="title">تقرير المخزون</h1><p id="line">كمية الكواشف في المختبر</p></body></html>)";
+
+struct Harness {
+  qalvex::SystemClock clock;
+  DesktopPlatform platform;
+  std::unique_ptr<qalvex::AppState> app;
+  qalvex::Registry registry = qalvex::make_registry();
+  std::unique_ptr<Shell> shell;
+  // How the next save dialog is answered; counts every dialog shown.
+  std::function<void(GtkFileChooser*)> answer;
+  int dialogs_shown = 0;
+  std::string last_proposed_name;
+};
+Harness* h = nullptr;
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+void spin_for(int ms) {
+  spin_until([] { return false; }, ms);
+}
+
+// Runs an async function body in the page; returns {"ok":true,"value":…} or
+// {"ok":false,"type":typeof error,"error":…}.
+Json run_js(const std::string& body, int timeout_ms = 30000) {
+  const std::string wrapped =
+      "try { const v = await (async () => {" + body +
+      "})(); return JSON.stringify({ok: true, value: v === undefined ? null : v}); }"
+      " catch (e) { return JSON.stringify({ok: false, type: typeof e,"
+      " error: e instanceof Error ? 'Error: ' + e.message : e}); }";
+  struct State {
+    bool done = false;
+    std::string text;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      h->shell->web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          s->text = text;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          s->text = Json{{"ok", false}, {"type", "script"}, {"error", error ? error->message : "?"}}.dump();
+          g_clear_error(&error);
+        }
+        s->done = true;
+      },
+      &state);
+  if (!spin_until([&] { return state.done; }, timeout_ms)) return Json{{"ok", false}, {"error", "timed out"}};
+  return Json::parse(state.text);
+}
+
+// Calls invoke(name, args) in the page.
+Json invoke(const std::string& name, const Json& args = Json::object(), int timeout_ms = 30000) {
+  return run_js("return await invoke(" + Json(name).dump() + ", " + args.dump() + ");", timeout_ms);
+}
+
+Json invoke_ok(const std::string& name, const Json& args = Json::object()) {
+  Json r = invoke(name, args);
+  EXPECT_TRUE(r["ok"].get<bool>()) << name << ": " << r.dump();
+  return r["value"];
+}
+
+// The rejection of invoke, which must be a plain string.
+std::string invoke_error(const std::string& name, const Json& args = Json::object()) {
+  Json r = invoke(name, args);
+  EXPECT_FALSE(r["ok"].get<bool>()) << name << " succeeded: " << r.dump();
+  EXPECT_EQ(r.value("type", ""), "string") << r.dump();
+  return r["error"].is_string() ? r["error"].get<std::string>() : r["error"].dump();
+}
+
+void load_page(const std::string& uri) {
+  webkit_web_view_load_uri(h->shell->web_view(), uri.c_str());
+  ASSERT_TRUE(spin_until([&] {
+    const char* now = webkit_web_view_get_uri(h->shell->web_view());
+    return now && uri == now && !webkit_web_view_is_loading(h->shell->web_view());
+  }));
+  Json ready = run_js("return document.readyState === 'complete' && typeof invoke === 'function';");
+  ASSERT_EQ(ready["value"], true) << ready.dump();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string run_command(const std::string& command_line) {
+  char* out = nullptr;
+  char* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  std::string text;
+  if (g_spawn_command_line_sync(command_line.c_str(), &out, &err, &status, &error)) {
+    text = out ? out : "";
+  } else {
+    ADD_FAILURE() << command_line << ": " << error->message;
+    g_clear_error(&error);
+  }
+  g_free(out);
+  g_free(err);
+  return text;
+}
+
+std::string quoted(const fs::path& p) {
+  char* q = g_shell_quote(p.c_str());
+  std::string s = q;
+  g_free(q);
+  return s;
+}
+
+// pdftotext's words, NFKC-normalised, without direction marks.
+std::string pdf_text(const fs::path& pdf) {
+  std::string raw = run_command("pdftotext -enc UTF-8 " + quoted(pdf) + " -");
+  char* norm = g_utf8_normalize(raw.c_str(), -1, G_NORMALIZE_ALL);
+  std::string text;
+  for (const char* p = norm; p && *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      continue;
+    text.append(p, g_utf8_next_char(p) - p);
+  }
+  g_free(norm);
+  return text;
+}
+
+fs::path temp_dir() { return fs::path(g_get_tmp_dir()); }
+
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    h = new Harness;
+    const fs::path dir = qalvex::default_data_dir();
+    h->app = std::make_unique<qalvex::AppState>(qalvex::open_data_folder(dir), dir, h->clock, h->platform);
+    h->platform.set_save_dialog_observer([](GtkFileChooser* chooser) {
+      ++h->dialogs_shown;
+      char* name = gtk_file_chooser_get_current_name(chooser);
+      h->last_proposed_name = name ? name : "";
+      g_free(name);
+      if (h->answer) {
+        h->answer(chooser);
+      } else {
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      }
+    });
+    ShellOptions options;
+    options.extra_pages["/test-print.html"] = kPrintPage;
+    options.quit_on_close = false;
+    h->shell = std::make_unique<Shell>(*h->app, h->registry, h->platform, options);
+    h->shell->open_main_window();
+    // The start page has loaded and the bridge is there.
+    ASSERT_TRUE(spin_until([] {
+      return !webkit_web_view_is_loading(h->shell->web_view()) && webkit_web_view_get_uri(h->shell->web_view());
+    }));
+    Json ready = run_js("return typeof invoke;");
+    ASSERT_EQ(ready["value"], "function") << ready.dump();
+  }
+  void TearDown() override {
+    if (h) h->shell->shutdown();
+  }
+};
+
+// Answers the save dialog with folder/name.
+std::function<void(GtkFileChooser*)> choose(const fs::path& folder, const std::string& name) {
+  return [folder, name](GtkFileChooser* chooser) {
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    // The folder change is applied asynchronously by the dialog.
+    g_timeout_add(200, +[](gpointer d) -> gboolean {
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+      return G_SOURCE_REMOVE;
+    }, chooser);
+  };
+}
+
+// --- the window ---------------------------------------------------------------
+
+TEST(Window, TitleLabelAndOpeningSize) {
+  GtkWindow* win = h->shell->window("main");
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(h->shell->window("other"), nullptr);
+  EXPECT_STREQ(gtk_window_get_title(win), "Qalvex لإدارة المعامل - نظام إدارة مخزون المعامل");
+  EXPECT_TRUE(gtk_window_get_resizable(win));
+  EXPECT_TRUE(gtk_window_get_decorated(win));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+  int width = 0, height = 0;
+  gtk_window_get_size(win, &width, &height);
+  EXPECT_EQ(width, 1320);
+  EXPECT_EQ(height, 820);
+  GtkAllocation view{};
+  gtk_widget_get_allocation(GTK_WIDGET(h->shell->web_view()), &view);
+  EXPECT_EQ(view.width, 1320);
+  EXPECT_EQ(view.height, 820);
+  Json inner = run_js("return [window.innerWidth, window.innerHeight];");
+  EXPECT_EQ(inner["value"], Json::parse("[1320, 820]")) << inner.dump();
+}
+
+TEST(Window, ResizingStopsAtTheMinimum) {
+  GtkWindow* win = h->shell->window("main");
+  // The X server sees the minimum in the window's size hints.
+  const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(win)));
+  std::string hints = run_command("xprop -id " + std::to_string(xid) + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 1024 by 650"), std::string::npos) << hints;
+
+  auto size_after = [&](int w, int hgt) {
+    gtk_window_resize(win, w, hgt);
+    spin_for(600);
+    int width = 0, height = 0;
+    gtk_window_get_size(win, &width, &height);
+    return std::pair{width, height};
+  };
+  EXPECT_EQ(size_after(600, 400), (std::pair{1024, 650}));
+  EXPECT_EQ(size_after(1000, 900), (std::pair{1024, 900}));
+  EXPECT_EQ(size_after(1500, 950), (std::pair{1500, 950}));
+  EXPECT_EQ(size_after(1320, 820), (std::pair{1320, 820}));
+}
+
+TEST(Window, NeverNavigatesAwayFromItsOwnPages) {
+  load_page(kStartUrl);
+  run_js("location.href = 'https://example.com/'; return 1;");
+  spin_for(800);
+  EXPECT_STREQ(webkit_web_view_get_uri(h->shell->web_view()), kStartUrl);
+  Json opened = run_js("return window.open('https://example.com/') === null;");
+  EXPECT_EQ(opened["value"], true) << opened.dump();
+  run_js("const a = document.createElement('a'); a.href = 'file:///etc/passwd'; document.body.append(a); a.click();");
+  spin_for(500);
+  EXPECT_STREQ(webkit_web_view_get_uri(h->shell->web_view()), kStartUrl);
+  // Our own pages load; an unknown path answers 404 from the scheme.
+  Json missing = run_js("const r = await fetch('/no-such-file.js'); return r.status;");
+  EXPECT_EQ(missing["value"], 404) << missing.dump();
+  Json root = run_js("const r = await fetch('/'); return [r.status, r.headers.get('content-type')];");
+  EXPECT_EQ(root["value"][0], 200) << root.dump();
+}
+
+TEST(Window, PagePrintRequestOpensNoDialog) {
+  GList* before = gtk_window_list_toplevels();
+  const guint count = g_list_length(before);
+  g_list_free(before);
+  run_js("window.print(); return 1;");
+  spin_for(800);
+  GList* after = gtk_window_list_toplevels();
+  EXPECT_EQ(g_list_length(after), count);
+  g_list_free(after);
+}
+
+// --- the bridge ---------------------------------------------------------------
+
+TEST(Bridge, ResultsErrorsAndUnknownCommands) {
+  load_page(kStartUrl);
+  Json settings = invoke_ok("get_settings");
+  EXPECT_TRUE(settings.is_object()) << settings.dump();
+  EXPECT_TRUE(settings.contains("currency")) << settings.dump();
+
+  EXPECT_EQ(invoke_error("no_such_command"), "Command no_such_command not found");
+  EXPECT_EQ(invoke_error("login"), "invalid args `input` for command `login`: command login missing required key input");
+  EXPECT_EQ(invoke_error("login", {{"input", {{"username", "أحمد"}, {"password", "خطأ-خطأ"}}}}),
+            "اسم المستخدم أو كلمة المرور غير صحيحة");
+  // invoke() without arguments sends an empty object.
+  Json bare = run_js("return await invoke('list_employees');");
+  EXPECT_TRUE(bare["ok"].get<bool>()) << bare.dump();
+}
+
+TEST(Bridge, SessionIsKeptInTheDataFolder) {
+  load_page(kStartUrl);
+  const fs::path token_file = h->app->data_dir() / kSessionFile;
+  Json employees = invoke_ok("list_employees");
+  if (employees.empty()) {
+    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  } else {
+    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  }
+  ASSERT_TRUE(fs::exists(token_file));
+  struct stat st{};
+  ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A command needing a session now works; the admin rule reads the session's role.
+  const Json settings = {{"currency", "ر.س"}, {"expiryWarningDays", 60}, {"expiryDangerDays", 14}};
+  Json as_admin = settings;
+  as_admin["actorRole"] = "admin";
+  Json as_employee = settings;
+  as_employee["actorRole"] = "employee";
+  EXPECT_EQ(invoke_ok("update_settings", as_admin)["currency"], "ر.س");
+  EXPECT_EQ(invoke_error("update_settings", as_employee), qalvex::kAdminOnly);
+
+  invoke_ok("logout");
+  EXPECT_FALSE(fs::exists(token_file));
+  EXPECT_EQ(invoke_error("update_settings", as_admin), qalvex::kSessionExpired);
+  invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  EXPECT_TRUE(fs::exists(token_file));
+}
+
+TEST(Bridge, CallsSentTogetherAnswerInArrivalOrder) {
+  load_page(kStartUrl);
+  Json r = run_js(R"(
+    const order = [];
+    const calls = [];
+    for (let i = 0; i < 12; i++) {
+      const name = i % 3 === 0 ? 'no_such_command' : (i % 3 === 1 ? 'get_settings' : 'list_employees');
+      calls.push(invoke(name, {}).then(() => order.push(i), () => order.push(i)));
+    }
+    await Promise.all(calls);
+    return order;)");
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  Json expected = Json::array();
+  for (int i = 0; i < 12; ++i) expected.push_back(i);
+  EXPECT_EQ(r["value"], expected);
+}
+
+// --- documents ----------------------------------------------------------------
+
+class Documents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    load_page("qalvex://main/test-print.html");
+    h->answer = nullptr;
+  }
+};
+
+TEST_F(Documents, PrintsTheDocumentToAnA4PdfAndOpensIt) {
+  const std::string name = "إيصال/استلام:2026";
+  const fs::path expected = temp_dir() / "إيصال_استلام_2026.pdf";
+  fs::remove(expected);
+  Json r = invoke("print_to_pdf", {{"fileName", name}}, 60000);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], expected.string());
+  ASSERT_TRUE(fs::exists(expected));
+
+  const std::string info = run_command("pdfinfo " + quoted(expected));
+  EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+  const std::string text = pdf_text(expected);
+  for (const char* word : {"تقرير", "المخزون", "الكواشف", "المختبر"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
+  }
+  // The default application was asked to open it.
+  const char* log = std::getenv("QALVEX_TEST_VIEWER_LOG");
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(spin_until([&] { return read_file(log).find(expected.string() + "\n") != std::string::npos; }, 10000))
+      << read_file(log);
+}
+
+TEST_F(Documents, SecondPrintUnderTheSameNameReplacesTheFirst) {
+  const fs::path expected = temp_dir() / "نسخة.pdf";
+  ASSERT_TRUE(invoke("print_to_pdf", {{"fileName", "نسخة"}}, 60000)["ok"].get<bool>());
+  run_js("document.getElementById('title').textContent = 'جرد الكواشف'; return 1;");
+  Json second = invoke("print_to_pdf", {{"fileName", "نسخة"}}, 60000);
+  ASSERT_TRUE(second["ok"].get<bool>()) << second.dump();
+  const std::string text = pdf_text(expected);
+  EXPECT_NE(text.find("جرد"), std::string::npos) << text;
+  EXPECT_EQ(text.find("تقرير"), std::string::npos) << text;
+}
+
+TEST_F(Documents, EmptyNameWritesDotPdf) {
+  Json r = invoke("print_to_pdf", {{"fileName", ""}}, 60000);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], (temp_dir() / ".pdf").string());
+  EXPECT_TRUE(fs::exists(temp_dir() / ".pdf"));
+}
+
+TEST_F(Documents, PrintFailureIsReportedAsText) {
+  // A name that cleans to a path under a missing folder cannot be written.
+  const fs::path saved_tmp = temp_dir();
+  fs::path blocked = saved_tmp / "blocked.pdf";
+  fs::create_directories(blocked);  // a folder where the PDF should go
+  Json r = invoke("print_to_pdf", {{"fileName", "blocked"}}, 60000);
+  EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r.value("type", ""), "string") << r.dump();
+  EXPECT_FALSE(r.value("error", "").empty());
+  fs::remove_all(blocked);
+}
+
+TEST_F(Documents, OtherCommandsRunWhilePrinting) {
+  Json r = run_js(R"(
+    const order = [];
+    const p = invoke('print_to_pdf', {fileName: 'متزامن'}).then(() => order.push('print'));
+    const s = invoke('get_settings', {}).then(() => order.push('settings'));
+    await Promise.all([p, s]);
+    return order;)", 60000);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], Json::parse(R"(["settings","print"])"));
+}
+
+TEST_F(Documents, SavesTheExactBytesWhereTheUserChose) {
+  const fs::path folder = temp_dir() / "exports";
+  fs::create_directories(folder);
+  const std::string content = "\xEF\xBB\xBF" "الصنف,الكمية\r\nكاشف \"أ\",12.5\r\n";
+  h->answer = choose(folder, "اختيار.csv");
+  const int shown = h->dialogs_shown;
+  Json r = invoke("save_text_file", {{"defaultName", "حركات-2026-03-10.csv"}, {"content", content}}, 60000);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(h->dialogs_shown, shown + 1);
+  EXPECT_EQ(h->last_proposed_name, "حركات-2026-03-10.csv");
+  EXPECT_EQ(read_file(folder / "اختيار.csv"), content);
+}
+
+TEST_F(Documents, CancelledSaveWritesNothing) {
+  h->answer = nullptr;  // the observer cancels
+  Json r = invoke("save_text_file", {{"defaultName", "ملغى.csv"}, {"content", "x"}}, 60000);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], false);
+  EXPECT_EQ(h->last_proposed_name, "ملغى.csv");
+}
+
+TEST_F(Documents, SaveFailureCarriesTheSystemMessage) {
+  h->answer = choose("/proc", "لا-يمكن.csv");
+  const std::string error = invoke_error("save_text_file", {{"defaultName", "x.csv"}, {"content", "x"}});
+  EXPECT_NE(error.find(" (os error "), std::string::npos) << error;
+  EXPECT_EQ(error.back(), ')');
+}
+
+TEST_F(Documents, BackupCopiesChangesStillInTheLog) {
+  if (invoke_ok("list_employees").empty()) {
+    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  } else {
+    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  }
+  invoke_ok("update_settings",
+            {{"currency", "د.ع"}, {"expiryWarningDays", 61}, {"expiryDangerDays", 15}, {"actorRole", "admin"}});
+  const fs::path wal = h->app->data_dir() / "vorkel.db-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_GT(fs::file_size(wal), 0u);
+
+  // Refused for a non-administrator before any dialog appears.
+  const int shown = h->dialogs_shown;
+  EXPECT_EQ(invoke_error("backup_database", {{"actorRole", "employee"}}), qalvex::kAdminOnly);
+  EXPECT_EQ(h->dialogs_shown, shown);
+
+  const fs::path folder = temp_dir() / "flash";
+  fs::create_directories(folder);
+  h->answer = choose(folder, "نسخة.db");
+  Json r = invoke("backup_database", {{"actorRole", "admin"}}, 60000);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["value"], true);
+  EXPECT_EQ(h->last_proposed_name, "qalvex-backup-" + h->clock.today_text() + ".db");
+
+  const fs::path copy = folder / "نسخة.db";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(folder / "نسخة.db-wal"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM settings WHERE key = 'currency' AND value = 'د.ع'", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  h->answer = nullptr;
+  Json cancelled = invoke("backup_database", {{"actorRole", "admin"}}, 60000);
+  EXPECT_EQ(cancelled["value"], false) << cancelled.dump();
+}
+
+// --- across a restart (two runs sharing one data folder) -----------------------
+
+TEST(Restart, SessionAndLocalStorageSurvive) {
+  const char* step = std::getenv("QALVEX_RESTART_STEP");
+  if (!step) GTEST_SKIP() << "runs in two steps from the restart test";
+  load_page(kStartUrl);
+  if (std::string(step) == "before") {
+    invoke_ok("register_employee", {{"input", {{"username", "موظف الاستقبال"}, {"password", "سر-5678"}}}});
+    Json stored = run_js("localStorage.setItem('vorkel.currentEmployee', JSON.stringify({name: 'موظف الاستقبال'}));"
+                         "return localStorage.getItem('vorkel.currentEmployee');");
+    ASSERT_TRUE(stored["ok"].get<bool>()) << stored.dump();
+  } else {
+    // The stored session still opens an administrator's command.
+    EXPECT_EQ(invoke_ok("update_settings", {{"currency", "ر.س"}, {"expiryWarningDays", 60}, {"expiryDangerDays", 14},
+                                            {"actorRole", "admin"}})["currency"],
+              "ر.س");
+    Json stored = run_js("return JSON.parse(localStorage.getItem('vorkel.currentEmployee')).name;");
+    EXPECT_EQ(stored["value"], "موظف الاستقبال") << stored.dump();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+  return RUN_ALL_TESTS();
+}

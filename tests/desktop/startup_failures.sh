@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Start-up failures of the real program end it with the fatal message: on
+# standard error without a display, and also in a message dialog with one.
+set -uo pipefail
+bin="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs the program without a display; expects a non-zero exit and the message.
+expect_fatal() {
+  local label="$1" message="$2"
+  shift 2
+  local rc=0
+  env -u DISPLAY -u WAYLAND_DISPLAY "$@" "$bin" >"$work/out" 2>"$work/err" || rc=$?
+  if [ "$rc" -eq 0 ]; then fail "$label: exit status 0"; fi
+  if ! grep -qF "$message" "$work/err"; then fail "$label: stderr lacks '$message': $(cat "$work/err")"; fi
+  echo "ok: $label ($(head -c 200 "$work/err"))"
+}
+
+# The data folder cannot be created: its parent is a file.
+printf 'x' >"$work/not-a-folder"
+expect_fatal "unwritable data folder" "failed to create app data dir" \
+  HOME="$work/home" XDG_DATA_HOME="$work/not-a-folder"
+
+# Not running as root, a folder without write permission does the same.
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir -p "$work/locked"
+  chmod 500 "$work/locked"
+  expect_fatal "read-only parent folder" "failed to create app data dir" \
+    HOME="$work/home" XDG_DATA_HOME="$work/locked"
+fi
+
+# The database file is not a database.
+mkdir -p "$work/data/com.qalvex.labstock"
+for _ in $(seq 1 200); do printf 'this is not a database file\n'; done >"$work/data/com.qalvex.labstock/vorkel.db"
+expect_fatal "file that is not a database" "failed to open database" HOME="$work/home" XDG_DATA_HOME="$work/data"
+
+# No HOME and no XDG_DATA_HOME: the folder cannot be resolved.
+expect_fatal "no home" "failed to resolve app data dir" -u HOME -u XDG_DATA_HOME
+
+# With a display the message is also shown in a dialog, which must be closed
+# before the program ends.
+if [ -n "${DISPLAY:-}" ]; then
+  HOME="$work/home" XDG_DATA_HOME="$work/data" "$bin" >"$work/out" 2>"$work/err" &
+  pid=$!
+  wid="$(timeout 30 xdotool search --sync --onlyvisible --name 'Qalvex' | head -n 1)"
+  if [ -z "$wid" ]; then
+    fail "dialog: no window appeared"
+    kill "$pid" 2>/dev/null
+  else
+    sleep 0.5
+    import -window root "$work/dialog.png" 2>/dev/null || true
+    if kill -0 "$pid" 2>/dev/null; then echo "ok: the dialog holds the program until it is closed"; else fail "dialog: program already ended"; fi
+    xdotool key --window "$wid" Return 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+      xdotool windowclose "$wid" 2>/dev/null || true
+      sleep 1
+    fi
+  fi
+  rc=0
+  wait "$pid" || rc=$?
+  if [ "$rc" -eq 0 ]; then fail "dialog: exit status 0"; fi
+  if ! grep -qF "failed to open database" "$work/err"; then fail "dialog: stderr lacks the message"; fi
+  if [ -n "${QALVEX_SCREENSHOT_DIR:-}" ] && [ -f "$work/dialog.png" ]; then cp "$work/dialog.png" "$QALVEX_SCREENSHOT_DIR/"; fi
+  echo "ok: fatal dialog (status $rc)"
+fi
+
+exit "$failures"
