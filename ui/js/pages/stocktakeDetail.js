@@ -32,6 +32,8 @@ function diffClass(diff) {
 }
 
 const plain = (n) => (n === null || n === undefined ? '' : String(n));
+// A number laid out left to right, so that a negative difference reads -2 inside Arabic text.
+const ltr = (text) => html`<span dir="ltr">${text}</span>`;
 
 export async function renderStocktakeDetail(el, id) {
   el.innerHTML = LOADING;
@@ -88,7 +90,7 @@ export async function renderStocktakeDetail(el, id) {
       line.diff = lineDiff(line.counted_qty, line.system_qty);
       const cell = row.querySelector('.diff-cell');
       cell.textContent = line.diff === null ? '-' : qty(line.diff);
-      cell.className = `diff-cell px-4 py-3 font-semibold ${diffClass(line.diff)}`;
+      cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
       root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
       schedule(countTimers, row, COUNT_SAVE_DELAY);
     } else if (field.classList.contains('notes-input')) {
@@ -182,7 +184,7 @@ function lineMarkup(l, draft) {
       <td class="px-4 py-3 font-medium">${l.item_name}</td>
       <td class="px-4 py-3 whitespace-nowrap">${qty(l.system_qty)} ${l.item_unit}</td>
       <td class="px-4 py-3 whitespace-nowrap">${counted}</td>
-      <td class="diff-cell px-4 py-3 font-semibold ${diffClass(l.diff)}">${l.diff === null ? '-' : qty(l.diff)}</td>
+      <td dir="ltr" class="diff-cell px-4 py-3 text-right font-semibold ${diffClass(l.diff)}">${l.diff === null ? '-' : qty(l.diff)}</td>
       <td class="px-4 py-3 min-w-[12rem]">${notes}</td>
     </tr>`;
 }
@@ -202,9 +204,9 @@ async function printSheet(st) {
     st.lines.map((l) => [
       l.item_code,
       l.item_name,
-      plain(l.system_qty),
-      l.counted_qty === null ? '-' : plain(l.counted_qty),
-      l.diff === null ? '-' : plain(l.diff),
+      ltr(plain(l.system_qty)),
+      l.counted_qty === null ? '-' : ltr(plain(l.counted_qty)),
+      l.diff === null ? '-' : ltr(plain(l.diff)),
     ]),
   );
   const body = `${table}${printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد')}`;
