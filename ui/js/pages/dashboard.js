@@ -1,0 +1,96 @@
+// The landing page: eight figure cards, the two shortcuts and the latest movements.
+import { api } from '../api.js';
+import { html, qty, fmt, toArabicDate, movementTypeLabel } from '../ui.js';
+
+const LATEST_COUNT = 8;
+
+const VALUE_COLOURS = {
+  slate: 'text-slate-800',
+  amber: 'text-amber-600',
+  red: 'text-rose-600',
+  brand: 'text-brand',
+};
+
+function figureCards(stats) {
+  const cards = [
+    ['إجمالي الأصناف', qty(stats.total_items), 'slate', '#/items'],
+    ['التشغيلات الفعّالة', qty(stats.total_batches), 'slate', '#/items'],
+    ['أصناف ناقصة', qty(stats.low_stock_count), 'amber', '#/alerts'],
+    ['أصناف نافدة', qty(stats.out_of_stock_count), 'red', '#/alerts'],
+    ['قريبة من الانتهاء', qty(stats.near_expiry_count), 'amber', '#/alerts'],
+    ['منتهية الصلاحية', qty(stats.expired_count), 'red', '#/alerts'],
+    ['قيمة المخزون', fmt(stats.total_stock_value), 'brand', '#/reports'],
+    ['حركات اليوم', qty(stats.movements_today), 'slate', '#/movements'],
+  ];
+  return cards.map(([label, value, colour, href]) => html`
+    <a href="${href}" class="stat-card block bg-white rounded-xl p-4 shadow-sm ring-1 ring-slate-200 hover:ring-slate-400 transition">
+      <div class="text-xs text-slate-500">${label}</div>
+      <div class="stat-value mt-1 text-2xl font-bold ${VALUE_COLOURS[colour]}">${value}</div>
+    </a>`);
+}
+
+function shortcuts() {
+  return html`
+    <div class="grid grid-cols-1 sm:grid-cols-2 gap-4 mb-6">
+      <a href="#/receive" class="flex items-center gap-4 rounded-xl p-5 bg-emerald-50 ring-1 ring-emerald-100 hover:bg-emerald-100 transition">
+        <span class="w-12 h-12 shrink-0 rounded-xl bg-emerald-600 text-white flex items-center justify-center text-2xl font-bold">+</span>
+        <span>
+          <span class="block font-bold text-emerald-900">تسجيل وارد جديد</span>
+          <span class="block text-sm text-emerald-800 mt-1">إضافة كمية مشتريات لصنف موجود مع رقم التشغيلة وتاريخ الصلاحية</span>
+        </span>
+      </a>
+      <a href="#/consume" class="flex items-center gap-4 rounded-xl p-5 bg-rose-50 ring-1 ring-rose-100 hover:bg-rose-100 transition">
+        <span class="w-12 h-12 shrink-0 rounded-xl bg-rose-600 text-white flex items-center justify-center text-2xl font-bold">-</span>
+        <span>
+          <span class="block font-bold text-rose-900">صرف من المخزون</span>
+          <span class="block text-sm text-rose-800 mt-1">سحب كمية لصنف وتحديث الرصيد تلقائيًا (الأقدم صلاحية أولًا)</span>
+        </span>
+      </a>
+    </div>`;
+}
+
+function movementRow(m) {
+  const [label, colour] = movementTypeLabel(m.type);
+  const lot = m.lot_number ? html` - تشغيلة ${m.lot_number}` : '';
+  return html`
+    <li class="movement-row flex items-center justify-between gap-4 py-3">
+      <div class="min-w-0">
+        <div class="font-medium text-slate-800">${m.item_name} <span class="text-xs text-slate-400">(${m.item_code})</span></div>
+        <div class="text-xs text-slate-500 mt-0.5">${toArabicDate(m.date)}${lot}</div>
+      </div>
+      <div class="text-left shrink-0">
+        <div class="movement-type text-sm font-semibold ${colour}">${label}</div>
+        <div class="movement-qty text-sm text-slate-700">${qty(Math.abs(Number(m.quantity)))} ${m.item_unit}</div>
+      </div>
+    </li>`;
+}
+
+function latestMovements(movements) {
+  const latest = movements.slice(0, LATEST_COUNT);
+  const body = latest.length === 0
+    ? html`<p class="py-6 text-center text-slate-400">لا توجد حركات بعد</p>`
+    : html`<ul id="latest-movements" class="divide-y divide-slate-100">${latest.map(movementRow)}</ul>`;
+  return html`
+    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5">
+      <div class="flex items-center justify-between mb-2">
+        <h2 class="font-bold text-slate-800">آخر الحركات</h2>
+        <a href="#/movements" class="text-sm text-brand hover:underline">عرض الكل</a>
+      </div>
+      ${body}
+    </section>`;
+}
+
+export async function renderDashboard(el) {
+  el.innerHTML = String(html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`);
+  const [stats, movements] = await Promise.all([
+    api.getDashboardStats(),
+    api.listMovements(null, null, null, null, LATEST_COUNT),
+  ]);
+  el.innerHTML = String(html`
+    <div class="p-8">
+      <h1 class="text-2xl font-bold text-slate-800 mb-6">نظرة عامة</h1>
+      <div id="stat-cards" class="grid grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 gap-4 mb-6">${figureCards(stats)}</div>
+      ${shortcuts()}
+      ${latestMovements(movements || [])}
+    </div>`);
+}
