@@ -233,12 +233,14 @@ export const api = {
   deleteBatch: (id) => invoke('delete_batch', { id, actorRole: role() }),
   updateBatch: (id, input) => invoke('update_batch', { id, input, actorRole: role() }),
 
-  listMovements: (itemId, dateFrom, dateTo, movementType) =>
+  // `limit` (optional) keeps only the first rows of the answer; left out, the whole log comes back.
+  listMovements: (itemId, dateFrom, dateTo, movementType, limit) =>
     invoke('list_movements', {
       itemId: orNull(itemId),
       dateFrom: orNull(dateFrom),
       dateTo: orNull(dateTo),
       movementType: orNull(movementType),
+      ...(limit === undefined || limit === null ? {} : { limit }),
     }),
   updateMovement: (id, input) => invoke('update_movement', { id, input, actorRole: role() }),
   deleteMovement: (id) => invoke('delete_movement', { id, actorRole: role() }),

@@ -6,6 +6,7 @@ import {
 import { takePresetItem, documentNumber } from './receive.js';
 
 const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
+const inputClass = `${fieldClass} h-10`;
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
 function decimalsOf(n) {
@@ -65,7 +66,7 @@ export async function renderConsume(el) {
           <div class="grid grid-cols-1 gap-4">
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">الصنف *</span>
-              <select name="item_id" required class="${fieldClass}">
+              <select name="item_id" required class="${inputClass}">
                 <option value="">اختر الصنف...</option>
                 ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}</option>`)}
               </select>
@@ -73,15 +74,15 @@ export async function renderConsume(el) {
             <div id="batch-picker"></div>
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">الكمية المصروفة * <span id="unit-label" class="text-slate-400"></span></span>
-              <input name="quantity" type="number" required min="0.01" step="0.01" class="${fieldClass}">
+              <input name="quantity" type="number" required min="0.01" step="0.01" class="${inputClass}">
             </label>
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">تاريخ الصرف *</span>
-              <input name="date" type="date" required value="${todayIso()}" class="${fieldClass}">
+              <input name="date" type="date" required value="${todayIso()}" class="${inputClass}">
             </label>
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">الجهة الطالبة / المرجع</span>
-              <input name="reference" type="text" placeholder="مثال: قسم الكيمياء الحيوية" class="${fieldClass}">
+              <input name="reference" type="text" placeholder="مثال: قسم الكيمياء الحيوية" class="${inputClass}">
             </label>
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">ملاحظات</span>
@@ -121,7 +122,7 @@ export async function renderConsume(el) {
     picker.innerHTML = String(html`
       <label class="block text-sm">
         <span class="block mb-1 text-slate-600">التشغيلة</span>
-        <select name="batch_id" class="${fieldClass}">
+        <select name="batch_id" class="${inputClass}">
           <option value="">تلقائي (الأقدم صلاحية أولًا - FEFO)</option>
           ${batches.filter((b) => Number(b.quantity) > 0).map((b) => html`<option value="${b.id}">${batchLabel(b)}</option>`)}
         </select>

@@ -15,6 +15,7 @@ function numberValue(n) {
 }
 
 const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
+const inputClass = `${fieldClass} h-10`;
 
 function field(label, control, wide = false) {
   return html`
@@ -70,11 +71,11 @@ function batchRow(b, item, settings, admin) {
     <tr class="batch-row hover:bg-slate-50${Number(b.quantity) <= 0 ? ' opacity-50' : ''}" data-batch-id="${b.id}">
       <td class="px-4 py-3 font-mono text-xs text-slate-600">${b.lot_number || '-'}</td>
       <td class="px-4 py-3">${expiryBadge(b.expiry_date, settings.expiry_warning_days, settings.expiry_danger_days)}</td>
-      <td class="px-4 py-3 font-semibold text-slate-800">${qty(b.quantity)} ${item.unit}</td>
-      <td class="px-4 py-3 text-slate-600">${qty(b.initial_quantity)} ${item.unit}</td>
-      <td class="px-4 py-3 text-slate-600">${fmt(b.unit_cost)}</td>
+      <td class="px-4 py-3 font-semibold text-slate-800 whitespace-nowrap">${qty(b.quantity)} ${item.unit}</td>
+      <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${qty(b.initial_quantity)} ${item.unit}</td>
+      <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${fmt(b.unit_cost)}</td>
       <td class="px-4 py-3 text-slate-600">${b.supplier_name || '-'}</td>
-      <td class="px-4 py-3 text-slate-600">${toArabicDate(b.received_date)}</td>
+      <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${toArabicDate(b.received_date)}</td>
       <td class="px-4 py-3 text-left whitespace-nowrap">${actions}</td>
     </tr>`;
 }
@@ -90,13 +91,13 @@ function batchCard(item, batches, settings, admin) {
         <table class="w-full text-sm">
           <thead class="bg-slate-50 text-slate-500 text-xs font-semibold">
             <tr>
-              <th class="px-4 py-3 text-right">رقم التشغيلة</th>
-              <th class="px-4 py-3 text-right">تاريخ الصلاحية</th>
-              <th class="px-4 py-3 text-right">الرصيد المتبقي</th>
-              <th class="px-4 py-3 text-right">الكمية الأصلية</th>
-              <th class="px-4 py-3 text-right">تكلفة الوحدة</th>
-              <th class="px-4 py-3 text-right">المورد</th>
-              <th class="px-4 py-3 text-right">تاريخ الاستلام</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">رقم التشغيلة</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">تاريخ الصلاحية</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">الرصيد المتبقي</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">الكمية الأصلية</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">تكلفة الوحدة</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">المورد</th>
+              <th class="px-4 py-3 text-right whitespace-nowrap">تاريخ الاستلام</th>
               <th class="px-4 py-3"></th>
             </tr>
           </thead>
@@ -147,12 +148,12 @@ export function openEditBatchForm(batch, item, suppliers, redraw) {
       <h2 class="text-lg font-bold text-slate-800">تعديل بيانات التشغيلة</h2>
       <p id="batch-form-note" class="mt-1 mb-4 text-xs text-slate-500">${note}</p>
       <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
-        ${field('رقم التشغيلة (LOT)', html`<input name="lot_number" type="text" value="${batch.lot_number || ''}" class="${fieldClass}">`)}
-        ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" value="${batch.expiry_date || ''}" class="${fieldClass}">`)}
-        ${field('الكمية الأصلية الواردة *', html`<input name="quantity" type="number" required step="0.01" min="${numberValue(minimum)}" value="${numberValue(batch.initial_quantity)}" class="${fieldClass}">`)}
-        ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="${numberValue(batch.unit_cost)}" class="${fieldClass}">`)}
-        ${field('المورد', html`<select name="supplier_id" class="${fieldClass}"><option value="">بدون تحديد</option>${supplierOptions(suppliers, batch.supplier_id)}</select>`)}
-        ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${batch.received_date}" class="${fieldClass}">`)}
+        ${field('رقم التشغيلة (LOT)', html`<input name="lot_number" type="text" value="${batch.lot_number || ''}" class="${inputClass}">`)}
+        ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" value="${batch.expiry_date || ''}" class="${inputClass}">`)}
+        ${field('الكمية الأصلية الواردة *', html`<input name="quantity" type="number" required step="0.01" min="${numberValue(minimum)}" value="${numberValue(batch.initial_quantity)}" class="${inputClass}">`)}
+        ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="${numberValue(batch.unit_cost)}" class="${inputClass}">`)}
+        ${field('المورد', html`<select name="supplier_id" class="${inputClass}"><option value="">بدون تحديد</option>${supplierOptions(suppliers, batch.supplier_id)}</select>`)}
+        ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${batch.received_date}" class="${inputClass}">`)}
         ${field('ملاحظات', html`<textarea name="notes" rows="2" class="${fieldClass}">${batch.notes || ''}</textarea>`, true)}
       </div>
       ${formButtons('حفظ التعديل')}
@@ -181,7 +182,7 @@ export function openAdjustForm(batch, item, redraw) {
       <h2 class="text-lg font-bold text-slate-800">تسوية رصيد التشغيلة</h2>
       <p id="adjust-form-note" class="mt-1 mb-4 text-xs text-slate-500">الرصيد الحالي: ${qty(batch.quantity)} ${item.unit}. أدخل الرصيد الفعلي بعد الجرد وسيتم تسجيل الفرق كحركة تسوية.</p>
       <div class="grid grid-cols-1 gap-4">
-        ${field('الرصيد الفعلي الجديد *', html`<input name="new_quantity" type="number" required min="0" step="0.01" value="${numberValue(batch.quantity)}" class="${fieldClass}">`)}
+        ${field('الرصيد الفعلي الجديد *', html`<input name="new_quantity" type="number" required min="0" step="0.01" value="${numberValue(batch.quantity)}" class="${inputClass}">`)}
         ${field('ملاحظات', html`<textarea name="notes" rows="2" placeholder="سبب التسوية" class="${fieldClass}"></textarea>`)}
       </div>
       ${formButtons('حفظ التسوية')}

@@ -41,27 +41,27 @@ export function openItemForm(item, categories, onSaved) {
       <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
         <label class="block text-sm">
           <span class="block mb-1 text-slate-600">كود الصنف *</span>
-          <input name="code" type="text" required value="${v.code}" class="w-full rounded-lg border border-slate-300 px-3 py-2">
+          <input name="code" type="text" required value="${v.code}" class="w-full h-10 rounded-lg border border-slate-300 px-3 py-2">
         </label>
         <label class="block text-sm">
           <span class="block mb-1 text-slate-600">اسم الصنف *</span>
-          <input name="name" type="text" required value="${v.name}" class="w-full rounded-lg border border-slate-300 px-3 py-2">
+          <input name="name" type="text" required value="${v.name}" class="w-full h-10 rounded-lg border border-slate-300 px-3 py-2">
         </label>
         <label class="block text-sm">
           <span class="block mb-1 text-slate-600">التصنيف</span>
-          <select name="category_id" class="w-full rounded-lg border border-slate-300 px-3 py-2 bg-white">
+          <select name="category_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
             <option value="">بدون تصنيف</option>
             ${categoryOptions(categories, v.category_id)}
           </select>
         </label>
         <label class="block text-sm">
           <span class="block mb-1 text-slate-600">وحدة القياس *</span>
-          <input name="unit" type="text" required list="unit-presets" value="${v.unit}" class="w-full rounded-lg border border-slate-300 px-3 py-2">
+          <input name="unit" type="text" required list="unit-presets" value="${v.unit}" class="w-full h-10 rounded-lg border border-slate-300 px-3 py-2">
           <datalist id="unit-presets">${UNIT_PRESETS.map((u) => html`<option value="${u}"></option>`)}</datalist>
         </label>
         <label class="block text-sm sm:col-span-2">
           <span class="block mb-1 text-slate-600">الحد الأدنى للمخزون *</span>
-          <input name="min_stock" type="number" required min="0" step="0.01" value="${v.min_stock ?? 0}" class="w-full rounded-lg border border-slate-300 px-3 py-2">
+          <input name="min_stock" type="number" required min="0" step="0.01" value="${v.min_stock ?? 0}" class="w-full h-10 rounded-lg border border-slate-300 px-3 py-2">
           <span class="block mt-1 text-xs text-slate-400">عند وصول الرصيد الإجمالي لهذا الصنف إلى هذا الحد أو أقل يظهر تنبيه نقص</span>
         </label>
         <label class="block text-sm sm:col-span-2">
@@ -116,8 +116,8 @@ export async function renderItems(el) {
         <div id="items-toolbar-right"></div>
       </div>
       <div class="flex flex-wrap items-center gap-3 mb-4">
-        <input id="search-input" type="search" placeholder="ابحث بالاسم أو الكود..." class="w-full max-w-xs rounded-lg border border-slate-300 px-3 py-2 bg-white">
-        <select id="category-filter" class="rounded-lg border border-slate-300 px-3 py-2 bg-white">
+        <input id="search-input" type="search" placeholder="ابحث بالاسم أو الكود..." class="w-full max-w-xs h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
+        <select id="category-filter" class="h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
           <option value="">كل التصنيفات</option>
         </select>
         <label class="flex items-center gap-2 text-sm text-slate-700 select-none">

@@ -7,6 +7,7 @@ import {
 const PRESET_KEY = 'vorkel.presetItem';
 
 const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
+const inputClass = `${fieldClass} h-10`;
 
 // Reads the item pre-selected by the item page once, and forgets it at once.
 export function takePresetItem() {
@@ -71,23 +72,23 @@ export async function renderReceive(el) {
         <form id="receive-form" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
           <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
             ${field('الصنف *', html`
-              <select name="item_id" required class="${fieldClass}">
+              <select name="item_id" required class="${inputClass}">
                 <option value="">اختر الصنف...</option>
                 ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code})</option>`)}
               </select>`, true)}
-            ${field('رقم التشغيلة (LOT)', html`<input name="lot_number" type="text" class="${fieldClass}">`)}
-            ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" class="${fieldClass}">`)}
+            ${field('رقم التشغيلة (LOT)', html`<input name="lot_number" type="text" class="${inputClass}">`)}
+            ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" class="${inputClass}">`)}
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">الكمية الواردة * <span id="unit-label" class="text-slate-400"></span></span>
-              <input name="quantity" type="number" required min="0.01" step="0.01" class="${fieldClass}">
+              <input name="quantity" type="number" required min="0.01" step="0.01" class="${inputClass}">
             </label>
-            ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="0" class="${fieldClass}">`)}
+            ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="0" class="${inputClass}">`)}
             ${field('المورد', html`
-              <select name="supplier_id" class="${fieldClass}">
+              <select name="supplier_id" class="${inputClass}">
                 <option value="">بدون تحديد</option>
                 ${(suppliers || []).map((s) => html`<option value="${s.id}">${s.name}</option>`)}
               </select>`)}
-            ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${todayIso()}" class="${fieldClass}">`)}
+            ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${todayIso()}" class="${inputClass}">`)}
             ${field('ملاحظات', html`<textarea name="notes" rows="2" class="${fieldClass}"></textarea>`, true)}
           </div>
           <div class="flex justify-end mt-6">
