@@ -1,9 +1,177 @@
+// Issuing stock first-expiring-first or from a chosen batch, and correcting a batch.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "error.h"
+#include "records.h"
+#include "stock.h"
+#include "text.h"
 
 namespace qalvex {
 
-// Not built yet: the registry answers "not implemented" for this group's commands.
-void register_issuing(Registry&) {}
+namespace {
+
+const RecordSpec kConsumeStockInput{"ConsumeStockInput",
+                                    {{"item_id", Kind::Integer},
+                                     {"batch_id", Kind::Integer, true},
+                                     {"quantity", Kind::Number},
+                                     {"date", Kind::Text},
+                                     {"reference", Kind::Text, true},
+                                     {"notes", Kind::Text, true}}};
+
+const RecordSpec kAdjustStockInput{"AdjustStockInput",
+                                   {{"item_id", Kind::Integer},
+                                    {"batch_id", Kind::Integer},
+                                    {"new_quantity", Kind::Number},
+                                    {"notes", Kind::Text, true}}};
+
+constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون أكبر من صفر";
+constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
+constexpr const char* kMsgNegativeQuantity = "لا يمكن أن تكون الكمية سالبة";
+constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
+constexpr const char* kIssueReason = "صرف من المخزون";
+constexpr const char* kAdjustReason = "تسوية جرد";
+
+std::string batch_available_message(double quantity) {
+  return "الكمية المتاحة في هذه التشغيلة " + fmt2(quantity) + " فقط";
+}
+std::string item_available_message(double total) {
+  return "الكمية المتاحة في المخزون " + fmt2(total) + " فقط لهذا الصنف";
+}
+
+constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity FROM batches WHERE id = ?1";
+constexpr const char* kLowerBatch = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
+constexpr const char* kInsertIssue =
+    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
+    "VALUES (?1, ?2, 'out', ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
+constexpr const char* kInsertAdjustment =
+    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
+    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, NULL)";
+
+// The item's batches holding stock, in the order they are issued from.
+const std::string& stocked_batches_sql() {
+  static const std::string kSql =
+      std::string("SELECT b.id, b.quantity FROM batches b WHERE b.item_id = ?1 AND b.quantity > 0 ORDER BY ") +
+      kFefoOrder;
+  return kSql;
+}
+
+struct PlanEntry {
+  std::int64_t batch_id;
+  double available;
+};
+
+struct BatchOwner {
+  std::int64_t item_id;
+  double quantity;
+};
+
+BatchOwner read_owner(Connection& db, std::int64_t batch_id) {
+  auto st = db.prepare(kSelectBatchOwner);
+  st.bind(1, batch_id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return {st.get_int(0), st.get_double(1)};
+}
+
+CommandResult consume_stock(Call& call) {
+  const Record& input = call.args.record("input");
+  const double requested = input.number("quantity");
+  if (requested <= 0) throw CommandError(kMsgPositiveQuantity);
+  const std::int64_t item_id = input.integer("item_id");
+  const std::optional<std::int64_t> chosen = input.opt_integer("batch_id");
+  const std::optional<std::string> created_by = call.actor_name();
+
+  auto db = call.app.lock();
+  Transaction tx(*db);
+
+  std::vector<PlanEntry> plan;
+  if (chosen) {
+    const BatchOwner batch = read_owner(*db, *chosen);
+    if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
+    if (requested > batch.quantity + kEpsilon) throw CommandError(batch_available_message(batch.quantity));
+    plan.push_back({*chosen, batch.quantity});
+  } else {
+    double total = 0;
+    auto st = db->prepare(stocked_batches_sql());
+    st.bind(1, item_id);
+    while (st.step()) {
+      plan.push_back({st.get_int(0), st.get_double(1)});
+      total += plan.back().available;
+    }
+    if (requested > total + kEpsilon) throw CommandError(item_available_message(total));
+  }
+
+  // A remainder within the tolerance is not issued.
+  std::vector<std::int64_t> written;
+  double remaining = requested;
+  for (const PlanEntry& entry : plan) {
+    if (remaining <= kEpsilon) break;
+    const double take = std::min(remaining, entry.available);
+    db->prepare(kLowerBatch).bind(1, take).bind(2, entry.batch_id).exec();
+    db->prepare(kInsertIssue)
+        .bind(1, item_id)
+        .bind(2, entry.batch_id)
+        .bind(3, -take)
+        .bind(4, kIssueReason)
+        .bind(5, input.opt_text("reference"))
+        .bind(6, input.text("date"))
+        .bind(7, input.opt_text("notes"))
+        .bind(8, created_by)
+        .exec();
+    written.push_back(db->last_insert_rowid());
+    remaining -= take;
+  }
+  tx.commit();
+
+  Json out = Json::array();
+  for (std::int64_t id : written) out.push_back(read_movement(*db, id));
+  return out;
+}
+
+CommandResult adjust_stock(Call& call) {
+  call.require_admin();
+  const Record& input = call.args.record("input");
+  const double new_quantity = input.number("new_quantity");
+  if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
+  const std::int64_t item_id = input.integer("item_id");
+  const std::int64_t batch_id = input.integer("batch_id");
+
+  auto db = call.app.lock();
+  Transaction tx(*db);
+  const BatchOwner batch = read_owner(*db, batch_id);
+  if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
+  const double diff = round3(new_quantity - batch.quantity);
+  if (std::fabs(diff) < kEpsilon) throw CommandError(kMsgNothingToAdjust);
+  // The batch takes the exact new quantity; the movement records the rounded change.
+  db->prepare(kSetBatchQuantity).bind(1, new_quantity).bind(2, batch_id).exec();
+  db->prepare(kInsertAdjustment)
+      .bind(1, item_id)
+      .bind(2, batch_id)
+      .bind(3, diff)
+      .bind(4, kAdjustReason)
+      .bind(5, call.app.clock().today_text())
+      .bind(6, input.opt_text("notes"))
+      .exec();
+  const std::int64_t movement_id = db->last_insert_rowid();
+  tx.commit();
+  return read_movement(*db, movement_id);
+}
+
+}  // namespace
+
+void register_issuing(Registry& r) {
+  r.add({"consume_stock", {arg_record("input", kConsumeStockInput), arg_created_by()}, Access::Session, true,
+         consume_stock});
+  r.add({"adjust_stock", {arg_record("input", kAdjustStockInput), arg_actor_role()}, Access::Session, true,
+         adjust_stock});
+}
 
 }  // namespace qalvex
