@@ -94,11 +94,21 @@ export function watchCommands(page) {
   };
 }
 
-// Waits until the toast stack shows a toast with exactly this text.
+// Waits for a toast with exactly this text that no earlier call has taken, takes it, and returns its
+// kind ("success", "error" or "info"): a toast left from an earlier action of the same text does
+// not count twice.
 export async function expectToast(page, text) {
-  await page.locator('#toast-root > *', { hasText: text }).first().waitFor({ timeout: 5000 });
-  const texts = await page.locator('#toast-root > *').allTextContents();
-  assert.ok(texts.some((t) => t.trim() === text), `toast "${text}" not among ${JSON.stringify(texts)}`);
+  const found = await page.waitForFunction((t) => {
+    const el = [...document.querySelectorAll('#toast-root > *')]
+      .find((e) => !e.dataset.seenByTest && e.textContent.trim() === t);
+    if (!el) return null;
+    el.dataset.seenByTest = '1';
+    return el.dataset.type || 'success';
+  }, text, { timeout: 5000 }).catch(async () => {
+    const texts = await page.locator('#toast-root > *').allTextContents();
+    assert.fail(`no new toast "${text}" among ${JSON.stringify(texts)}`);
+  });
+  return found.jsonValue();
 }
 
 export async function goto(page, hash) {

@@ -21,9 +21,7 @@ async function leaveAndOpen(hash, readySelector) {
 }
 
 async function errorToast(text) {
-  await expectToast(page, text);
-  const toastEl = page.locator('#toast-root > *', { hasText: text }).last();
-  assert.equal(await toastEl.getAttribute('data-type'), 'error');
+  assert.equal(await expectToast(page, text), 'error');
 }
 
 before(async () => {

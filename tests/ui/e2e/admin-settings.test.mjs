@@ -1,0 +1,286 @@
+// The settings page through the real server: the refusal for employees, currency presets and custom
+// currency, the profile with colour and logo (and the printed letterhead), backup, employees.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
+import {
+  ADMIN, ADMIN_PASSWORD, call, goto, watchCommands, expectToast, capturePrint, printToPng,
+} from './admin-helpers.mjs';
+
+const APP_NAME = 'Qalvex لإدارة المعامل';
+let server;
+let browser;
+let page;
+let cmds;
+
+const dialog = () => page.locator('#modal-root form');
+
+async function openSettings() {
+  await goto(page, '#/elsewhere');
+  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
+  await goto(page, '#/settings');
+  await page.locator('#org-form').waitFor();
+}
+
+async function errorToast(text) {
+  assert.equal(await expectToast(page, text), 'error');
+}
+
+// A small logo drawn by the browser: a blue rounded square with a white cross.
+async function logoPng() {
+  const b64 = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 96;
+    c.height = 96;
+    const g = c.getContext('2d');
+    g.fillStyle = '#1d4ed8';
+    g.beginPath();
+    g.roundRect(0, 0, 96, 96, 18);
+    g.fill();
+    g.fillStyle = '#ffffff';
+    g.fillRect(40, 16, 16, 64);
+    g.fillRect(16, 40, 64, 16);
+    return c.toDataURL('image/png').split(',')[1];
+  });
+  return Buffer.from(b64, 'base64');
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  page = await openApp(browser, server);
+  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+  cmds = watchCommands(page);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('an employee typing #/settings sees the refusal and no command is sent', async () => {
+  await call(page, 'register_employee', { input: { username: 'منى الشهري', password: 'emp-1234' }, role: null, actorRole: 'admin' });
+  const other = await openApp(browser, server);
+  try {
+    await signIn(other, 'منى الشهري', 'emp-1234');
+    assert.equal(await other.locator('#nav-list a[href="#/settings"]').count(), 0);
+    await other.waitForTimeout(300);
+    const sent = watchCommands(other);
+    await other.evaluate(() => { location.hash = '#/settings'; });
+    await other.locator('#page', { hasText: 'هذه الصفحة متاحة للمدير فقط' }).waitFor();
+    await other.waitForTimeout(300);
+    assert.equal(await other.locator('#page').innerText(), 'هذه الصفحة متاحة للمدير فقط');
+    assert.deepEqual(sent.all().filter((c) => c.name !== 'get_notifications'), []);
+  } finally {
+    await other.context().close();
+  }
+});
+
+test('the currency list: a preset selected, another symbol as custom, an empty custom refused', async () => {
+  await call(page, 'update_settings', { currency: 'ر.ق', expiryWarningDays: 45, expiryDangerDays: 10, actorRole: 'admin' });
+  cmds.clear();
+  await openSettings();
+  assert.deepEqual(cmds.named('get_settings'), [{}]);
+  assert.deepEqual(cmds.named('list_employees'), [{}]);
+  assert.deepEqual(cmds.named('get_organization'), [{}]);
+  assert.equal(await page.locator('#currency-select').inputValue(), 'ر.ق');
+  assert.equal(await page.locator('#custom-currency-input').isVisible(), false);
+  assert.deepEqual(await page.locator('#currency-select option').allTextContents(),
+    ['ر.س', 'د.إ', 'ج.م', 'د.ك', 'د.ب', 'ر.ق', 'ر.ع', 'د.أ', 'ل.ل', '$', '€', 'عملة أخرى...']);
+  assert.equal(await page.locator('[name="expiry_warning_days"]').inputValue(), '45');
+  assert.equal(await page.locator('[name="expiry_danger_days"]').inputValue(), '10');
+
+  await call(page, 'update_settings', { currency: 'CHF', expiryWarningDays: 45, expiryDangerDays: 10, actorRole: 'admin' });
+  await openSettings();
+  assert.equal(await page.locator('#currency-select').inputValue(), '__custom__');
+  assert.equal(await page.locator('#custom-currency-input').isVisible(), true);
+  assert.equal(await page.locator('#custom-currency-input').inputValue(), 'CHF');
+
+  // Choosing an entry shows or hides the custom field at once.
+  await page.selectOption('#currency-select', 'د.إ');
+  assert.equal(await page.locator('#custom-currency-input').isVisible(), false);
+  await page.selectOption('#currency-select', '__custom__');
+  assert.equal(await page.locator('#custom-currency-input').isVisible(), true);
+  await page.locator('#custom-currency-input').fill('   ');
+  cmds.clear();
+  await page.locator('#currency-form button[type="submit"]').click();
+  await errorToast('الرجاء إدخال رمز العملة');
+  assert.equal(cmds.named('update_settings').length, 0);
+});
+
+test('saving a custom currency trims it, sends the day counts as numbers and applies it', async () => {
+  await openSettings();
+  await page.selectOption('#currency-select', '__custom__');
+  await page.locator('#custom-currency-input').fill('  د.ع  ');
+  await page.locator('[name="expiry_warning_days"]').fill('90');
+  await page.locator('[name="expiry_danger_days"]').fill('');
+  cmds.clear();
+  await page.locator('#currency-form button[type="submit"]').click();
+  await expectToast(page, 'تم حفظ الإعدادات');
+  assert.deepEqual(cmds.named('update_settings'),
+    [{ currency: 'د.ع', expiryWarningDays: 90, expiryDangerDays: 0, actorRole: 'admin' }]);
+  // Drawn again from the back end.
+  await page.waitForFunction(() => document.querySelector('[name="expiry_danger_days"]')?.value === '0');
+  assert.equal(await page.locator('#custom-currency-input').inputValue(), 'د.ع');
+  await goto(page, '#/reports');
+  await page.locator('#total-value').waitFor();
+  assert.equal(await page.locator('#total-value').innerText(), '0.00 د.ع');
+
+  await openSettings();
+  await page.selectOption('#currency-select', 'ر.س');
+  await page.locator('[name="expiry_danger_days"]').fill('14');
+  cmds.clear();
+  await page.locator('#currency-form button[type="submit"]').click();
+  await expectToast(page, 'تم حفظ الإعدادات');
+  assert.deepEqual(cmds.named('update_settings'),
+    [{ currency: 'ر.س', expiryWarningDays: 90, expiryDangerDays: 14, actorRole: 'admin' }]);
+});
+
+test('saving the profile sends every field, recolours at once and rewrites the sidebar lines', async () => {
+  await openSettings();
+  const values = {
+    org_name: '  مختبر الشفاء للتحاليل الطبية  ',
+    org_name_en: 'Al-Shifa Medical Laboratory',
+    address: 'شارع الأمير سلطان، حي الروضة',
+    city: 'جدة',
+    phone: '0126667788',
+    email: 'info@alshifa-lab.sa',
+    commercial_register: '4030123456',
+    license_number: 'MOH-2231',
+    manager_name: 'أ. فهد العتيبي',
+  };
+  for (const [name, value] of Object.entries(values)) await page.locator(`#org-form [name="${name}"]`).fill(value);
+  await page.locator('#brand_color').fill('#7c3aed');
+  await page.locator('#logo-input').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: await logoPng() });
+  await page.locator('#logo-preview img').waitFor();
+  const navColour = () => page.locator('#nav-list .nav-item-active').evaluate((a) => getComputedStyle(a).backgroundColor);
+  const navBefore = await navColour();
+  cmds.clear();
+  await page.locator('#org-form button[type="submit"]').click();
+  await expectToast(page, 'تم حفظ بيانات المعمل');
+  const sent = cmds.named('update_organization');
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].actorRole, 'admin');
+  const { logo, ...rest } = sent[0].data;
+  assert.match(logo, /^data:image\/png;base64,[A-Za-z0-9+/]+=*$/);
+  assert.deepEqual(rest, { ...values, org_name: 'مختبر الشفاء للتحاليل الطبية', brand_color: '#7c3aed' });
+  assert.deepEqual(Object.keys(sent[0].data), ['logo', ...Object.keys(values), 'brand_color']);
+
+  // Recoloured without reloading: the property, a brand button, the active navigation entry.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--brand').trim()), '#7c3aed');
+  // (after the buttons' short colour transition)
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('add-emp')).backgroundColor === 'rgb(124, 58, 237)',
+    null, { timeout: 2000 });
+  assert.notEqual(await navColour(), navBefore);
+  assert.equal(await page.locator('#brand-name').innerText(), 'مختبر الشفاء للتحاليل الطبية');
+  assert.equal(await page.locator('#brand-sub').innerText(), APP_NAME);
+  await screenshot(page, 'admin-settings-profile');
+
+  // The printed letterhead carries the logo.
+  await goto(page, '#/reports');
+  await page.locator('#print-btn').waitFor();
+  await capturePrint(page, () => page.click('#print-btn'));
+  assert.equal(await page.locator('#print-area img').count(), 1);
+  assert.equal(await page.locator('#print-area img').getAttribute('src'), logo);
+  await printToPng(page, 'admin-letterhead-logo');
+});
+
+test('removing the logo sends null and the letterhead falls back to the initial letter', async () => {
+  await openSettings();
+  assert.equal(await page.locator('#logo-preview img').count(), 1);
+  await page.click('#logo-remove');
+  assert.equal(await page.locator('#logo-preview').innerText(), 'لا يوجد شعار');
+  cmds.clear();
+  await page.locator('#org-form button[type="submit"]').click();
+  await expectToast(page, 'تم حفظ بيانات المعمل');
+  assert.equal(cmds.named('update_organization')[0].data.logo, null);
+  assert.equal((await call(page, 'get_organization')).logo, null);
+
+  await goto(page, '#/reports');
+  await page.locator('#print-btn').waitFor();
+  await capturePrint(page, () => page.click('#print-btn'));
+  assert.equal(await page.locator('#print-area img').count(), 0);
+  const square = page.locator('#print-area .print-doc div[style*="width:56px"]');
+  assert.equal(await square.textContent(), 'م');
+  await printToPng(page, 'admin-letterhead-initial');
+
+  // An empty organisation name puts the application name back in both places.
+  await openSettings();
+  await page.locator('#org-form [name="org_name"]').fill('');
+  cmds.clear();
+  await page.locator('#org-form button[type="submit"]').click();
+  await page.waitForFunction(() => document.getElementById('brand-sub').textContent === 'نظام إدارة مخزون المعامل');
+  assert.equal(cmds.named('update_organization')[0].data.org_name, '');
+  assert.equal(await page.locator('#brand-name').innerText(), APP_NAME);
+  assert.equal(await page.locator('#brand-sub').innerText(), 'نظام إدارة مخزون المعامل');
+  await page.locator('#org-form [name="org_name"]').fill('مختبر الشفاء للتحاليل الطبية');
+  await page.locator('#org-form button[type="submit"]').click();
+  await page.waitForFunction(() => document.getElementById('brand-sub').textContent === 'Qalvex لإدارة المعامل');
+});
+
+test('the backup button downloads a database copy and says so', async () => {
+  await openSettings();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#backup-btn')]);
+  await expectToast(page, 'تم حفظ النسخة الاحتياطية بنجاح');
+  const { readFileSync } = await import('node:fs');
+  const bytes = readFileSync(await download.path());
+  assert.equal(bytes.subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
+  assert.match(download.suggestedFilename(), /\.db$|\.sqlite3?$/);
+});
+
+test('employees: added, refused when the name is taken, edited with an empty password, deleted', async () => {
+  await openSettings();
+  await page.click('#add-emp');
+  assert.equal(await dialog().locator('h2').innerText(), 'مستخدم جديد');
+  assert.equal(await dialog().locator('[name="role"]').inputValue(), 'employee');
+  await dialog().locator('[name="name"]').fill('  خالد الزهراني  ');
+  await dialog().locator('[name="password"]').fill('lab-2026');
+  cmds.clear();
+  await dialog().locator('button[type="submit"]').click();
+  await expectToast(page, 'تمت إضافة المستخدم');
+  assert.deepEqual(cmds.named('register_employee'),
+    [{ input: { username: 'خالد الزهراني', password: 'lab-2026' }, role: 'employee', actorRole: 'admin' }]);
+  const row = page.locator('[data-employee]', { hasText: 'خالد الزهراني' });
+  await row.waitFor();
+  assert.equal(await row.locator('span.rounded-full').last().innerText(), 'موظف');
+
+  await page.click('#add-emp');
+  await dialog().locator('[name="name"]').fill('خالد الزهراني');
+  await dialog().locator('[name="password"]').fill('other-pass');
+  await dialog().locator('button[type="submit"]').click();
+  await errorToast('اسم المستخدم مستخدم بالفعل');
+  assert.equal(await dialog().count(), 1);
+  await dialog().locator('#cancel-btn').click();
+
+  const id = Number(await row.getAttribute('data-employee'));
+  await row.locator('.edit-emp').click();
+  assert.equal(await dialog().locator('h2').innerText(), 'تعديل المستخدم');
+  assert.equal(await dialog().locator('[name="name"]').inputValue(), 'خالد الزهراني');
+  assert.equal(await dialog().locator('[name="password"]').inputValue(), '');
+  assert.ok(await dialog().getByText('كلمة مرور جديدة (اتركها فارغة لعدم التغيير)').isVisible());
+  await dialog().locator('[name="role"]').selectOption('admin');
+  cmds.clear();
+  await dialog().locator('button[type="submit"]').click();
+  await expectToast(page, 'تم تحديث بيانات المستخدم');
+  assert.deepEqual(cmds.named('update_employee'),
+    [{ id, name: 'خالد الزهراني', newPassword: null, role: 'admin', actorRole: 'admin' }]);
+  await page.locator('[data-employee]', { hasText: 'خالد الزهراني' }).getByText('مدير', { exact: true }).waitFor();
+  // The password was left as it was.
+  const check = await openApp(browser, server);
+  try {
+    await signIn(check, 'خالد الزهراني', 'lab-2026');
+  } finally {
+    await check.context().close();
+  }
+  await page.locator('#backup-btn').scrollIntoViewIfNeeded();
+  await page.locator('[data-employee]').last().scrollIntoViewIfNeeded();
+  await screenshot(page, 'admin-settings-employees');
+
+  await page.locator('[data-employee]', { hasText: 'خالد الزهراني' }).locator('.del-emp').click();
+  assert.equal(await page.locator('#confirm-overlay h3').innerText(), 'حذف مستخدم');
+  assert.equal(await page.locator('#confirm-overlay p').innerText(), 'هل تريد حذف هذا المستخدم؟');
+  await page.click('#confirm-ok');
+  await expectToast(page, 'تم حذف المستخدم');
+  await page.locator('[data-employee]', { hasText: 'خالد الزهراني' }).waitFor({ state: 'detached' });
+  assert.deepEqual(cmds.named('delete_employee'), [{ id, actorRole: 'admin' }]);
+});
