@@ -6,6 +6,7 @@ import { startServer, launchBrowser, openApp, createFirstAdmin, screenshot } fro
 import {
   ADMIN, ADMIN_PASSWORD, seedCatalogue, receive, pageToday, addDays, arabicDate, goto, captureSave, csv,
   watchCommands,
+  settle,
 } from './admin-helpers.mjs';
 
 let server;
@@ -31,6 +32,7 @@ before(async () => {
   page = await openApp(browser, server);
   await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
   today = await pageToday(page);
+  await settle(page);
 });
 
 after(async () => {

@@ -153,3 +153,23 @@ export async function printToPng(page, name) {
 
 export const BOM = '\uFEFF';
 export const csv = (lines) => BOM + lines.join('\r\n');
+
+// Waits until the page has had no command in flight for a while, so that a page still loading (the
+// dashboard after sign-in) cannot draw over the next one.
+export async function settle(page, quietMs = 400) {
+  let inFlight = 0;
+  let last = Date.now();
+  const started = (r) => { if (r.url().includes('/api/invoke/')) { inFlight += 1; last = Date.now(); } };
+  const ended = (r) => { if (r.url().includes('/api/invoke/')) { inFlight = Math.max(0, inFlight - 1); last = Date.now(); } };
+  page.on('request', started);
+  page.on('requestfinished', ended);
+  page.on('requestfailed', ended);
+  try {
+    const deadline = Date.now() + 15000;
+    while (Date.now() < deadline && (inFlight > 0 || Date.now() - last < quietMs)) await page.waitForTimeout(50);
+  } finally {
+    page.off('request', started);
+    page.off('requestfinished', ended);
+    page.off('requestfailed', ended);
+  }
+}

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
-import { ADMIN, ADMIN_PASSWORD, call, seedCatalogue, goto, watchCommands, expectToast } from './admin-helpers.mjs';
+import { ADMIN, ADMIN_PASSWORD, call, seedCatalogue, goto, watchCommands, expectToast, settle } from './admin-helpers.mjs';
 
 let server;
 let browser;
@@ -30,6 +30,7 @@ before(async () => {
   page = await openApp(browser, server);
   await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
   cmds = watchCommands(page);
+  await settle(page);
 });
 
 after(async () => {
@@ -108,6 +109,7 @@ test('editing a supplier shows a name with double quotes whole, deleting asks fi
   assert.equal(await dialog().locator('[name="name"]').inputValue(), 'مؤسسة "الرواد" الطبية');
   assert.equal(await dialog().locator('[name="notes"]').inputValue(), 'دفع آجل 30 يوم');
   await dialog().locator('[name="phone"]').fill('0509876543');
+  await screenshot(page, 'admin-supplier-form');
   cmds.clear();
   await dialog().locator('button[type="submit"]').click();
   await expectToast(page, 'تم تحديث المورد');
@@ -175,6 +177,7 @@ test('an employee sees both pages with their add buttons and no edit or delete',
   const other = await openApp(browser, server);
   try {
     await signIn(other, 'منى الشهري', 'emp-1234');
+    await settle(other);
     await other.evaluate(() => { location.hash = '#/suppliers'; });
     await other.locator('#suppliers-grid [data-supplier]').first().waitFor();
     assert.equal(await other.locator('#add-sup').count(), 1);

@@ -6,6 +6,7 @@ import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screensh
 import {
   ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, consume, pageToday, addDays, arabicDate,
   watchCommands, expectToast, goto, captureSave, csv,
+  settle,
 } from './admin-helpers.mjs';
 
 let server;
@@ -48,6 +49,7 @@ before(async () => {
     actorRole: 'admin',
   });
   cmds = watchCommands(page);
+  await settle(page);
 });
 
 after(async () => {
@@ -164,6 +166,7 @@ test('editing an issue sends a positive quantity, the trimmed reference and null
   assert.equal(await form.locator('[name="reference"]').inputValue(), 'قسم أمراض الدم');
   await form.locator('[name="quantity"]').fill('4');
   await form.locator('[name="reference"]').fill('  مختبر الطوارئ  ');
+  await screenshot(page, 'admin-movement-edit-form');
   cmds.clear();
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم حفظ تعديل الحركة');
@@ -220,6 +223,7 @@ test('deleting asks with the movement named, undoes it and redraws with the same
   assert.equal(await overlay.locator('p').innerText(),
     'هل تريد حذف حركة "منصرف" الخاصة بصنف "كاشف الجلوكوز"؟ سيتم التراجع عن أثرها على رصيد المخزون تلقائيًا.');
   assert.equal(await page.locator('#confirm-ok').innerText(), 'حذف');
+  await screenshot(page, 'admin-movement-delete-confirm');
   // Cancelling sends nothing.
   cmds.clear();
   await page.click('#confirm-cancel');
@@ -238,6 +242,7 @@ test('an employee sees the log without any actions column', async () => {
   const other = await openApp(browser, server);
   try {
     await signIn(other, 'منى الشهري', 'emp-1234');
+    await settle(other);
     await other.evaluate(() => { location.hash = '#/movements'; });
     await other.locator('#item-filter').waitFor();
     await other.waitForFunction(() => document.querySelectorAll('#page tbody tr').length > 1);

@@ -6,6 +6,7 @@ import { startServer, launchBrowser, openApp, createFirstAdmin, screenshot } fro
 import {
   ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, pageToday, addDays, goto, captureSave, capturePrint,
   printToPng, csv, watchCommands,
+  settle,
 } from './admin-helpers.mjs';
 
 let server;
@@ -31,6 +32,7 @@ before(async () => {
   page = await openApp(browser, server);
   await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
   today = await pageToday(page);
+  await settle(page);
 });
 
 after(async () => {
@@ -65,6 +67,7 @@ test('1234.5 is 1,234.50 on the page, 1234.5 in the CSV and 1234.50 in print, wi
   // The currency is read at start: load the interface again.
   await page.reload();
   await page.locator('#nav-list').waitFor();
+  await settle(page);
   await openReport();
   const report = await call(page, 'report_stock_value');
   assert.equal(report.total_value, 1234.5 + 760 + 30);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
   ADMIN, ADMIN_PASSWORD, call, goto, watchCommands, expectToast, capturePrint, printToPng,
+  settle,
 } from './admin-helpers.mjs';
 
 const APP_NAME = 'Qalvex لإدارة المعامل';
@@ -51,6 +52,7 @@ before(async () => {
   page = await openApp(browser, server);
   await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
   cmds = watchCommands(page);
+  await settle(page);
 });
 
 after(async () => {
@@ -63,6 +65,7 @@ test('an employee typing #/settings sees the refusal and no command is sent', as
   const other = await openApp(browser, server);
   try {
     await signIn(other, 'منى الشهري', 'emp-1234');
+    await settle(other);
     assert.equal(await other.locator('#nav-list a[href="#/settings"]').count(), 0);
     await other.waitForTimeout(300);
     const sent = watchCommands(other);
@@ -259,6 +262,7 @@ test('employees: added, refused when the name is taken, edited with an empty pas
   assert.equal(await dialog().locator('[name="password"]').inputValue(), '');
   assert.ok(await dialog().getByText('كلمة مرور جديدة (اتركها فارغة لعدم التغيير)').isVisible());
   await dialog().locator('[name="role"]').selectOption('admin');
+  await screenshot(page, 'admin-employee-form');
   cmds.clear();
   await dialog().locator('button[type="submit"]').click();
   await expectToast(page, 'تم تحديث بيانات المستخدم');

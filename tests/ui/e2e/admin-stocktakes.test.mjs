@@ -7,6 +7,7 @@ import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screensh
 import {
   ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, pageToday, addDays, goto, captureSave, capturePrint,
   printToPng, csv, watchCommands, expectToast,
+  settle,
 } from './admin-helpers.mjs';
 
 const COUNT_DATE = '2026-01-31';
@@ -45,6 +46,7 @@ before(async () => {
   await receive(page, items.gloves, { qty: 3, cost: 60, date: addDays(today, -5) });
   cmds = watchCommands(page);
   await call(page, 'register_employee', { input: { username: 'منى الشهري', password: 'emp-1234' }, role: null, actorRole: 'admin' });
+  await settle(page);
 });
 
 after(async () => {
@@ -62,6 +64,7 @@ test('starting a count from the list opens its sheet with no toast', async () =>
   assert.equal(await form.locator('[name="date"]').inputValue(), today);
   await form.locator('[name="date"]').fill(COUNT_DATE);
   await form.locator('[name="notes"]').fill('  جرد نهاية الشهر - المخزن الرئيسي  ');
+  await screenshot(page, 'admin-new-stocktake-dialog');
   cmds.clear();
   await form.locator('button[type="submit"]').click();
   await page.waitForFunction(() => /^#\/stocktakes\/\d+$/.test(location.hash));
@@ -208,6 +211,7 @@ test('an employee can count but neither apply nor delete', async () => {
   const other = await openApp(browser, server);
   try {
     await signIn(other, 'منى الشهري', 'emp-1234');
+    await settle(other);
     await other.evaluate(() => { location.hash = '#/stocktakes'; });
     await other.locator('#page tbody tr a').first().waitFor();
     assert.equal(await other.locator('.delete-btn').count(), 0);
