@@ -91,6 +91,7 @@ test('batch form: the issued amount bounds the initial quantity; saving redraws 
     'تم الصرف من هذه التشغيلة بالفعل بمقدار 0.5 كيس — لا يمكن تقليل الكمية الأصلية عن هذا الرقم.');
   assert.equal(await form.locator('[name="quantity"]').inputValue(), '10');
   assert.equal(await form.locator('[name="received_date"]').inputValue(), isoDays(-7));
+  await screenshot(page, 'daily-batch-form');
 
   const log = recordCommands(page);
   await form.locator('[name="quantity"]').fill('0.4');
@@ -147,6 +148,7 @@ test('adjustment: the note, a refused no-change, and a saved correction', async 
     'الرصيد الحالي: 13.5 لتر. أدخل الرصيد الفعلي بعد الجرد وسيتم تسجيل الفرق كحركة تسوية.');
   assert.equal(await form.locator('[name="new_quantity"]').inputValue(), '13.5');
   assert.equal(await form.locator('[name="notes"]').getAttribute('placeholder'), 'سبب التسوية');
+  await screenshot(page, 'daily-adjust-form');
 
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'لا يوجد فرق لتسويته');

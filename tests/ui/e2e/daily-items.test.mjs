@@ -80,6 +80,7 @@ test('a new item is created through the form; a blank code is refused with the b
   await form.locator('[name="name"]').fill('كاشف حمض اليوريك');
   await form.locator('[name="category_id"]').selectOption({ label: 'الكيمياء الحيوية' });
   await form.locator('[name="min_stock"]').fill('2.5');
+  await screenshot(page, 'daily-item-form');
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'الرجاء إدخال كود واسم الصنف');
   const errorToast = page.locator('#toast-root > *', { hasText: 'الرجاء إدخال كود واسم الصنف' }).first();

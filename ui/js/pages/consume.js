@@ -7,6 +7,8 @@ import { takePresetItem, documentNumber } from './receive.js';
 
 const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
 const inputClass = `${fieldClass} h-10`;
+// Selection lists take no vertical padding, so their text is never cut by the fixed height.
+const selectClass = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
 function decimalsOf(n) {
@@ -66,7 +68,7 @@ export async function renderConsume(el) {
           <div class="grid grid-cols-1 gap-4">
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">الصنف *</span>
-              <select name="item_id" required class="${inputClass}">
+              <select name="item_id" required class="${selectClass}">
                 <option value="">اختر الصنف...</option>
                 ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}</option>`)}
               </select>
@@ -122,7 +124,7 @@ export async function renderConsume(el) {
     picker.innerHTML = String(html`
       <label class="block text-sm">
         <span class="block mb-1 text-slate-600">التشغيلة</span>
-        <select name="batch_id" class="${inputClass}">
+        <select name="batch_id" class="${selectClass}">
           <option value="">تلقائي (الأقدم صلاحية أولًا - FEFO)</option>
           ${batches.filter((b) => Number(b.quantity) > 0).map((b) => html`<option value="${b.id}">${batchLabel(b)}</option>`)}
         </select>

@@ -16,6 +16,8 @@ function numberValue(n) {
 
 const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
 const inputClass = `${fieldClass} h-10`;
+// Selection lists take no vertical padding, so their text is never cut by the fixed height.
+const selectClass = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white';
 
 function field(label, control, wide = false) {
   return html`
@@ -152,7 +154,7 @@ export function openEditBatchForm(batch, item, suppliers, redraw) {
         ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" value="${batch.expiry_date || ''}" class="${inputClass}">`)}
         ${field('الكمية الأصلية الواردة *', html`<input name="quantity" type="number" required step="0.01" min="${numberValue(minimum)}" value="${numberValue(batch.initial_quantity)}" class="${inputClass}">`)}
         ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="${numberValue(batch.unit_cost)}" class="${inputClass}">`)}
-        ${field('المورد', html`<select name="supplier_id" class="${inputClass}"><option value="">بدون تحديد</option>${supplierOptions(suppliers, batch.supplier_id)}</select>`)}
+        ${field('المورد', html`<select name="supplier_id" class="${selectClass}"><option value="">بدون تحديد</option>${supplierOptions(suppliers, batch.supplier_id)}</select>`)}
         ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${batch.received_date}" class="${inputClass}">`)}
         ${field('ملاحظات', html`<textarea name="notes" rows="2" class="${fieldClass}">${batch.notes || ''}</textarea>`, true)}
       </div>

@@ -49,7 +49,7 @@ export function openItemForm(item, categories, onSaved) {
         </label>
         <label class="block text-sm">
           <span class="block mb-1 text-slate-600">التصنيف</span>
-          <select name="category_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
+          <select name="category_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white">
             <option value="">بدون تصنيف</option>
             ${categoryOptions(categories, v.category_id)}
           </select>
@@ -117,7 +117,7 @@ export async function renderItems(el) {
       </div>
       <div class="flex flex-wrap items-center gap-3 mb-4">
         <input id="search-input" type="search" placeholder="ابحث بالاسم أو الكود..." class="w-full max-w-xs h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
-        <select id="category-filter" class="h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
+        <select id="category-filter" class="h-10 rounded-lg border border-slate-300 px-3 bg-white">
           <option value="">كل التصنيفات</option>
         </select>
         <label class="flex items-center gap-2 text-sm text-slate-700 select-none">

@@ -8,6 +8,8 @@ const PRESET_KEY = 'vorkel.presetItem';
 
 const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
 const inputClass = `${fieldClass} h-10`;
+// Selection lists take no vertical padding, so their text is never cut by the fixed height.
+const selectClass = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white';
 
 // Reads the item pre-selected by the item page once, and forgets it at once.
 export function takePresetItem() {
@@ -72,7 +74,7 @@ export async function renderReceive(el) {
         <form id="receive-form" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
           <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
             ${field('الصنف *', html`
-              <select name="item_id" required class="${inputClass}">
+              <select name="item_id" required class="${selectClass}">
                 <option value="">اختر الصنف...</option>
                 ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code})</option>`)}
               </select>`, true)}
@@ -84,7 +86,7 @@ export async function renderReceive(el) {
             </label>
             ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="0" class="${inputClass}">`)}
             ${field('المورد', html`
-              <select name="supplier_id" class="${inputClass}">
+              <select name="supplier_id" class="${selectClass}">
                 <option value="">بدون تحديد</option>
                 ${(suppliers || []).map((s) => html`<option value="${s.id}">${s.name}</option>`)}
               </select>`)}
