@@ -135,21 +135,28 @@ test('an administrator edits an item; a duplicate code is refused and the dialog
 test('search waits 250 ms after the last key and sends one call; filters send null when off', async () => {
   await openItems();
   const log = recordCommands(page);
+  const searched = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
   await page.locator('#search-input').pressSequentially('CH-GL', { delay: 40 });
   const typedAt = Date.now();
   await page.waitForTimeout(150);
   assert.equal(log.named('list_items').length, 0, 'no call while the wait runs');
-  await page.waitForTimeout(400);
+  await searched;
+  assert.ok(Date.now() - typedAt >= 200, 'the call leaves about 250 ms after the last key');
+  await page.waitForTimeout(300);
   const calls = log.named('list_items');
-  assert.equal(calls.length, 1);
+  assert.equal(calls.length, 1, 'five keys, one call');
   assert.deepEqual(calls[0].args, { search: 'CH-GL', categoryId: null, lowStockOnly: null });
-  assert.ok(Date.now() - typedAt >= 250);
   await page.locator('#items-tbody > tr').first().waitFor();
   assert.deepEqual((await tableRows()).map((r) => r[0]), ['CH-GLU-01']);
 
   // Search text is sent as typed, not trimmed; clearing it sends null.
+  let next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
+  await page.locator('#search-input').fill(' الكلي');
+  assert.equal((await next).postDataJSON().search, ' الكلي');
+  next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
   await page.locator('#search-input').fill('');
-  await page.waitForTimeout(400);
+  assert.equal((await next).postDataJSON().search, null);
+  await page.waitForTimeout(300);
   log.clear();
 
   await page.locator('#category-filter').selectOption({ label: 'المستهلكات' });
