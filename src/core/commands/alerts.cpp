@@ -1,9 +1,135 @@
+#include <cstring>
+
+#include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
+#include "db/statement.h"
+#include "error.h"
+#include "ledger.h"
+#include "records.h"
 
 namespace qalvex {
 
-// Not built yet: the registry answers "not implemented" for this group's commands.
-void register_alerts(Registry&) {}
+namespace {
+
+constexpr const char* kCountStockedBatches = "SELECT COUNT(*) FROM batches WHERE quantity > 0";
+constexpr const char* kCountMovementsOn = "SELECT COUNT(*) FROM movements WHERE date = ?1";
+// One row per item holding stock or value, active or not.
+constexpr const char* kSelectStockValueRows =
+    "SELECT i.id, i.code, i.name, c.name, t.qty, i.unit, t.value "
+    "FROM (SELECT item_id, SUM(quantity) AS qty, TOTAL(quantity * unit_cost) AS value "
+    "      FROM batches GROUP BY item_id) t "
+    "JOIN items i ON i.id = t.item_id LEFT JOIN categories c ON c.id = i.category_id "
+    "WHERE t.qty > ?1 OR t.value <> 0 "
+    "ORDER BY i.name ASC, i.id ASC";
+
+std::int64_t single_count(Statement st) {
+  st.step();
+  return st.get_int(0);
+}
+
+CommandResult get_dashboard_stats(Call& call) {
+  auto db = call.app.lock();
+  const auto today_date = call.app.clock().today();
+  const std::string today = format_date(today_date);
+  const std::string horizon = horizon_text(today_date, warning_days(*db));
+
+  std::int64_t total_items = 0;
+  std::int64_t low = 0;
+  std::int64_t out = 0;
+  for_each_active_item_total(*db, [&](const ItemTotal& item) {
+    ++total_items;
+    const char* status = stock_status(item.total_qty, item.min_stock);
+    if (std::strcmp(status, "low") == 0) ++low;
+    if (std::strcmp(status, "out") == 0) ++out;
+  });
+
+  Json stats;
+  stats["total_items"] = total_items;
+  stats["total_batches"] = single_count(db->prepare(kCountStockedBatches));
+  stats["low_stock_count"] = low;
+  stats["out_of_stock_count"] = out;
+  stats["near_expiry_count"] = count_expiring_batches(*db, ExpiryClass::Near, today, horizon);
+  stats["expired_count"] = count_expiring_batches(*db, ExpiryClass::Expired, today, horizon);
+  stats["total_stock_value"] = total_stock_value(*db);
+  auto today_moves = db->prepare(kCountMovementsOn);
+  today_moves.bind(1, today);
+  stats["movements_today"] = single_count(std::move(today_moves));
+  return stats;
+}
+
+CommandResult list_expiring_batches(Call& call) {
+  const auto days = call.args.opt_integer("days");
+  auto db = call.app.lock();
+  const auto today_date = call.app.clock().today();
+  const std::string horizon = horizon_text(today_date, days ? *days : warning_days(*db));
+  return expiring_batches(*db, ExpiryClass::Near, format_date(today_date), horizon);
+}
+
+CommandResult list_expired_batches(Call& call) {
+  auto db = call.app.lock();
+  const std::string today = call.app.clock().today_text();
+  return expiring_batches(*db, ExpiryClass::Expired, today, today);
+}
+
+CommandResult get_notifications(Call& call) {
+  auto db = call.app.lock();
+  Json low_stock = Json::array();
+  for_each_active_item_total(*db, [&](const ItemTotal& item) {
+    const char* status = stock_status(item.total_qty, item.min_stock);
+    if (std::strcmp(status, "ok") == 0) return;
+    // Members in alphabetical order of their names.
+    Json alert;
+    alert["code"] = std::string(item.code);
+    alert["item_id"] = item.id;
+    alert["min_stock"] = item.min_stock;
+    alert["name"] = std::string(item.name);
+    alert["status"] = status;
+    alert["total_qty"] = item.total_qty;
+    alert["unit"] = std::string(item.unit);
+    low_stock.push_back(std::move(alert));
+  });
+
+  const auto today_date = call.app.clock().today();
+  const std::string today = format_date(today_date);
+  const std::string horizon = horizon_text(today_date, warning_days(*db));
+  Json notifications;
+  notifications["expired"] = expiring_batches(*db, ExpiryClass::Expired, today, horizon);
+  notifications["expiring"] = expiring_batches(*db, ExpiryClass::Near, today, horizon);
+  notifications["low_stock"] = std::move(low_stock);
+  return notifications;
+}
+
+CommandResult report_stock_value(Call& call) {
+  auto db = call.app.lock();
+  Json items = Json::array();
+  auto st = db->prepare(kSelectStockValueRows);
+  st.bind(1, kEpsilon);
+  while (st.step()) {
+    Json row;
+    row["item_id"] = st.get_int(0);
+    row["code"] = st.get_text(1);
+    row["name"] = st.get_text(2);
+    row["category"] = nullable(st.get_opt_text(3));
+    row["total_qty"] = st.get_double(4);
+    row["unit"] = st.get_text(5);
+    row["total_value"] = st.get_double(6);
+    items.push_back(std::move(row));
+  }
+  Json report;
+  report["items"] = std::move(items);
+  report["total_value"] = total_stock_value(*db);
+  return report;
+}
+
+}  // namespace
+
+void register_alerts(Registry& r) {
+  r.add({"get_dashboard_stats", {}, Access::Session, true, get_dashboard_stats});
+  r.add({"list_expiring_batches", {arg_opt_int("days")}, Access::Session, true, list_expiring_batches});
+  r.add({"list_expired_batches", {}, Access::Session, true, list_expired_batches});
+  r.add({"get_notifications", {}, Access::Session, true, get_notifications});
+  r.add({"report_stock_value", {}, Access::Session, true, report_stock_value});
+}
 
 }  // namespace qalvex

@@ -1,9 +1,230 @@
+#include <cmath>
+
+#include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "error.h"
+#include "records.h"
+#include "stock.h"
+#include "text.h"
 
 namespace qalvex {
 
-// Not built yet: the registry answers "not implemented" for this group's commands.
-void register_stocktakes(Registry&) {}
+namespace {
+
+const RecordSpec kStocktakeLineUpdate{"StocktakeLineUpdate",
+                                      {{"line_id", Kind::Integer},
+                                       {"counted_qty", Kind::Number, true},
+                                       {"notes", Kind::Text, true}}};
+
+constexpr const char* kMsgAlreadyApplied = "تم تطبيق هذا الجرد بالفعل";
+constexpr const char* kMsgDeleteApplied = "لا يمكن حذف جرد تم تطبيقه بالفعل";
+constexpr const char* kStatusApplied = "applied";
+constexpr const char* kCountLot = "تسوية جرد";
+constexpr const char* kCountBatchNotes = "تشغيلة أُنشئت تلقائيًا من الجرد";
+constexpr const char* kCountReason = "تسوية جرد";
+
+constexpr const char* kListHeaders =
+    "SELECT id, date, status, notes, created_by, created_at FROM stocktakes ORDER BY created_at DESC, id DESC";
+constexpr const char* kSelectHeader =
+    "SELECT id, date, status, notes, created_by, created_at FROM stocktakes WHERE id = ?1";
+constexpr const char* kSelectLines =
+    "SELECT l.id, l.stocktake_id, l.item_id, i.code, i.name, i.unit, l.system_qty, l.counted_qty, l.notes "
+    "FROM stocktake_lines l JOIN items i ON i.id = l.item_id WHERE l.stocktake_id = ?1 ORDER BY i.name ASC";
+constexpr const char* kInsertHeader = "INSERT INTO stocktakes (date, notes, created_by) VALUES (?1, ?2, ?3)";
+// The snapshot: one line per active item, in name order, holding the item's total.
+constexpr const char* kInsertSnapshot =
+    "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) "
+    "SELECT ?1, i.id, COALESCE((SELECT SUM(b.quantity) FROM batches b WHERE b.item_id = i.id), 0), NULL, NULL "
+    "FROM items i WHERE i.is_active = 1 ORDER BY i.name ASC";
+constexpr const char* kUpdateLine = "UPDATE stocktake_lines SET counted_qty = ?1, notes = ?2 WHERE id = ?3";
+constexpr const char* kSelectStatus = "SELECT status FROM stocktakes WHERE id = ?1";
+constexpr const char* kSelectCountedLines =
+    "SELECT item_id, system_qty, counted_qty FROM stocktake_lines WHERE stocktake_id = ?1 AND counted_qty IS NOT NULL";
+constexpr const char* kInsertCountBatch =
+    "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
+    "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, 0, NULL, ?3, ?4, NULL)";
+constexpr const char* kApplyDifference = "UPDATE batches SET quantity = MAX(quantity + ?1, 0) WHERE id = ?2";
+constexpr const char* kInsertAdjustment =
+    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
+    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, NULL, NULL)";
+constexpr const char* kMarkApplied = "UPDATE stocktakes SET status = 'applied' WHERE id = ?1";
+constexpr const char* kDeleteStocktake = "DELETE FROM stocktakes WHERE id = ?1";
+
+// The first of all the item's batches, whatever their quantity, in first-expiring-first order.
+const std::string kSelectFirstBatch =
+    std::string("SELECT b.id FROM batches b WHERE b.item_id = ?1 ORDER BY ") + kFefoOrder + " LIMIT 1";
+
+Json header_json(const Statement& st) {
+  Json h;
+  h["id"] = st.get_int(0);
+  h["date"] = st.get_text(1);
+  h["status"] = st.get_text(2);
+  h["notes"] = nullable(st.get_opt_text(3));
+  h["created_by"] = nullable(st.get_opt_text(4));
+  h["created_at"] = st.get_text(5);
+  return h;
+}
+
+// The stocktake header by id; "Query returned no rows" when missing.
+Json read_header(Connection& db, std::int64_t id) {
+  auto st = db.prepare(kSelectHeader);
+  st.bind(1, id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return header_json(st);
+}
+
+// The counted difference, rounded to three decimals.
+double counted_diff(double counted, double system) { return round3(counted - system); }
+
+// The lines of a stocktake with their items, by item name.
+Json read_lines(Connection& db, std::int64_t stocktake_id) {
+  auto st = db.prepare(kSelectLines);
+  st.bind(1, stocktake_id);
+  Json lines = Json::array();
+  while (st.step()) {
+    Json l;
+    l["id"] = st.get_int(0);
+    l["stocktake_id"] = st.get_int(1);
+    l["item_id"] = st.get_int(2);
+    l["item_code"] = st.get_text(3);
+    l["item_name"] = st.get_text(4);
+    l["item_unit"] = st.get_text(5);
+    const double system = st.get_double(6);
+    const auto counted = st.get_opt_double(7);
+    l["system_qty"] = system;
+    l["counted_qty"] = nullable(counted);
+    l["diff"] = counted ? Json(counted_diff(*counted, system)) : Json(nullptr);
+    l["notes"] = nullable(st.get_opt_text(8));
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+Json read_stocktake(Connection& db, std::int64_t id) {
+  Json stocktake = read_header(db, id);
+  stocktake["lines"] = read_lines(db, id);
+  return stocktake;
+}
+
+// The status of a stocktake; "Query returned no rows" when missing.
+std::string read_status(Connection& db, std::int64_t id) {
+  auto st = db.prepare(kSelectStatus);
+  st.bind(1, id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return st.get_text(0);
+}
+
+CommandResult list_stocktakes(Call& call) {
+  auto db = call.app.lock();
+  auto st = db->prepare(kListHeaders);
+  Json out = Json::array();
+  while (st.step()) out.push_back(header_json(st));
+  return out;
+}
+
+CommandResult create_stocktake(Call& call) {
+  auto db = call.app.lock();
+  Transaction tx(*db);
+  db->prepare(kInsertHeader)
+      .bind(1, call.args.text("date"))
+      .bind(2, call.args.opt_text("notes"))
+      .bind(3, call.actor_name())
+      .exec();
+  const std::int64_t id = db->last_insert_rowid();
+  db->prepare(kInsertSnapshot).bind(1, id).exec();
+  tx.commit();
+  return read_stocktake(*db, id);
+}
+
+CommandResult get_stocktake(Call& call) {
+  const std::int64_t id = call.args.integer("id");
+  auto db = call.app.lock();
+  return read_stocktake(*db, id);
+}
+
+CommandResult update_stocktake_line(Call& call) {
+  const Record& input = call.args.record("input");
+  auto db = call.app.lock();
+  db->prepare(kUpdateLine)
+      .bind(1, input.opt_number("counted_qty"))
+      .bind(2, input.opt_text("notes"))
+      .bind(3, input.integer("line_id"))
+      .exec();
+  return Json();
+}
+
+CommandResult apply_stocktake(Call& call) {
+  call.require_admin();
+  const std::int64_t id = call.args.integer("id");
+
+  auto db = call.app.lock();
+  Transaction tx(*db);
+  if (read_status(*db, id) == kStatusApplied) throw CommandError(kMsgAlreadyApplied);
+
+  struct Counted {
+    std::int64_t item_id;
+    double diff;
+  };
+  std::vector<Counted> changes;
+  {
+    auto lines = db->prepare(kSelectCountedLines);
+    lines.bind(1, id);
+    while (lines.step()) {
+      const double diff = counted_diff(lines.get_double(2), lines.get_double(1));
+      if (std::abs(diff) < kEpsilon) continue;
+      changes.push_back({lines.get_int(0), diff});
+    }
+  }
+
+  // Every row written carries the day of applying, not the count's own date.
+  const std::string today = call.app.clock().today_text();
+  for (const Counted& c : changes) {
+    std::int64_t batch_id;
+    auto first = db->prepare(kSelectFirstBatch);
+    first.bind(1, c.item_id);
+    if (first.step()) {
+      batch_id = first.get_int(0);
+    } else {
+      db->prepare(kInsertCountBatch).bind(1, c.item_id).bind(2, kCountLot).bind(3, today).bind(4, kCountBatchNotes).exec();
+      batch_id = db->last_insert_rowid();
+    }
+    db->prepare(kApplyDifference).bind(1, c.diff).bind(2, batch_id).exec();
+    db->prepare(kInsertAdjustment)
+        .bind(1, c.item_id)
+        .bind(2, batch_id)
+        .bind(3, c.diff)
+        .bind(4, kCountReason)
+        .bind(5, today)
+        .exec();
+  }
+  db->prepare(kMarkApplied).bind(1, id).exec();
+  tx.commit();
+  return Json();
+}
+
+CommandResult delete_stocktake(Call& call) {
+  call.require_admin();
+  const std::int64_t id = call.args.integer("id");
+  auto db = call.app.lock();
+  if (read_status(*db, id) == kStatusApplied) throw CommandError(kMsgDeleteApplied);
+  db->prepare(kDeleteStocktake).bind(1, id).exec();
+  return Json();
+}
+
+}  // namespace
+
+void register_stocktakes(Registry& r) {
+  r.add({"list_stocktakes", {}, Access::Session, true, list_stocktakes});
+  r.add({"create_stocktake", {arg_text("date"), arg_opt_text("notes"), arg_created_by()}, Access::Session, true,
+         create_stocktake});
+  r.add({"get_stocktake", {arg_int("id")}, Access::Session, true, get_stocktake});
+  r.add({"update_stocktake_line", {arg_record("input", kStocktakeLineUpdate)}, Access::Session, true,
+         update_stocktake_line});
+  r.add({"apply_stocktake", {arg_int("id"), arg_actor_role()}, Access::Session, true, apply_stocktake});
+  r.add({"delete_stocktake", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_stocktake});
+}
 
 }  // namespace qalvex

@@ -1,0 +1,181 @@
+#include "ledger.h"
+
+#include <cmath>
+
+#include "clock.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "error.h"
+#include "records.h"
+#include "settings.h"
+
+namespace qalvex {
+
+namespace {
+
+constexpr const char* kMsgWindowOutOfRange = "فترة التنبيه المطلوبة تتجاوز نطاق التواريخ الممكن حسابها";
+
+constexpr const char* kSelectNearExpiry =
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity "
+    "FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0 "
+    "ORDER BY b.expiry_date ASC";
+constexpr const char* kSelectExpired =
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity "
+    "FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0 "
+    "ORDER BY b.expiry_date ASC";
+constexpr const char* kCountNearExpiry =
+    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0";
+constexpr const char* kCountExpired =
+    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0";
+
+constexpr const char* kSelectActiveItemTotals =
+    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, "
+    "COALESCE((SELECT SUM(b.quantity) FROM batches b WHERE b.item_id = i.id), 0) "
+    "FROM items i WHERE i.is_active = 1 ORDER BY i.name ASC";
+
+constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
+
+Statement expiry_statement(Connection& db, const char* near_sql, const char* expired_sql, ExpiryClass cls,
+                           const std::string& today, const std::string& horizon) {
+  if (cls == ExpiryClass::Near) {
+    auto st = db.prepare(near_sql);
+    st.bind(1, today).bind(2, horizon);
+    return st;
+  }
+  auto st = db.prepare(expired_sql);
+  st.bind(1, today);
+  return st;
+}
+
+// True when `text` is well-formed UTF-8 needing no JSON escape.
+bool plain_json_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++p;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are malformed.
+    static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t warning_days(Connection& db) {
+  return get_setting_days(db, "expiry_warning_days", kDefaultWarningDays);
+}
+
+std::string horizon_text(std::chrono::year_month_day today, std::int64_t days) {
+  using namespace std::chrono;
+  constexpr sys_days kFirst{year{0} / January / 1};
+  constexpr sys_days kLast{year{9999} / December / 31};
+  const std::int64_t base = sys_days{today}.time_since_epoch().count();
+  // Compared before adding, so no window can overflow the day count.
+  if (days > kLast.time_since_epoch().count() - base || days < kFirst.time_since_epoch().count() - base) {
+    throw CommandError(kMsgWindowOutOfRange);
+  }
+  return format_date(year_month_day{sys_days{std::chrono::days{base + days}}});
+}
+
+Json expiring_batches(Connection& db, ExpiryClass cls, const std::string& today, const std::string& horizon) {
+  auto st = expiry_statement(db, kSelectNearExpiry, kSelectExpired, cls, today, horizon);
+  Json out = Json::array();
+  while (st.step()) {
+    // Members in alphabetical order of their names.
+    Json b;
+    b["batch_id"] = st.get_int(0);
+    b["expiry_date"] = st.get_text(6);
+    b["item_code"] = st.get_text(2);
+    b["item_id"] = st.get_int(1);
+    b["item_name"] = st.get_text(3);
+    b["item_unit"] = st.get_text(4);
+    b["lot_number"] = nullable(st.get_opt_text(5));
+    b["quantity"] = st.get_double(7);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,
+                                    const std::string& horizon) {
+  auto st = expiry_statement(db, kCountNearExpiry, kCountExpired, cls, today, horizon);
+  st.step();
+  return st.get_int(0);
+}
+
+void for_each_active_item_total(Connection& db, const std::function<void(const ItemTotal&)>& visit) {
+  auto st = db.prepare(kSelectActiveItemTotals);
+  while (st.step()) {
+    visit(ItemTotal{st.get_int(0), st.get_text_view(1), st.get_text_view(2), st.get_text_view(3),
+                    st.get_double(4), st.get_double(5)});
+  }
+}
+
+double total_stock_value(Connection& db) {
+  auto st = db.prepare(kSelectStockValue);
+  st.step();
+  return st.get_double(0);
+}
+
+void JsonWriter::key(std::string_view name) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  out_.push_back('"');
+  out_.append(name);
+  out_.append("\":");
+}
+
+void JsonWriter::string(std::string_view text) {
+  if (plain_json_text(text)) {
+    out_.push_back('"');
+    out_.append(text);
+    out_.push_back('"');
+    return;
+  }
+  // Escapes and malformed bytes: the document writer's own rules.
+  out_.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void JsonWriter::integer(std::int64_t value) { out_.append(std::to_string(value)); }
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) {
+    null();
+    return;
+  }
+  char buf[64];
+  char* end = ::nlohmann::detail::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, end);
+}
+
+}  // namespace qalvex

@@ -1,0 +1,82 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+namespace qalvex {
+
+class Connection;
+
+// Day-count window settings and the dates derived from them.
+inline constexpr std::int64_t kDefaultWarningDays = 60;
+
+// The expiry warning window W from the settings ("60" when missing or not a whole number).
+std::int64_t warning_days(Connection& db);
+
+// today + days as "%Y-%m-%d", by calendar arithmetic. Throws CommandError when
+// the result falls outside the dates the year-month-day form can write (years 0000-9999).
+std::string horizon_text(std::chrono::year_month_day today, std::int64_t days);
+
+// The two expiry classes of a batch holding stock.
+enum class ExpiryClass {
+  Near,     // today <= expiry_date <= horizon
+  Expired,  // expiry_date < today
+};
+
+// Batches of one expiry class with their item, by expiry date, as ExpiringBatch
+// records (members in alphabetical order). `horizon` is read for Near only.
+Json expiring_batches(Connection& db, ExpiryClass cls, const std::string& today, const std::string& horizon);
+
+// Number of batches of one expiry class; always the length of expiring_batches().
+std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,
+                                    const std::string& horizon);
+
+// One active item with its total: the sum of its batches' quantities, 0 without batches.
+struct ItemTotal {
+  std::int64_t id;
+  std::string_view code;  // valid during the visit only
+  std::string_view name;
+  std::string_view unit;
+  double min_stock;
+  double total_qty;
+};
+
+// Visits every active item with its total, in name order, from one grouped statement.
+void for_each_active_item_total(Connection& db, const std::function<void(const ItemTotal&)>& visit);
+
+// Sum of quantity x unit cost over every batch; 0 without batches.
+double total_stock_value(Connection& db);
+
+// Appends JSON text straight into a buffer, written exactly as the JSON
+// documents of other answers are (same escaping, same number form).
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  void raw(std::string_view text) { out_.append(text); }
+  void key(std::string_view name);  // "name": after a comma when needed
+  void string(std::string_view text);
+  void integer(std::int64_t value);
+  void number(double value);
+  void null() { out_.append("null"); }
+  void opt_string(const std::optional<std::string_view>& text) { text ? string(*text) : null(); }
+  void begin_object() { out_.push_back('{'); first_ = true; }
+  void end_object() { out_.push_back('}'); first_ = false; }
+  void begin_array() { out_.push_back('['); first_ = true; }
+  void end_array() { out_.push_back(']'); first_ = false; }
+  // Separates array elements.
+  void element() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace qalvex

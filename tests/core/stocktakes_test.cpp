@@ -1,0 +1,286 @@
+// Physical counts: the snapshot, counting line by line, applying the
+// differences to one lot per item, and the refusals around applied counts.
+#include "ledger_fixture.h"
+
+namespace qalvex::testing {
+namespace {
+
+constexpr const char* kAlreadyApplied = "تم تطبيق هذا الجرد بالفعل";
+constexpr const char* kDeleteApplied = "لا يمكن حذف جرد تم تطبيقه بالفعل";
+
+class StocktakesTest : public LedgerTest {
+ protected:
+  Json create(const std::string& date = "2026-03-01") {
+    return ok("create_stocktake", {{"date", date}, {"notes", "جرد الربع"}, {"createdBy", "someone else"}});
+  }
+  // Counts the line of `item_id` in the stocktake.
+  void count(const Json& stocktake, std::int64_t item_id, const Json& counted, const Json& notes = nullptr) {
+    for (const auto& line : stocktake["lines"]) {
+      if (line["item_id"] != item_id) continue;
+      EXPECT_TRUE(ok("update_stocktake_line",
+                     {{"input", {{"line_id", line["id"]}, {"counted_qty", counted}, {"notes", notes}}}})
+                      .is_null());
+      return;
+    }
+    ADD_FAILURE() << "no line for item " << item_id;
+  }
+  Result apply(const Json& stocktake) { return call("apply_stocktake", admin({{"id", stocktake["id"]}})); }
+  Json line_of(std::int64_t stocktake_id, std::int64_t item_id) {
+    const Json stocktake = ok("get_stocktake", {{"id", stocktake_id}});
+    for (const auto& line : stocktake["lines"]) {
+      if (line["item_id"] == item_id) return line;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(StocktakesTest, SnapshotHoldsActiveItemsByNameWithTheirTotals) {
+  const auto zeta = item("Z", 0, true, std::nullopt, "ياء");
+  const auto alpha = item("A", 0, true, std::nullopt, "ألف");
+  const auto off = item("X", 0, false, std::nullopt, "باء");
+  lot(alpha, 2.5);
+  lot(alpha, 4);
+  lot(off, 9);
+
+  Json st = create();
+  EXPECT_EQ(keys(st), (std::vector<std::string>{"id", "date", "status", "notes", "created_by", "created_at", "lines"}));
+  EXPECT_EQ(st["date"], "2026-03-01");
+  EXPECT_EQ(st["status"], "draft");
+  EXPECT_EQ(st["notes"], "جرد الربع");
+  EXPECT_EQ(st["created_by"], "مدير");  // the signed-in employee, not the name sent
+  ASSERT_EQ(st["lines"].size(), 2u);
+  const Json& first = st["lines"][0];
+  EXPECT_EQ(keys(first), (std::vector<std::string>{"id", "stocktake_id", "item_id", "item_code", "item_name",
+                                                   "item_unit", "system_qty", "counted_qty", "diff", "notes"}));
+  EXPECT_EQ(first["item_id"], alpha);
+  EXPECT_EQ(first["system_qty"], 6.5);
+  EXPECT_TRUE(first["counted_qty"].is_null());
+  EXPECT_TRUE(first["diff"].is_null());
+  EXPECT_EQ(st["lines"][1]["item_id"], zeta);
+  EXPECT_EQ(st["lines"][1]["system_qty"], 0.0);
+  EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}}), st);
+
+  // Later stock changes do not move the snapshot.
+  lot(zeta, 3);
+  EXPECT_EQ(line_of(st["id"], zeta)["system_qty"], 0.0);
+}
+
+TEST_F(StocktakesTest, ListNewestFirstWithoutLines) {
+  Json a = create("2026-01-01");
+  Json b = create("2026-02-01");
+  exec_sql("UPDATE stocktakes SET created_at = '2026-01-01 10:00:00' WHERE id = " + a["id"].dump());
+  exec_sql("UPDATE stocktakes SET created_at = '2026-01-02 10:00:00' WHERE id = " + b["id"].dump());
+  Json list = ok("list_stocktakes");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], b["id"]);
+  EXPECT_EQ(keys(list[0]), (std::vector<std::string>{"id", "date", "status", "notes", "created_by", "created_at"}));
+}
+
+TEST_F(StocktakesTest, CountsAndDiffsRoundToThreeDecimals) {
+  const auto a = item("A");
+  lot(a, 10);
+  Json st = create();
+  count(st, a, 10.0004, "ملاحظة");
+  Json line = line_of(st["id"], a);
+  EXPECT_EQ(line["counted_qty"], 10.0004);
+  EXPECT_EQ(line["diff"], 0.0);
+  EXPECT_EQ(line["notes"], "ملاحظة");
+  count(st, a, 10.002);
+  EXPECT_DOUBLE_EQ(line_of(st["id"], a)["diff"].get<double>(), 0.002);
+  count(st, a, 7.0005);  // -2.9995 rounds away from zero
+  EXPECT_DOUBLE_EQ(line_of(st["id"], a)["diff"].get<double>(), -3.0);
+  count(st, a, nullptr);
+  line = line_of(st["id"], a);
+  EXPECT_TRUE(line["counted_qty"].is_null());
+  EXPECT_TRUE(line["diff"].is_null());
+  EXPECT_TRUE(line["notes"].is_null());
+  // A line id that names no line changes nothing and still succeeds.
+  EXPECT_TRUE(ok("update_stocktake_line", {{"input", {{"line_id", 999}, {"counted_qty", 1}}}}).is_null());
+}
+
+TEST_F(StocktakesTest, SurplusOnAnItemWithoutLotsCreatesTheCountLot) {
+  const auto a = item("A");
+  Json st = create("2026-02-01");
+  count(st, a, 5);
+  set_today(2026, 3, 12);
+  ASSERT_TRUE(apply(st).ok);
+
+  auto db = app_->lock();
+  auto b = db->prepare(
+      "SELECT lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, received_date, notes, "
+      "created_by FROM batches WHERE item_id = ?1");
+  b.bind(1, a);
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(b.get_text(0), "تسوية جرد");
+  EXPECT_TRUE(b.is_null(1));
+  EXPECT_EQ(b.get_double(2), 5);
+  EXPECT_EQ(b.get_double(3), 0);
+  EXPECT_EQ(b.get_double(4), 0);
+  EXPECT_TRUE(b.is_null(5));
+  EXPECT_EQ(b.get_text(6), "2026-03-12");
+  EXPECT_EQ(b.get_text(7), "تشغيلة أُنشئت تلقائيًا من الجرد");
+  EXPECT_TRUE(b.is_null(8));
+  EXPECT_FALSE(b.step());
+
+  auto m = db->prepare("SELECT type, quantity, reason, reference, date, notes, created_by FROM movements");
+  ASSERT_TRUE(m.step());
+  EXPECT_EQ(m.get_text(0), "adjust");
+  EXPECT_EQ(m.get_double(1), 5);
+  EXPECT_EQ(m.get_text(2), "تسوية جرد");
+  EXPECT_TRUE(m.is_null(3));
+  EXPECT_EQ(m.get_text(4), "2026-03-12");  // the day of applying, not the count's date
+  EXPECT_TRUE(m.is_null(5));
+  EXPECT_TRUE(m.is_null(6));
+  EXPECT_FALSE(m.step());
+}
+
+TEST_F(StocktakesTest, ShortfallLandsWholeOnTheFirstExpiringLot) {
+  const auto a = item("A");
+  Lot la;
+  la.quantity = 2;
+  la.expiry = "2025-01-31";
+  Lot lb;
+  lb.quantity = 10;
+  lb.expiry = "2026-06-30";
+  lb.received = "2025-01-01";  // received earlier: expiry decides
+  const auto b_lot = lot(a, lb);
+  const auto a_lot = lot(a, la);
+  Json st = create();
+  count(st, a, 5);
+  const auto before = count_rows("movements");
+  ASSERT_TRUE(apply(st).ok);
+  EXPECT_DOUBLE_EQ(batch_qty(a_lot), 0);
+  EXPECT_DOUBLE_EQ(batch_qty(b_lot), 10);
+  ASSERT_EQ(count_rows("movements"), before + 1);
+  EXPECT_EQ(scalar_int("SELECT batch_id FROM movements ORDER BY id DESC LIMIT 1"), a_lot);
+  EXPECT_DOUBLE_EQ(real("SELECT quantity FROM movements ORDER BY id DESC LIMIT 1"), -7);
+  EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
+}
+
+TEST_F(StocktakesTest, SurplusGoesToTheFirstLotEvenWhenEmptyOrExpired) {
+  const auto a = item("A");
+  Lot empty_expired;
+  empty_expired.quantity = 0;
+  empty_expired.initial = 4;
+  empty_expired.expiry = "2025-01-01";
+  const auto first = lot(a, empty_expired);
+  Lot undated;
+  undated.quantity = 6;
+  undated.received = "2024-01-01";
+  const auto second = lot(a, undated);
+  Json st = create();
+  count(st, a, 8.5);
+  ASSERT_TRUE(apply(st).ok);
+  EXPECT_DOUBLE_EQ(batch_qty(first), 2.5);
+  EXPECT_DOUBLE_EQ(batch_qty(second), 6);
+}
+
+TEST_F(StocktakesTest, OnlyCountedLinesBeyondTheToleranceAreApplied) {
+  const auto skipped = item("S");
+  const auto applied = item("P");
+  const auto uncounted = item("U");
+  const auto s_lot = lot(skipped, 10);
+  const auto p_lot = lot(applied, 10);
+  const auto u_lot = lot(uncounted, 10);
+  Json st = create();
+  count(st, skipped, 10.0004);
+  count(st, applied, 10.002);
+  const auto before = count_rows("movements");
+  ASSERT_TRUE(apply(st).ok);
+  EXPECT_EQ(count_rows("movements"), before + 1);
+  EXPECT_DOUBLE_EQ(batch_qty(s_lot), 10);
+  EXPECT_DOUBLE_EQ(batch_qty(p_lot), 10.002);
+  EXPECT_DOUBLE_EQ(batch_qty(u_lot), 10);
+  EXPECT_DOUBLE_EQ(real("SELECT quantity FROM movements ORDER BY id DESC LIMIT 1"), 0.002);
+
+  // Clearing a count afterwards undoes nothing, and lines of applied counts can still be edited.
+  count(st, applied, nullptr, "بعد التطبيق");
+  EXPECT_DOUBLE_EQ(batch_qty(p_lot), 10.002);
+  EXPECT_EQ(line_of(st["id"], applied)["notes"], "بعد التطبيق");
+}
+
+TEST_F(StocktakesTest, EmptyStocktakeAppliesByStatusOnly) {
+  item("X", 0, false);
+  Json st = create();
+  EXPECT_TRUE(st["lines"].is_array());
+  EXPECT_TRUE(st["lines"].empty());
+  const std::string before = snapshot();
+  Result r = apply(st);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
+  EXPECT_EQ(count_rows("movements"), 0);
+  EXPECT_NE(snapshot(), before);  // only the status changed
+}
+
+TEST_F(StocktakesTest, AppliedCountsCannotBeAppliedAgainNorDeleted) {
+  const auto a = item("A");
+  lot(a, 3);
+  Json st = create();
+  count(st, a, 4);
+  ASSERT_TRUE(apply(st).ok);
+  const std::string after_first = snapshot();
+  Result again = apply(st);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error, kAlreadyApplied);
+  EXPECT_EQ(fail("delete_stocktake", admin({{"id", st["id"]}})), kDeleteApplied);
+  EXPECT_EQ(snapshot(), after_first);
+  EXPECT_EQ(count_rows("stocktake_lines"), 1);
+}
+
+TEST_F(StocktakesTest, DeletingADraftRemovesItsLines) {
+  item("A");
+  item("B");
+  Json keep = create();
+  Json st = create();
+  EXPECT_EQ(count_rows("stocktake_lines"), 4);
+  EXPECT_TRUE(ok("delete_stocktake", admin({{"id", st["id"]}})).is_null());
+  EXPECT_EQ(count_rows("stocktake_lines"), 2);
+  EXPECT_EQ(count_rows("stocktakes"), 1);
+  EXPECT_EQ(fail("get_stocktake", {{"id", st["id"]}}), kNoRows);
+  (void)keep;
+}
+
+TEST_F(StocktakesTest, UnknownIdsAndTheAdminRule) {
+  EXPECT_EQ(fail("get_stocktake", {{"id", 42}}), kNoRows);
+  EXPECT_EQ(fail("apply_stocktake", admin({{"id", 42}})), kNoRows);
+  EXPECT_EQ(fail("delete_stocktake", admin({{"id", 42}})), kNoRows);
+  Json st = create();
+  for (const Json& role : {Json("employee"), Json(nullptr)}) {
+    EXPECT_EQ(fail("apply_stocktake", {{"id", st["id"]}, {"actorRole", role}}), kAdminOnly);
+    EXPECT_EQ(fail("delete_stocktake", {{"id", st["id"]}, {"actorRole", role}}), kAdminOnly);
+  }
+  EXPECT_EQ(count_rows("stocktakes"), 1);
+}
+
+// A failure part-way through applying leaves no lot changed and the count a draft.
+TEST_F(StocktakesTest, FailedApplyRollsEverythingBack) {
+  const auto first = item("A");
+  const auto second = item("B");
+  const auto first_lot = lot(first, 5);
+  Json st = create();
+  count(st, first, 9);
+  count(st, second, 2);  // needs a new lot, then its movement fails
+  exec_sql("CREATE TRIGGER refuse_second BEFORE INSERT ON movements WHEN NEW.item_id = " + std::to_string(second) +
+           " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::string before = snapshot();
+  Result r = apply(st);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "refused");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_DOUBLE_EQ(batch_qty(first_lot), 5);
+  EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "draft");
+}
+
+TEST_F(StocktakesTest, FailedSnapshotLeavesNoHalfBuiltStocktake) {
+  item("A");
+  item("B");
+  exec_sql("CREATE TRIGGER refuse_lines BEFORE INSERT ON stocktake_lines WHEN "
+           "(SELECT COUNT(*) FROM stocktake_lines) >= 1 BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  EXPECT_EQ(fail("create_stocktake", {{"date", "2026-03-01"}}), "no room");
+  EXPECT_EQ(count_rows("stocktakes"), 0);
+  EXPECT_EQ(count_rows("stocktake_lines"), 0);
+}
+
+}  // namespace
+}  // namespace qalvex::testing
