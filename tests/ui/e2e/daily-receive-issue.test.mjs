@@ -46,13 +46,21 @@ async function batchesOf(itemId) {
   return call(page, 'list_item_batches', { itemId });
 }
 
+// The first non-blank line after the line holding `label`, in the printed text.
+function lineAfter(text, label) {
+  const lines = text.split('\n');
+  const at = lines.findIndex((l) => l.includes(label));
+  return lines.slice(at + 1).find((l) => l.trim() !== '') ?? '';
+}
+
 // The text a PDF reader gets out of the printed document, with Arabic presentation forms folded.
 async function printedText(name) {
   const pdf = await printedPdf(page, name);
   try {
     pdfToPng(pdf.pdfPath, join(repoRoot, 'test-results', name));
     if (process.env.QALVEX_KEEP_PDF) pdfToPng(pdf.pdfPath, join(repoRoot, 'test-results', `${name}-hires`), 250);
-    return pdf.text.normalize('NFKC');
+    // pdftotext wraps runs in directional marks; they carry no text.
+    return pdf.text.normalize('NFKC').replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
   } finally {
     pdf.cleanup();
   }
@@ -161,9 +169,13 @@ test('receive: the receipt is recorded, printed with its number and totals, and 
   assert.match(area, /توقيع المستلم:.*توقيع المسؤول:/);
 
   const text = await printedText('daily-receipt');
-  for (const expected of [number, 'IM-CRP-01', 'CRP-2611', '10.00', '2.50']) {
+  for (const expected of [number, 'كاشف', 'IM-CRP-01', 'CRP-2611', 'توقيع المستلم:', 'توقيع المسؤول:']) {
     assert.ok(text.includes(expected), `printed receipt shows ${expected}`);
   }
+  const lineWith = (label) => text.split('\n').find((l) => l.includes(label)) ?? '';
+  assert.match(lineWith('إجمالي التكلفة'), /10\.00.*ر\.س/);
+  assert.match(lineWith('تكلفة الوحدة'), /2\.50.*ر\.س/);
+  assert.match(lineAfter(text, 'الكمية الواردة'), /\s4\s/);
 
   // After printing, the form is back to the pre-selected item with today's date.
   assert.equal(await form.locator('[name="item_id"]').inputValue(), String(lab.items.crp.id));
@@ -253,7 +265,11 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
   assert.match(area, /سند صرف من المخزون/);
   assert.match(area, /توقيع أمين المخزن:.*توقيع المستلم:/);
   const text = await printedText('daily-slip');
-  assert.ok(text.includes(`O-${String(firstId).padStart(6, '0')}`));
+  for (const expected of [`O-${String(firstId).padStart(6, '0')}`, 'كاشف الجلوكوز', 'قسم الكيمياء الحيوية',
+    'توقيع أمين المخزن:', 'توقيع المستلم:', 'سند صرف من المخزون']) {
+    assert.ok(text.includes(expected), `printed slip shows ${expected}`);
+  }
+  assert.match(lineAfter(text, 'الكمية المصروفة'), /\s3\s/);
 
   // Reset: same pre-selected item, today's date, the batch list without the emptied lot.
   await form.locator('[name="batch_id"] option', { hasText: 'متاح: 2' }).waitFor({ state: 'attached' });
