@@ -25,7 +25,7 @@ export const ORG_FIELDS = [
 export const CURRENCY_PRESETS = ['ر.س', 'د.إ', 'ج.م', 'د.ك', 'د.ب', 'ر.ق', 'ر.ع', 'د.أ', 'ل.ل', '$', '€'];
 
 
-const fieldClass = 'w-full border border-slate-300 rounded-lg px-3 py-2 bg-white';
+const fieldClass = 'w-full h-10 border border-slate-300 rounded-lg px-3 bg-white';
 const labelClass = 'block text-sm font-medium text-slate-700 mb-1';
 
 function logoPreviewMarkup(logo) {
