@@ -1,0 +1,158 @@
+// The command client and the signed-in employee: the arguments each function
+// sends, nulls for empty values, the role and name filled in, rejections as
+// message strings and the expired session.
+import { test, describe, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+class MemoryStorage {
+  constructor() { this.map = new Map(); }
+  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
+  setItem(k, v) { this.map.set(k, String(v)); }
+  removeItem(k) { this.map.delete(k); }
+}
+
+globalThis.localStorage = new MemoryStorage();
+let reloads = 0;
+globalThis.location = { reload: () => { reloads += 1; } };
+
+const calls = [];
+let answer = () => null;
+globalThis.invoke = async (name, args) => {
+  calls.push([name, args]);
+  return answer(name, args);
+};
+
+const { api, invoke, orNull, SESSION_EXPIRED } = await import('../../../ui/js/api.js');
+const state = await import('../../../ui/js/state.js');
+
+const KEY = 'vorkel.currentEmployee';
+const admin = { id: 1, name: 'مدير', role: 'admin', created_at: '2026-03-10 08:00:00' };
+const clerk = { id: 2, name: 'موظف', role: 'employee', created_at: '2026-03-10 08:00:00' };
+
+async function lastCall(fn) {
+  calls.length = 0;
+  await fn();
+  assert.equal(calls.length, 1);
+  return calls[0];
+}
+
+beforeEach(() => {
+  globalThis.localStorage = new MemoryStorage();
+  answer = () => null;
+});
+
+describe('signed-in employee', () => {
+  test('a stored record is read back; broken or empty storage means nobody', () => {
+    state.setCurrentEmployee(admin);
+    assert.deepEqual(state.getCurrentEmployee(), admin);
+    assert.equal(state.getCurrentEmployeeName(), 'مدير');
+    assert.equal(state.isAdmin(), true);
+    for (const bad of ['', '{not json', 'null', '"text"', '[1]']) {
+      localStorage.setItem(KEY, bad);
+      assert.equal(state.getCurrentEmployee(), null, bad);
+      assert.equal(state.getCurrentEmployeeName(), null, bad);
+      assert.equal(state.getCurrentEmployeeRole(), 'employee', bad);
+      assert.equal(state.isAdmin(), false, bad);
+    }
+  });
+
+  test('empty name and role count as missing; only "admin" is an administrator', () => {
+    state.setCurrentEmployee({ id: 3, name: '', role: '' });
+    assert.equal(state.getCurrentEmployeeName(), null);
+    assert.equal(state.getCurrentEmployeeRole(), 'employee');
+    state.setCurrentEmployee({ id: 3, name: 'x', role: 'Admin' });
+    assert.equal(state.isAdmin(), false);
+  });
+
+  test('storage failures are ignored', () => {
+    globalThis.localStorage = {
+      getItem() { throw new Error('denied'); },
+      setItem() { throw new Error('full'); },
+      removeItem() { throw new Error('denied'); },
+    };
+    assert.doesNotThrow(() => state.setCurrentEmployee(admin));
+    assert.doesNotThrow(() => state.clearCurrentEmployee());
+    assert.equal(state.getCurrentEmployee(), null);
+  });
+});
+
+describe('arguments sent', () => {
+  test('orNull', () => {
+    for (const v of [undefined, null, '', 0, false]) assert.equal(orNull(v), null);
+    for (const v of ['a', 1, true, -1]) assert.equal(orNull(v), v);
+  });
+
+  test('administrator commands carry the role, recording commands the name', async () => {
+    state.setCurrentEmployee(admin);
+    const cases = [
+      [() => api.deleteItem(5), ['delete_item', { id: 5, actorRole: 'admin' }]],
+      [() => api.updateSettings('$', 60, 14),
+        ['update_settings', { currency: '$', expiryWarningDays: 60, expiryDangerDays: 14, actorRole: 'admin' }]],
+      [() => api.updateOrganization({ org_name: 'x' }), ['update_organization', { data: { org_name: 'x' }, actorRole: 'admin' }]],
+      [() => api.setItemActive(4, false), ['set_item_active', { id: 4, isActive: false, actorRole: 'admin' }]],
+      [() => api.adjustStock({ batch_id: 1 }), ['adjust_stock', { input: { batch_id: 1 }, actorRole: 'admin' }]],
+      [() => api.receiveStock({ item_id: 1 }), ['receive_stock', { input: { item_id: 1 }, createdBy: 'مدير' }]],
+      [() => api.consumeStock({ item_id: 1 }), ['consume_stock', { input: { item_id: 1 }, createdBy: 'مدير' }]],
+      [() => api.createStocktake('2026-03-10', ''),
+        ['create_stocktake', { date: '2026-03-10', notes: null, createdBy: 'مدير' }]],
+      [() => api.registerEmployee('سارة', 'pw1234', ''),
+        ['register_employee', { input: { username: 'سارة', password: 'pw1234' }, role: null, actorRole: 'admin' }]],
+      [() => api.updateEmployee(2, 'x', '', 'employee'),
+        ['update_employee', { id: 2, name: 'x', newPassword: null, role: 'employee', actorRole: 'admin' }]],
+      [() => api.login('a', 'b'), ['login', { input: { username: 'a', password: 'b' } }]],
+      [() => api.createCategory({ name: 'c' }), ['create_category', { input: { name: 'c' } }]],
+      [() => api.getNotifications(), ['get_notifications', {}]],
+    ];
+    for (const [fn, expected] of cases) assert.deepEqual(await lastCall(fn), expected);
+  });
+
+  test('empty filters travel as null, never as false, zero or empty text', async () => {
+    assert.deepEqual(await lastCall(() => api.listItems('', 0, false)),
+      ['list_items', { search: null, categoryId: null, lowStockOnly: null }]);
+    assert.deepEqual(await lastCall(() => api.listItems('كاشف', 3, true)),
+      ['list_items', { search: 'كاشف', categoryId: 3, lowStockOnly: true }]);
+    assert.deepEqual(await lastCall(() => api.listMovements('', '', undefined, '')),
+      ['list_movements', { itemId: null, dateFrom: null, dateTo: null, movementType: null }]);
+    assert.deepEqual(await lastCall(() => api.listSuppliers('')), ['list_suppliers', { search: null }]);
+    assert.deepEqual(await lastCall(() => api.listExpiringBatches(0)), ['list_expiring_batches', { days: null }]);
+    assert.deepEqual(await lastCall(() => api.updateStocktakeLine(7, null, '')),
+      ['update_stocktake_line', { input: { line_id: 7, counted_qty: null, notes: null } }]);
+    assert.deepEqual(await lastCall(() => api.updateStocktakeLine(7, 0, 'n')),
+      ['update_stocktake_line', { input: { line_id: 7, counted_qty: 0, notes: 'n' } }]);
+  });
+
+  test('nobody signed in: role "employee", name null', async () => {
+    assert.deepEqual(await lastCall(() => api.deleteSupplier(1)), ['delete_supplier', { id: 1, actorRole: 'employee' }]);
+    assert.deepEqual(await lastCall(() => api.receiveStock({})), ['receive_stock', { input: {}, createdBy: null }]);
+    state.setCurrentEmployee(clerk);
+    assert.deepEqual(await lastCall(() => api.deleteSupplier(1)), ['delete_supplier', { id: 1, actorRole: 'employee' }]);
+  });
+});
+
+describe('answers', () => {
+  test('results pass through; failures reject with the message text', async () => {
+    answer = () => [{ id: 1 }];
+    assert.deepEqual(await api.listCategories(), [{ id: 1 }]);
+    answer = () => { throw 'اسم التصنيف مطلوب'; };
+    await assert.rejects(api.createCategory({ name: '' }), (e) => e === 'اسم التصنيف مطلوب');
+    answer = () => { throw new Error('Command nope not found'); };
+    await assert.rejects(invoke('nope'), (e) => e === 'Command nope not found');
+  });
+
+  test('an expired session forgets the employee and reloads once', async () => {
+    state.setCurrentEmployee(admin);
+    answer = () => { throw SESSION_EXPIRED; };
+    const before = reloads;
+    await assert.rejects(api.listItems(), (e) => e === SESSION_EXPIRED);
+    await assert.rejects(api.getItem(1), (e) => e === SESSION_EXPIRED);
+    assert.equal(state.getCurrentEmployee(), null);
+    assert.equal(reloads, before + 1);
+  });
+
+  test('other refusals keep the employee signed in', async () => {
+    state.setCurrentEmployee(admin);
+    answer = () => { throw 'هذا الإجراء يتطلب صلاحية مدير'; };
+    await assert.rejects(api.deleteItem(1));
+    assert.deepEqual(state.getCurrentEmployee(), admin);
+  });
+});
