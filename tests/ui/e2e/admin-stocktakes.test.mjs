@@ -23,7 +23,6 @@ const line = (code) => page.locator('#page tbody tr', { hasText: code });
 const countField = (code) => line(code).locator('.counted-input');
 const diffCell = (code) => line(code).locator('.diff-cell');
 const counter = () => page.locator('#diff-counter');
-const lineSaves = (lineId) => cmds.named('update_stocktake_line').map((a) => a.input).filter((i) => i.line_id === lineId);
 
 async function leaveAndOpen(hash, readySelector) {
   await goto(page, '#/elsewhere');
@@ -111,34 +110,66 @@ test('typing shows the difference and its colour at once and keeps the counter l
   await screenshot(page, 'admin-stocktake-sheet');
 });
 
+// Times, taken inside the page, of the last keystroke, the last field left and every line save sent:
+// the delays are measured where they happen, not through the test driver's own latency.
+async function startSaveClock() {
+  await page.evaluate(() => {
+    const clock = { saves: [], lastInput: 0, lastLeave: 0 };
+    window.__saveClock = clock;
+    if (!window.__fetchWrapped) {
+      window.__fetchWrapped = true;
+      const original = window.fetch;
+      window.fetch = function (url, options) {
+        if (String(url).endsWith('/update_stocktake_line')) {
+          window.__saveClock.saves.push({ t: performance.now(), input: JSON.parse(options.body).input });
+        }
+        return original.apply(this, arguments);
+      };
+      document.addEventListener('input', () => { window.__saveClock.lastInput = performance.now(); }, true);
+      document.addEventListener('focusout', () => { window.__saveClock.lastLeave = performance.now(); }, true);
+    }
+  });
+}
+const saveClock = (lineId) => page.evaluate((id) => {
+  const c = window.__saveClock;
+  return { ...c, saves: c.saves.filter((x) => x.input.line_id === id) };
+}, lineId);
+
 test('a count is saved once 400 ms after typing stops, at once on leaving, notes after 500 ms', async () => {
   const lineId = (await call(page, 'get_stocktake', { id: stocktakeId })).lines.find((l) => l.item_code === 'GLV-M').id;
   await page.waitForTimeout(600);
-  cmds.clear();
+  await startSaveClock();
   await countField('GLV-M').click();
   await page.keyboard.type('2.75', { delay: 120 });
-  await page.waitForTimeout(250);
-  assert.equal(lineSaves(lineId).length, 0, 'nothing is sent while typing');
-  await page.waitForTimeout(400);
-  assert.deepEqual(lineSaves(lineId), [{ line_id: lineId, counted_qty: 2.75, notes: null }]);
+  await page.waitForTimeout(900);
+  let clock = await saveClock(lineId);
+  assert.equal(clock.saves.length, 1, 'one save for the whole typing');
+  assert.deepEqual(clock.saves[0].input, { line_id: lineId, counted_qty: 2.75, notes: null });
+  const countDelay = clock.saves[0].t - clock.lastInput;
+  assert.ok(countDelay >= 395 && countDelay < 700, `count saved ${countDelay} ms after the last keystroke`);
 
   // Leaving the field sends at once, well before the delay.
-  cmds.clear();
+  await startSaveClock();
   await page.keyboard.press('Backspace');
   await page.keyboard.press('Backspace');
   await page.keyboard.type('5');
-  const sent = page.waitForRequest((r) => r.url().endsWith('/update_stocktake_line'), { timeout: 300 });
   await page.keyboard.press('Tab');
-  await sent;
-  assert.deepEqual(lineSaves(lineId).at(-1), { line_id: lineId, counted_qty: 2.5, notes: null });
+  await page.waitForTimeout(200);
+  clock = await saveClock(lineId);
+  assert.ok(clock.saves.length >= 1);
+  assert.deepEqual(clock.saves[0].input, { line_id: lineId, counted_qty: 2.5, notes: null });
+  const leaveDelay = clock.saves[0].t - clock.lastLeave;
+  assert.ok(leaveDelay >= 0 && leaveDelay < 100, `count saved ${leaveDelay} ms after leaving the field`);
 
-  // Tab moved into the notes field of the same row; a note is saved 500 ms after typing with both fields.
-  cmds.clear();
-  await page.keyboard.type('  كرتونة مفتوحة  ');
-  await page.waitForTimeout(300);
-  assert.equal(lineSaves(lineId).length, 0);
-  await page.waitForTimeout(500);
-  assert.deepEqual(lineSaves(lineId), [{ line_id: lineId, counted_qty: 2.5, notes: 'كرتونة مفتوحة' }]);
+  // Tab moved into the notes field of the same row; a note is saved 500 ms after typing, with both fields.
+  await startSaveClock();
+  await page.keyboard.type('  كرتونة مفتوحة  ', { delay: 30 });
+  await page.waitForTimeout(1000);
+  clock = await saveClock(lineId);
+  assert.equal(clock.saves.length, 1);
+  assert.deepEqual(clock.saves[0].input, { line_id: lineId, counted_qty: 2.5, notes: 'كرتونة مفتوحة' });
+  const notesDelay = clock.saves[0].t - clock.lastInput;
+  assert.ok(notesDelay >= 495 && notesDelay < 800, `note saved ${notesDelay} ms after the last keystroke`);
 });
 
 test('leaving the sheet and coming back shows what was typed, saved', async () => {
