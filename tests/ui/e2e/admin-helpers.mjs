@@ -173,3 +173,26 @@ export async function settle(page, quietMs = 400) {
     page.off('requestfailed', ended);
   }
 }
+
+// Starts recording, inside the page, when each call of one command is sent and when the user last
+// typed, so that delays are measured where they happen rather than through the driver's latency.
+export async function startSendClock(page, command) {
+  await page.evaluate((name) => {
+    window.__sendClock = { name, sends: [], lastInput: 0 };
+    if (window.__sendClockInstalled) return;
+    window.__sendClockInstalled = true;
+    const original = window.fetch;
+    window.fetch = function (url, options) {
+      const c = window.__sendClock;
+      if (String(url).endsWith(`/api/invoke/${encodeURIComponent(c.name)}`)) {
+        c.sends.push({ t: performance.now(), args: JSON.parse((options && options.body) || '{}') });
+      }
+      return original.apply(this, arguments);
+    };
+    document.addEventListener('input', () => { window.__sendClock.lastInput = performance.now(); }, true);
+  }, command);
+}
+
+export async function readSendClock(page) {
+  return page.evaluate(() => window.__sendClock);
+}

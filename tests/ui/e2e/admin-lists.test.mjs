@@ -3,7 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
-import { ADMIN, ADMIN_PASSWORD, call, seedCatalogue, goto, watchCommands, expectToast, settle } from './admin-helpers.mjs';
+import {
+  ADMIN, ADMIN_PASSWORD, call, seedCatalogue, goto, watchCommands, expectToast, settle, startSendClock, readSendClock,
+} from './admin-helpers.mjs';
 
 let server;
 let browser;
@@ -57,12 +59,14 @@ test('the supplier search waits 250 ms after the last keystroke and sends the te
   assert.equal(await cards().nth(1).innerText(), 'شركة المختبرات الطبية المتحدة\n0112345678\nتوريد أسبوعي كل أحد\nتعديل\nحذف');
   await screenshot(page, 'admin-suppliers');
 
-  cmds.clear();
+  await startSendClock(page, 'list_suppliers');
   await page.locator('#search-input').pressSequentially('النخبة', { delay: 60 });
-  await page.waitForTimeout(150);
-  assert.equal(cmds.named('list_suppliers').length, 0);
   await page.waitForFunction(() => document.querySelectorAll('#suppliers-grid [data-supplier]').length === 1);
-  assert.deepEqual(cmds.named('list_suppliers'), [{ search: 'النخبة' }]);
+  await page.waitForTimeout(300);
+  const clock = await readSendClock(page);
+  assert.deepEqual(clock.sends.map((x) => x.args), [{ search: 'النخبة' }], 'one search for the whole word');
+  const delay = clock.sends[0].t - clock.lastInput;
+  assert.ok(delay >= 245 && delay < 500, `searched ${delay} ms after the last keystroke`);
 
   await page.locator('#search-input').fill('لا أحد');
   await page.locator('#suppliers-grid', { hasText: 'لا يوجد موردون بعد' }).waitFor();
