@@ -19,21 +19,20 @@ const std::string& select_item_sql() {
   return kSql;
 }
 
-// The figures of every item in one pass over batches; the values are those of
-// the three per-item queries above (MIN and COUNT skip the NULLs of the CASEs).
+// The figures of the listed items in one query: each item's batches are read
+// through idx_batches_item, as by the three per-item queries above, and give
+// the same values (MIN and COUNT skip the NULLs of the CASEs).
 const std::string& list_items_sql() {
   static const std::string kSql =
       std::string("SELECT ") + kItemColumns +
-      ", COALESCE(f.total, 0), f.nearest, COALESCE(f.stocked, 0)"
+      ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
+      " COUNT(CASE WHEN b.quantity > 0 THEN 1 END)"
       " FROM " + kItemFrom +
-      " LEFT JOIN (SELECT item_id, SUM(quantity) AS total,"
-      " MIN(CASE WHEN quantity > 0 THEN expiry_date END) AS nearest,"
-      " COUNT(CASE WHEN quantity > 0 THEN 1 END) AS stocked"
-      " FROM batches GROUP BY item_id) f ON f.item_id = i.id"
+      " LEFT JOIN batches b ON b.item_id = i.id"
       " WHERE (i.name LIKE ?1 OR i.code LIKE ?1)"
       " AND (?2 IS NULL OR i.category_id = ?2)"
       " AND (?3 = 0 OR i.is_active = 1)"
-      " ORDER BY i.name ASC, i.id ASC";
+      " GROUP BY i.id ORDER BY i.name ASC, i.id ASC";
   return kSql;
 }
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ TEST_F(CatalogTest, SupplierKeepsPhoneAndNotesAsSentAndNamesMayRepeat) {
 
 struct SearchCase {
   const char* label;
+  friend void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
   std::optional<std::string> search;
   std::vector<std::string> expected;
 };

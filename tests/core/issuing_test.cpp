@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ const std::vector<Lot> kABC = {{"2025-01-10", "2024-06-01", 2}, {"2025-03-01", "
 
 struct IssueCase {
   const char* label;
+  friend void PrintTo(const IssueCase& c, std::ostream* os) { *os << c.label; }
   std::vector<Lot> lots;
   double request;
   std::optional<int> chosen;                    // position in lots
@@ -65,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         IssueCase{"chosen_lot_even_if_another_expires_sooner", kABC, 4, 2, {{2, 4}}},
         IssueCase{"chosen_lot_whole", kABC, 5, 1, {{1, 5}}},
         IssueCase{"remainder_within_tolerance_not_issued",
-                  {{"2025-01-01", "2024-01-01", 3}, {"2025-02-01", "2024-01-01", 4}},
+                  {{"2025-01-01", "2024-01-01", 3}, {"2025-02-01", "2024-01-01", 4}, {"", "2024-01-01", 5}},
                   7.00005,
                   std::nullopt,
                   {{0, 3}, {1, 4}}},
@@ -88,6 +90,7 @@ TEST_F(IssuingTest, ExhaustedBatchIsSkippedButCanBeChosen) {
 
 struct RefusalCase {
   const char* label;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
   std::vector<Lot> lots;
   double request;
   int chosen;  // -1: first-expiring-first; -2: a batch of another item; -3: an unknown batch
@@ -185,6 +188,7 @@ TEST_F(IssuingTest, FailureMidIssueRollsBack) {
 
 struct AdjustCase {
   const char* label;
+  friend void PrintTo(const AdjustCase& c, std::ostream* os) { *os << c.label; }
   double start;
   double new_quantity;
   std::optional<double> movement;  // the written difference; nullopt when refused

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ std::vector<std::string> codes_of(const Json& list) {
 
 struct StatusCase {
   const char* label;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.label; }
   std::vector<double> receipts;  // one batch each
   double min_stock;
   const char* expected;

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,7 @@ TEST_F(ReceivingTest, FailedReceiptRollsBack) {
 
 struct OrderCase {
   const char* label;
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
   struct Lot {
     const char* expiry;    // "" for none
     const char* received;
@@ -137,6 +139,7 @@ TEST_F(ReceivingTest, ListIncludesExhaustedBatchesAndUnknownItemIsEmpty) {
 
 struct CorrectionCase {
   const char* label;
+  friend void PrintTo(const CorrectionCase& c, std::ostream* os) { *os << c.label; }
   double received;
   double issued;                       // issued from the batch before the correction
   std::optional<double> adjusted_to;   // an adjustment before the correction
