@@ -261,7 +261,7 @@ function bellSection(title, list, entry) {
 function batchEntry(colour) {
   return (b) => html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
   <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 ${colour}">${toArabicDate(b.expiry_date)}</span></div>
-  <div class="text-xs text-slate-400">تشغيلة: ${b.lot_number || '-'}</div>
+  <div class="text-xs text-slate-400">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi></div>
 </a>`;
 }
 

@@ -1,0 +1,218 @@
+// The notification bell: badge count, "99+", hidden at zero, six entries per
+// section, colours, lot line, refresh once a minute, opening and closing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer, launchBrowser, openApp, createFirstAdmin, signIn, api, screenshot, waitForBoot,
+} from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const page = await openApp(browser, server);
+  await createFirstAdmin(page);
+  await page.context().close();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const pad2 = (n) => String(n).padStart(2, '0');
+function isoInDays(offset) {
+  const now = new Date();
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+const arabicDate = (iso) => iso.split('-').reverse().join('/');
+
+function lowEntries(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    item_id: 100 + i, code: `C${i}`, name: i === 0 ? '<b>كاشف</b>' : `صنف ${i}`, unit: 'علبة',
+    total_qty: i === 0 ? 0 : 1234.5, min_stock: 5, status: i === 0 ? 'out' : 'low',
+  }));
+}
+function batchEntries(n, offset, firstLot) {
+  return Array.from({ length: n }, (_, i) => ({
+    batch_id: 500 + i, item_id: 200 + i, item_name: `مادة ${i}`, item_code: `M${i}`,
+    lot_number: i === 0 ? firstLot : `L-${i}`, expiry_date: isoInDays(offset), quantity: 3, unit: 'مل',
+  }));
+}
+const notifications = (low, expiring, expired) => ({
+  low_stock: lowEntries(low), expiring: batchEntries(expiring, 10, null), expired: batchEntries(expired, -3, ''),
+});
+
+// A signed-in page whose clock is under the test's control and whose
+// notifications come from `state.answer`.
+async function mockedBell(state) {
+  const context = await browser.newContext({ viewport: { width: 1320, height: 820 } });
+  await context.clock.install();
+  state.loads = 0;
+  await context.route('**/api/invoke/get_notifications', (route) => {
+    state.loads += 1;
+    const body = state.fail ? { ok: false, error: 'تعذر التحميل' } : { ok: true, result: state.answer };
+    return route.fulfill({ contentType: 'application/json', body: JSON.stringify(body) });
+  });
+  const page = await context.newPage();
+  await page.goto(server.url);
+  await waitForBoot(page);
+  await signIn(page, 'مدير', 'secret1');
+  await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
+  return page;
+}
+
+const badge = (page) => page.locator('#bell-badge');
+const titles = (page) => page.locator('#bell-panel h4').allInnerTexts();
+
+test('counts, "99+", hidden at zero, refreshed only at the next minute', async () => {
+  const state = { answer: notifications(0, 0, 0) };
+  const page = await mockedBell(state);
+  try {
+    assert.equal(state.loads, 1);
+    assert.equal(await badge(page).isVisible(), false);
+    assert.deepEqual(await titles(page), [
+      'أصناف ناقصة/نافدة (0)', 'قريبة من انتهاء الصلاحية (0)', 'منتهية الصلاحية (0)',
+    ]);
+    assert.equal(await page.locator('#bell-panel', { hasText: 'لا يوجد' }).count(), 1);
+    assert.equal((await page.locator('#bell-panel').innerText()).split('لا يوجد').length - 1, 3);
+
+    state.answer = notifications(50, 30, 20);
+    await page.clock.runFor(59000);
+    assert.equal(state.loads, 1);
+    assert.equal(await badge(page).isVisible(), false);
+    await page.clock.runFor(1500);
+    await page.waitForFunction(() => document.getElementById('bell-badge').textContent === '99+');
+    assert.equal(await badge(page).isVisible(), true);
+    assert.equal(state.loads, 2);
+
+    state.answer = notifications(49, 30, 20);
+    await page.clock.runFor(60000);
+    await page.waitForFunction(() => document.getElementById('bell-badge').textContent === '99');
+
+    state.answer = notifications(1, 0, 0);
+    await page.clock.runFor(60000);
+    await page.waitForFunction(() => document.getElementById('bell-badge').textContent === '1');
+
+    // A failed load keeps what was shown.
+    state.fail = true;
+    const logged = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('تعذر التحميل'));
+    await page.clock.runFor(60000);
+    await logged;
+    assert.equal(state.loads, 5);
+    assert.equal(await badge(page).innerText(), '1');
+    state.fail = false;
+
+    state.answer = notifications(0, 0, 0);
+    await page.clock.runFor(60000);
+    await page.waitForFunction(() => document.getElementById('bell-badge').classList.contains('hidden'));
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('panel: six entries per section, colours, lot line, links, opening and closing', async () => {
+  const state = { answer: notifications(10, 7, 8) };
+  const page = await mockedBell(state);
+  try {
+    const panel = page.locator('#bell-panel');
+    assert.equal(await panel.isVisible(), false);
+    await page.locator('#bell-btn').click();
+    assert.equal(await panel.isVisible(), true);
+    assert.deepEqual(await titles(page), [
+      'أصناف ناقصة/نافدة (10)', 'قريبة من انتهاء الصلاحية (7)', 'منتهية الصلاحية (8)',
+    ]);
+    const sections = panel.locator('section');
+    for (let s = 0; s < 3; s++) assert.equal(await sections.nth(s).locator('a').count(), 6);
+
+    const low = sections.nth(0).locator('a');
+    assert.equal(await low.first().getAttribute('href'), '#/items/100');
+    assert.equal(await low.first().locator('span').first().innerText(), '<b>كاشف</b>');
+    assert.equal(await panel.locator('b').count(), 0);
+    const qtyOut = low.first().locator('span').last();
+    assert.equal(await qtyOut.innerText(), '0 علبة');
+    assert.ok((await qtyOut.getAttribute('class')).includes('text-red-600'));
+    const qtyLow = low.nth(1).locator('span').last();
+    assert.equal(await qtyLow.innerText(), '1,234.5 علبة');
+    assert.ok((await qtyLow.getAttribute('class')).includes('text-amber-600'));
+    // Only the first six, in the order given.
+    assert.deepEqual(
+      await low.evaluateAll((as) => as.map((a) => a.getAttribute('href'))),
+      ['#/items/100', '#/items/101', '#/items/102', '#/items/103', '#/items/104', '#/items/105'],
+    );
+
+    const expiring = sections.nth(1).locator('a');
+    assert.equal(await expiring.first().getAttribute('href'), '#/items/200');
+    const expText = await expiring.first().innerText();
+    assert.ok(expText.includes('مادة 0'));
+    assert.ok(expText.includes(arabicDate(isoInDays(10))));
+    assert.ok(expText.includes('تشغيلة: -'), expText);
+    assert.ok((await expiring.nth(1).innerText()).includes('تشغيلة: L-1'));
+    assert.equal(await expiring.first().locator('.text-amber-600').innerText(), arabicDate(isoInDays(10)));
+
+    const expired = sections.nth(2).locator('a');
+    assert.ok((await expired.first().innerText()).includes('تشغيلة: -'));
+    assert.equal(await expired.first().locator('.text-red-600').innerText(), arabicDate(isoInDays(-3)));
+    await screenshot(page, 'bell-panel');
+
+    // Choosing an entry navigates and leaves the panel open.
+    await expiring.nth(2).click();
+    await page.waitForFunction(() => location.hash === '#/items/202');
+    assert.equal(await panel.isVisible(), true);
+
+    // The open panel is rewritten at the next load.
+    state.answer = notifications(2, 0, 0);
+    await page.clock.runFor(60000);
+    await page.waitForFunction(() => document.querySelector('#bell-panel h4').textContent.includes('(2)'));
+    assert.equal(await panel.isVisible(), true);
+
+    // A click elsewhere closes it; the button toggles it.
+    await page.locator('#page').click({ position: { x: 300, y: 400 } });
+    assert.equal(await panel.isVisible(), false);
+    await page.locator('#bell-btn').click();
+    assert.equal(await panel.isVisible(), true);
+    await page.locator('#bell-btn').click();
+    assert.equal(await panel.isVisible(), false);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('real notifications: a low item and an expiring batch without lot number', async () => {
+  const page = await openApp(browser, server);
+  try {
+    await signIn(page, 'مدير', 'secret1');
+    const item = await api(page, 'create_item', {
+      input: { code: 'GLU-1', name: 'كاشف جلوكوز', category_id: null, unit: 'علبة', min_stock: 10, notes: null },
+    });
+    assert.equal(item.ok, true, item.error);
+    const received = await api(page, 'receive_stock', {
+      input: {
+        item_id: item.result.id, lot_number: null, expiry_date: isoInDays(5), quantity: 4, unit_cost: 1,
+        supplier_id: null, received_date: isoInDays(0), notes: null,
+      },
+      createdBy: 'مدير',
+    });
+    assert.equal(received.ok, true, received.error);
+    await page.reload();
+    await waitForBoot(page);
+    await page.waitForFunction(() => document.getElementById('bell-badge').textContent === '2');
+    await page.locator('#bell-btn').click();
+    const panel = page.locator('#bell-panel');
+    const low = panel.locator('section').nth(0).locator('a');
+    assert.equal(await low.count(), 1);
+    assert.equal(await low.getAttribute('href'), `#/items/${item.result.id}`);
+    assert.equal(await low.locator('span').last().innerText(), '4 علبة');
+    assert.ok((await low.locator('span').last().getAttribute('class')).includes('text-amber-600'));
+    const expiring = panel.locator('section').nth(1).locator('a');
+    assert.equal(await expiring.count(), 1);
+    assert.ok((await expiring.innerText()).includes('تشغيلة: -'));
+    assert.ok((await expiring.innerText()).includes(arabicDate(isoInDays(5))));
+    await screenshot(page, 'bell-real');
+  } finally {
+    await page.context().close();
+  }
+});
