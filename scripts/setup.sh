@@ -9,7 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang libclang-rt-14-dev
-  chromium xvfb xauth xdotool x11-utils imagemagick poppler-utils
+  chromium xvfb xauth xdotool x11-utils imagemagick poppler-utils locales
   fonts-noto-core fonts-dejavu-core
   nodejs desktop-file-utils
 )

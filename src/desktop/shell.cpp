@@ -147,6 +147,9 @@ void Shell::open_main_window() {
   webkit_settings_set_print_backgrounds(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Forms and tables need no GPU; without this the page stays blank on displays
+  // without working GL (virtual machines, remote and virtual X servers).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content_manager_, "settings", settings, nullptr));

@@ -8,10 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -117,13 +119,20 @@ std::string invoke_error(const std::string& name, const Json& args = Json::objec
 }
 
 void load_page(const std::string& uri) {
+  bool finished = false;
+  const gulong handler = g_signal_connect(h->shell->web_view(), "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                          }),
+                                          &finished);
   webkit_web_view_load_uri(h->shell->web_view(), uri.c_str());
-  ASSERT_TRUE(spin_until([&] {
-    const char* now = webkit_web_view_get_uri(h->shell->web_view());
-    return now && uri == now && !webkit_web_view_is_loading(h->shell->web_view());
+  const bool loaded = spin_until([&] { return finished; });
+  g_signal_handler_disconnect(h->shell->web_view(), handler);
+  ASSERT_TRUE(loaded) << uri;
+  ASSERT_STREQ(webkit_web_view_get_uri(h->shell->web_view()), uri.c_str());
+  ASSERT_TRUE(spin_until([] {
+    return run_js("return document.readyState === 'complete' && typeof invoke === 'function';")["value"] == true;
   }));
-  Json ready = run_js("return document.readyState === 'complete' && typeof invoke === 'function';");
-  ASSERT_EQ(ready["value"], true) << ready.dump();
 }
 
 std::string read_file(const fs::path& p) {
@@ -171,6 +180,42 @@ std::string pdf_text(const fs::path& pdf) {
 }
 
 fs::path temp_dir() { return fs::path(g_get_tmp_dir()); }
+
+// Share of a PPM picture's pixels within 8 of the colour (r, g, b).
+double color_share(const fs::path& ppm, int r, int g, int b) {
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  if (magic != "P6" || width <= 0 || height <= 0) return -1;
+  std::string pixels(static_cast<std::size_t>(width) * height * 3, '\0');
+  in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  auto near = [](unsigned char v, int want) { return std::abs(static_cast<int>(v) - want) <= 8; };
+  std::size_t matching = 0;
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const auto* px = reinterpret_cast<const unsigned char*>(pixels.data() + i);
+    if (near(px[0], r) && near(px[1], g) && near(px[2], b)) ++matching;
+  }
+  return static_cast<double>(matching) / (static_cast<double>(width) * height);
+}
+
+// Share of the first page's pixels in the test page's background colour (#dde8ff).
+double background_share(const fs::path& pdf) {
+  const fs::path prefix = temp_dir() / "page-raster";
+  run_command("pdftoppm -r 20 -singlefile " + quoted(pdf) + " " + quoted(prefix));
+  return color_share(prefix.string() + ".ppm", 0xdd, 0xe8, 0xff);
+}
+
+// Signs the window's session in as the laboratory's administrator (registered on first use).
+void sign_in_admin() {
+  Json employees = invoke_ok("list_employees");
+  if (employees.empty()) {
+    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  } else {
+    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  }
+}
 
 class DesktopEnvironment : public ::testing::Environment {
  public:
@@ -221,6 +266,31 @@ std::function<void(GtkFileChooser*)> choose(const fs::path& folder, const std::s
 }
 
 // --- the window ---------------------------------------------------------------
+
+TEST(Window, InterfaceBootsFromTheBuiltInFiles) {
+  load_page(kStartUrl);
+  // The interface's boot reads the settings and the employees through the bridge,
+  // then shows the first-account or the sign-in form.
+  const bool booted = spin_until([] {
+    Json r = run_js("return !!document.querySelector('#app form') && document.documentElement.dir;");
+    return r["value"] == "rtl";
+  }, 20000);
+  Json state = run_js("return document.getElementById('app') ? document.getElementById('app').innerText.slice(0, 300) : "
+                      "document.documentElement.outerHTML.slice(0, 500);");
+  ASSERT_TRUE(booted) << state.dump();
+  EXPECT_GT(h->shell->answered_calls(), 0);
+  // What the X server shows is the drawn form, not an empty page: the brand
+  // colour (#0d9488) of its button and logo is on screen.
+  spin_for(1500);
+  const auto xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(h->shell->window("main"))));
+  const fs::path shot = temp_dir() / "window.ppm";
+  run_command("import -depth 8 -window " + std::to_string(xid) + " " + quoted(shot));
+  EXPECT_GT(color_share(shot, 0x0d, 0x94, 0x88), 0.002);
+  // A picture of the whole screen for a person to look at.
+  if (const char* dir = std::getenv("QALVEX_SCREENSHOT_DIR")) {
+    run_command("import -window root " + quoted(fs::path(dir) / "desktop-window.png"));
+  }
+}
 
 TEST(Window, TitleLabelAndOpeningSize) {
   GtkWindow* win = h->shell->window("main");
@@ -310,12 +380,7 @@ TEST(Bridge, ResultsErrorsAndUnknownCommands) {
 TEST(Bridge, SessionIsKeptInTheDataFolder) {
   load_page(kStartUrl);
   const fs::path token_file = h->app->data_dir() / kSessionFile;
-  Json employees = invoke_ok("list_employees");
-  if (employees.empty()) {
-    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
-  } else {
-    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
-  }
+  sign_in_admin();
   ASSERT_TRUE(fs::exists(token_file));
   struct stat st{};
   ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
@@ -359,6 +424,7 @@ class Documents : public ::testing::Test {
  protected:
   void SetUp() override {
     load_page("qalvex://main/test-print.html");
+    sign_in_admin();
     h->answer = nullptr;
   }
 };
@@ -379,6 +445,11 @@ TEST_F(Documents, PrintsTheDocumentToAnA4PdfAndOpensIt) {
   for (const char* word : {"تقرير", "المخزون", "الكواشف", "المختبر"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
   }
+  // No header or footer from the web view: neither the page's title nor its address.
+  EXPECT_EQ(text.find("طباعة"), std::string::npos) << text;
+  EXPECT_EQ(text.find("qalvex"), std::string::npos) << text;
+  // The background colour is printed.
+  EXPECT_GT(background_share(expected), 0.02);
   // The default application was asked to open it.
   const char* log = std::getenv("QALVEX_TEST_VIEWER_LOG");
   ASSERT_NE(log, nullptr);
@@ -405,14 +476,14 @@ TEST_F(Documents, EmptyNameWritesDotPdf) {
 }
 
 TEST_F(Documents, PrintFailureIsReportedAsText) {
-  // A name that cleans to a path under a missing folder cannot be written.
+  // A folder stands where the PDF should be written.
   const fs::path saved_tmp = temp_dir();
   fs::path blocked = saved_tmp / "blocked.pdf";
   fs::create_directories(blocked);  // a folder where the PDF should go
-  Json r = invoke("print_to_pdf", {{"fileName", "blocked"}}, 60000);
-  EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
-  EXPECT_EQ(r.value("type", ""), "string") << r.dump();
-  EXPECT_FALSE(r.value("error", "").empty());
+  const std::string error = invoke_error("print_to_pdf", {{"fileName", "blocked"}});
+  EXPECT_NE(error, qalvex::kSessionExpired);
+  EXPECT_FALSE(error.empty());
+  std::cout << "print failure text: " << error << "\n";
   fs::remove_all(blocked);
 }
 
@@ -457,11 +528,6 @@ TEST_F(Documents, SaveFailureCarriesTheSystemMessage) {
 }
 
 TEST_F(Documents, BackupCopiesChangesStillInTheLog) {
-  if (invoke_ok("list_employees").empty()) {
-    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
-  } else {
-    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
-  }
   invoke_ok("update_settings",
             {{"currency", "د.ع"}, {"expiryWarningDays", 61}, {"expiryDangerDays", 15}, {"actorRole", "admin"}});
   const fs::path wal = h->app->data_dir() / "vorkel.db-wal";
@@ -497,6 +563,13 @@ TEST_F(Documents, BackupCopiesChangesStillInTheLog) {
   h->answer = nullptr;
   Json cancelled = invoke("backup_database", {{"actorRole", "admin"}}, 60000);
   EXPECT_EQ(cancelled["value"], false) << cancelled.dump();
+}
+
+TEST(Locale, FilePrinterNameFollowsTheLanguage) {
+  const char* locale = std::getenv("QALVEX_TEST_LOCALE");
+  if (!locale) GTEST_SKIP() << "runs under a translated locale only";
+  // Printing in this run proves the translated name is the one looked up.
+  EXPECT_STRNE(g_dgettext("gtk30", "Print to File"), "Print to File");
 }
 
 // --- across a restart (two runs sharing one data folder) -----------------------

@@ -35,6 +35,15 @@ export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/confi
 export XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" GSETTINGS_BACKEND=memory
 export QALVEX_TEST_VIEWER_LOG="$root/viewer.log" QALVEX_TEST_ROOT_DIR="$root"
 export NO_AT_BRIDGE=1 LC_ALL="${LC_ALL:-C.UTF-8}"
+# QALVEX_TEST_LOCALE (e.g. ar_EG.UTF-8): run under that locale, compiled here
+# from the system's locale sources.
+if [ -n "${QALVEX_TEST_LOCALE:-}" ]; then
+  mkdir -p "$root/locale"
+  if [ ! -d "$root/locale/$QALVEX_TEST_LOCALE" ]; then
+    localedef -i "${QALVEX_TEST_LOCALE%%.*}" -f UTF-8 "$root/locale/$QALVEX_TEST_LOCALE"
+  fi
+  export LOCPATH="$root/locale" LC_ALL="$QALVEX_TEST_LOCALE" LANG="$QALVEX_TEST_LOCALE" LANGUAGE=""
+fi
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" "$@" || status=$?
