@@ -32,10 +32,11 @@ constexpr const char* kCountExpired =
     "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
     "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0";
 
+// Totals grouped in one pass over the batches rather than one query per item.
 constexpr const char* kSelectActiveItemTotals =
-    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, "
-    "COALESCE((SELECT SUM(b.quantity) FROM batches b WHERE b.item_id = i.id), 0) "
-    "FROM items i WHERE i.is_active = 1 ORDER BY i.name ASC";
+    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(t.total, 0) "
+    "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
+    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC";
 
 constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
 

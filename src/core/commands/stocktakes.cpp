@@ -37,8 +37,9 @@ constexpr const char* kInsertHeader = "INSERT INTO stocktakes (date, notes, crea
 // The snapshot: one line per active item, in name order, holding the item's total.
 constexpr const char* kInsertSnapshot =
     "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) "
-    "SELECT ?1, i.id, COALESCE((SELECT SUM(b.quantity) FROM batches b WHERE b.item_id = i.id), 0), NULL, NULL "
-    "FROM items i WHERE i.is_active = 1 ORDER BY i.name ASC";
+    "SELECT ?1, i.id, COALESCE(t.total, 0), NULL, NULL "
+    "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
+    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC";
 constexpr const char* kUpdateLine = "UPDATE stocktake_lines SET counted_qty = ?1, notes = ?2 WHERE id = ?3";
 constexpr const char* kSelectStatus = "SELECT status FROM stocktakes WHERE id = ?1";
 constexpr const char* kSelectCountedLines =
