@@ -1,0 +1,434 @@
+// The benchmark cases: every read command beside its floor (the one statement
+// that yields the same rows and values, stepped to the end through the SQLite
+// C API without encoding), the dashboard as the page loads it, and the writes.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
+#include "bridge/args.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "lab.h"
+#include "session.h"
+
+namespace qalvex::bench {
+
+namespace {
+
+// ---- floors -------------------------------------------------------------------
+
+// The item columns with the three figures and the status, one grouped join
+// over idx_batches_item; ?1 the search pattern.
+constexpr const char* kItemsFloor =
+    "SELECT i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name, "
+    "COALESCE(SUM(b.quantity), 0) AS total, MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END), "
+    "COUNT(CASE WHEN b.quantity > 0 THEN 1 END), "
+    "CASE WHEN COALESCE(SUM(b.quantity), 0) <= 0.0001 THEN 'out' "
+    "WHEN COALESCE(SUM(b.quantity), 0) <= i.min_stock THEN 'low' ELSE 'ok' END AS status "
+    "FROM items i LEFT JOIN categories c ON c.id = i.category_id LEFT JOIN batches b ON b.item_id = i.id ";
+
+constexpr const char* kItemFloor =
+    "SELECT i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name, "
+    "(SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = ?1), "
+    "(SELECT MIN(expiry_date) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date IS NOT NULL), "
+    "(SELECT COUNT(*) FROM batches WHERE item_id = ?1 AND quantity > 0) "
+    "FROM items i LEFT JOIN categories c ON c.id = i.category_id WHERE i.id = ?1";
+
+constexpr const char* kBatchesFloor =
+    "SELECT b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, "
+    "b.supplier_id, b.received_date, b.notes, b.created_by, b.created_at, s.name "
+    "FROM batches b LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.item_id = ?1 "
+    "ORDER BY (b.expiry_date IS NULL), b.expiry_date, b.received_date";
+
+// ?1 today, ?2 the horizon (today + 60 days). A batch always has its item
+// (NOT NULL and a foreign key), so the batch counts need no join.
+constexpr const char* kDashboardFloor =
+    "SELECT COUNT(*), (SELECT COUNT(*) FROM batches WHERE quantity > 0), "
+    "COALESCE(SUM(t.total > 0.0001 AND t.total <= t.min_stock), 0), COALESCE(SUM(t.total <= 0.0001), 0), "
+    "(SELECT COUNT(*) FROM batches WHERE expiry_date >= ?1 AND expiry_date <= ?2 AND quantity > 0), "
+    "(SELECT COUNT(*) FROM batches WHERE expiry_date IS NOT NULL AND expiry_date < ?1 AND quantity > 0), "
+    "(SELECT TOTAL(quantity * unit_cost) FROM batches), "
+    "(SELECT COUNT(*) FROM movements WHERE date = ?1) "
+    "FROM (SELECT i.min_stock AS min_stock, COALESCE(SUM(b.quantity), 0) AS total "
+    "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) t";
+
+// The three lists one after the other: items short of stock by name, then the
+// near-expiry and the expired batches by expiry date.
+constexpr const char* kNotificationsFloor =
+    "SELECT 0, name, id, code, name, unit, min_stock, total, "
+    "CASE WHEN total <= 0.0001 THEN 'out' ELSE 'low' END, NULL "
+    "FROM (SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(SUM(b.quantity), 0) AS total "
+    "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) "
+    "WHERE total <= 0.0001 OR total <= min_stock "
+    "UNION ALL "
+    "SELECT 1, b.expiry_date, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
+    "FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0 "
+    "UNION ALL "
+    "SELECT 2, b.expiry_date, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
+    "FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0 "
+    "ORDER BY 1, 2";
+
+// One row per item holding stock or value, by name, with the grand total beside each.
+constexpr const char* kReportFloor =
+    "SELECT i.id, i.code, i.name, c.name, t.qty, i.unit, t.value, TOTAL(t.value) OVER () "
+    "FROM (SELECT item_id, SUM(quantity) AS qty, TOTAL(quantity * unit_cost) AS value FROM batches GROUP BY item_id) t "
+    "JOIN items i ON i.id = t.item_id LEFT JOIN categories c ON c.id = i.category_id "
+    "WHERE t.qty > 0.0001 OR t.value <> 0 ORDER BY i.name, i.id";
+
+constexpr const char* kMovementsFloor =
+    "SELECT m.id, m.item_id, m.batch_id, m.type, m.quantity, m.reason, m.reference, m.date, m.notes, "
+    "m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
+    "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id ";
+
+using Binder = std::function<void(sqlite3_stmt*, const Lab&)>;
+
+void bind_text(sqlite3_stmt* st, int i, const std::string& text) {
+  sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+struct ReadCase {
+  const char* name;
+  const char* command;
+  std::function<std::string(const Lab&)> args;  // JSON text
+  std::string floor_sql;
+  Binder bind;
+};
+
+std::string json_text(const std::string& s) { return "\"" + s + "\""; }
+
+const std::vector<ReadCase>& read_cases() {
+  static const std::vector<ReadCase> kCases = {
+      {"list_items/all", "list_items", [](const Lab&) { return std::string("{}"); },
+       std::string(kItemsFloor) + "GROUP BY i.id ORDER BY i.name", {}},
+      {"list_items/search", "list_items", [](const Lab&) { return std::string(R"({"search":"جلوكوز"})"); },
+       std::string(kItemsFloor) + "WHERE i.name LIKE ?1 OR i.code LIKE ?1 GROUP BY i.id ORDER BY i.name",
+       [](sqlite3_stmt* st, const Lab&) { bind_text(st, 1, "%جلوكوز%"); }},
+      {"list_items/low_stock", "list_items", [](const Lab&) { return std::string(R"({"lowStockOnly":true})"); },
+       std::string(kItemsFloor) + "GROUP BY i.id HAVING status <> 'ok' ORDER BY i.name", {}},
+      {"get_item", "get_item", [](const Lab& lab) { return "{\"id\":" + std::to_string(lab.item_id) + "}"; },
+       kItemFloor, [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.item_id); }},
+      {"list_item_batches", "list_item_batches",
+       [](const Lab& lab) { return "{\"itemId\":" + std::to_string(lab.item_id) + "}"; }, kBatchesFloor,
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.item_id); }},
+      {"get_dashboard_stats", "get_dashboard_stats", [](const Lab&) { return std::string("{}"); }, kDashboardFloor,
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.today);
+         bind_text(st, 2, lab.horizon);
+       }},
+      {"get_notifications", "get_notifications", [](const Lab&) { return std::string("{}"); }, kNotificationsFloor,
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.today);
+         bind_text(st, 2, lab.horizon);
+       }},
+      {"report_stock_value", "report_stock_value", [](const Lab&) { return std::string("{}"); }, kReportFloor, {}},
+      {"list_movements/all", "list_movements", [](const Lab&) { return std::string("{}"); },
+       std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC", {}},
+      {"list_movements/item", "list_movements",
+       [](const Lab& lab) { return "{\"itemId\":" + std::to_string(lab.item_id) + "}"; },
+       std::string(kMovementsFloor) + "WHERE m.item_id = ?1 ORDER BY m.date DESC, m.id DESC",
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.item_id); }},
+      {"list_movements/day", "list_movements",
+       [](const Lab& lab) {
+         return "{\"dateFrom\":" + json_text(lab.busy_day) + ",\"dateTo\":" + json_text(lab.busy_day) + "}";
+       },
+       std::string(kMovementsFloor) + "WHERE m.date >= ?1 AND m.date <= ?1 ORDER BY m.date DESC, m.id DESC",
+       [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 1, lab.busy_day); }},
+      {"list_movements/latest8", "list_movements", [](const Lab&) { return std::string(R"({"limit":8})"); },
+       std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 8", {}},
+  };
+  return kCases;
+}
+
+// Steps to the end reading every column; returns the rows.
+std::int64_t step_all(sqlite3* db, sqlite3_stmt* st, std::uint64_t& sink) {
+  const int columns = sqlite3_column_count(st);
+  std::int64_t rows = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          sink += static_cast<std::uint64_t>(sqlite3_column_int64(st, c));
+          break;
+        case SQLITE_FLOAT:
+          sink += static_cast<std::uint64_t>(sqlite3_column_double(st, c));
+          break;
+        case SQLITE_TEXT:
+          sink += reinterpret_cast<std::uintptr_t>(sqlite3_column_text(st, c)) & 1;
+          sink += static_cast<std::uint64_t>(sqlite3_column_bytes(st, c));
+          break;
+        default:
+          ++sink;
+      }
+    }
+  }
+  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_reset(st);
+  return rows;
+}
+
+// A floor statement, prepared once and bound, on the lab's connection.
+class FloorStatement {
+ public:
+  FloorStatement(sqlite3* db, const ReadCase& c, const Lab& lab) : db_(db) {
+    if (sqlite3_prepare_v3(db, c.floor_sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string(c.name) + " floor: " + sqlite3_errmsg(db));
+    }
+    if (c.bind) c.bind(st_, lab);
+  }
+  ~FloorStatement() { sqlite3_finalize(st_); }
+  std::int64_t run(std::uint64_t& sink) { return step_all(db_, st_, sink); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+std::size_t result_rows(const std::string& command, const Json& value) {
+  if (command == "get_notifications") {
+    return value["low_stock"].size() + value["expiring"].size() + value["expired"].size();
+  }
+  if (command == "report_stock_value") return value["items"].size();
+  if (value.is_array()) return value.size();
+  return 1;
+}
+
+std::string name_of(const Lab& lab, const std::string& c, const char* suffix = "") {
+  return lab.size + "/" + c + suffix;
+}
+
+void time_command(benchmark::State& state, const Lab& lab, const std::string& command, const std::string& args) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Response r = lab.invoke(command, args);
+    if (!r.ok) {
+      state.SkipWithError(r.error.c_str());
+      break;
+    }
+    bytes = r.json.size();
+    benchmark::DoNotOptimize(r.json.data());
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+void register_reads(Lab& lab) {
+  for (const ReadCase& c : read_cases()) {
+    Lab* l = &lab;
+    const ReadCase* rc = &c;
+    benchmark::RegisterBenchmark(name_of(lab, c.name).c_str(), [l, rc](benchmark::State& state) {
+      time_command(state, *l, rc->command, rc->args(*l));
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name_of(lab, c.name, "/floor").c_str(), [l, rc](benchmark::State& state) {
+      auto db = l->app->lock();
+      FloorStatement floor(db->handle(), *rc, *l);
+      std::uint64_t sink = 0;
+      std::int64_t rows = 0;
+      for (auto _ : state) {
+        rows = floor.run(sink);
+        benchmark::DoNotOptimize(sink);
+      }
+      state.counters["rows"] = static_cast<double>(rows);
+    })->Unit(benchmark::kMillisecond);
+  }
+  // The dashboard page: its figures and the latest eight movements.
+  Lab* l = &lab;
+  benchmark::RegisterBenchmark(name_of(lab, "dashboard_page").c_str(), [l](benchmark::State& state) {
+    for (auto _ : state) {
+      Response stats = l->invoke("get_dashboard_stats", "{}");
+      Response latest = l->invoke("list_movements", R"({"limit":8})");
+      if (!stats.ok || !latest.ok) {
+        state.SkipWithError("dashboard call failed");
+        break;
+      }
+      benchmark::DoNotOptimize(latest.json.data());
+    }
+  })->Unit(benchmark::kMillisecond);
+}
+
+void register_writes(Lab& lab) {
+  Lab* l = &lab;
+  // A hundredth of a unit at a time, so no item runs out however long it runs.
+  benchmark::RegisterBenchmark(name_of(lab, "consume_stock").c_str(), [l](benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+      const std::int64_t item = l->stocked_items[i++ % l->stocked_items.size()];
+      const std::string args = "{\"input\":{\"item_id\":" + std::to_string(item) +
+                               ",\"quantity\":0.01,\"date\":" + json_text(l->today) +
+                               ",\"reference\":\"قسم الكيمياء\"}}";
+      Response r = l->invoke("consume_stock", args);
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+    }
+  })->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark(name_of(lab, "receive_stock").c_str(), [l](benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+      const std::int64_t item = l->stocked_items[i++ % l->stocked_items.size()];
+      const std::string args = "{\"input\":{\"item_id\":" + std::to_string(item) +
+                               ",\"lot_number\":\"BENCH-" + std::to_string(i) +
+                               "\",\"expiry_date\":\"2027-08-31\",\"quantity\":10,\"unit_cost\":12.5,"
+                               "\"supplier_id\":1,\"received_date\":" + json_text(l->today) + "}}";
+      Response r = l->invoke("receive_stock", args);
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+    }
+  })->Unit(benchmark::kMillisecond);
+
+  // Each batch goes up by one unit and back down on its next turn; the state
+  // lives in the lab because the function runs several times.
+  benchmark::RegisterBenchmark(name_of(lab, "adjust_stock").c_str(), [l](benchmark::State& state) {
+    for (auto _ : state) {
+      const std::size_t k = l->adjust_turn++ % l->stocked_batches.size();
+      double& quantity = l->stocked_batch_qty[k];
+      const double target = l->stocked_batch_raised[k] ? quantity - 1.0 : quantity + 1.0;
+      const std::string args = "{\"input\":{\"item_id\":" + std::to_string(l->stocked_batch_items[k]) +
+                               ",\"batch_id\":" + std::to_string(l->stocked_batches[k]) +
+                               ",\"new_quantity\":" + std::to_string(target) + "},\"actorRole\":\"admin\"}";
+      Response r = l->invoke("adjust_stock", args);
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+      quantity = target;
+      l->stocked_batch_raised[k] = !l->stocked_batch_raised[k];
+    }
+  })->Unit(benchmark::kMillisecond);
+
+  const int stocktake_runs = lab.size == "L" ? 5 : 20;
+  benchmark::RegisterBenchmark(name_of(lab, "create_stocktake").c_str(), [l](benchmark::State& state) {
+    const std::string args = "{\"date\":" + json_text(l->today) + ",\"notes\":null}";
+    for (auto _ : state) {
+      Response r = l->invoke("create_stocktake", args);
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(stocktake_runs);
+
+  // A full count with a difference on one line in fifty, applied.
+  benchmark::RegisterBenchmark(name_of(lab, "apply_stocktake").c_str(), [l](benchmark::State& state) {
+    const std::string create_args = "{\"date\":" + json_text(l->today) + ",\"notes\":null}";
+    for (auto _ : state) {
+      state.PauseTiming();
+      Response created = l->invoke("create_stocktake", create_args);
+      if (!created.ok) {
+        state.SkipWithError(created.error.c_str());
+        break;
+      }
+      const std::int64_t id = Json::parse(created.json)["id"].get<std::int64_t>();
+      {
+        auto db = l->app->lock();
+        db->prepare("UPDATE stocktake_lines SET counted_qty = system_qty + (CASE WHEN id % 50 = 0 THEN 2 ELSE 0 END) "
+                    "WHERE stocktake_id = ?1")
+            .bind(1, id)
+            .exec();
+      }
+      const std::string args = "{\"id\":" + std::to_string(id) + ",\"actorRole\":\"admin\"}";
+      state.ResumeTiming();
+      Response r = l->invoke("apply_stocktake", args);
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(stocktake_runs);
+}
+
+}  // namespace
+
+const std::vector<CaseName>& case_names() {
+  static const std::vector<CaseName> kNames = [] {
+    std::vector<CaseName> names;
+    for (const ReadCase& c : read_cases()) names.push_back({c.name, true, false});
+    names.push_back({"dashboard_page", false, false});
+    for (const char* w : {"consume_stock", "receive_stock", "adjust_stock", "create_stocktake", "apply_stocktake"}) {
+      names.push_back({w, false, true});
+    }
+    return names;
+  }();
+  return kNames;
+}
+
+Response Lab::invoke(const std::string& command, const std::string& args_text) const {
+  return registry.invoke(*app, command, parse_args(std::string_view(args_text)), caller);
+}
+
+std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::path& work) {
+  auto lab = std::make_unique<Lab>();
+  lab->size = size;
+  lab->app = std::make_unique<AppState>(open_data_folder(work), work, lab->clock, lab->platform);
+  using namespace std::chrono;
+  lab->today = format_date(labgen::kReferenceDay);
+  lab->horizon = format_date(year_month_day{sys_days{labgen::kReferenceDay} + days{60}});
+  lab->busy_day = format_date(year_month_day{sys_days{labgen::kReferenceDay} - days{30}});
+
+  std::int64_t admin = 0;
+  {
+    auto db = lab->app->lock();
+    auto one = [&](const char* sql) {
+      auto st = db->prepare(sql);
+      if (!st.step()) throw std::runtime_error(std::string("no row: ") + sql);
+      return st.get_int(0);
+    };
+    admin = one("SELECT id FROM employees WHERE role = 'admin' ORDER BY id LIMIT 1");
+    lab->item_id = one("SELECT id FROM items WHERE code = 'RG-000042'");
+    auto items = db->prepare(
+        "SELECT i.id FROM items i JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 "
+        "GROUP BY i.id HAVING SUM(b.quantity) >= 100 ORDER BY i.id LIMIT 200");
+    while (items.step()) lab->stocked_items.push_back(items.get_int(0));
+    auto batches = db->prepare("SELECT id, item_id, quantity FROM batches WHERE quantity >= 10 ORDER BY id LIMIT 200");
+    while (batches.step()) {
+      lab->stocked_batches.push_back(batches.get_int(0));
+      lab->stocked_batch_items.push_back(batches.get_int(1));
+      lab->stocked_batch_qty.push_back(batches.get_double(2));
+      lab->stocked_batch_raised.push_back(false);
+    }
+  }
+  if (lab->stocked_items.empty() || lab->stocked_batches.empty()) throw std::runtime_error("no stock to work on");
+  lab->caller.token = create_session(*lab->app, admin);
+  return lab;
+}
+
+void register_cases(Lab& lab) {
+  register_reads(lab);
+  register_writes(lab);
+}
+
+bool check_floors(Lab& lab) {
+  bool same = true;
+  for (const ReadCase& c : read_cases()) {
+    const Response r = lab.invoke(c.command, c.args(lab));
+    if (!r.ok) {
+      std::fprintf(stderr, "  %s/%s failed: %s\n", lab.size.c_str(), c.name, r.error.c_str());
+      same = false;
+      continue;
+    }
+    const std::size_t command_rows = result_rows(c.command, Json::parse(r.json));
+    std::int64_t floor_rows = 0;
+    {
+      auto db = lab.app->lock();
+      FloorStatement floor(db->handle(), c, lab);
+      std::uint64_t sink = 0;
+      floor_rows = floor.run(sink);
+    }
+    const bool ok = static_cast<std::int64_t>(command_rows) == floor_rows;
+    same = same && ok;
+    std::fprintf(stderr, "  %s/%-24s %9zu rows, floor %9lld rows, answer %10zu bytes%s\n", lab.size.c_str(), c.name,
+                 command_rows, static_cast<long long>(floor_rows), r.json.size(), ok ? "" : "  << DIFFERENT");
+  }
+  return same;
+}
+
+}  // namespace qalvex::bench

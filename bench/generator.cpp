@@ -1,0 +1,493 @@
+#include "generator.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "app_state.h"
+#include "bridge/registry.h"
+#include "clock.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "platform.h"
+
+namespace qalvex::labgen {
+
+namespace {
+
+// splitmix64: the same sequence on every platform and standard library.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [lo, hi], both included.
+  std::int64_t between(std::int64_t lo, std::int64_t hi) {
+    return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+  bool per_mille(int chance) { return static_cast<int>(next() % 1000) < chance; }
+  template <typename T, std::size_t N>
+  const T& pick(const std::array<T, N>& from) {
+    return from[next() % N];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::uint64_t kSeed = 0x51A17E5C0FFEEULL;
+
+constexpr std::array<const char*, 12> kCategoryBases = {
+    "كيمياء حيوية", "أمراض الدم",   "مناعة وأمصال", "هرمونات",        "أحياء دقيقة",   "تحاليل البول",
+    "تخثر الدم",    "بنك الدم",     "أمراض معدية",  "مستهلكات عامة", "أنابيب وحاويات", "شرائح ومجاهر"};
+constexpr std::array<const char*, 5> kCategoryKinds = {"", " - كواشف", " - معايرات", " - ضوابط جودة", " - مستهلكات"};
+
+constexpr std::array<const char*, 30> kAnalytes = {
+    "جلوكوز",   "كرياتينين", "يوريا",     "كوليسترول", "دهون ثلاثية", "ألبومين",     "بيليروبين", "حديد",
+    "فيريتين",  "HbA1c",     "TSH",       "FT4",       "CRP",         "عامل روماتويدي", "HCV",       "HBsAg",
+    "HIV 1/2",  "تروبونين",  "D-Dimer",   "PT",        "APTT",        "فيبرينوجين",  "مزرعة دم",  "صبغة جرام",
+    "أجار دم",  "شرائط بول", "أنابيب EDTA", "أنابيب سيترات", "أطراف ماصات", "ALT"};
+constexpr std::array<const char*, 6> kForms = {"كاشف", "كيت", "معايرة", "ضابط جودة", "محلول", "مستهلك"};
+constexpr std::array<const char*, 12> kMakers = {"روش",  "سيمنز",  "أبوت",   "بيكمان", "سنوفا", "بيو راد",
+                                                 "ماينراي", "سيسمكس", "هوريبا", "راندوكس", "أورثو", "ديا سورين"};
+constexpr std::array<const char*, 6> kUnits = {"عبوة", "علبة", "قارورة", "كيت", "كرتونة", "قطعة"};
+constexpr std::array<double, 8> kMinStocks = {0, 10, 20, 50, 100, 200, 500, 1000};
+constexpr std::array<const char*, 6> kDepartments = {"قسم الكيمياء", "قسم الدم",     "قسم المناعة",
+                                                     "قسم الأحياء الدقيقة", "الطوارئ", "بنك الدم"};
+constexpr std::array<const char*, 6> kStaff = {"أحمد سالم", "فاطمة علي", "خالد يوسف",
+                                               "مريم حسن",  "سارة محمود", "عمر إبراهيم"};
+
+constexpr const char* kReceiptReason = "استلام وارد";
+constexpr const char* kIssueReason = "صرف من المخزون";
+constexpr const char* kAdjustReason = "تسوية جرد";
+
+constexpr const char* kInsertCategory = "INSERT INTO categories (name) VALUES (?1)";
+constexpr const char* kInsertSupplier = "INSERT INTO suppliers (name, phone, notes) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertItem =
+    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kInsertBatch =
+    "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
+    "received_date, notes, created_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* kInsertMovement =
+    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kInsertStocktake =
+    "INSERT INTO stocktakes (date, status, notes, created_by) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kInsertLine =
+    "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) VALUES (?1, ?2, ?3, ?4, ?5)";
+// Grouped, so that it needs no index on movements(batch_id).
+constexpr const char* kUnexplained =
+    "SELECT COUNT(*) FROM batches b LEFT JOIN (SELECT batch_id, SUM(quantity) AS total FROM movements "
+    "GROUP BY batch_id) m ON m.batch_id = b.id WHERE ABS(b.quantity - COALESCE(m.total, 0)) > 0.0001";
+
+enum class Type : std::uint8_t { In, Out, Adjust };
+
+struct Item {
+  std::int64_t id = 0;
+  std::string name;
+  bool active = true;
+  double total = 0;  // final stock, for the stocktake snapshots
+};
+
+struct Lot {
+  std::int32_t item = 0;  // index into items
+  std::int32_t received = 0;  // day number
+  std::optional<std::int32_t> expiry;
+  std::int32_t supplier = 0;  // index into suppliers
+  std::int32_t moves = 0;     // movements besides the receipt
+  std::int64_t received_qty = 0;
+  double quantity = 0;  // on hand after all movements
+  double unit_cost = 0;
+  std::string lot_number;  // empty: none
+  bool exhausted = false;
+  std::uint8_t staff = 0;
+  bool noted = false;
+  std::int64_t id = 0;
+};
+
+struct Move {
+  std::int32_t lot;  // index into lots
+  std::int32_t day;
+  std::int32_t seq;  // order within the lot
+  Type type;
+  std::uint8_t who;  // department of an issue, staff of a receipt
+  bool noted;
+  double quantity;
+};
+
+// Day numbers since the epoch and their "YYYY-MM-DD" texts.
+class Days {
+ public:
+  explicit Days(std::int32_t reference) : first_(reference - 3000) {
+    for (std::int32_t d = first_; d <= reference + 2000; ++d) {
+      texts_.push_back(format_date(std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{d}}}));
+    }
+  }
+  const std::string& text(std::int32_t day) const { return texts_.at(static_cast<std::size_t>(day - first_)); }
+
+ private:
+  std::int32_t first_;
+  std::vector<std::string> texts_;
+};
+
+class Reporter {
+ public:
+  Reporter(const Progress& progress, std::string_view stage, std::int64_t total)
+      : progress_(progress), stage_(stage), total_(total), step_(std::max<std::int64_t>(total / 100, 1)) {
+    report(0);
+  }
+  void tick(std::int64_t done) {
+    if (done % step_ == 0) report(done);
+  }
+  ~Reporter() { report(total_); }
+
+ private:
+  void report(std::int64_t done) {
+    if (progress_ && done != last_) progress_(stage_, done, total_);
+    last_ = done;
+  }
+  std::int64_t last_ = -1;
+  const Progress& progress_;
+  std::string_view stage_;
+  std::int64_t total_;
+  std::int64_t step_;
+};
+
+std::string padded(std::int64_t n, int width) {
+  std::string s = std::to_string(n);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width - static_cast<int>(s.size())), '0');
+  return s;
+}
+
+// Splits `amount` whole units into `parts` parts of at least one unit each.
+std::vector<std::int64_t> split(Rng& rng, std::int64_t amount, std::int64_t parts) {
+  std::vector<std::int64_t> weights(static_cast<std::size_t>(parts));
+  for (auto& w : weights) w = rng.between(1, 100);
+  const std::int64_t sum = std::accumulate(weights.begin(), weights.end(), std::int64_t{0});
+  const std::int64_t spare = amount - parts;
+  std::vector<std::int64_t> out(static_cast<std::size_t>(parts));
+  std::int64_t given = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = 1 + spare * weights[i] / sum;
+    given += out[i];
+  }
+  out.back() += amount - given;
+  return out;
+}
+
+// Movements per lot besides its receipt: about the mean, summing exactly to `target`.
+std::vector<std::int32_t> moves_per_lot(Rng& rng, const std::vector<Lot>& lots, std::int64_t target) {
+  const std::int64_t n = static_cast<std::int64_t>(lots.size());
+  const std::int64_t mean = target / n;
+  std::vector<std::int32_t> k(lots.size());
+  std::int64_t sum = 0;
+  for (std::size_t j = 0; j < lots.size(); ++j) {
+    k[j] = static_cast<std::int32_t>(rng.between(0, 2 * mean));
+    if (lots[j].exhausted && k[j] == 0) k[j] = 1;
+    sum += k[j];
+  }
+  while (sum < target) {
+    ++k[static_cast<std::size_t>(rng.between(0, n - 1))];
+    ++sum;
+  }
+  while (sum > target) {
+    auto j = static_cast<std::size_t>(rng.between(0, n - 1));
+    if (k[j] > (lots[j].exhausted ? 1 : 0)) {
+      --k[j];
+      --sum;
+    }
+  }
+  return k;
+}
+
+class Platformless : public Platform {
+ public:
+  std::optional<std::filesystem::path> choose_save_path(const std::string&) override { return std::nullopt; }
+  std::filesystem::path temp_dir() override { return std::filesystem::temp_directory_path(); }
+  void print_to_pdf(const std::filesystem::path&) override { throw std::runtime_error("no printer"); }
+  void open_file(const std::filesystem::path&) override {}
+};
+
+}  // namespace
+
+Size size_s() { return {"S", 1000, 10000, 100000, 30, 60, 10}; }
+Size size_l() { return {"L", 10000, 100000, 1000000, 300, 60, 10}; }
+Size size_tiny() { return {"tiny", 60, 400, 4000, 5, 12, 3}; }
+
+std::optional<Size> size_named(std::string_view name) {
+  if (name == "S") return size_s();
+  if (name == "L") return size_l();
+  if (name == "tiny") return size_tiny();
+  return std::nullopt;
+}
+
+Progress stderr_progress() {
+  return [](std::string_view stage, std::int64_t done, std::int64_t total) {
+    std::fprintf(stderr, "\r  %-12.*s %10lld / %lld", static_cast<int>(stage.size()), stage.data(),
+                 static_cast<long long>(done), static_cast<long long>(total));
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+void generate(Connection& db, const Size& size, const Progress& progress) {
+  if (size.movements < size.lots || size.items <= 0 || size.suppliers <= 0 || size.categories <= 0) {
+    throw std::invalid_argument("every lot needs its receipt, and the catalogue cannot be empty");
+  }
+  Rng rng(kSeed);
+  const auto reference = static_cast<std::int32_t>(
+      std::chrono::sys_days{kReferenceDay}.time_since_epoch().count());
+  const Days days(reference);
+
+  Transaction tx(db);
+
+  // Catalogue.
+  std::vector<std::int64_t> categories;
+  {
+    Reporter r(progress, "categories", size.categories);
+    for (std::int64_t i = 0; i < size.categories; ++i) {
+      std::string name = std::string(kCategoryBases[static_cast<std::size_t>(i) % kCategoryBases.size()]) +
+                         kCategoryKinds[static_cast<std::size_t>(i / 12) % kCategoryKinds.size()];
+      if (i >= 60) name += " " + std::to_string(i / 60 + 1);
+      db.prepare(kInsertCategory).bind(1, name).exec();
+      categories.push_back(db.last_insert_rowid());
+      r.tick(i + 1);
+    }
+  }
+  std::vector<std::int64_t> suppliers;
+  {
+    Reporter r(progress, "suppliers", size.suppliers);
+    for (std::int64_t i = 0; i < size.suppliers; ++i) {
+      const std::string name = std::string("شركة ") + rng.pick(kMakers) + " للتجهيزات الطبية " + padded(i + 1, 3);
+      const std::string phone = "05" + padded(rng.between(0, 99999999), 8);
+      std::optional<std::string> notes;
+      if (rng.per_mille(200)) notes = "توريد شهري";
+      db.prepare(kInsertSupplier).bind(1, name).bind(2, phone).bind(3, notes).exec();
+      suppliers.push_back(db.last_insert_rowid());
+      r.tick(i + 1);
+    }
+  }
+  std::vector<Item> items(static_cast<std::size_t>(size.items));
+  {
+    Reporter r(progress, "items", size.items);
+    for (std::int64_t i = 0; i < size.items; ++i) {
+      Item& item = items[static_cast<std::size_t>(i)];
+      item.name = std::string(rng.pick(kForms)) + " " + rng.pick(kAnalytes) + " - " + rng.pick(kMakers);
+      item.active = !rng.per_mille(kInactiveItemsPerMille);
+      std::optional<std::int64_t> category;
+      if (!rng.per_mille(50)) category = categories[static_cast<std::size_t>(rng.between(0, size.categories - 1))];
+      std::optional<std::string> notes;
+      if (rng.per_mille(100)) notes = "يحفظ بين 2 و8 درجات مئوية";
+      db.prepare(kInsertItem)
+          .bind(1, "RG-" + padded(i + 1, 6))
+          .bind(2, item.name)
+          .bind(3, category)
+          .bind(4, rng.pick(kUnits))
+          .bind(5, rng.pick(kMinStocks))
+          .bind(6, notes)
+          .bind(7, item.active)
+          .exec();
+      item.id = db.last_insert_rowid();
+      r.tick(i + 1);
+    }
+  }
+
+  // Lots, received over the last three years, in the order they arrived.
+  std::vector<Lot> lots(static_cast<std::size_t>(size.lots));
+  for (Lot& lot : lots) {
+    lot.item = static_cast<std::int32_t>(rng.between(0, size.items - 1));
+    lot.supplier = static_cast<std::int32_t>(rng.between(0, size.suppliers - 1));
+    lot.exhausted = rng.per_mille(kExhaustedPerMille);
+    if (rng.per_mille(kNoExpiryPerMille)) {
+      lot.received = reference - static_cast<std::int32_t>(rng.between(0, 3 * 365));
+    } else {
+      lot.expiry = reference + static_cast<std::int32_t>(rng.between(-kExpiryDaysBefore, kExpiryDaysAfter));
+      const auto shelf = static_cast<std::int32_t>(rng.between(90, 900));
+      lot.received = std::min(*lot.expiry - shelf, reference - static_cast<std::int32_t>(rng.between(0, 60)));
+    }
+    lot.received_qty = rng.between(20, 1000);
+    lot.unit_cost = static_cast<double>(rng.between(500, 50000)) / 100.0;
+    lot.staff = static_cast<std::uint8_t>(rng.next() % kStaff.size());
+    lot.noted = rng.per_mille(50);
+  }
+  std::stable_sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) { return a.received < b.received; });
+  for (std::size_t j = 0; j < lots.size(); ++j) {
+    if (!rng.per_mille(30)) {
+      lots[j].lot_number = "L" + days.text(lots[j].received).substr(0, 4) + "-" + padded(static_cast<std::int64_t>(j + 1), 6);
+    }
+  }
+
+  // Their movements: the receipt, then issues and a few corrections in date
+  // order, never taking a lot below zero; a used-up lot ends at exactly zero.
+  const std::vector<std::int32_t> k = moves_per_lot(rng, lots, size.movements - size.lots);
+  std::vector<Move> moves;
+  moves.reserve(static_cast<std::size_t>(size.movements));
+  for (std::size_t j = 0; j < lots.size(); ++j) {
+    Lot& lot = lots[j];
+    lot.moves = k[j];
+    const auto index = static_cast<std::int32_t>(j);
+    moves.push_back({index, lot.received, 0, Type::In, lot.staff, lot.noted, static_cast<double>(lot.received_qty)});
+
+    std::vector<Type> types(static_cast<std::size_t>(lot.moves), Type::Out);
+    std::vector<bool> raises(types.size(), false);
+    std::int64_t lowering = 0;
+    for (std::size_t m = 0; m < types.size(); ++m) {
+      if (rng.per_mille(40)) {
+        types[m] = Type::Adjust;
+        raises[m] = !lot.exhausted && rng.per_mille(400);
+      }
+      if (!raises[m]) ++lowering;
+    }
+    if (lot.received_qty <= lowering) lot.received_qty = lowering + 5;
+    moves[moves.size() - 1].quantity = static_cast<double>(lot.received_qty);
+    std::int64_t taken = lot.received_qty;
+    if (!lot.exhausted) {
+      taken = lot.received_qty * rng.between(10, 90) / 100;
+      taken = std::clamp(taken, lowering, lot.received_qty - 1);
+    }
+    const std::vector<std::int64_t> parts = lowering > 0 ? split(rng, taken, lowering) : std::vector<std::int64_t>{};
+
+    const std::int32_t last = std::max(lot.received, std::min(reference, lot.expiry.value_or(reference)));
+    std::vector<std::int32_t> when(types.size());
+    for (auto& d : when) d = static_cast<std::int32_t>(rng.between(lot.received, last));
+    std::sort(when.begin(), when.end());
+
+    std::int64_t on_hand = lot.received_qty;
+    std::size_t part = 0;
+    for (std::size_t m = 0; m < types.size(); ++m) {
+      const std::int64_t change = raises[m] ? rng.between(1, 3) : -parts[part++];
+      on_hand += change;
+      moves.push_back({index, when[m], static_cast<std::int32_t>(m + 1), types[m],
+                       static_cast<std::uint8_t>(rng.next() % kDepartments.size()), rng.per_mille(100),
+                       static_cast<double>(change)});
+    }
+    lot.quantity = static_cast<double>(on_hand);
+    items[static_cast<std::size_t>(lot.item)].total += lot.quantity;
+  }
+
+  {
+    Reporter r(progress, "lots", size.lots);
+    std::int64_t done = 0;
+    for (Lot& lot : lots) {
+      std::optional<std::string> lot_number;
+      if (!lot.lot_number.empty()) lot_number = lot.lot_number;
+      std::optional<std::string> expiry;
+      if (lot.expiry) expiry = days.text(*lot.expiry);
+      std::optional<std::string> notes;
+      if (lot.noted) notes = "وصلت مبردة";
+      db.prepare(kInsertBatch)
+          .bind(1, items[static_cast<std::size_t>(lot.item)].id)
+          .bind(2, lot_number)
+          .bind(3, expiry)
+          .bind(4, lot.quantity)
+          .bind(5, static_cast<double>(lot.received_qty))
+          .bind(6, lot.unit_cost)
+          .bind(7, suppliers[static_cast<std::size_t>(lot.supplier)])
+          .bind(8, days.text(lot.received))
+          .bind(9, notes)
+          .bind(10, kStaff[lot.staff])
+          .exec();
+      lot.id = db.last_insert_rowid();
+      r.tick(++done);
+    }
+  }
+
+  // The log in the order it was written: by date, each lot's own in sequence.
+  std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
+    if (a.day != b.day) return a.day < b.day;
+    if (a.lot != b.lot) return a.lot < b.lot;
+    return a.seq < b.seq;
+  });
+  {
+    Reporter r(progress, "movements", size.movements);
+    std::int64_t done = 0;
+    for (const Move& m : moves) {
+      const Lot& lot = lots[static_cast<std::size_t>(m.lot)];
+      auto st = db.prepare(kInsertMovement);
+      st.bind(1, items[static_cast<std::size_t>(lot.item)].id).bind(2, lot.id).bind(4, m.quantity).bind(7, days.text(m.day));
+      switch (m.type) {
+        case Type::In:
+          st.bind(3, "in").bind(5, kReceiptReason).bind(6, lot.lot_number.empty() ? std::string("-") : lot.lot_number);
+          st.bind(8, lot.noted ? std::optional<std::string>("وصلت مبردة") : std::nullopt).bind(9, kStaff[lot.staff]);
+          break;
+        case Type::Out:
+          st.bind(3, "out").bind(5, kIssueReason).bind(6, kDepartments[m.who]);
+          st.bind(8, m.noted ? std::optional<std::string>("صرف روتيني") : std::nullopt).bind(9, kStaff[m.who]);
+          break;
+        case Type::Adjust:
+          st.bind(3, "adjust").bind(5, kAdjustReason).bind_null(6);
+          st.bind(8, m.noted ? std::optional<std::string>("فرق عند العد") : std::nullopt).bind_null(9);
+          break;
+      }
+      st.exec();
+      r.tick(++done);
+    }
+  }
+
+  // Quarterly stocktakes of the active items, the latest one still being counted.
+  std::vector<const Item*> active;
+  for (const Item& item : items) {
+    if (item.active) active.push_back(&item);
+  }
+  std::stable_sort(active.begin(), active.end(), [](const Item* a, const Item* b) { return a->name < b->name; });
+  {
+    Reporter r(progress, "stocktakes", size.stocktakes);
+    for (std::int64_t s = 0; s < size.stocktakes; ++s) {
+      const bool draft = s + 1 == size.stocktakes;
+      const auto day = reference - static_cast<std::int32_t>(90 * (size.stocktakes - 1 - s));
+      db.prepare(kInsertStocktake)
+          .bind(1, days.text(day))
+          .bind(2, draft ? "draft" : "applied")
+          .bind(3, draft ? std::optional<std::string>("جرد ربع سنوي") : std::nullopt)
+          .bind(4, kStaff[static_cast<std::size_t>(s) % kStaff.size()])
+          .exec();
+      const std::int64_t stocktake = db.last_insert_rowid();
+      for (const Item* item : active) {
+        std::optional<double> counted;
+        if (!draft || rng.per_mille(500)) {
+          counted = item->total;
+          if (rng.per_mille(20)) counted = std::max(0.0, item->total + static_cast<double>(rng.between(-3, 3)));
+        }
+        db.prepare(kInsertLine).bind(1, stocktake).bind(2, item->id).bind(3, item->total).bind(4, counted).bind_null(5).exec();
+      }
+      r.tick(s + 1);
+    }
+  }
+  tx.commit();
+}
+
+void generate_data_folder(const std::filesystem::path& dir, const Size& size, const Progress& progress) {
+  std::filesystem::create_directories(dir);
+  if (std::filesystem::exists(dir / kDatabaseFile)) {
+    throw std::runtime_error("a database already exists in " + dir.string());
+  }
+  FixedClock clock(kReferenceDay);
+  Platformless platform;
+  AppState app(open_data_folder(dir), dir, clock, platform);
+  const Registry registry = make_registry();
+  const Json first = {{"input", {{"username", kAdminName}, {"password", kAdminPassword}}}};
+  const Response r = registry.invoke(app, "register_employee", first, Caller{});
+  if (!r.ok) throw std::runtime_error("registering the administrator failed: " + r.error);
+  auto db = app.lock();
+  db->exec("DELETE FROM sessions");
+  // A large cache keeps the single transaction in memory until it commits.
+  db->exec("PRAGMA cache_size = -262144");
+  generate(*db, size, progress);
+  db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::int64_t unexplained_batches(Connection& db) {
+  auto st = db.prepare(kUnexplained);
+  st.step();
+  return st.get_int(0);
+}
+
+}  // namespace qalvex::labgen
