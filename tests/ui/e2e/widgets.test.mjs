@@ -265,3 +265,46 @@ test('a printed document: the print area alone, on A4, with the letterhead and t
   assert.ok(!text.includes('http'), 'no address on the paper');
   execFileSync('pdftoppm', ['-png', '-r', '70', '-f', '1', '-l', '1', pdf, join(dir, 'widgets-print')]);
 });
+
+test('with a native bridge every call goes through the global invoke, saving and printing included', async () => {
+  const context = await browser.newContext({ viewport: { width: 1320, height: 820 } });
+  await context.addInitScript(() => {
+    window.__calls = [];
+    window.invoke = async (name, args) => {
+      window.__calls.push([name, args]);
+      if (name === 'save_text_file') return true;
+      if (name === 'print_to_pdf') return `/tmp/${args.fileName}.pdf`;
+      const res = await fetch(`/api/invoke/${name}`, { method: 'POST', body: JSON.stringify(args) });
+      const body = await res.json();
+      if (body.ok) return body.result;
+      throw body.error;
+    };
+    window.print = () => { window.__browserPrint = true; };
+  });
+  const native = await context.newPage();
+  const httpCalls = [];
+  native.on('request', (r) => { if (r.url().includes('/api/')) httpCalls.push(r); });
+  await native.goto(server.url);
+  await signIn(native, 'مدير', 'secret1');
+  await native.waitForLoadState('networkidle');
+  const names = await native.evaluate(() => window.__calls.map(([n]) => n));
+  assert.deepEqual(names.slice(0, 4), ['get_settings', 'get_organization', 'list_employees', 'login']);
+  assert.equal(httpCalls.length, names.length, 'each bridge call made exactly one request of the fake bridge');
+
+  const result = await native.evaluate(async ([h, r]) => {
+    const ui = await import('/js/ui.js');
+    window.__calls.length = 0;
+    const saved = await ui.exportCsv('أصناف.csv', h, r);
+    const printed = await ui.printHtml(ui.printDocument({}, 'عنوان', ''), 'سند_صرف');
+    return { saved, printed, calls: window.__calls, browserPrint: window.__browserPrint ?? false, today: ui.todayIso() };
+  }, [CSV_HEADERS, CSV_ROWS]);
+  assert.equal(result.saved, true);
+  assert.equal(result.browserPrint, false);
+  assert.equal(result.printed, `/tmp/سند_صرف_${result.today}.pdf`);
+  assert.deepEqual(result.calls.map(([n]) => n), ['save_text_file', 'print_to_pdf']);
+  assert.equal(result.calls[0][1].defaultName, 'أصناف.csv');
+  assert.deepEqual(Buffer.from(result.calls[0][1].content, 'utf8'), CSV_BYTES);
+  assert.deepEqual(result.calls[1][1], { fileName: `سند_صرف_${result.today}` });
+  await native.locator('#toast-root', { hasText: 'تم تصدير الملف بنجاح' }).waitFor();
+  await context.close();
+});
