@@ -218,6 +218,7 @@ void Shell::on_window_destroyed() {
   {
     // Jobs that can no longer finish close their channels.
     std::lock_guard lock(print_mutex_);
+    pending_prints_.clear();
     active_prints_.clear();
   }
   if (options_.quit_on_close) gtk_main_quit();
@@ -467,6 +468,11 @@ void Shell::start_print(PrintJob job) {
                    }),
                    this);
   webkit_print_operation_print(operation);
+}
+
+int Shell::prints_in_progress() {
+  std::lock_guard lock(print_mutex_);
+  return static_cast<int>(pending_prints_.size() + active_prints_.size());
 }
 
 void Shell::finish_print(int id, PrintOutcome outcome) {

@@ -64,6 +64,9 @@ class Shell {
   // Closes every pending print channel and waits for the print tasks to end.
   void shutdown();
 
+  // Print jobs handed to the UI thread and not yet finished.
+  int prints_in_progress();
+
   // Number of bridge calls answered so far.
   int answered_calls() const { return answered_calls_; }
 

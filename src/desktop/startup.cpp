@@ -9,7 +9,7 @@
 namespace qalvex::desktop {
 
 void report_fatal(const std::string& message, const std::string& detail, bool have_display) {
-  std::cerr << "qalvex: " << detail << std::endl;
+  std::cerr << detail << std::endl;
   if (!have_display) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                              message.c_str());

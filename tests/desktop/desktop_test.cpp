@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app_state.h"
 #include "bridge/registry.h"
@@ -570,6 +572,81 @@ TEST(Locale, FilePrinterNameFollowsTheLanguage) {
   if (!locale) GTEST_SKIP() << "runs under a translated locale only";
   // Printing in this run proves the translated name is the one looked up.
   EXPECT_STRNE(g_dgettext("gtk30", "Print to File"), "Print to File");
+}
+
+// --- the print task's channel -------------------------------------------------
+
+TEST(PrintChannel, ValueCrossesThreads) {
+  auto [sender, receiver] = one_shot<PrintOutcome>();
+  std::thread ui([s = std::move(sender)]() mutable { s.send(PrintOutcome{std::string("تعذرت الطباعة")}); });
+  PrintOutcome got = receiver.recv();
+  ui.join();
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_EQ(*got.error, "تعذرت الطباعة");
+}
+
+TEST(PrintChannel, DroppedJobAnswersClosedChannel) {
+  // The UI side drops the job without an outcome, as when the window goes away.
+  DesktopPlatform platform;
+  platform.set_print_job_poster([](const fs::path&, OneShotSender<PrintOutcome> done) {
+    std::thread([d = std::move(done)]() mutable { g_usleep(20000); }).detach();
+  });
+  try {
+    platform.print_to_pdf(temp_dir() / "x.pdf");
+    FAIL() << "printing succeeded";
+  } catch (const qalvex::CommandError& e) {
+    EXPECT_STREQ(e.what(), "receiving on a closed channel");
+  }
+}
+
+TEST(PrintChannel, FailureTextOfTheJobIsTheAnswer) {
+  DesktopPlatform platform;
+  platform.set_print_job_poster([](const fs::path&, OneShotSender<PrintOutcome> done) {
+    done.send(PrintOutcome{std::string("Printer not found")});
+  });
+  try {
+    platform.print_to_pdf(temp_dir() / "x.pdf");
+    FAIL() << "printing succeeded";
+  } catch (const qalvex::CommandError& e) {
+    EXPECT_STREQ(e.what(), "Printer not found");
+  }
+}
+
+// Runs alone (its own ctest entry): it closes the window.
+TEST(Closing, PrintsPendingWhenTheWindowCloses) {
+  if (!std::getenv("QALVEX_TEST_CLOSING")) GTEST_SKIP() << "closes the window; runs from its own test entry";
+  load_page("qalvex://main/test-print.html");
+  std::string first_error;
+  std::atomic<bool> first_done{false};
+  std::thread task([&] {
+    try {
+      h->platform.print_to_pdf(temp_dir() / "closing.pdf");
+    } catch (const qalvex::CommandError& e) {
+      first_error = e.what();
+    }
+    first_done = true;
+  });
+  // Close the window as soon as the job has been handed to the UI thread.
+  EXPECT_TRUE(spin_until([] { return h->shell->prints_in_progress() > 0; }, 20000));
+  gtk_widget_destroy(GTK_WIDGET(h->shell->window("main")));
+  EXPECT_TRUE(spin_until([&] { return first_done.load(); }, 20000));
+  task.join();
+  EXPECT_EQ(first_error, "receiving on a closed channel");
+  EXPECT_EQ(h->shell->window("main"), nullptr);
+
+  std::string second_error;
+  std::atomic<bool> second_done{false};
+  std::thread later([&] {
+    try {
+      h->platform.print_to_pdf(temp_dir() / "later.pdf");
+    } catch (const qalvex::CommandError& e) {
+      second_error = e.what();
+    }
+    second_done = true;
+  });
+  EXPECT_TRUE(spin_until([&] { return second_done.load(); }, 20000));
+  later.join();
+  EXPECT_EQ(second_error, kNoMainWindow);
 }
 
 // --- across a restart (two runs sharing one data folder) -----------------------
