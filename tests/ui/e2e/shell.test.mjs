@@ -108,6 +108,7 @@ test('staying signed in after a reload, and sign-out ending the session', async 
 test('an expired session sends the user back to the sign-in form', async () => {
   await withApp(async (page) => {
     await signIn(page, 'مدير', 'secret1');
+    await page.waitForLoadState('networkidle'); // the dashboard's own calls are answered
     await api(page, 'logout');
     assert.notEqual(await stored(page), null);
     await page.evaluate(() => { location.hash = '#/categories'; });
