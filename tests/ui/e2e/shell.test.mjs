@@ -59,6 +59,10 @@ test('first run: a confirmation field, mismatch refused before sending, first ac
     assert.equal(employee.role, 'admin');
     assert.deepEqual(Object.keys(employee), ['id', 'name', 'role', 'created_at']);
     assert.ok((await page.locator('aside').innerText()).includes('مدير'));
+    await page.waitForFunction(() => {
+      const text = document.getElementById('page').innerText;
+      return text.trim() !== '' && !text.includes('جارِ التحميل...');
+    });
     await screenshot(page, 'shell-frame');
   });
 });
