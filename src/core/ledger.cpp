@@ -108,23 +108,33 @@ std::string horizon_text(std::chrono::year_month_day today, std::int64_t days) {
   return format_date(year_month_day{sys_days{std::chrono::days{base + days}}});
 }
 
-Json expiring_batches(Connection& db, ExpiryClass cls, const std::string& today, const std::string& horizon) {
+void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, const std::string& today,
+                            const std::string& horizon) {
   auto st = expiry_statement(db, kSelectNearExpiry, kSelectExpired, cls, today, horizon);
-  Json out = Json::array();
+  w.begin_array();
   while (st.step()) {
     // Members in alphabetical order of their names.
-    Json b;
-    b["batch_id"] = st.get_int(0);
-    b["expiry_date"] = st.get_text(6);
-    b["item_code"] = st.get_text(2);
-    b["item_id"] = st.get_int(1);
-    b["item_name"] = st.get_text(3);
-    b["item_unit"] = st.get_text(4);
-    b["lot_number"] = nullable(st.get_opt_text(5));
-    b["quantity"] = st.get_double(7);
-    out.push_back(std::move(b));
+    w.element();
+    w.begin_object();
+    w.key("batch_id");
+    w.integer(st.get_int(0));
+    w.key("expiry_date");
+    w.string(st.get_text_view(6));
+    w.key("item_code");
+    w.string(st.get_text_view(2));
+    w.key("item_id");
+    w.integer(st.get_int(1));
+    w.key("item_name");
+    w.string(st.get_text_view(3));
+    w.key("item_unit");
+    w.string(st.get_text_view(4));
+    w.key("lot_number");
+    st.is_null(5) ? w.null() : w.string(st.get_text_view(5));
+    w.key("quantity");
+    w.number(st.get_double(7));
+    w.end_object();
   }
-  return out;
+  w.end_array();
 }
 
 std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,

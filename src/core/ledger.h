@@ -12,6 +12,31 @@ namespace qalvex {
 
 class Connection;
 
+// Appends JSON text straight into a buffer, written exactly as the JSON
+// documents of other answers are (same escaping, same number form).
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  void key(std::string_view name);  // "name": after a comma when needed
+  void string(std::string_view text);
+  void integer(std::int64_t value);
+  void number(double value);
+  void null() { out_.append("null"); }
+  void begin_object() { out_.push_back('{'); first_ = true; }
+  void end_object() { out_.push_back('}'); first_ = false; }
+  void begin_array() { out_.push_back('['); first_ = true; }
+  void end_array() { out_.push_back(']'); first_ = false; }
+  // Separates array elements.
+  void element() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 // Day-count window settings and the dates derived from them.
 inline constexpr std::int64_t kDefaultWarningDays = 60;
 
@@ -28,11 +53,13 @@ enum class ExpiryClass {
   Expired,  // expiry_date < today
 };
 
-// Batches of one expiry class with their item, by expiry date, as ExpiringBatch
-// records (members in alphabetical order). `horizon` is read for Near only.
-Json expiring_batches(Connection& db, ExpiryClass cls, const std::string& today, const std::string& horizon);
+// Writes the batches of one expiry class with their item, by expiry date, as an
+// array of ExpiringBatch records (members in alphabetical order). `horizon` is
+// read for Near only.
+void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, const std::string& today,
+                            const std::string& horizon);
 
-// Number of batches of one expiry class; always the length of expiring_batches().
+// Number of batches of one expiry class; always the length of write_expiring_batches()'s list.
 std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,
                                     const std::string& horizon);
 
@@ -51,32 +78,5 @@ void for_each_active_item_total(Connection& db, const std::function<void(const I
 
 // Sum of quantity x unit cost over every batch; 0 without batches.
 double total_stock_value(Connection& db);
-
-// Appends JSON text straight into a buffer, written exactly as the JSON
-// documents of other answers are (same escaping, same number form).
-class JsonWriter {
- public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
-  void raw(std::string_view text) { out_.append(text); }
-  void key(std::string_view name);  // "name": after a comma when needed
-  void string(std::string_view text);
-  void integer(std::int64_t value);
-  void number(double value);
-  void null() { out_.append("null"); }
-  void opt_string(const std::optional<std::string_view>& text) { text ? string(*text) : null(); }
-  void begin_object() { out_.push_back('{'); first_ = true; }
-  void end_object() { out_.push_back('}'); first_ = false; }
-  void begin_array() { out_.push_back('['); first_ = true; }
-  void end_array() { out_.push_back(']'); first_ = false; }
-  // Separates array elements.
-  void element() {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
 
 }  // namespace qalvex

@@ -58,46 +58,72 @@ CommandResult get_dashboard_stats(Call& call) {
   return stats;
 }
 
+// One expiry list as the whole answer.
+RawJson expiry_answer(Connection& db, ExpiryClass cls, const std::string& today, const std::string& horizon) {
+  std::string out;
+  JsonWriter w(out);
+  write_expiring_batches(w, db, cls, today, horizon);
+  return RawJson{std::move(out)};
+}
+
 CommandResult list_expiring_batches(Call& call) {
   const auto days = call.args.opt_integer("days");
   auto db = call.app.lock();
   const auto today_date = call.app.clock().today();
   const std::string horizon = horizon_text(today_date, days ? *days : warning_days(*db));
-  return expiring_batches(*db, ExpiryClass::Near, format_date(today_date), horizon);
+  return expiry_answer(*db, ExpiryClass::Near, format_date(today_date), horizon);
 }
 
 CommandResult list_expired_batches(Call& call) {
   auto db = call.app.lock();
   const std::string today = call.app.clock().today_text();
-  return expiring_batches(*db, ExpiryClass::Expired, today, today);
+  return expiry_answer(*db, ExpiryClass::Expired, today, today);
 }
 
 CommandResult get_notifications(Call& call) {
   auto db = call.app.lock();
-  Json low_stock = Json::array();
+  // Members of Notifications and LowStockAlert in alphabetical order of their
+  // names; the low-stock list is read first and placed last.
+  std::string low_stock;
+  JsonWriter low(low_stock);
+  low.begin_array();
   for_each_active_item_total(*db, [&](const ItemTotal& item) {
     const char* status = stock_status(item.total_qty, item.min_stock);
     if (std::strcmp(status, "ok") == 0) return;
-    // Members in alphabetical order of their names.
-    Json alert;
-    alert["code"] = std::string(item.code);
-    alert["item_id"] = item.id;
-    alert["min_stock"] = item.min_stock;
-    alert["name"] = std::string(item.name);
-    alert["status"] = status;
-    alert["total_qty"] = item.total_qty;
-    alert["unit"] = std::string(item.unit);
-    low_stock.push_back(std::move(alert));
+    low.element();
+    low.begin_object();
+    low.key("code");
+    low.string(item.code);
+    low.key("item_id");
+    low.integer(item.id);
+    low.key("min_stock");
+    low.number(item.min_stock);
+    low.key("name");
+    low.string(item.name);
+    low.key("status");
+    low.string(status);
+    low.key("total_qty");
+    low.number(item.total_qty);
+    low.key("unit");
+    low.string(item.unit);
+    low.end_object();
   });
+  low.end_array();
 
   const auto today_date = call.app.clock().today();
   const std::string today = format_date(today_date);
   const std::string horizon = horizon_text(today_date, warning_days(*db));
-  Json notifications;
-  notifications["expired"] = expiring_batches(*db, ExpiryClass::Expired, today, horizon);
-  notifications["expiring"] = expiring_batches(*db, ExpiryClass::Near, today, horizon);
-  notifications["low_stock"] = std::move(low_stock);
-  return notifications;
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("expired");
+  write_expiring_batches(w, *db, ExpiryClass::Expired, today, horizon);
+  w.key("expiring");
+  write_expiring_batches(w, *db, ExpiryClass::Near, today, horizon);
+  w.key("low_stock");
+  out.append(low_stock);
+  w.end_object();
+  return RawJson{std::move(out)};
 }
 
 CommandResult report_stock_value(Call& call) {
