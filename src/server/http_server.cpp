@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kMsgForbiddenHost = "الطلب مرفوض: عنوان الخادم غير معروف";
 constexpr const char* kMsgForbiddenOrigin = "الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق";
 constexpr const char* kMsgTooLarge = "حجم الطلب أكبر من الحد المسموح (32 ميغابايت)";
+constexpr const char* kMsgLengthRequired = "الطلب مرفوض: يجب أن يذكر الطلب طول محتواه";
+constexpr const char* kMsgEncodedBody = "الطلب مرفوض: المحتوى المضغوط غير مقبول";
 
 std::string error_body(const std::string& message) {
   Json j;
@@ -107,6 +109,20 @@ void HttpServer::install_routes() {
     if (!host_allowed(req.get_header_value("Host"))) {
       res.status = 403;
       res.set_content(error_body(kMsgForbiddenHost), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The size limit applies to a declared length only: a chunked or compressed
+    // body would be read or inflated without bound before any handler runs.
+    if (req.has_header("Transfer-Encoding")) {
+      res.status = 411;
+      res.set_header("Connection", "close");  // the unread body must not be taken for the next request
+      res.set_content(error_body(kMsgLengthRequired), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
+      res.status = 415;
+      res.set_header("Connection", "close");
+      res.set_content(error_body(kMsgEncodedBody), "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {

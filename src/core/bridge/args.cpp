@@ -10,6 +10,9 @@ namespace qalvex {
 
 namespace {
 
+// The deepest nesting of objects and arrays an arguments text may have.
+constexpr std::size_t kMaxArgsDepth = 64;
+
 [[noreturn]] void misuse(const std::string& name) {
   throw std::logic_error("argument not declared or of another type: " + name);
 }
@@ -188,10 +191,14 @@ ParsedArgs parse_args(std::string_view text) {
   auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
       case Json::parse_event_t::object_start:
-        stack.push_back({true, {}});
-        break;
       case Json::parse_event_t::array_start:
-        stack.push_back({false, {}});
+        // Copying, printing and comparing a JSON value recurse once per level:
+        // a deeply nested body would overflow the stack of the thread serving it.
+        if (stack.size() >= kMaxArgsDepth) {
+          throw std::invalid_argument("the arguments are nested more than " + std::to_string(kMaxArgsDepth) +
+                                      " levels deep");
+        }
+        stack.push_back({event == Json::parse_event_t::object_start, {}});
         break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:

@@ -4,7 +4,11 @@
 
 namespace qalvex {
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN DEFERRED"); }
+// IMMEDIATE takes the write lock at once, waiting out the busy timeout while
+// another process writes. A deferred transaction that reads first cannot wait:
+// when another process commits between its read and its first write, SQLite
+// refuses the write at once with "database is locked".
+Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() noexcept {
   if (done_) return;

@@ -4,7 +4,7 @@ namespace qalvex {
 
 class Connection;
 
-// BEGIN DEFERRED in the constructor; the destructor rolls back unless commit() ran.
+// BEGIN IMMEDIATE in the constructor; the destructor rolls back unless commit() ran.
 class Transaction {
  public:
   explicit Transaction(Connection& conn);

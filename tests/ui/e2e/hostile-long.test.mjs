@@ -1,0 +1,66 @@
+// Very long texts (1 MB) typed into names, lot numbers and notes are stored
+// whole and shown without pushing the page wider than the window.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openApp, createFirstAdmin, api, screenshot } from './harness.mjs';
+
+const MB = 1024 * 1024;
+// One unbroken word, and a text of ordinary words.
+const word = (head) => head + 'ب'.repeat((MB - head.length * 2) / 2);
+const words = (head) => head + ' نص طويل'.repeat(Math.floor((MB - head.length) / 15));
+
+let server, browser, page;
+const ids = {};
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  page = await openApp(browser, server);
+  await createFirstAdmin(page);
+  const ok = async (name, args) => {
+    const r = await api(page, name, args);
+    assert.equal(r.ok, true, `${name}: ${r.error}`);
+    return r.result;
+  };
+  const sup = await ok('create_supplier', { input: { name: word('مورد-'), phone: '0100', notes: words('ملاحظة') } });
+  const item = await ok('create_item', { input: { code: 'K'.repeat(64 * 1024), name: word('صنف-'), unit: 'علبة', min_stock: 50, notes: words('ملاحظة') } });
+  ids.item = item.id;
+  await ok('receive_stock', { input: { item_id: item.id, lot_number: word('LOT'), quantity: 5, unit_cost: 1, supplier_id: sup.id, received_date: '2026-03-01', notes: words('استلام') } });
+  await ok('consume_stock', { input: { item_id: item.id, quantity: 1, date: '2026-03-02', reference: 'REF', notes: words('صرف') } });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('1 MB texts are stored whole', async () => {
+  const item = (await api(page, 'get_item', { id: ids.item })).result;
+  assert.equal(item.name, word('صنف-'));
+  assert.equal(item.code, 'K'.repeat(64 * 1024));
+  assert.equal(item.notes, words('ملاحظة'));
+  const [batch] = (await api(page, 'list_item_batches', { itemId: ids.item })).result;
+  assert.equal(batch.lot_number, word('LOT'));
+});
+
+test('pages with 1 MB texts keep to the window width and stay usable', { timeout: 400000 }, async () => {
+  const wide = [];
+  const routes = [['#/dashboard', false], ['#/items', true], [`#/items/${ids.item}`, true], ['#/movements', true],
+    ['#/suppliers', true], ['#/alerts', true], ['#/reports', true]];
+  for (const [hash, named] of routes) {
+    // Empty the page area first, so what is waited for is the new page's own text.
+    await page.evaluate((h) => { document.getElementById('page').replaceChildren(); location.hash = h; }, hash);
+    if (named) {
+      await page.waitForFunction(() => document.body.innerText.includes('صنف-ببب') || document.body.innerText.includes('مورد-ببب'), null, { timeout: 60000, polling: 500 });
+    } else {
+      await page.waitForTimeout(1500);
+    }
+    const m = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
+    if (m.scroll > m.width + 2) wide.push(`${hash}: ${m.scroll}px in a ${m.width}px window`);
+  }
+  await screenshot(page, 'hostile-long-items');
+  assert.deepEqual(wide, [], 'pages pushed wider than the window');
+  // The frame still answers: the sidebar navigates.
+  await page.locator('#nav-list a[href="#/categories"]').click();
+  await page.waitForFunction(() => location.hash === '#/categories');
+});
