@@ -6,7 +6,6 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "error.h"
-#include "records.h"
 #include "settings.h"
 
 namespace qalvex {
