@@ -574,6 +574,18 @@ TEST(Locale, FilePrinterNameFollowsTheLanguage) {
   EXPECT_STRNE(g_dgettext("gtk30", "Print to File"), "Print to File");
 }
 
+TEST(Opener, FailureTextIsTheAnswerAndThePdfStays) {
+  if (!std::getenv("QALVEX_TEST_NO_VIEWER")) GTEST_SKIP() << "runs where PDF files have no default application";
+  load_page("qalvex://main/test-print.html");
+  sign_in_admin();
+  const fs::path expected = temp_dir() / "بلا عارض.pdf";
+  const std::string error = invoke_error("print_to_pdf", {{"fileName", "بلا عارض"}});
+  std::cout << "opener failure text: " << error << "\n";
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error, qalvex::kSessionExpired);
+  EXPECT_TRUE(fs::exists(expected));
+}
+
 // --- the print task's channel -------------------------------------------------
 
 TEST(PrintChannel, ValueCrossesThreads) {

@@ -26,10 +26,17 @@ Exec=$root/viewer.sh %f
 MimeType=application/pdf;
 NoDisplay=true
 DESKTOP
-cat > "$root/config/mimeapps.list" <<MIME
+# QALVEX_TEST_NO_VIEWER: leave PDF files without a default application.
+if [ -z "${QALVEX_TEST_NO_VIEWER:-}" ]; then
+  cat > "$root/config/mimeapps.list" <<MIME
 [Default Applications]
 application/pdf=qalvex-test-viewer.desktop
 MIME
+else
+  rm -f "$root/data/applications/qalvex-test-viewer.desktop" "$root/config/mimeapps.list"
+  # Only this folder is searched for applications, so no installed viewer answers.
+  export XDG_DATA_DIRS="$root/data"
+fi
 
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
 export XDG_RUNTIME_DIR="$root/runtime" TMPDIR="$root/tmp" GSETTINGS_BACKEND=memory
