@@ -321,17 +321,22 @@ TEST(Window, ResizingStopsAtTheMinimum) {
   std::string hints = run_command("xprop -id " + std::to_string(xid) + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 1024 by 650"), std::string::npos) << hints;
 
-  auto size_after = [&](int w, int hgt) {
+  // Asks for a size and waits (up to 5 s) for the expected one to settle.
+  auto size_after = [&](int w, int hgt, std::pair<int, int> expected) {
     gtk_window_resize(win, w, hgt);
-    spin_for(600);
-    int width = 0, height = 0;
-    gtk_window_get_size(win, &width, &height);
-    return std::pair{width, height};
+    std::pair<int, int> size;
+    spin_until([&] {
+      gtk_window_get_size(win, &size.first, &size.second);
+      return size == expected;
+    }, 5000);
+    spin_for(300);
+    gtk_window_get_size(win, &size.first, &size.second);
+    return size;
   };
-  EXPECT_EQ(size_after(600, 400), (std::pair{1024, 650}));
-  EXPECT_EQ(size_after(1000, 900), (std::pair{1024, 900}));
-  EXPECT_EQ(size_after(1500, 950), (std::pair{1500, 950}));
-  EXPECT_EQ(size_after(1320, 820), (std::pair{1320, 820}));
+  EXPECT_EQ(size_after(600, 400, {1024, 650}), (std::pair{1024, 650}));
+  EXPECT_EQ(size_after(1000, 900, {1024, 900}), (std::pair{1024, 900}));
+  EXPECT_EQ(size_after(1500, 950, {1500, 950}), (std::pair{1500, 950}));
+  EXPECT_EQ(size_after(1320, 820, {1320, 820}), (std::pair{1320, 820}));
 }
 
 TEST(Window, NeverNavigatesAwayFromItsOwnPages) {
