@@ -225,24 +225,34 @@ export function routeFor(hash) {
   }
 }
 
+let navigation = 0;
+
 export async function router() {
   renderNav();
   const pageEl = document.getElementById('page');
   if (!pageEl) return;
+  const current = ++navigation;
   const route = routeFor(location.hash);
   pageEl.scrollTop = 0;
+  // Each visit renders into its own host: a page still loading when the user
+  // moves on writes into a host that is no longer shown, never over the new page.
+  const host = document.createElement('div');
+  host.style.display = 'contents';
+  pageEl.replaceChildren(host);
   if (!route) {
-    pageEl.innerHTML = String(html`<div class="p-8 text-slate-400">الصفحة غير موجودة</div>`);
+    host.innerHTML = String(html`<div class="p-8 text-slate-400">الصفحة غير موجودة</div>`);
     return;
   }
   const [key, param] = route;
   try {
     const render = await pages[key]();
-    if (route.length > 1) await render(pageEl, param);
-    else await render(pageEl);
+    if (current !== navigation) return;
+    if (route.length > 1) await render(host, param);
+    else await render(host);
   } catch (err) {
     console.error(err);
-    pageEl.innerHTML = String(html`<div class="p-8 text-red-600">حدث خطأ: ${errorText(err)}</div>`);
+    if (current !== navigation) return;
+    host.innerHTML = String(html`<div class="p-8 text-red-600">حدث خطأ: ${errorText(err)}</div>`);
   }
 }
 

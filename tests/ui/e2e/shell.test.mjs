@@ -240,3 +240,29 @@ test('names from the database are shown as text in the frame', async () => {
     await api(page, 'update_organization', { data: {}, actorRole: 'admin' });
   });
 });
+
+test('moving on while a page is still loading never lets it draw over the next page', async () => {
+  await withApp(async (page) => {
+    await signIn(page, 'مدير', 'secret1');
+    await page.waitForSelector('#nav-list');
+    // Hold the dashboard's figures back until the user has gone elsewhere.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/api/invoke/get_dashboard_stats', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.evaluate(() => (location.hash = '#/categories'));
+    await page.evaluate(() => (location.hash = '#/dashboard'));
+    await page.waitForTimeout(200);
+    await page.evaluate(() => (location.hash = '#/suppliers'));
+    await page.locator('#page', { hasText: 'الموردون' }).first().waitFor();
+    const suppliersText = await pageText(page);
+    const answered = page.waitForResponse('**/api/invoke/get_dashboard_stats');
+    release();
+    await answered;
+    await page.waitForTimeout(300);
+    assert.equal(await pageText(page), suppliersText);
+    assert.equal(page.url().endsWith('#/suppliers'), true);
+  });
+});
