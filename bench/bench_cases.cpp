@@ -305,6 +305,27 @@ void register_writes(Lab& lab) {
     }
   })->Unit(benchmark::kMillisecond);
 
+  // A batch's own edit with its figures unchanged: it rewrites the batch and its receipt movement.
+  benchmark::RegisterBenchmark(name_of(lab, "update_batch").c_str(), [l](benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+      const BatchRow& b = l->edited_batches[i++ % l->edited_batches.size()];
+      const std::string args = "{\"id\":" + std::to_string(b.id) + ",\"input\":{\"lot_number\":" +
+                               (b.lot_number ? json_text(*b.lot_number) : "null") + ",\"expiry_date\":" +
+                               (b.expiry_date ? json_text(*b.expiry_date) : "null") +
+                               ",\"quantity\":" + std::to_string(b.initial_quantity) +
+                               ",\"unit_cost\":" + std::to_string(b.unit_cost) +
+                               ",\"supplier_id\":" + (b.supplier_id ? std::to_string(*b.supplier_id) : std::string("null")) +
+                               ",\"received_date\":" + json_text(b.received_date) +
+                               ",\"notes\":\"مراجعة\"},\"actorRole\":\"admin\"}";
+      Response r = l->invoke("update_batch", args);
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+    }
+  })->Unit(benchmark::kMillisecond);
+
   const int stocktake_runs = lab.size == "L" ? 5 : 20;
   benchmark::RegisterBenchmark(name_of(lab, "create_stocktake").c_str(), [l](benchmark::State& state) {
     const std::string args = "{\"date\":" + json_text(l->today) + ",\"notes\":null}";
@@ -353,7 +374,8 @@ const std::vector<CaseName>& case_names() {
     std::vector<CaseName> names;
     for (const ReadCase& c : read_cases()) names.push_back({c.name, true, false});
     names.push_back({"dashboard_page", false, false});
-    for (const char* w : {"consume_stock", "receive_stock", "adjust_stock", "create_stocktake", "apply_stocktake"}) {
+    for (const char* w :
+         {"consume_stock", "receive_stock", "adjust_stock", "update_batch", "create_stocktake", "apply_stocktake"}) {
       names.push_back({w, false, true});
     }
     return names;
@@ -365,10 +387,12 @@ Response Lab::invoke(const std::string& command, const std::string& args_text) c
   return registry.invoke(*app, command, parse_args(std::string_view(args_text)), caller);
 }
 
-std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::path& work) {
+std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::path& work,
+                              const std::string& connection_sql) {
   auto lab = std::make_unique<Lab>();
   lab->size = size;
   lab->app = std::make_unique<AppState>(open_data_folder(work), work, lab->clock, lab->platform);
+  if (!connection_sql.empty()) lab->app->lock()->exec(connection_sql);
   using namespace std::chrono;
   lab->today = format_date(labgen::kReferenceDay);
   lab->horizon = format_date(year_month_day{sys_days{labgen::kReferenceDay} + days{60}});
@@ -396,7 +420,20 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
       lab->stocked_batch_raised.push_back(false);
     }
   }
-  if (lab->stocked_items.empty() || lab->stocked_batches.empty()) throw std::runtime_error("no stock to work on");
+  {
+    auto db = lab->app->lock();
+    auto st = db->prepare(
+        "SELECT id, lot_number, expiry_date, initial_quantity, unit_cost, received_date, supplier_id FROM batches "
+        "WHERE quantity > 0 ORDER BY id DESC LIMIT 200");
+    while (st.step()) {
+      lab->edited_batches.push_back(
+          {st.get_int(0), st.get_opt_text(1), st.get_opt_text(2), st.get_double(3), st.get_double(4), st.get_text(5),
+           st.get_opt_int(6)});
+    }
+  }
+  if (lab->stocked_items.empty() || lab->stocked_batches.empty() || lab->edited_batches.empty()) {
+    throw std::runtime_error("no stock to work on");
+  }
   lab->caller.token = create_session(*lab->app, admin);
   return lab;
 }

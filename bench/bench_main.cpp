@@ -1,4 +1,8 @@
-// qalvex-bench [--sizes=S|L|S,L] [--data-root=DIR] [--time=cpu|real] [Google Benchmark flags]
+// qalvex-bench [--sizes=S|L|S,L] [--data-root=DIR] [--time=cpu|real] [--mmap=BYTES]
+//             [Google Benchmark flags]
+//
+// --mmap=BYTES runs every command with "PRAGMA mmap_size = BYTES" on the
+// connection, to compare memory-mapped reads with the shipped settings.
 //
 // Generates each size once into DIR/<size>/pristine (reused by later runs),
 // works on a fresh copy of it, times every command beside its floor and prints
@@ -99,9 +103,10 @@ std::string ratio(double a, double b) {
   return buf;
 }
 
-void print_summary(const std::vector<std::string>& sizes, bool cpu) {
+void print_summary(const std::vector<std::string>& sizes, bool cpu, const std::string& connection_sql) {
   const bool both = sizes.size() == 2;
-  std::printf("\n## Summary (%s time per call, ms; best of the runs)\n\n", cpu ? "CPU" : "wall-clock");
+  std::printf("\n## Summary (%s time per call, ms; best of the runs)%s%s\n\n", cpu ? "CPU" : "wall-clock",
+              connection_sql.empty() ? "" : " with ", connection_sql.c_str());
   std::string head = "| case |";
   std::string rule = "|---|";
   for (const auto& s : sizes) {
@@ -146,7 +151,7 @@ void print_summary(const std::vector<std::string>& sizes, bool cpu) {
       if (l < 0 || s <= 0) continue;
       verdict(l <= 12 * s, std::string(c.name) + " L/S at most 12: " + ratio(l, s));
     }
-    for (const char* w : {"consume_stock", "receive_stock", "adjust_stock"}) {
+    for (const char* w : {"consume_stock", "receive_stock", "adjust_stock", "update_batch"}) {
       const double l = pick("L/" + std::string(w), cpu);
       const double s = pick("S/" + std::string(w), cpu);
       if (l < 0 || s <= 0) continue;
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
                                    : std::filesystem::temp_directory_path() / "qalvex-bench";
   bool cpu = true;
   bool keep_work = false;
+  std::string connection_sql;
   // Our own flags are taken out before Google Benchmark reads the rest.
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -209,6 +215,7 @@ int main(int argc, char** argv) {
     else if (a == "--time=real") cpu = false;
     else if (a == "--time=cpu") cpu = true;
     else if (a == "--keep-work") keep_work = true;
+    else if (a.rfind("--mmap=", 0) == 0) connection_sql = "PRAGMA mmap_size = " + std::to_string(std::stoll(a.substr(7)));
     else rest.push_back(argv[i]);
   }
   int rest_argc = static_cast<int>(rest.size());
@@ -238,7 +245,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(work);
       std::filesystem::create_directories(work);
       std::filesystem::copy_file(pristine / kDatabaseFile, work / kDatabaseFile);
-      labs.push_back(open_lab(name, work));
+      labs.push_back(open_lab(name, work, connection_sql));
       measure_memory(*labs.back());
       std::fprintf(stderr, "checking that each command and its floor give the same rows (%s):\n", name.c_str());
       if (!check_floors(*labs.back())) std::fprintf(stderr, "  warning: some floors differ from their command\n");
@@ -246,7 +253,7 @@ int main(int argc, char** argv) {
     for (auto& lab : labs) register_cases(*lab);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_summary(sizes, cpu);
+    print_summary(sizes, cpu, connection_sql);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qalvex-bench: %s\n", e.what());
     return 1;

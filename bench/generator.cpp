@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "app_state.h"
@@ -83,10 +85,8 @@ constexpr const char* kInsertStocktake =
     "INSERT INTO stocktakes (date, status, notes, created_by) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kInsertLine =
     "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) VALUES (?1, ?2, ?3, ?4, ?5)";
-// Grouped, so that it needs no index on movements(batch_id).
-constexpr const char* kUnexplained =
-    "SELECT COUNT(*) FROM batches b LEFT JOIN (SELECT batch_id, SUM(quantity) AS total FROM movements "
-    "GROUP BY batch_id) m ON m.batch_id = b.id WHERE ABS(b.quantity - COALESCE(m.total, 0)) > 0.0001";
+constexpr const char* kMovementSums = "SELECT batch_id, quantity FROM movements WHERE batch_id IS NOT NULL";
+constexpr const char* kBatchQuantities = "SELECT id, quantity FROM batches";
 
 enum class Type : std::uint8_t { In, Out, Adjust };
 
@@ -485,9 +485,20 @@ void generate_data_folder(const std::filesystem::path& dir, const Size& size, co
 }
 
 std::int64_t unexplained_batches(Connection& db) {
-  auto st = db.prepare(kUnexplained);
-  st.step();
-  return st.get_int(0);
+  // Two passes in memory: the log has no index on batch_id to sum it by batch.
+  std::unordered_map<std::int64_t, double> sums;
+  {
+    auto st = db.prepare(kMovementSums);
+    while (st.step()) sums[st.get_int(0)] += st.get_double(1);
+  }
+  std::int64_t unexplained = 0;
+  auto st = db.prepare(kBatchQuantities);
+  while (st.step()) {
+    auto it = sums.find(st.get_int(0));
+    const double logged = it == sums.end() ? 0.0 : it->second;
+    if (std::abs(st.get_double(1) - logged) > 0.0001) ++unexplained;
+  }
+  return unexplained;
 }
 
 }  // namespace qalvex::labgen

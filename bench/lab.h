@@ -26,6 +26,16 @@ class NoPlatform : public Platform {
   void open_file(const std::filesystem::path&) override {}
 };
 
+struct BatchRow {
+  std::int64_t id;
+  std::optional<std::string> lot_number;
+  std::optional<std::string> expiry_date;
+  double initial_quantity;
+  double unit_cost;
+  std::string received_date;
+  std::optional<std::int64_t> supplier_id;
+};
+
 struct Lab {
   std::string size;  // "S" or "L"
   FixedClock clock{labgen::kReferenceDay};
@@ -44,14 +54,17 @@ struct Lab {
   std::vector<double> stocked_batch_qty;
   std::vector<bool> stocked_batch_raised;  // adjust_stock's state between runs
   std::size_t adjust_turn = 0;
+  std::vector<BatchRow> edited_batches;  // lots update_batch rewrites unchanged
 
   // Runs one command as the administrator, arguments given as JSON text the
   // way both front ends receive them.
   Response invoke(const std::string& command, const std::string& args_text) const;
 };
 
-// Opens `work` (a copy of the generated folder) as the application would.
-std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::path& work);
+// Opens `work` (a copy of the generated folder) as the application would, then
+// runs `connection_sql` (extra connection settings to compare, e.g. a PRAGMA).
+std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::path& work,
+                              const std::string& connection_sql = "");
 
 // Registers the read cases (each with its floor), the dashboard and the writes,
 // named "<size>/<case>" and "<size>/<case>/floor".

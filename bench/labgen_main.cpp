@@ -1,4 +1,5 @@
 // Writes a generated laboratory database: qalvex-labgen --size S|L|tiny --data-dir DIR
+// With --check DIR, only counts the batches of DIR not explained by their movements.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,13 +14,21 @@ int main(int argc, char** argv) {
   using namespace qalvex;
   std::string size_name = "S";
   std::string dir;
+  std::string check;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--size") == 0) size_name = argv[i + 1];
     else if (std::strcmp(argv[i], "--data-dir") == 0) dir = argv[i + 1];
+    else if (std::strcmp(argv[i], "--check") == 0) check = argv[i + 1];
+  }
+  if (!check.empty()) {
+    Connection db((std::filesystem::path(check) / kDatabaseFile).string());
+    const auto unexplained = labgen::unexplained_batches(db);
+    std::fprintf(stderr, "batches not explained by their movements: %lld\n", static_cast<long long>(unexplained));
+    return unexplained == 0 ? 0 : 1;
   }
   const auto size = labgen::size_named(size_name);
   if (!size || dir.empty()) {
-    std::fprintf(stderr, "usage: qalvex-labgen --size S|L|tiny --data-dir DIR\n");
+    std::fprintf(stderr, "usage: qalvex-labgen --size S|L|tiny --data-dir DIR | --check DIR\n");
     return 2;
   }
   try {

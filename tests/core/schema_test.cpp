@@ -102,12 +102,15 @@ TEST_F(SchemaTest, NinePlainIndexesAndTheUniqueConstraints) {
   while (st.step()) got.push_back(st.get_text(0));
   EXPECT_EQ(got, (std::vector<std::string>{
                      "batches:idx_batches_expiry:0:c:expiry_date",
+                     "batches:idx_batches_expiry_stock:0:c:expiry_date,quantity",
                      "batches:idx_batches_item:0:c:item_id",
+                     "batches:idx_batches_item_stock:0:c:item_id,quantity,expiry_date,unit_cost",
                      "categories:sqlite_autoindex_categories_1:1:u:name",
                      "employees:sqlite_autoindex_employees_1:1:u:name",
                      "items:idx_items_code:0:c:code",
                      "items:idx_items_name:0:c:name",
                      "items:sqlite_autoindex_items_1:1:u:code",
+                     "movements:idx_movements_batch:0:c:batch_id",
                      "movements:idx_movements_date:0:c:date",
                      "movements:idx_movements_item:0:c:item_id",
                      "movements:idx_movements_type:0:c:type",
