@@ -38,6 +38,10 @@ export async function startServer(dataDir, { uid, gid, timeoutMs = 30000 } = {})
   if (uid !== undefined) Object.assign(options, { uid, gid });
   const child = spawn(serverBinary(), ['--port', '0', '--data-dir', dataDir], options);
   running.add(child);
+  // A failed test must not hang on a server it left running: the exit hook kills it.
+  child.unref();
+  child.stdout.unref();
+  child.stderr.unref();
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => { stderr += d; });
@@ -93,9 +97,24 @@ export async function startExpectingFailure(dataDir, opts) {
   }
 }
 
+// One connection per request unless a client asks for keep-alive (node's
+// global agent keeps connections alive by default).
+const oneShot = new http.Agent({ keepAlive: false });
+
 // A raw request. Resolves with status, headers and body; rejects on a
-// transport failure (the server went away).
-export function request(port, { method = 'POST', path, body, headers = {}, agent } = {}) {
+// transport failure (the server went away). A kept-alive connection that the
+// server closed just as it was reused is retried once on a new one: the
+// request never reached the server.
+export async function request(port, options = {}) {
+  try {
+    return await requestOnce(port, options);
+  } catch (e) {
+    if (!e.reusedSocket || e.code !== 'ECONNRESET') throw e;
+    return requestOnce(port, options);
+  }
+}
+
+function requestOnce(port, { method = 'POST', path, body, headers = {}, agent = oneShot } = {}) {
   return new Promise((res, rej) => {
     const req = http.request({
       host: '127.0.0.1', port, method, path, agent,
@@ -112,7 +131,7 @@ export function request(port, { method = 'POST', path, body, headers = {}, agent
       });
       r.on('error', rej);
     });
-    req.on('error', rej);
+    req.on('error', (e) => { e.reusedSocket = req.reusedSocket; rej(e); });
     if (body !== undefined) {
       const buf = Buffer.isBuffer(body) ? body : Buffer.from(body);
       req.setHeader('Content-Length', buf.length);

@@ -141,6 +141,7 @@ test(`${CLIENTS} clients, ${TOTAL} mixed commands: only the expected refusals, s
   await Promise.all(clients.map(async (state) => {
     while (state.count < TOTAL / CLIENTS) await step(state);
   }));
+  assert.equal(server.child.exitCode, null, `the server died: ${server.stderr()}`);
   const seconds = (Date.now() - started) / 1000;
   const sent = clients.reduce((s, c) => s + c.count, 0);
   console.log(`${sent} commands in ${seconds.toFixed(1)} s`);

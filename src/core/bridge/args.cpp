@@ -224,7 +224,8 @@ ParsedArgs parse_args(std::string_view text) {
   Json parsed;
   try {
     parsed = Json::parse(text.begin(), text.end(), cb);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Syntax errors, and numbers too large for a double ("1e99999").
     throw std::invalid_argument(e.what());
   }
   if (!parsed.is_object()) throw std::invalid_argument("the arguments must be a JSON object");
