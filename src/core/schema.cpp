@@ -105,11 +105,12 @@ CREATE TABLE IF NOT EXISTS sessions (
   created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 -- For a long log: a batch's movements without scanning the log (batch edits and
--- deletions, and the foreign key's ON DELETE SET NULL); the item figures and the
--- expiry counts read from the index alone instead of one table row per batch.
+-- deletions, and the foreign key's ON DELETE SET NULL); the item figures, the
+-- expiry counts and the expiry lists read from an index alone instead of one
+-- table row per batch.
 CREATE INDEX IF NOT EXISTS idx_movements_batch ON movements(batch_id);
 CREATE INDEX IF NOT EXISTS idx_batches_item_stock ON batches(item_id, quantity, expiry_date, unit_cost);
-CREATE INDEX IF NOT EXISTS idx_batches_expiry_stock ON batches(expiry_date, quantity);
+CREATE INDEX IF NOT EXISTS idx_batches_expiry_list ON batches(expiry_date, quantity, item_id, lot_number);
 )SQL";
 
 }  // namespace

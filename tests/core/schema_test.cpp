@@ -102,7 +102,7 @@ TEST_F(SchemaTest, NinePlainIndexesAndTheUniqueConstraints) {
   while (st.step()) got.push_back(st.get_text(0));
   EXPECT_EQ(got, (std::vector<std::string>{
                      "batches:idx_batches_expiry:0:c:expiry_date",
-                     "batches:idx_batches_expiry_stock:0:c:expiry_date,quantity",
+                     "batches:idx_batches_expiry_list:0:c:expiry_date,quantity,item_id,lot_number",
                      "batches:idx_batches_item:0:c:item_id",
                      "batches:idx_batches_item_stock:0:c:item_id,quantity,expiry_date,unit_cost",
                      "categories:sqlite_autoindex_categories_1:1:u:name",
