@@ -1,11 +1,13 @@
 // A backup taken while writes are in flight is a complete, standalone database
 // that holds every change committed before it was asked for, including changes
 // still only in the write-ahead log, and nothing half-written.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync, statSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, request, sleep, expiryFor } from './lib.mjs';
+import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, request, sleep, expiryFor, killAll } from './lib.mjs';
+
+after(killAll);
 
 test('backups during a stream of writes hold every committed change', { timeout: 300000 }, async () => {
   const dataDir = tempDir('qalvex-backup-');

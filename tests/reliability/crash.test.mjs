@@ -3,13 +3,15 @@
 // restarted. After every restart the database must pass its integrity check,
 // hold every change the client saw succeed, none it saw refused, nothing
 // half-written, and every batch must equal what its movements explain.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import {
-  startServer, firstAdmin, Client, tempDir, dbPath, sql, kLedgerColumns, ledgerProblemsOf, rng, seedFromEnv, expiryFor, sleep, serverBinary,
+  startServer, firstAdmin, Client, tempDir, dbPath, sql, kLedgerColumns, ledgerProblemsOf, rng, seedFromEnv, expiryFor, sleep, serverBinary, killAll,
 } from './lib.mjs';
 import { spawn } from 'node:child_process';
+
+after(killAll);
 
 const KILLS = Number(process.env.QALVEX_CRASH_KILLS || 100);
 const ITEMS = 4;

@@ -1,15 +1,17 @@
 // Faults of the file system: a read-only database file, a data folder that
 // cannot be written, and a full disk. Each gives a clear message, leaves the
 // stored data intact and readable, and a running server keeps answering.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync, chmodSync, chownSync, readFileSync, readdirSync, openSync, writeSync, closeSync, mkdirSync, unlinkSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  startServer, startExpectingFailure, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, expiryFor,
+  startServer, startExpectingFailure, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, expiryFor, killAll,
 } from './lib.mjs';
+
+after(killAll);
 
 const isRoot = process.getuid && process.getuid() === 0;
 // Root ignores file modes, so the server runs as "nobody" for the permission cases.

@@ -8,7 +8,9 @@ import { join } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
 import { gzipSync } from 'node:zlib';
-import { startServer, firstAdmin, Client, tempDir, dbPath, sql, request, repoRoot } from './lib.mjs';
+import { startServer, firstAdmin, Client, tempDir, dbPath, sql, request, repoRoot, killAll } from './lib.mjs';
+
+after(killAll);
 
 const kSessionExpired = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
 const kPublic = new Set(['get_settings', 'get_organization', 'list_employees', 'login', 'logout', 'register_employee']);

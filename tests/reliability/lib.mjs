@@ -25,11 +25,14 @@ export function tempDir(prefix = 'qalvex-rel-') {
 }
 
 const running = new Set();
-process.on('exit', () => {
+// Kills every server still running; test files call it from an after() hook,
+// so a failed test does not leave the run waiting on its server.
+export function killAll() {
   for (const child of running) {
     try { child.kill('SIGKILL'); } catch { /* gone */ }
   }
-});
+}
+process.on('exit', killAll);
 
 // Starts qalvex-server on dataDir and resolves once it serves. Rejects with the
 // server's standard error when it exits first (a fatal start-up failure).
@@ -38,10 +41,6 @@ export async function startServer(dataDir, { uid, gid, timeoutMs = 30000 } = {})
   if (uid !== undefined) Object.assign(options, { uid, gid });
   const child = spawn(serverBinary(), ['--port', '0', '--data-dir', dataDir], options);
   running.add(child);
-  // A failed test must not hang on a server it left running: the exit hook kills it.
-  child.unref();
-  child.stdout.unref();
-  child.stderr.unref();
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => { stderr += d; });

@@ -2,10 +2,12 @@
 // client owns its items, so the test predicts every answer exactly: the
 // result, or the one business refusal that applies. At the end the stock the
 // server reports equals the test's model and the ledger explains every batch.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startServer, firstAdmin, Client, tempDir, dbPath, ledgerProblems, rng, seedFromEnv, expiryFor } from './lib.mjs';
+import { startServer, firstAdmin, Client, tempDir, dbPath, ledgerProblems, rng, seedFromEnv, expiryFor, killAll } from './lib.mjs';
+
+after(killAll);
 
 const TOTAL = Number(process.env.QALVEX_LOAD_COMMANDS || 20000);
 const CLIENTS = 4;

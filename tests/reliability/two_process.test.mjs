@@ -1,10 +1,12 @@
 // Two processes on one data folder: two servers write to the same vorkel.db at
 // the same time. Every write either succeeds or waits its turn within the busy
 // timeout; none fails, none is lost, and the file stays sound.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, rng, seedFromEnv, expiryFor } from './lib.mjs';
+import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, rng, seedFromEnv, expiryFor, killAll } from './lib.mjs';
+
+after(killAll);
 
 const OPS = Number(process.env.QALVEX_TWO_PROCESS_OPS || 150);
 
