@@ -9,6 +9,12 @@ work=$3
 seconds=$4
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
-exec "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=4096 \
+"$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=4096 \
   -dict="$src/bridge.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-  "$work/corpus" "$src/corpus"
+  "$work/corpus" "$src/corpus" &
+pid=$!
+rc=0
+wait "$pid" || rc=$?
+# The fuzzer's scratch database, named after its process; a crash leaves it behind.
+rm -rf "/dev/shm/qalvex-fuzz-$pid" "${TMPDIR:-/tmp}/qalvex-fuzz-$pid"
+exit "$rc"
