@@ -257,6 +257,7 @@ test('moving on while a page is still loading never lets it draw over the next p
     await page.waitForTimeout(200);
     await page.evaluate(() => (location.hash = '#/suppliers'));
     await page.locator('#page', { hasText: 'الموردون' }).first().waitFor();
+    await page.waitForFunction(() => !document.getElementById('page').innerText.includes('جارِ التحميل'));
     const suppliersText = await pageText(page);
     const answered = page.waitForResponse('**/api/invoke/get_dashboard_stats');
     release();
