@@ -26,6 +26,8 @@ kb() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$pid/status"; }
 
 curl -sf -c "$work/cookies" -H 'Content-Type: application/json' \
   -d '{"input":{"username":"مدير المختبر","password":"bench-1234"}}' "$url/api/invoke/login" >/dev/null
+# The peak is counted from here (start-up may have built indexes on an older file).
+echo 5 > "/proc/$pid/clear_refs"
 idle=$(kb VmRSS)
 start=$(date +%s.%N)
 curl -sf -b "$work/cookies" -H 'Content-Type: application/json' -d '{}' \
