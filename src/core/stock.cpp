@@ -9,10 +9,11 @@ namespace qalvex {
 
 namespace {
 
-constexpr const char* kItemTotal = "SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = ?1";
-constexpr const char* kItemNearestExpiry =
-    "SELECT MIN(expiry_date) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date IS NOT NULL";
-constexpr const char* kItemStockedBatches = "SELECT COUNT(*) FROM batches WHERE item_id = ?1 AND quantity > 0";
+// The three figures of one item in one statement (MIN and COUNT skip the NULLs
+// of the CASEs), read from idx_batches_item_stock alone.
+constexpr const char* kItemFigures =
+    "SELECT COALESCE(SUM(quantity), 0), MIN(CASE WHEN quantity > 0 THEN expiry_date END), "
+    "COUNT(CASE WHEN quantity > 0 THEN 1 END) FROM batches WHERE item_id = ?1";
 
 const std::string& select_item_sql() {
   static const std::string kSql = std::string("SELECT ") + kItemColumns + " FROM " + kItemFrom + " WHERE i.id = ?1";
@@ -72,20 +73,12 @@ ItemRow read_item_row(const Statement& st, int c) {
 
 ItemSummary summarize_item(Connection& db, ItemRow item) {
   ItemFigures f;
-  {
-    auto st = db.prepare(kItemTotal);
-    st.bind(1, item.id);
-    if (st.step()) f.total_qty = st.get_double(0);
-  }
-  {
-    auto st = db.prepare(kItemNearestExpiry);
-    st.bind(1, item.id);
-    if (st.step()) f.nearest_expiry = st.get_opt_text(0);
-  }
-  {
-    auto st = db.prepare(kItemStockedBatches);
-    st.bind(1, item.id);
-    if (st.step()) f.batch_count = st.get_int(0);
+  auto st = db.prepare(kItemFigures);
+  st.bind(1, item.id);
+  if (st.step()) {
+    f.total_qty = st.get_double(0);
+    f.nearest_expiry = st.get_opt_text(1);
+    f.batch_count = st.get_int(2);
   }
   return with_status(std::move(item), std::move(f));
 }

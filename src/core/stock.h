@@ -57,7 +57,7 @@ struct ItemSummary {
 // Reads the ten columns of kItemColumns starting at column `first`.
 ItemRow read_item_row(const Statement& st, int first = 0);
 
-// The item's figures and stock status, from three queries on its batches.
+// The item's figures and stock status, from one query on its batches.
 ItemSummary summarize_item(Connection& db, ItemRow item);
 
 // Reads item `id` with its category name; "Query returned no rows" when missing.
