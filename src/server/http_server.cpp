@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kMsgForbiddenHost = "الطلب مرفوض: عنوان الخادم غير معروف";
 constexpr const char* kMsgForbiddenOrigin = "الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق";
+constexpr std::size_t kStreamThreshold = 1u << 20;
 constexpr const char* kMsgTooLarge = "حجم الطلب أكبر من الحد المسموح (32 ميغابايت)";
 constexpr const char* kMsgLengthRequired = "الطلب مرفوض: يجب أن يذكر الطلب طول محتواه";
 constexpr const char* kMsgEncodedBody = "الطلب مرفوض: المحتوى المضغوط غير مقبول";
@@ -159,7 +160,26 @@ void HttpServer::install_routes() {
     if (r.new_token) res.set_header("Set-Cookie", cookie_header(*r.new_token));
     if (r.session_ended) res.set_header("Set-Cookie", clear_cookie_header());
     res.set_header("Cache-Control", "no-store");
-    if (r.ok) {
+    if (r.ok && r.json.size() >= kStreamThreshold) {
+      // Large answers are sent from the result text itself, without a second copy.
+      auto text = std::make_shared<std::string>(std::move(r.json));
+      static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
+      static constexpr std::string_view kTail = "}";
+      const std::size_t total = kHead.size() + text->size() + kTail.size();
+      res.set_content_provider(total, "application/json",
+                               [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::size_t end = offset + length;
+                                 // Head, result and tail as one virtual string.
+                                 auto emit = [&](std::string_view part, std::size_t start) {
+                                   const std::size_t from = std::max(offset, start);
+                                   const std::size_t to = std::min(end, start + part.size());
+                                   if (from < to) return sink.write(part.data() + (from - start), to - from);
+                                   return true;
+                                 };
+                                 const std::size_t tail_start = kHead.size() + text->size();
+                                 return emit(kHead, 0) && emit(*text, kHead.size()) && emit(kTail, tail_start);
+                               });
+    } else if (r.ok) {
       std::string body;
       body.reserve(r.json.size() + 24);
       body.append("{\"ok\":true,\"result\":").append(r.json).append("}");

@@ -179,3 +179,13 @@ test('the backup download is for an administrator session only', async () => {
   assert.match(ok.headers['content-disposition'], /attachment; filename="qalvex-backup-\d{4}-\d{2}-\d{2}\.db"/);
   assert.equal(ok.raw.subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
 });
+
+test('a large answer arrives whole and parses', async () => {
+  const logo = 'data:image/png;base64,' + 'QUJD'.repeat(600000); // 2.4 MB
+  const saved = await invoke('update_organization', { data: { org_name: 'مختبر', logo }, actorRole: 'admin' }, admin);
+  assert.equal(saved.json.ok, true);
+  const res = await invoke('get_organization', {}, admin);
+  assert.equal(res.status, 200);
+  assert.equal(Number(res.headers['content-length']), Buffer.byteLength(res.text));
+  assert.deepEqual(res.json, { ok: true, result: { logo, org_name: 'مختبر' } });
+});

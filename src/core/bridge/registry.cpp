@@ -41,8 +41,9 @@ std::vector<std::string> Registry::names() const {
   return out;
 }
 
-std::string encode(const CommandResult& result) {
-  if (const auto* raw = std::get_if<RawJson>(&result)) return raw->text;
+std::string encode(CommandResult&& result) {
+  // A large answer written as text is moved, never copied.
+  if (auto* raw = std::get_if<RawJson>(&result)) return std::move(raw->text);
   return std::get<Json>(result).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -79,7 +80,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
 
     Call call(app, args, std::move(session), std::move(token_hash));
     CommandResult result = command.handler(call);
-    response.json = encode(result);
+    response.json = encode(std::move(result));
     response.ok = true;
     response.new_token = call.new_token();
     response.session_ended = call.session_ended();

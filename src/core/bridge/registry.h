@@ -107,6 +107,6 @@ const std::vector<std::string>& all_command_names();
 // The registry with every command group; names whose group is missing answer "not implemented".
 Registry make_registry();
 
-std::string encode(const CommandResult& result);
+std::string encode(CommandResult&& result);
 
 }  // namespace qalvex
