@@ -135,13 +135,23 @@ test('an administrator edits an item; a duplicate code is refused and the dialog
 test('search waits 250 ms after the last key and sends one call; filters send null when off', async () => {
   await openItems();
   const log = recordCommands(page);
+  // Both moments are taken inside the page, on its own clock, so a busy
+  // machine cannot make the driver's timing look like the page's.
+  await page.evaluate(() => {
+    window.__lastKeyAt = 0;
+    window.__callAt = 0;
+    document.getElementById('search-input').addEventListener('input', () => { window.__lastKeyAt = performance.now(); });
+    const original = window.fetch;
+    window.fetch = function (url, ...rest) {
+      if (String(url).endsWith('/api/invoke/list_items') && !window.__callAt) window.__callAt = performance.now();
+      return original.call(this, url, ...rest);
+    };
+  });
   const searched = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
   await page.locator('#search-input').pressSequentially('CH-GL', { delay: 40 });
-  const typedAt = Date.now();
-  await page.waitForTimeout(150);
-  assert.equal(log.named('list_items').length, 0, 'no call while the wait runs');
   await searched;
-  assert.ok(Date.now() - typedAt >= 200, 'the call leaves about 250 ms after the last key');
+  const waited = await page.evaluate(() => window.__callAt - window.__lastKeyAt);
+  assert.ok(waited >= 245, `the call leaves 250 ms after the last key (left after ${waited} ms)`);
   await page.waitForTimeout(300);
   const calls = log.named('list_items');
   assert.equal(calls.length, 1, 'five keys, one call');
