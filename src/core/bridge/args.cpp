@@ -40,7 +40,7 @@ std::string describe(const Json& v) {
   }
 }
 
-std::string expected(Kind kind, const RecordSpec* record) {
+std::string expected(Kind kind, const RecordDecl* record) {
   switch (kind) {
     case Kind::Integer:
       return "i64";
@@ -88,14 +88,14 @@ Scalar decode_scalar(const Json& v, Kind kind) {
   }
 }
 
-Record decode_record(const RecordSpec& spec, const Json& v, const ParsedArgs::Duplicate* dup) {
-  if (!v.is_object()) throw Reason{"invalid type: " + describe(v) + ", expected struct " + spec.name};
+Record decode_record(const RecordDecl& decl, const Json& v, const ParsedArgs::Duplicate* dup) {
+  if (!v.is_object()) throw Reason{"invalid type: " + describe(v) + ", expected struct " + decl.name};
   Record out;
   std::set<std::string> seen;
   std::size_t position = 0;
   for (auto it = v.begin(); it != v.end(); ++it, ++position) {
     if (dup && dup->position == position) throw Reason{"duplicate field `" + dup->field + "`"};
-    for (const auto& f : spec.fields) {
+    for (const auto& f : decl.fields) {
       if (f.name != it.key()) continue;
       seen.insert(f.name);
       if (it.value().is_null() && f.optional) {
@@ -108,7 +108,7 @@ Record decode_record(const RecordSpec& spec, const Json& v, const ParsedArgs::Du
     }
   }
   if (dup && dup->position >= position) throw Reason{"duplicate field `" + dup->field + "`"};
-  for (const auto& f : spec.fields) {
+  for (const auto& f : decl.fields) {
     if (seen.count(f.name)) continue;
     if (!f.optional) throw Reason{"missing field `" + f.name + "`"};
     out.set(f.name, std::monostate{});
@@ -240,31 +240,31 @@ ParsedArgs parse_args(const Json& object) {
   return out;
 }
 
-Args decode_args(const std::string& command, const std::vector<ArgSpec>& specs, const ParsedArgs& parsed) {
+Args decode_args(const std::string& command, const std::vector<ArgDecl>& decls, const ParsedArgs& parsed) {
   Args args;
-  for (const auto& spec : specs) {
+  for (const auto& decl : decls) {
     const Json* v = nullptr;
-    if (auto it = parsed.object.find(spec.key); it != parsed.object.end()) v = &*it;
-    const std::string prefix = "invalid args `" + spec.key + "` for command `" + command + "`: ";
+    if (auto it = parsed.object.find(decl.key); it != parsed.object.end()) v = &*it;
+    const std::string prefix = "invalid args `" + decl.key + "` for command `" + command + "`: ";
     if (!v) {
-      if (spec.optional) {
-        args.set(spec.key, std::monostate{});
+      if (decl.optional) {
+        args.set(decl.key, std::monostate{});
         continue;
       }
-      throw CommandError(prefix + "command " + command + " missing required key " + spec.key);
+      throw CommandError(prefix + "command " + command + " missing required key " + decl.key);
     }
     try {
-      if (spec.kind == Kind::Value) {
-        args.set_value(spec.key, *v);
-      } else if (spec.kind == Kind::Record) {
+      if (decl.kind == Kind::Value) {
+        args.set_value(decl.key, *v);
+      } else if (decl.kind == Kind::Record) {
         const ParsedArgs::Duplicate* dup = nullptr;
-        if (auto d = parsed.duplicates.find(spec.key); d != parsed.duplicates.end()) dup = &d->second;
-        args.set_record(spec.key, decode_record(*spec.record, *v, dup));
+        if (auto d = parsed.duplicates.find(decl.key); d != parsed.duplicates.end()) dup = &d->second;
+        args.set_record(decl.key, decode_record(*decl.record, *v, dup));
       } else if (v->is_null()) {
-        if (!spec.optional) throw Reason{"invalid type: null, expected " + expected(spec.kind, nullptr)};
-        args.set(spec.key, std::monostate{});
+        if (!decl.optional) throw Reason{"invalid type: null, expected " + expected(decl.kind, nullptr)};
+        args.set(decl.key, std::monostate{});
       } else {
-        args.set(spec.key, decode_scalar(*v, spec.kind));
+        args.set(decl.key, decode_scalar(*v, decl.kind));
       }
     } catch (const Reason& r) {
       throw CommandError(prefix + r.text);

@@ -14,37 +14,37 @@ namespace qalvex {
 enum class Kind { Integer, Number, Boolean, Text, Value, Record };
 
 // One field of an input record, as a command declares it.
-struct FieldSpec {
+struct FieldDecl {
   std::string name;
   Kind kind;
   bool optional = false;  // "or null": may be left out or null
 };
 
-struct RecordSpec {
+struct RecordDecl {
   std::string name;  // e.g. "AuthInput", used in type messages
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDecl> fields;
 };
 
 // One argument of a command, in decoding order.
-struct ArgSpec {
+struct ArgDecl {
   std::string key;
   Kind kind;
   bool optional = false;
-  const RecordSpec* record = nullptr;  // for Kind::Record
+  const RecordDecl* record = nullptr;  // for Kind::Record
 };
 
 // Shorthands for declaring arguments and fields.
-inline ArgSpec arg_int(std::string key) { return {std::move(key), Kind::Integer, false}; }
-inline ArgSpec arg_opt_int(std::string key) { return {std::move(key), Kind::Integer, true}; }
-inline ArgSpec arg_number(std::string key) { return {std::move(key), Kind::Number, false}; }
-inline ArgSpec arg_bool(std::string key) { return {std::move(key), Kind::Boolean, false}; }
-inline ArgSpec arg_opt_bool(std::string key) { return {std::move(key), Kind::Boolean, true}; }
-inline ArgSpec arg_text(std::string key) { return {std::move(key), Kind::Text, false}; }
-inline ArgSpec arg_opt_text(std::string key) { return {std::move(key), Kind::Text, true}; }
-inline ArgSpec arg_value(std::string key) { return {std::move(key), Kind::Value, false}; }
-inline ArgSpec arg_record(std::string key, const RecordSpec& spec) { return {std::move(key), Kind::Record, false, &spec}; }
-inline ArgSpec arg_actor_role() { return arg_opt_text("actorRole"); }
-inline ArgSpec arg_created_by() { return arg_opt_text("createdBy"); }
+inline ArgDecl arg_int(std::string key) { return {std::move(key), Kind::Integer, false}; }
+inline ArgDecl arg_opt_int(std::string key) { return {std::move(key), Kind::Integer, true}; }
+inline ArgDecl arg_number(std::string key) { return {std::move(key), Kind::Number, false}; }
+inline ArgDecl arg_bool(std::string key) { return {std::move(key), Kind::Boolean, false}; }
+inline ArgDecl arg_opt_bool(std::string key) { return {std::move(key), Kind::Boolean, true}; }
+inline ArgDecl arg_text(std::string key) { return {std::move(key), Kind::Text, false}; }
+inline ArgDecl arg_opt_text(std::string key) { return {std::move(key), Kind::Text, true}; }
+inline ArgDecl arg_value(std::string key) { return {std::move(key), Kind::Value, false}; }
+inline ArgDecl arg_record(std::string key, const RecordDecl& decl) { return {std::move(key), Kind::Record, false, &decl}; }
+inline ArgDecl arg_actor_role() { return arg_opt_text("actorRole"); }
+inline ArgDecl arg_created_by() { return arg_opt_text("createdBy"); }
 
 using Scalar = std::variant<std::monostate, std::int64_t, double, bool, std::string>;
 
@@ -95,6 +95,6 @@ ParsedArgs parse_args(const Json& object);
 
 // Decodes the arguments in declaration order; throws CommandError with the
 // bridge's decoding message for the first one that fails.
-Args decode_args(const std::string& command, const std::vector<ArgSpec>& specs, const ParsedArgs& parsed);
+Args decode_args(const std::string& command, const std::vector<ArgDecl>& decls, const ParsedArgs& parsed);
 
 }  // namespace qalvex

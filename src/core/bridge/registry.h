@@ -73,7 +73,7 @@ using Handler = std::function<CommandResult(Call&)>;
 
 struct Command {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   Access access = Access::Session;
   bool uses_db = true;
   Handler handler;

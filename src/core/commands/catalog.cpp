@@ -13,8 +13,8 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kCategoryInput{"CategoryInput", {{"name", Kind::Text}}};
-const RecordSpec kSupplierInput{
+const RecordDecl kCategoryInput{"CategoryInput", {{"name", Kind::Text}}};
+const RecordDecl kSupplierInput{
     "SupplierInput", {{"name", Kind::Text}, {"phone", Kind::Text, true}, {"notes", Kind::Text, true}}};
 
 constexpr const char* kMsgCategoryName = "الرجاء إدخال اسم التصنيف";

@@ -10,7 +10,7 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kAuthInput{"AuthInput", {{"username", Kind::Text}, {"password", Kind::Text}}};
+const RecordDecl kAuthInput{"AuthInput", {{"username", Kind::Text}, {"password", Kind::Text}}};
 
 constexpr const char* kMsgNameRequired = "الرجاء إدخال اسم المستخدم";
 constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 4 أحرف على الأقل";

@@ -18,7 +18,7 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kConsumeStockInput{"ConsumeStockInput",
+const RecordDecl kConsumeStockInput{"ConsumeStockInput",
                                     {{"item_id", Kind::Integer},
                                      {"batch_id", Kind::Integer, true},
                                      {"quantity", Kind::Number},
@@ -26,7 +26,7 @@ const RecordSpec kConsumeStockInput{"ConsumeStockInput",
                                      {"reference", Kind::Text, true},
                                      {"notes", Kind::Text, true}}};
 
-const RecordSpec kAdjustStockInput{"AdjustStockInput",
+const RecordDecl kAdjustStockInput{"AdjustStockInput",
                                    {{"item_id", Kind::Integer},
                                     {"batch_id", Kind::Integer},
                                     {"new_quantity", Kind::Number},

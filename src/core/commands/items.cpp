@@ -14,7 +14,7 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kItemInput{"ItemInput",
+const RecordDecl kItemInput{"ItemInput",
                             {{"code", Kind::Text},
                              {"name", Kind::Text},
                              {"category_id", Kind::Integer, true},

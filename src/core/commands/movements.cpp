@@ -15,7 +15,7 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kMovementUpdateInput{"MovementUpdateInput",
+const RecordDecl kMovementUpdateInput{"MovementUpdateInput",
                                       {{"quantity", Kind::Number},
                                        {"date", Kind::Text},
                                        {"reference", Kind::Text, true},

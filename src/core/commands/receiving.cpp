@@ -17,7 +17,7 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kReceiveStockInput{"ReceiveStockInput",
+const RecordDecl kReceiveStockInput{"ReceiveStockInput",
                                     {{"item_id", Kind::Integer},
                                      {"lot_number", Kind::Text, true},
                                      {"expiry_date", Kind::Text, true},
@@ -27,7 +27,7 @@ const RecordSpec kReceiveStockInput{"ReceiveStockInput",
                                      {"received_date", Kind::Text},
                                      {"notes", Kind::Text, true}}};
 
-const RecordSpec kBatchUpdateInput{"BatchUpdateInput",
+const RecordDecl kBatchUpdateInput{"BatchUpdateInput",
                                    {{"lot_number", Kind::Text, true},
                                     {"expiry_date", Kind::Text, true},
                                     {"quantity", Kind::Number},

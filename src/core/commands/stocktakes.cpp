@@ -14,7 +14,7 @@ namespace qalvex {
 
 namespace {
 
-const RecordSpec kStocktakeLineUpdate{"StocktakeLineUpdate",
+const RecordDecl kStocktakeLineUpdate{"StocktakeLineUpdate",
                                       {{"line_id", Kind::Integer},
                                        {"counted_qty", Kind::Number, true},
                                        {"notes", Kind::Text, true}}};
