@@ -20,21 +20,26 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<Asset> find_asset(std::string_view path) {
+const EmbeddedAsset* find_embedded_asset(std::string_view path) {
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   if (path.empty() || path == "/") path = "/index.html";
   for (const auto& a : embedded_assets()) {
-    if (path != a.path) continue;
-    std::string out(a.size, '\0');
-    std::size_t decoded = out.size();
-    if (BrotliDecoderDecompress(a.compressed_size, a.data, &decoded, reinterpret_cast<std::uint8_t*>(out.data())) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
-        decoded != a.size) {
-      return std::nullopt;
-    }
-    return Asset{std::move(out), content_type_for(path)};
+    if (path == a.path) return &a;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<Asset> find_asset(std::string_view path) {
+  const EmbeddedAsset* a = find_embedded_asset(path);
+  if (!a) return std::nullopt;
+  std::string out(a->size, '\0');
+  std::size_t decoded = out.size();
+  if (BrotliDecoderDecompress(a->compressed_size, a->data, &decoded, reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != a->size) {
+    return std::nullopt;
+  }
+  return Asset{std::move(out), content_type_for(a->path)};
 }
 
 }  // namespace qalvex

@@ -22,8 +22,12 @@ struct Asset {
   std::string content_type;
 };
 
-// Looks a path up ("/" answers with "/index.html"; a query or fragment is
-// ignored) and returns the decompressed file, or nullopt.
+// The table entry for a path ("/" answers with "/index.html"; a query or
+// fragment is ignored), or nullptr.
+const EmbeddedAsset* find_embedded_asset(std::string_view path);
+
+// Looks a path up as find_embedded_asset does and returns the decompressed
+// file, or nullopt.
 std::optional<Asset> find_asset(std::string_view path);
 
 // Content type from a file's extension.

@@ -20,9 +20,26 @@ namespace {
 constexpr const char* kMsgForbiddenHost = "الطلب مرفوض: عنوان الخادم غير معروف";
 constexpr const char* kMsgForbiddenOrigin = "الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق";
 constexpr std::size_t kStreamThreshold = 1u << 20;
+// With a charset the answers are outside the library's list of types it
+// compresses: on loopback, compressing costs far more time than it saves
+// (Brotli at its default quality takes about 2 ms per kilobyte).
+constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kMsgTooLarge = "حجم الطلب أكبر من الحد المسموح (32 ميغابايت)";
 constexpr const char* kMsgLengthRequired = "الطلب مرفوض: يجب أن يذكر الطلب طول محتواه";
 constexpr const char* kMsgEncodedBody = "الطلب مرفوض: المحتوى المضغوط غير مقبول";
+
+// Whether an Accept-Encoding value lists "br" among its codings.
+bool accepts_brotli(std::string_view header) {
+  while (!header.empty()) {
+    const std::size_t comma = header.find(',');
+    std::string_view coding = header.substr(0, std::min(comma, header.find(';')));
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    if (coding == "br") return true;
+  }
+  return false;
+}
 
 std::string error_body(const std::string& message) {
   Json j;
@@ -109,7 +126,7 @@ void HttpServer::install_routes() {
     // DNS rebinding: a page of another site reaching us under its own name.
     if (!host_allowed(req.get_header_value("Host"))) {
       res.status = 403;
-      res.set_content(error_body(kMsgForbiddenHost), "application/json");
+      res.set_content(error_body(kMsgForbiddenHost), kJson);
       return httplib::Server::HandlerResponse::Handled;
     }
     // The size limit applies to a declared length only: a chunked or compressed
@@ -117,20 +134,20 @@ void HttpServer::install_routes() {
     if (req.has_header("Transfer-Encoding")) {
       res.status = 411;
       res.set_header("Connection", "close");  // the unread body must not be taken for the next request
-      res.set_content(error_body(kMsgLengthRequired), "application/json");
+      res.set_content(error_body(kMsgLengthRequired), kJson);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
       res.status = 415;
       res.set_header("Connection", "close");
-      res.set_content(error_body(kMsgEncodedBody), "application/json");
+      res.set_content(error_body(kMsgEncodedBody), kJson);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
       const std::string origin = req.get_header_value("Origin");
       if (origin != "http://" + req.get_header_value("Host")) {
         res.status = 403;
-        res.set_content(error_body(kMsgForbiddenOrigin), "application/json");
+        res.set_content(error_body(kMsgForbiddenOrigin), kJson);
         return httplib::Server::HandlerResponse::Handled;
       }
     }
@@ -138,7 +155,7 @@ void HttpServer::install_routes() {
   });
 
   server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) res.set_content(error_body(kMsgTooLarge), "application/json");
+    if (res.status == 413) res.set_content(error_body(kMsgTooLarge), kJson);
   });
 
   server_->Post(R"(/api/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -148,7 +165,7 @@ void HttpServer::install_routes() {
       args = parse_args(std::string_view(req.body));
     } catch (const std::exception& e) {
       res.status = 400;
-      res.set_content(error_body(e.what()), "application/json");
+      res.set_content(error_body(e.what()), kJson);
       return;
     }
     Caller caller{session_token(req)};
@@ -166,7 +183,7 @@ void HttpServer::install_routes() {
       static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
       static constexpr std::string_view kTail = "}";
       const std::size_t total = kHead.size() + text->size() + kTail.size();
-      res.set_content_provider(total, "application/json",
+      res.set_content_provider(total, kJson,
                                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  std::size_t end = offset + length;
                                  // Head, result and tail as one virtual string.
@@ -183,9 +200,9 @@ void HttpServer::install_routes() {
       std::string body;
       body.reserve(r.json.size() + 24);
       body.append("{\"ok\":true,\"result\":").append(r.json).append("}");
-      res.set_content(std::move(body), "application/json");
+      res.set_content(std::move(body), kJson);
     } else {
-      res.set_content(error_body(r.error), "application/json");
+      res.set_content(error_body(r.error), kJson);
     }
   });
 
@@ -204,7 +221,7 @@ void HttpServer::install_routes() {
     } catch (const std::exception& e) {
       take_unwound_with_lock();
       res.status = 403;
-      res.set_content(error_body(e.what()), "application/json");
+      res.set_content(error_body(e.what()), kJson);
       return;
     }
     std::ifstream in(tmp, std::ios::binary);
@@ -217,13 +234,27 @@ void HttpServer::install_routes() {
   });
 
   server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-    auto asset = find_asset(req.path);
-    if (!asset) {
+    const EmbeddedAsset* stored = find_embedded_asset(req.path);
+    std::optional<Asset> asset;
+    const bool brotli = stored && accepts_brotli(req.get_header_value("Accept-Encoding"));
+    if (stored && !brotli) asset = find_asset(req.path);
+    if (!stored || (!brotli && !asset)) {
       res.status = 404;
       res.set_content("not found", "text/plain; charset=utf-8");
       return;
     }
     res.set_header("Cache-Control", "no-cache");
+    res.set_header("Vary", "Accept-Encoding");
+    if (brotli) {
+      // The table's own Brotli bytes, sent as they are: the library leaves a
+      // provider of known length uncompressed.
+      res.set_header("Content-Encoding", "br");
+      res.set_content_provider(stored->compressed_size, content_type_for(stored->path),
+                               [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(reinterpret_cast<const char*>(stored->data) + offset, length);
+                               });
+      return;
+    }
     res.set_content(std::move(asset->content), asset->content_type);
   });
 }

@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
+import { brotliDecompressSync } from 'node:zlib';
 
 const binary = process.env.QALVEX_SERVER || 'build/qalvex-server';
 let server, port, dataDir;
@@ -165,6 +166,26 @@ test('the interface files are served from the built-in table', async () => {
   assert.equal(index.text, root.text);
   const missing = await request({ method: 'GET', path: '/nope.js' });
   assert.equal(missing.status, 404);
+});
+
+test('interface files go out in their stored Brotli form; answers are never compressed', async () => {
+  const plain = await request({ method: 'GET', path: '/js/ui.js' });
+  assert.equal(plain.headers['content-encoding'], undefined);
+  const br = await request({ method: 'GET', path: '/js/ui.js', headers: { 'Accept-Encoding': 'gzip, deflate, br' } });
+  assert.equal(br.status, 200);
+  assert.equal(br.headers['content-encoding'], 'br');
+  assert.match(br.headers['content-type'], /^text\/javascript/);
+  assert.ok(br.raw.length < plain.raw.length);
+  assert.deepEqual(brotliDecompressSync(br.raw), plain.raw);
+
+  // A browser asks for br on every request; a command's answer is sent as it is.
+  const answer = await request({
+    path: '/api/invoke/get_settings', body: '{}',
+    headers: { 'Content-Type': 'application/json', 'Accept-Encoding': 'gzip, deflate, br' },
+  });
+  assert.equal(answer.headers['content-encoding'], undefined);
+  assert.equal(answer.headers['content-type'], 'application/json; charset=utf-8');
+  assert.equal(answer.json.ok, true);
 });
 
 test('the backup download is for an administrator session only', async () => {

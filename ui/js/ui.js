@@ -311,6 +311,91 @@ export function movementTypeLabel(type) {
   }
 }
 
+// --- long tables -------------------------------------------------------------------
+
+export const ROWS_AT_ONCE = 200;
+const ROWS_PER_STEP = 200;
+const ROWS_DRAWN_UNASKED = 2000;
+
+const fillers = new WeakMap();
+
+// Draws `rows` into `tbody` a slice at a time, so a long answer costs only what
+// the reader can see: the first slice at once, further slices in idle moments
+// up to ROWS_DRAWN_UNASKED rows, and beyond that whenever the end of the drawn
+// rows comes near the view. `rowMarkup(row)` gives one row's markup; `emptyMarkup`
+// is drawn when there are no rows. A later call on the same body replaces the
+// earlier one.
+export function fillRows(tbody, rows, rowMarkup, emptyMarkup) {
+  fillers.get(tbody)?.stop();
+  if (rows.length === 0) {
+    tbody.innerHTML = String(emptyMarkup);
+    fillers.delete(tbody);
+    return;
+  }
+  let drawn = 0;
+  let stopped = false;
+  let idleHandle = null;
+  const sentinel = document.createElement('tr');
+  sentinel.className = 'rows-pending';
+  sentinel.setAttribute('aria-hidden', 'true');
+  sentinel.innerHTML = '<td colspan="99" class="h-px p-0"></td>';
+  // Observing afresh after each slice brings a new report, so a reader already at
+  // the end keeps getting rows until the end moves out of reach.
+  const observer = new IntersectionObserver((entries) => {
+    if (!entries.some((e) => e.isIntersecting)) return;
+    drawMore();
+    if (!stopped) {
+      observer.unobserve(sentinel);
+      observer.observe(sentinel);
+    }
+  }, { rootMargin: '1200px 0px' });
+
+  const later = window.requestIdleCallback
+    ? (fn) => window.requestIdleCallback(fn, { timeout: 200 })
+    : (fn) => window.setTimeout(fn, 16);
+  const cancelLater = window.cancelIdleCallback || window.clearTimeout;
+
+  function stop() {
+    stopped = true;
+    observer.disconnect();
+    if (idleHandle !== null) cancelLater(idleHandle);
+    idleHandle = null;
+    sentinel.remove();
+    if (fillers.get(tbody) === filler) fillers.delete(tbody);
+  }
+
+  function drawSlice(count) {
+    const end = Math.min(rows.length, drawn + count);
+    let markup = '';
+    for (let i = drawn; i < end; i++) markup += String(rowMarkup(rows[i]));
+    sentinel.insertAdjacentHTML('beforebegin', markup);
+    drawn = end;
+    if (drawn >= rows.length) stop();
+  }
+
+  function drawMore() {
+    if (stopped) return;
+    if (!tbody.isConnected) { stop(); return; }
+    drawSlice(ROWS_PER_STEP);
+  }
+
+  function idleStep() {
+    idleHandle = null;
+    if (stopped) return;
+    drawMore();
+    if (!stopped && drawn < ROWS_DRAWN_UNASKED) idleHandle = later(idleStep);
+  }
+
+  const filler = { stop };
+  fillers.set(tbody, filler);
+  tbody.replaceChildren(sentinel);
+  drawSlice(ROWS_AT_ONCE);
+  if (!stopped) {
+    observer.observe(sentinel);
+    idleHandle = later(idleStep);
+  }
+}
+
 // --- CSV -------------------------------------------------------------------------------
 
 export function csvEscape(value) {

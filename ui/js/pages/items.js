@@ -1,7 +1,9 @@
 // The catalogue: searchable, filterable table of items and the item form.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
-import { html, qty, toArabicDate, stockBadge, toast, openModal, closeModal } from '../ui.js';
+import {
+  html, qty, toArabicDate, stockBadge, toast, openModal, closeModal, fillRows,
+} from '../ui.js';
 
 export const UNIT_PRESETS = ['عبوة', 'فيال', 'أنبوب', 'صندوق', 'كرتونة', 'كيس', 'قطعة', 'لتر', 'مل', 'كجم', 'جم'];
 
@@ -159,15 +161,20 @@ export async function renderItems(el) {
   categoryFilter.insertAdjacentHTML('beforeend', String(html`${categoryOptions(categories, null)}`));
 
   async function refresh() {
+    delete tbody.dataset.complete;
     const search = searchInput.value;
     const categoryId = categoryFilter.value ? Number(categoryFilter.value) : null;
     const answer = await api.listItems(search || null, categoryId, lowFilter.checked || null);
     items = answer || [];
     const admin = isAdmin();
     toolbar.innerHTML = String(html`<button type="button" id="add-item" data-action="add" class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button>`);
-    tbody.innerHTML = items.length === 0
-      ? String(html`<tr><td colspan="8" class="px-4 py-8 text-center text-slate-400">لا توجد أصناف مطابقة</td></tr>`)
-      : String(html`${items.map((item) => itemRow(item, admin))}`);
+    fillRows(
+      tbody,
+      items,
+      (item) => itemRow(item, admin),
+      html`<tr><td colspan="8" class="px-4 py-8 text-center text-slate-400">لا توجد أصناف مطابقة</td></tr>`,
+    );
+    tbody.dataset.complete = '';
   }
 
   // A failed refresh outside the first drawing is reported, not thrown into an event handler.

@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, raw, qty, toArabicDate, todayIso, toast, openModal, closeModal, confirmDialog,
-  movementTypeLabel, exportCsv, errorMessage,
+  movementTypeLabel, exportCsv, errorMessage, fillRows, ROWS_AT_ONCE,
 } from '../ui.js';
 
 const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
@@ -21,20 +21,47 @@ export async function renderMovements(el) {
   const root = document.createElement('div');
   root.className = 'p-8';
   const filters = { itemId: '', dateFrom: '', dateTo: '', type: '' };
+  // The rows on hand (the first slice, then the whole matching log) and the
+  // promise of the whole log of the latest drawing, which the export waits for.
   let movements = [];
+  let whole = Promise.resolve([]);
+  let drawing = 0;
 
+  // The first rows come from a short answer so they show at once however long
+  // the log is; the whole matching log follows and replaces them when it arrives.
   async function draw() {
-    movements = await api.listMovements(
+    const current = ++drawing;
+    const args = [
       filters.itemId ? Number(filters.itemId) : null,
       filters.dateFrom || null,
       filters.dateTo || null,
       filters.type || null,
-    );
-    root.innerHTML = String(pageMarkup(items, movements, filters, isAdmin()));
+    ];
+    const first = (await api.listMovements(...args, ROWS_AT_ONCE)) || [];
+    if (current !== drawing) return;
+    const admin = isAdmin();
+    movements = first;
+    root.innerHTML = String(pageMarkup(items, filters, admin));
     if (root.parentNode !== el) {
       el.innerHTML = '';
       el.append(root);
     }
+    const tbody = root.querySelector('#movements-tbody');
+    const drawRows = (rows) => fillRows(tbody, rows, (m) => rowMarkup(m, admin), emptyRow(admin));
+    drawRows(first);
+    whole = api.listMovements(...args).then((all) => {
+      const rows = all || [];
+      if (current === drawing) {
+        const same = first.length < ROWS_AT_ONCE && JSON.stringify(rows) === JSON.stringify(first);
+        movements = rows;
+        if (!same) drawRows(rows);
+        tbody.dataset.complete = '';
+      }
+      return rows;
+    });
+    whole.catch((err) => {
+      if (current === drawing) toast(errorMessage(err), 'error');
+    });
   }
 
   root.addEventListener('change', (e) => {
@@ -52,7 +79,7 @@ export async function renderMovements(el) {
     if (!btn || !root.contains(btn)) return;
     const action = btn.dataset.action;
     if (action === 'export') {
-      exportMovements(movements).catch((err) => toast(errorMessage(err), 'error'));
+      whole.then(exportMovements).catch((err) => toast(errorMessage(err), 'error'));
       return;
     }
     const mv = movements.find((m) => String(m.id) === btn.dataset.id);
@@ -64,13 +91,13 @@ export async function renderMovements(el) {
   await draw();
 }
 
-function pageMarkup(items, movements, filters, admin) {
+function emptyRow(admin) {
+  return html`<tr><td colspan="${admin ? 8 : 7}" class="px-4 py-8 text-center text-slate-400">لا توجد حركات مطابقة</td></tr>`;
+}
+
+function pageMarkup(items, filters, admin) {
   const itemOptions = items.map((it) => html`<option value="${it.id}" ${raw(String(it.id) === filters.itemId ? 'selected' : '')}>${it.name}</option>`);
   const typeOptions = TYPES.map(([v, label]) => html`<option value="${v}" ${raw(v === filters.type ? 'selected' : '')}>${label}</option>`);
-  const cols = admin ? 8 : 7;
-  const rows = movements.length === 0
-    ? html`<tr><td colspan="${cols}" class="px-4 py-8 text-center text-slate-400">لا توجد حركات مطابقة</td></tr>`
-    : raw(movements.map((m) => rowMarkup(m, admin)).join(''));
   return html`
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">سجل الحركات</h1>
@@ -101,7 +128,7 @@ function pageMarkup(items, movements, filters, admin) {
             ${admin ? raw('<th class="px-4 py-3"></th>') : ''}
           </tr>
         </thead>
-        <tbody class="divide-y divide-slate-100">${rows}</tbody>
+        <tbody id="movements-tbody" class="divide-y divide-slate-100"></tbody>
       </table>
     </div>`;
 }
