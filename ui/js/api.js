@@ -39,9 +39,129 @@ async function httpInvoke(name, args) {
     credentials: 'same-origin',
     body: JSON.stringify(args ?? {}),
   });
+  return httpAnswer(res, await res.text());
+}
+
+export async function invoke(name, args = {}) {
+  try {
+    if (hasNativeBridge()) return await globalThis.invoke(name, args);
+    return await httpInvoke(name, args);
+  } catch (err) {
+    throw failed(err);
+  }
+}
+
+// --- long answers ----------------------------------------------------------
+
+const LIST_HEAD = '{"ok":true,"result":[';
+
+// Cuts JSON text that arrives in pieces, the members of one array of objects
+// (the text after its opening bracket), into whole members. `push(text)`
+// returns the members completed by that text, parsed; `done` turns true once
+// the closing bracket has been read, and `rest` is the text after it.
+export class ArrayMemberReader {
+  constructor() {
+    this.text = '';
+    this.scanned = 0;
+    this.depth = 0;
+    this.inString = false;
+    this.escaped = false;
+    this.done = false;
+    this.rest = '';
+  }
+
+  push(piece) {
+    if (this.done) {
+      this.rest += piece;
+      return [];
+    }
+    this.text += piece;
+    const text = this.text;
+    let cut = 0;
+    let i = this.scanned;
+    for (; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (this.inString) {
+        if (this.escaped) this.escaped = false;
+        else if (c === 92) this.escaped = true; // backslash
+        else if (c === 34) this.inString = false; // quote
+      } else if (c === 34) {
+        this.inString = true;
+      } else if (c === 123 || c === 91) { // { [
+        this.depth++;
+      } else if (c === 125) { // }
+        this.depth--;
+        if (this.depth === 0) cut = i + 1;
+      } else if (c === 93) { // ]
+        if (this.depth === 0) {
+          this.done = true;
+          this.rest = text.slice(i + 1);
+          break;
+        }
+        this.depth--;
+      }
+    }
+    let members = [];
+    if (cut > 0) {
+      const whole = text.slice(0, cut).replace(/^[\s,]+/, '');
+      members = JSON.parse(`[${whole}]`);
+    }
+    this.text = this.done ? '' : text.slice(cut);
+    this.scanned = this.done ? 0 : i - cut;
+    return members;
+  }
+}
+
+function yieldToPage() {
+  return new Promise((resolve) => { setTimeout(resolve, 0); });
+}
+
+// An answer that is an array, read as it arrives and parsed a member at a time,
+// giving the page back its turn every few milliseconds: a log of a million
+// movements comes in without the page stopping to answer.
+async function httpInvokeList(name, args) {
+  const res = await fetch(`/api/invoke/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    body: JSON.stringify(args ?? {}),
+  });
+  const stream = res.body?.getReader();
+  if (!stream) return httpAnswer(res, await res.text());
+  const decoder = new TextDecoder();
+  let head = '';
+  let reader = null;
+  const rows = [];
+  let since = performance.now();
+  for (;;) {
+    const { value, done } = await stream.read();
+    const piece = done ? decoder.decode() : decoder.decode(value, { stream: true });
+    if (reader) {
+      for (const row of reader.push(piece)) rows.push(row);
+    } else {
+      head += piece;
+      if (head.length >= LIST_HEAD.length && head.startsWith(LIST_HEAD)) {
+        reader = new ArrayMemberReader();
+        for (const row of reader.push(head.slice(LIST_HEAD.length))) rows.push(row);
+        head = '';
+      }
+    }
+    if (done) break;
+    if (performance.now() - since > 30) {
+      await yieldToPage();
+      since = performance.now();
+    }
+  }
+  // Anything else (an error, a result that is not an array) is read as usual.
+  if (!reader) return httpAnswer(res, head);
+  if (!reader.done || reader.rest.trim() !== '}') throw `HTTP ${res.status}`;
+  return rows;
+}
+
+function httpAnswer(res, text) {
   let body;
   try {
-    body = await res.json();
+    body = JSON.parse(text);
   } catch {
     throw `HTTP ${res.status}`;
   }
@@ -49,10 +169,11 @@ async function httpInvoke(name, args) {
   throw body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`;
 }
 
-export async function invoke(name, args = {}) {
+// Like `invoke`, for commands whose answer may be a long array.
+export async function invokeList(name, args = {}) {
   try {
     if (hasNativeBridge()) return await globalThis.invoke(name, args);
-    return await httpInvoke(name, args);
+    return await httpInvokeList(name, args);
   } catch (err) {
     throw failed(err);
   }
@@ -235,7 +356,7 @@ export const api = {
 
   // `limit` (optional) keeps only the first rows of the answer; left out, the whole log comes back.
   listMovements: (itemId, dateFrom, dateTo, movementType, limit) =>
-    invoke('list_movements', {
+    invokeList('list_movements', {
       itemId: orNull(itemId),
       dateFrom: orNull(dateFrom),
       dateTo: orNull(dateTo),

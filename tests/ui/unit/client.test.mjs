@@ -22,7 +22,7 @@ globalThis.invoke = async (name, args) => {
   return answer(name, args);
 };
 
-const { api, invoke, orNull, SESSION_EXPIRED } = await import('../../../ui/js/api.js');
+const { api, invoke, orNull, SESSION_EXPIRED, ArrayMemberReader } = await import('../../../ui/js/api.js');
 const state = await import('../../../ui/js/state.js');
 
 const KEY = 'vorkel.currentEmployee';
@@ -154,5 +154,51 @@ describe('answers', () => {
     answer = () => { throw 'هذا الإجراء يتطلب صلاحية مدير'; };
     await assert.rejects(api.deleteItem(1));
     assert.deepEqual(state.getCurrentEmployee(), admin);
+  });
+});
+
+describe('long answers read in pieces', () => {
+  // Members whose texts hold everything that could be taken for structure.
+  const members = [
+    { id: 1, item_name: 'محلول {تجريبي}', reference: 'طلب [3]', notes: null },
+    { id: 2, item_name: 'a "quoted" } name', reference: '\\', notes: '\\"}]' },
+    { id: 3, nested: { list: [1, [2, { x: '}' }]], empty: [] }, quantity: -0.5 },
+    { id: 4, lot_number: 'L-\u00e9\u{1F9EA}', created_by: 'مدير المختبر' },
+  ];
+  const text = `${JSON.stringify(members).slice(1)}}`; // the members, "]" and the envelope's "}"
+
+  // Deterministic pseudo-random cut points, so a failure can be repeated.
+  function* cuts(seed, count) {
+    let x = seed;
+    for (let i = 0; i < count; i++) {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      yield x;
+    }
+  }
+
+  test('any split gives every member once, in order, and the text after the array', () => {
+    const splits = [[text.length], [1], [5, 6, 7], ...Array.from({ length: 40 }, (_, seed) => [...cuts(seed + 1, 6)])];
+    for (const points of splits) {
+      const positions = [...new Set(points.map((p) => p % (text.length + 1)))].sort((a, b) => a - b);
+      const reader = new ArrayMemberReader();
+      const got = [];
+      let from = 0;
+      for (const at of [...positions, text.length]) {
+        got.push(...reader.push(text.slice(from, at)));
+        from = at;
+      }
+      assert.deepEqual(got, members, `cut at ${positions}`);
+      assert.equal(reader.done, true);
+      assert.equal(reader.rest, '}');
+    }
+  });
+
+  test('an empty array ends at once; an unfinished one is not done', () => {
+    const empty = new ArrayMemberReader();
+    assert.deepEqual(empty.push(']}'), []);
+    assert.equal(empty.done, true);
+    const cut = new ArrayMemberReader();
+    assert.deepEqual(cut.push('{"id":1},{"id":'), [{ id: 1 }]);
+    assert.equal(cut.done, false);
   });
 });

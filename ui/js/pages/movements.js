@@ -49,18 +49,24 @@ export async function renderMovements(el) {
     const tbody = root.querySelector('#movements-tbody');
     const drawRows = (rows) => fillRows(tbody, rows, (m) => rowMarkup(m, admin), emptyRow(admin));
     drawRows(first);
+    // A full first answer may have more behind it: say so until the rest is in.
+    const more = root.querySelector('#movements-more');
+    more.hidden = first.length < ROWS_AT_ONCE;
     whole = api.listMovements(...args).then((all) => {
       const rows = all || [];
       if (current === drawing) {
         const same = first.length < ROWS_AT_ONCE && JSON.stringify(rows) === JSON.stringify(first);
         movements = rows;
         if (!same) drawRows(rows);
+        more.hidden = true;
         tbody.dataset.complete = '';
       }
       return rows;
     });
     whole.catch((err) => {
-      if (current === drawing) toast(errorMessage(err), 'error');
+      if (current !== drawing) return;
+      more.hidden = true;
+      toast(errorMessage(err), 'error');
     });
   }
 
@@ -130,7 +136,8 @@ function pageMarkup(items, filters, admin) {
         </thead>
         <tbody id="movements-tbody" class="divide-y divide-slate-100"></tbody>
       </table>
-    </div>`;
+    </div>
+    <p id="movements-more" class="mt-3 text-sm text-slate-400" hidden>جارِ تحميل بقية الحركات...</p>`;
 }
 
 function rowMarkup(m, admin) {
