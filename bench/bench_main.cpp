@@ -1,8 +1,9 @@
 // qalvex-bench [--sizes=S|L|S,L] [--data-root=DIR] [--time=cpu|real] [--mmap=BYTES]
-//             [Google Benchmark flags]
+//             [--cache-kib=KIB] [Google Benchmark flags]
 //
 // --mmap=BYTES runs every command with "PRAGMA mmap_size = BYTES" on the
-// connection, to compare memory-mapped reads with the shipped settings.
+// connection, and --cache-kib=KIB with "PRAGMA cache_size = -KIB", to compare
+// other connection settings with the shipped ones.
 //
 // Generates each size once into DIR/<size>/pristine (reused by later runs),
 // works on a fresh copy of it, times every command beside its floor and prints
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
     else if (a == "--time=real") cpu = false;
     else if (a == "--time=cpu") cpu = true;
     else if (a == "--keep-work") keep_work = true;
-    else if (a.rfind("--mmap=", 0) == 0) connection_sql = "PRAGMA mmap_size = " + std::to_string(std::stoll(a.substr(7)));
+    else if (a.rfind("--mmap=", 0) == 0) connection_sql += "PRAGMA mmap_size = " + std::to_string(std::stoll(a.substr(7))) + ";";
+    else if (a.rfind("--cache-kib=", 0) == 0) connection_sql += "PRAGMA cache_size = -" + std::to_string(std::stoll(a.substr(12))) + ";";
     else rest.push_back(argv[i]);
   }
   int rest_argc = static_cast<int>(rest.size());

@@ -3,37 +3,34 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "error.h"
+#include "ledger.h"
 #include "records.h"
 
 namespace qalvex {
 
 namespace {
 
-// The three figures of one item in one statement (MIN and COUNT skip the NULLs
-// of the CASEs), read from idx_batches_item_stock alone.
-constexpr const char* kItemFigures =
-    "SELECT COALESCE(SUM(quantity), 0), MIN(CASE WHEN quantity > 0 THEN expiry_date END), "
-    "COUNT(CASE WHEN quantity > 0 THEN 1 END) FROM batches WHERE item_id = ?1";
+// An item with its three figures, read in one grouped statement: each item's
+// batches come from idx_batches_item_stock alone (MIN and COUNT skip the NULLs
+// of the CASEs). `where` picks the items.
+std::string item_summaries_sql(const char* where) {
+  return std::string("SELECT ") + kItemColumns +
+         ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
+         " COUNT(CASE WHEN b.quantity > 0 THEN 1 END)"
+         " FROM " + kItemFrom +
+         " LEFT JOIN batches b ON b.item_id = i.id"
+         " WHERE " + where +
+         " GROUP BY i.id ORDER BY i.name ASC, i.id ASC";
+}
 
-const std::string& select_item_sql() {
-  static const std::string kSql = std::string("SELECT ") + kItemColumns + " FROM " + kItemFrom + " WHERE i.id = ?1";
+const std::string& item_summary_sql() {
+  static const std::string kSql = item_summaries_sql("i.id = ?1");
   return kSql;
 }
 
-// The figures of the listed items in one query: each item's batches are read
-// through idx_batches_item, as by the three per-item queries above, and give
-// the same values (MIN and COUNT skip the NULLs of the CASEs).
 const std::string& list_items_sql() {
-  static const std::string kSql =
-      std::string("SELECT ") + kItemColumns +
-      ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
-      " COUNT(CASE WHEN b.quantity > 0 THEN 1 END)"
-      " FROM " + kItemFrom +
-      " LEFT JOIN batches b ON b.item_id = i.id"
-      " WHERE (i.name LIKE ?1 OR i.code LIKE ?1)"
-      " AND (?2 IS NULL OR i.category_id = ?2)"
-      " AND (?3 = 0 OR i.is_active = 1)"
-      " GROUP BY i.id ORDER BY i.name ASC, i.id ASC";
+  static const std::string kSql = item_summaries_sql(
+      "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)");
   return kSql;
 }
 
@@ -71,23 +68,20 @@ ItemRow read_item_row(const Statement& st, int c) {
   return row;
 }
 
-ItemSummary summarize_item(Connection& db, ItemRow item) {
+// One row of item_summaries_sql.
+static ItemSummary read_summary_row(const Statement& st) {
   ItemFigures f;
-  auto st = db.prepare(kItemFigures);
-  st.bind(1, item.id);
-  if (st.step()) {
-    f.total_qty = st.get_double(0);
-    f.nearest_expiry = st.get_opt_text(1);
-    f.batch_count = st.get_int(2);
-  }
-  return with_status(std::move(item), std::move(f));
+  f.total_qty = st.get_double(10);
+  f.nearest_expiry = st.get_opt_text(11);
+  f.batch_count = st.get_int(12);
+  return with_status(read_item_row(st), std::move(f));
 }
 
-ItemRow read_item(Connection& db, std::int64_t id) {
-  auto st = db.prepare(select_item_sql());
+ItemSummary read_item_summary(Connection& db, std::int64_t id) {
+  auto st = db.prepare(item_summary_sql());
   st.bind(1, id);
   if (!st.step()) throw CommandError(kNoRows);
-  return read_item_row(st);
+  return read_summary_row(st);
 }
 
 std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter) {
@@ -95,13 +89,7 @@ std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& f
   auto st = db.prepare(list_items_sql());
   st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
   std::vector<ItemSummary> out;
-  while (st.step()) {
-    ItemFigures f;
-    f.total_qty = st.get_double(10);
-    f.nearest_expiry = st.get_opt_text(11);
-    f.batch_count = st.get_int(12);
-    out.push_back(with_status(read_item_row(st), std::move(f)));
-  }
+  while (st.step()) out.push_back(read_summary_row(st));
   return out;
 }
 
@@ -150,11 +138,46 @@ Json read_batch(Connection& db, std::int64_t id) {
   return batch_json(st);
 }
 
-Json list_batches_of_item(Connection& db, std::int64_t item_id) {
+std::string list_batches_of_item(Connection& db, std::int64_t item_id) {
   auto st = db.prepare(list_item_batches_sql());
   st.bind(1, item_id);
-  Json out = Json::array();
-  while (st.step()) out.push_back(batch_json(st));
+  std::string out;
+  JsonWriter w(out);
+  auto text_or_null = [&](int col) { st.is_null(col) ? w.null() : w.string(st.get_text_view(col)); };
+  w.begin_array();
+  while (st.step()) {
+    // The members of batch_json, in its order.
+    w.element();
+    w.begin_object();
+    w.key("id");
+    w.integer(st.get_int(0));
+    w.key("item_id");
+    w.integer(st.get_int(1));
+    w.key("lot_number");
+    text_or_null(2);
+    w.key("expiry_date");
+    text_or_null(3);
+    w.key("quantity");
+    w.number(st.get_double(4));
+    w.key("initial_quantity");
+    w.number(st.get_double(5));
+    w.key("unit_cost");
+    w.number(st.get_double(6));
+    w.key("supplier_id");
+    st.is_null(7) ? w.null() : w.integer(st.get_int(7));
+    w.key("received_date");
+    w.string(st.get_text_view(8));
+    w.key("notes");
+    text_or_null(9);
+    w.key("created_by");
+    text_or_null(10);
+    w.key("created_at");
+    w.string(st.get_text_view(11));
+    w.key("supplier_name");
+    text_or_null(12);
+    w.end_object();
+  }
+  w.end_array();
   return out;
 }
 

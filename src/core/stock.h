@@ -57,11 +57,9 @@ struct ItemSummary {
 // Reads the ten columns of kItemColumns starting at column `first`.
 ItemRow read_item_row(const Statement& st, int first = 0);
 
-// The item's figures and stock status, from one query on its batches.
-ItemSummary summarize_item(Connection& db, ItemRow item);
-
-// Reads item `id` with its category name; "Query returned no rows" when missing.
-ItemRow read_item(Connection& db, std::int64_t id);
+// Item `id` with its category name, figures and stock status, from one
+// statement; "Query returned no rows" when there is no such item.
+ItemSummary read_item_summary(Connection& db, std::int64_t id);
 
 // Which items list_item_summaries returns.
 struct ItemFilter {
@@ -71,7 +69,7 @@ struct ItemFilter {
 };
 
 // Summaries of the matching items ordered by name, with the same values as
-// summarize_item but computed by one grouped query for the whole list.
+// read_item_summary, from one grouped statement for the whole list.
 std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter);
 
 // The ItemSummary record, fields in record order.
@@ -92,7 +90,8 @@ Json batch_json(const Statement& st, int first = 0);
 // Reads batch `id` as a Batch record; "Query returned no rows" when missing.
 Json read_batch(Connection& db, std::int64_t id);
 
-// Every batch of the item, exhausted ones included, in first-expiring-first order.
-Json list_batches_of_item(Connection& db, std::int64_t item_id);
+// Every batch of the item, exhausted ones included, in first-expiring-first
+// order: a JSON array of Batch records, written as batch_json writes each.
+std::string list_batches_of_item(Connection& db, std::int64_t item_id);
 
 }  // namespace qalvex

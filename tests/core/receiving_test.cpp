@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+#include "stock.h"
 #include "stock_fixture.h"
 
 namespace qalvex::testing {
@@ -133,6 +135,31 @@ TEST_F(ReceivingTest, ListIncludesExhaustedBatchesAndUnknownItemIsEmpty) {
   EXPECT_EQ(list[0]["id"], b);
   EXPECT_EQ(list[0]["quantity"], 0.0);
   EXPECT_EQ(ok("list_item_batches", {{"itemId", 999}}), Json::array());
+}
+
+// Texts that must be escaped and numbers in every form come out as the JSON documents write them.
+TEST_F(ReceivingTest, ListedBatchesMatchTheDocumentWriterByteForByte) {
+  const auto item = make_item("O4");
+  const auto sup = make_supplier("مورد \"الشرق\"\\");
+  Json input = receive_input(item, 0.30000000000000004, "2027-01-31", "2026-03-01", "L\t1");
+  input["supplier_id"] = sup;
+  input["notes"] = "سطر\nسطر \x01";
+  ok("receive_stock", {{"input", input}});
+  const auto plain = receive(item, 1e21);
+  exec_sql("UPDATE batches SET notes = 'bad ' || X'FF' || ' utf8', unit_cost = 1e-7 WHERE id = " +
+           std::to_string(plain));
+  Json expected = Json::array();
+  {
+    auto db = app_->lock();
+    auto st = db->prepare(std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
+                          " WHERE b.item_id = ?1 ORDER BY " + kFefoOrder);
+    st.bind(1, item);
+    while (st.step()) expected.push_back(batch_json(st));
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  Response raw = registry_.invoke(*app_, "list_item_batches", Json{{"itemId", item}}, Caller{token_});
+  ASSERT_TRUE(raw.ok) << raw.error;
+  EXPECT_EQ(raw.json, expected.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // ---- correcting a batch -----------------------------------------------------

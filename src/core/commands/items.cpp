@@ -53,7 +53,7 @@ CommandResult list_items(Call& call) {
 CommandResult get_item(Call& call) {
   const std::int64_t id = call.args.integer("id");
   auto db = call.app.lock();
-  return item_summary_json(summarize_item(*db, read_item(*db, id)));
+  return item_summary_json(read_item_summary(*db, id));
 }
 
 CommandResult create_item(Call& call) {
@@ -76,7 +76,7 @@ CommandResult create_item(Call& call) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return item_summary_json(summarize_item(*db, read_item(*db, db->last_insert_rowid())));
+  return item_summary_json(read_item_summary(*db, db->last_insert_rowid()));
 }
 
 CommandResult update_item(Call& call) {
@@ -102,7 +102,7 @@ CommandResult update_item(Call& call) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return item_summary_json(summarize_item(*db, read_item(*db, id)));
+  return item_summary_json(read_item_summary(*db, id));
 }
 
 CommandResult set_item_active(Call& call) {

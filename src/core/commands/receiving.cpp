@@ -111,7 +111,7 @@ CommandResult receive_stock(Call& call) {
 CommandResult list_item_batches(Call& call) {
   const std::int64_t item_id = call.args.integer("itemId");
   auto db = call.app.lock();
-  return list_batches_of_item(*db, item_id);
+  return RawJson{list_batches_of_item(*db, item_id)};
 }
 
 // Corrects a batch's receipt while keeping what was already issued from it.
