@@ -8,6 +8,12 @@ namespace {
 
 constexpr const char* kPragmas = "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;";
 
+// A page cache of up to 64 MiB (SQLite's default is 2 MiB): the indexes that
+// the lists and figures read stay in memory on a large laboratory's file
+// instead of costing a read system call per page. Memory is taken only as
+// pages are read.
+constexpr const char* kCacheSize = "PRAGMA cache_size = -65536;";
+
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS employees (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -117,6 +123,7 @@ CREATE INDEX IF NOT EXISTS idx_batches_expiry_list ON batches(expiry_date, quant
 
 void apply_schema(Connection& db) {
   db.exec(kPragmas);
+  db.exec(kCacheSize);
   db.exec(kSchema);
 }
 

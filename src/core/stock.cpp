@@ -10,27 +10,29 @@ namespace qalvex {
 
 namespace {
 
-// An item with its three figures, read in one grouped statement: each item's
-// batches come from idx_batches_item_stock alone (MIN and COUNT skip the NULLs
-// of the CASEs). `where` picks the items.
-std::string item_summaries_sql(const char* where) {
+// Items with their three figures, read in one statement: each item's batches
+// come from idx_batches_item_stock alone (MIN and COUNT skip the NULLs of the
+// CASEs). `where` picks the items; `grouping` follows it.
+std::string item_summaries_sql(const char* where, const char* grouping) {
   return std::string("SELECT ") + kItemColumns +
          ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
          " COUNT(CASE WHEN b.quantity > 0 THEN 1 END)"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
-         " WHERE " + where +
-         " GROUP BY i.id ORDER BY i.name ASC, i.id ASC";
+         " WHERE " + where + grouping;
 }
 
+// One item: an aggregate without grouping, so always one row, whose item
+// columns are NULL when there is no such item.
 const std::string& item_summary_sql() {
-  static const std::string kSql = item_summaries_sql("i.id = ?1");
+  static const std::string kSql = item_summaries_sql("i.id = ?1", "");
   return kSql;
 }
 
 const std::string& list_items_sql() {
   static const std::string kSql = item_summaries_sql(
-      "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)");
+      "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)",
+      " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
   return kSql;
 }
 
@@ -80,7 +82,7 @@ static ItemSummary read_summary_row(const Statement& st) {
 ItemSummary read_item_summary(Connection& db, std::int64_t id) {
   auto st = db.prepare(item_summary_sql());
   st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
+  if (!st.step() || st.is_null(0)) throw CommandError(kNoRows);
   return read_summary_row(st);
 }
 
