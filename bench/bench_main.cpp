@@ -1,6 +1,8 @@
 // qalvex-bench [--sizes=S|L|S,L] [--data-root=DIR] [--time=cpu|real] [--mmap=BYTES]
-//             [--cache-kib=KIB] [Google Benchmark flags]
+//             [--cache-kib=KIB] [--passes=N] [Google Benchmark flags]
 //
+// --passes=N runs the whole set N times, S and L taking turns, and keeps the
+// best time of each case.
 // --mmap=BYTES runs every command with "PRAGMA mmap_size = BYTES" on the
 // connection, and --cache-kib=KIB with "PRAGMA cache_size = -KIB", to compare
 // other connection settings with the shipped ones.
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
                                    : std::filesystem::temp_directory_path() / "qalvex-bench";
   bool cpu = true;
   bool keep_work = false;
+  int passes = 1;
   std::string connection_sql;
   // Our own flags are taken out before Google Benchmark reads the rest.
   std::vector<char*> rest{argv[0]};
@@ -216,6 +219,7 @@ int main(int argc, char** argv) {
     else if (a == "--time=real") cpu = false;
     else if (a == "--time=cpu") cpu = true;
     else if (a == "--keep-work") keep_work = true;
+    else if (a.rfind("--passes=", 0) == 0) passes = std::max(1, std::stoi(a.substr(9)));
     else if (a.rfind("--mmap=", 0) == 0) connection_sql += "PRAGMA mmap_size = " + std::to_string(std::stoll(a.substr(7))) + ";";
     else if (a.rfind("--cache-kib=", 0) == 0) connection_sql += "PRAGMA cache_size = -" + std::to_string(std::stoll(a.substr(12))) + ";";
     else rest.push_back(argv[i]);
@@ -253,8 +257,14 @@ int main(int argc, char** argv) {
       if (!check_floors(*labs.back())) std::fprintf(stderr, "  warning: some floors differ from their command\n");
     }
     for (auto& lab : labs) register_cases(*lab);
+    // Each pass runs every case of every size once more; the summary keeps
+    // the best time of each case, so a slow spell of a shared machine during
+    // one size's turn does not decide its figure.
     Collector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int pass = 1; pass <= passes; ++pass) {
+      if (passes > 1) std::fprintf(stderr, "pass %d of %d\n", pass, passes);
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     print_summary(sizes, cpu, connection_sql);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qalvex-bench: %s\n", e.what());

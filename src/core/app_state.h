@@ -19,6 +19,8 @@ class AppState;
 // Holds the connection lock for one command's database work. If the command
 // leaves by an exception while the guard is alive, the guard notes it; the
 // bridge then breaks the lock unless the exception was the command's own refusal.
+// A guard taken on a thread that already holds the lock (the bridge holds it
+// around a read-only command) nests inside the outer one and releases nothing.
 class DbGuard {
  public:
   explicit DbGuard(AppState& app);
@@ -32,10 +34,11 @@ class DbGuard {
   AppState& app_;
   Connection* conn_;
   int exceptions_at_entry_;
+  bool nested_ = false;
 };
 
-// The application state: the one connection behind one exclusive, non-re-entrant
-// lock with a broken mark, the clock and the front end's platform.
+// The application state: the one connection behind one exclusive lock with a
+// broken mark, the clock and the front end's platform.
 class AppState {
  public:
   AppState(std::unique_ptr<Connection> db, std::filesystem::path data_dir, const Clock& clock, Platform& platform);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "fixture.h"
 
@@ -129,6 +130,57 @@ TEST_F(LockTest, AnUnexpectedFailureOutsideTheLockBreaksNothing) {
                         }});
   EXPECT_EQ(fail("throw_outside"), "outside");
   EXPECT_TRUE(call("get_settings").ok);
+}
+
+// A command that only reads runs with the session check in one read
+// transaction: a commit by another process between its reads stays out of
+// sight, and whatever way it ends, the next command finds no transaction open.
+TEST_F(LockTest, ReadOnlyCommandsReadOneSnapshotAndCloseIt) {
+  sign_in_admin();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((app_->data_dir() / kDatabaseFile).c_str(), &other), SQLITE_OK);
+  auto count_items = [](Connection& db) {
+    auto st = db.prepare("SELECT COUNT(*) FROM items");
+    st.step();
+    return st.get_int(0);
+  };
+  registry_.add(Command{"read_twice", {}, Access::Session, true,
+                        [&](Call& call) -> CommandResult {
+                          auto db = call.app.lock();
+                          const auto before = count_items(*db);
+                          EXPECT_EQ(sqlite3_exec(other,
+                                                 "INSERT INTO items (code, name, unit) SELECT 'X' || COUNT(*), 'x', 'u' FROM items",
+                                                 nullptr, nullptr, nullptr),
+                                    SQLITE_OK);
+                          return Json::array({before, count_items(*db)});
+                        },
+                        true});
+  EXPECT_EQ(ok("read_twice"), Json::array({0, 0}));
+  EXPECT_EQ(ok("read_twice"), Json::array({1, 1}));
+  sqlite3_close(other);
+
+  auto no_transaction_open = [&] { return sqlite3_get_autocommit(app_->lock()->handle()) != 0; };
+  EXPECT_TRUE(no_transaction_open());
+  EXPECT_EQ(fail("get_item", {{"id", 999}}), kNoRows);
+  EXPECT_TRUE(no_transaction_open());
+  EXPECT_EQ(call_as(std::string(64, 'a'), "list_items").error, kSessionExpired);
+  EXPECT_TRUE(no_transaction_open());
+  Json input = {{"code", "N1"}, {"name", "n"}, {"category_id", nullptr}, {"unit", "u"}, {"min_stock", 0},
+                {"notes", nullptr}};
+  EXPECT_EQ(ok("create_item", {{"input", input}})["code"], "N1");
+}
+
+TEST_F(LockTest, AnUnexpectedFailureInAReadOnlyCommandBreaksTheLockAndReleasesIt) {
+  sign_in_admin();
+  registry_.add(Command{"explode_reading", {}, Access::Session, true,
+                        [](Call& call) -> CommandResult {
+                          auto db = call.app.lock();
+                          throw std::runtime_error("boom");
+                        },
+                        true});
+  EXPECT_EQ(fail("explode_reading"), "boom");
+  EXPECT_EQ(fail("list_items"), kPoisoned);
+  EXPECT_EQ(fail("get_settings"), kPoisoned);
 }
 
 }  // namespace

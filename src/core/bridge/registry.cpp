@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app_state.h"
+#include "db/transaction.h"
 #include "error.h"
 #include "session.h"
 
@@ -73,6 +74,15 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     std::optional<SessionEmployee> session;
     std::optional<std::string> token_hash;
     if (caller.token) token_hash = hash_token(*caller.token);
+    if (command.access == Access::Session && !token_hash) throw CommandError(kSessionExpired);
+
+    // The guards nested in the session check and the command take nothing more.
+    std::optional<DbGuard> held;
+    std::optional<ReadTransaction> snapshot;
+    if (command.reads_only) {
+      held.emplace(app);
+      snapshot.emplace(**held);
+    }
     if (command.access != Access::Public && token_hash) {
       session = resolve_session(app, *token_hash, command.uses_db);
     }
@@ -80,6 +90,11 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
 
     Call call(app, args, std::move(session), std::move(token_hash));
     CommandResult result = command.handler(call);
+    if (snapshot) {
+      snapshot->end();
+      snapshot.reset();
+      held.reset();
+    }
     response.json = encode(std::move(result));
     response.ok = true;
     response.new_token = call.new_token();

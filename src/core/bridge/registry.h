@@ -77,6 +77,9 @@ struct Command {
   Access access = Access::Session;
   bool uses_db = true;
   Handler handler;
+  // Only reads the database: the session check and the command's statements
+  // then run in one read transaction under one hold of the lock.
+  bool reads_only = false;
 };
 
 struct Response {

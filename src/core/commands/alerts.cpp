@@ -151,11 +151,11 @@ CommandResult report_stock_value(Call& call) {
 }  // namespace
 
 void register_alerts(Registry& r) {
-  r.add({"get_dashboard_stats", {}, Access::Session, true, get_dashboard_stats});
-  r.add({"list_expiring_batches", {arg_opt_int("days")}, Access::Session, true, list_expiring_batches});
-  r.add({"list_expired_batches", {}, Access::Session, true, list_expired_batches});
-  r.add({"get_notifications", {}, Access::Session, true, get_notifications});
-  r.add({"report_stock_value", {}, Access::Session, true, report_stock_value});
+  r.add({"get_dashboard_stats", {}, Access::Session, true, get_dashboard_stats, true});
+  r.add({"list_expiring_batches", {arg_opt_int("days")}, Access::Session, true, list_expiring_batches, true});
+  r.add({"list_expired_batches", {}, Access::Session, true, list_expired_batches, true});
+  r.add({"get_notifications", {}, Access::Session, true, get_notifications, true});
+  r.add({"report_stock_value", {}, Access::Session, true, report_stock_value, true});
 }
 
 }  // namespace qalvex

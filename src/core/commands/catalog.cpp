@@ -153,12 +153,12 @@ CommandResult delete_supplier(Call& call) {
 }  // namespace
 
 void register_catalog(Registry& r) {
-  r.add({"list_categories", {}, Access::Session, true, list_categories});
+  r.add({"list_categories", {}, Access::Session, true, list_categories, true});
   r.add({"create_category", {arg_record("input", kCategoryInput)}, Access::Session, true, create_category});
   r.add({"update_category", {arg_int("id"), arg_record("input", kCategoryInput), arg_actor_role()}, Access::Session,
          true, update_category});
   r.add({"delete_category", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_category});
-  r.add({"list_suppliers", {arg_opt_text("search")}, Access::Session, true, list_suppliers});
+  r.add({"list_suppliers", {arg_opt_text("search")}, Access::Session, true, list_suppliers, true});
   r.add({"create_supplier", {arg_record("input", kSupplierInput)}, Access::Session, true, create_supplier});
   r.add({"update_supplier", {arg_int("id"), arg_record("input", kSupplierInput), arg_actor_role()}, Access::Session,
          true, update_supplier});

@@ -132,8 +132,8 @@ CommandResult delete_item(Call& call) {
 
 void register_items(Registry& r) {
   r.add({"list_items", {arg_opt_text("search"), arg_opt_int("categoryId"), arg_opt_bool("lowStockOnly")},
-         Access::Session, true, list_items});
-  r.add({"get_item", {arg_int("id")}, Access::Session, true, get_item});
+         Access::Session, true, list_items, true});
+  r.add({"get_item", {arg_int("id")}, Access::Session, true, get_item, true});
   r.add({"create_item", {arg_record("input", kItemInput)}, Access::Session, true, create_item});
   r.add({"update_item", {arg_int("id"), arg_record("input", kItemInput), arg_actor_role()}, Access::Session, true,
          update_item});

@@ -222,7 +222,7 @@ void register_movements(Registry& r) {
   r.add({"list_movements",
          {arg_opt_int("itemId"), arg_opt_text("dateFrom"), arg_opt_text("dateTo"), arg_opt_text("movementType"),
           arg_opt_int("limit")},
-         Access::Session, true, list_movements});
+         Access::Session, true, list_movements, true});
   r.add({"update_movement", {arg_int("id"), arg_record("input", kMovementUpdateInput), arg_actor_role()},
          Access::Session, true, update_movement});
   r.add({"delete_movement", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_movement});

@@ -164,7 +164,7 @@ CommandResult delete_batch(Call& call) {
 }  // namespace
 
 void register_receiving(Registry& r) {
-  r.add({"list_item_batches", {arg_int("itemId")}, Access::Session, true, list_item_batches});
+  r.add({"list_item_batches", {arg_int("itemId")}, Access::Session, true, list_item_batches, true});
   r.add({"receive_stock", {arg_record("input", kReceiveStockInput), arg_created_by()}, Access::Session, true,
          receive_stock});
   r.add({"update_batch", {arg_int("id"), arg_record("input", kBatchUpdateInput), arg_actor_role()}, Access::Session,

@@ -218,10 +218,10 @@ CommandResult delete_stocktake(Call& call) {
 }  // namespace
 
 void register_stocktakes(Registry& r) {
-  r.add({"list_stocktakes", {}, Access::Session, true, list_stocktakes});
+  r.add({"list_stocktakes", {}, Access::Session, true, list_stocktakes, true});
   r.add({"create_stocktake", {arg_text("date"), arg_opt_text("notes"), arg_created_by()}, Access::Session, true,
          create_stocktake});
-  r.add({"get_stocktake", {arg_int("id")}, Access::Session, true, get_stocktake});
+  r.add({"get_stocktake", {arg_int("id")}, Access::Session, true, get_stocktake, true});
   r.add({"update_stocktake_line", {arg_record("input", kStocktakeLineUpdate)}, Access::Session, true,
          update_stocktake_line});
   r.add({"apply_stocktake", {arg_int("id"), arg_actor_role()}, Access::Session, true, apply_stocktake});

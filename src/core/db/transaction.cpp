@@ -1,6 +1,7 @@
 #include "db/transaction.h"
 
 #include "db/connection.h"
+#include "db/statement.h"
 
 namespace qalvex {
 
@@ -21,6 +22,22 @@ Transaction::~Transaction() noexcept {
 
 void Transaction::commit() {
   conn_.exec("COMMIT");
+  done_ = true;
+}
+
+ReadTransaction::ReadTransaction(Connection& conn) : conn_(conn) { conn_.prepare("BEGIN").exec(); }
+
+ReadTransaction::~ReadTransaction() noexcept {
+  if (done_) return;
+  try {
+    conn_.prepare("ROLLBACK").exec();
+  } catch (...) {
+    // A failed statement may already have ended the transaction.
+  }
+}
+
+void ReadTransaction::end() {
+  conn_.prepare("COMMIT").exec();
   done_ = true;
 }
 

@@ -18,4 +18,20 @@ class Transaction {
   bool done_ = false;
 };
 
+// A deferred transaction for reads only: the statements inside it see one
+// snapshot and take the file locks once instead of once each. `end()` closes it;
+// leaving without (by an exception) rolls it back, which for reads is the same.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn);
+  ~ReadTransaction() noexcept;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  void end();
+
+ private:
+  Connection& conn_;
+  bool done_ = false;
+};
+
 }  // namespace qalvex
