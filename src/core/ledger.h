@@ -21,6 +21,7 @@ class JsonWriter {
   void integer(std::int64_t value);
   void number(double value);
   void null() { out_.append("null"); }
+  void boolean(bool value) { out_.append(value ? "true" : "false"); }
   void begin_object() { out_.push_back('{'); first_ = true; }
   void end_object() { out_.push_back('}'); first_ = false; }
   void begin_array() { out_.push_back('['); first_ = true; }

@@ -95,24 +95,46 @@ std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& f
   return out;
 }
 
-Json item_summary_json(const ItemSummary& s) {
+void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   const ItemRow& i = s.item;
-  Json j;
-  j["id"] = i.id;
-  j["code"] = i.code;
-  j["name"] = i.name;
-  j["category_id"] = nullable(i.category_id);
-  j["unit"] = i.unit;
-  j["min_stock"] = i.min_stock;
-  j["notes"] = nullable(i.notes);
-  j["is_active"] = i.is_active;
-  j["created_at"] = i.created_at;
-  j["category_name"] = nullable(i.category_name);
-  j["total_qty"] = s.figures.total_qty;
-  j["nearest_expiry"] = nullable(s.figures.nearest_expiry);
-  j["batch_count"] = s.figures.batch_count;
-  j["stock_status"] = s.stock_status;
-  return j;
+  auto text_or_null = [&](const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); };
+  w.begin_object();
+  w.key("id");
+  w.integer(i.id);
+  w.key("code");
+  w.string(i.code);
+  w.key("name");
+  w.string(i.name);
+  w.key("category_id");
+  i.category_id ? w.integer(*i.category_id) : w.null();
+  w.key("unit");
+  w.string(i.unit);
+  w.key("min_stock");
+  w.number(i.min_stock);
+  w.key("notes");
+  text_or_null(i.notes);
+  w.key("is_active");
+  w.boolean(i.is_active);
+  w.key("created_at");
+  w.string(i.created_at);
+  w.key("category_name");
+  text_or_null(i.category_name);
+  w.key("total_qty");
+  w.number(s.figures.total_qty);
+  w.key("nearest_expiry");
+  text_or_null(s.figures.nearest_expiry);
+  w.key("batch_count");
+  w.integer(s.figures.batch_count);
+  w.key("stock_status");
+  w.string(s.stock_status);
+  w.end_object();
+}
+
+std::string item_summary_text(const ItemSummary& s) {
+  std::string out;
+  JsonWriter w(out);
+  write_item_summary(w, s);
+  return out;
 }
 
 Json batch_json(const Statement& st, int c) {

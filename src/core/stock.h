@@ -10,6 +10,8 @@
 
 namespace qalvex {
 
+class JsonWriter;
+
 class Connection;
 class Statement;
 
@@ -72,8 +74,9 @@ struct ItemFilter {
 // read_item_summary, from one grouped statement for the whole list.
 std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter);
 
-// The ItemSummary record, fields in record order.
-Json item_summary_json(const ItemSummary& summary);
+// The ItemSummary record, fields in record order, written straight as JSON text.
+void write_item_summary(JsonWriter& w, const ItemSummary& summary);
+std::string item_summary_text(const ItemSummary& summary);
 
 // ---- batches ------------------------------------------------------------
 

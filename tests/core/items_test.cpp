@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "records.h"
+#include "stock.h"
 #include "stock_fixture.h"
 
 namespace qalvex::testing {
@@ -14,6 +15,55 @@ std::vector<std::string> codes_of(const Json& list) {
   std::vector<std::string> out;
   for (const auto& row : list) out.push_back(row["code"].get<std::string>());
   return out;
+}
+
+// ---- the answer as text --------------------------------------------------------
+
+// Texts that must be escaped and numbers in every form come out exactly as the
+// JSON documents of other answers write them, in the list and for one item.
+TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
+  const auto a = make_item("Q\"1\\", 0.1);
+  receive(a, 0.30000000000000004, "2027-05-01");
+  const auto b = make_item("B2", 1e21);
+  exec_sql("UPDATE items SET name = 'bad ' || X'FF' || ' utf8', notes = 'سطر' || char(10) || char(1), is_active = 0 "
+           "WHERE id = " + std::to_string(b));
+  Json expected = Json::array();
+  {
+    auto db = app_->lock();
+    auto st = db->prepare(std::string("SELECT ") + kItemColumns +
+                          ", (SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = i.id),"
+                          " (SELECT MIN(expiry_date) FROM batches WHERE item_id = i.id AND quantity > 0),"
+                          " (SELECT COUNT(*) FROM batches WHERE item_id = i.id AND quantity > 0)"
+                          " FROM " + kItemFrom + " ORDER BY i.name, i.id");
+    while (st.step()) {
+      Json j;
+      j["id"] = st.get_int(0);
+      j["code"] = st.get_text(1);
+      j["name"] = st.get_text(2);
+      j["category_id"] = nullable(st.get_opt_int(3));
+      j["unit"] = st.get_text(4);
+      j["min_stock"] = st.get_double(5);
+      j["notes"] = nullable(st.get_opt_text(6));
+      j["is_active"] = st.get_int(7) != 0;
+      j["created_at"] = st.get_text(8);
+      j["category_name"] = nullable(st.get_opt_text(9));
+      j["total_qty"] = st.get_double(10);
+      j["nearest_expiry"] = nullable(st.get_opt_text(11));
+      j["batch_count"] = st.get_int(12);
+      j["stock_status"] = stock_status(st.get_double(10), st.get_double(5));
+      expected.push_back(j);
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  auto text = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  Response list = registry_.invoke(*app_, "list_items", Json::object(), Caller{token_});
+  ASSERT_TRUE(list.ok) << list.error;
+  EXPECT_EQ(list.json, text(expected));
+  for (const Json& one : expected) {
+    Response r = registry_.invoke(*app_, "get_item", Json{{"id", one["id"]}}, Caller{token_});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.json, text(one));
+  }
 }
 
 // ---- the stock status rule ------------------------------------------------

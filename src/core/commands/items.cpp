@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "db/statement.h"
 #include "error.h"
+#include "ledger.h"
 #include "records.h"
 #include "stock.h"
 #include "text.h"
@@ -42,18 +43,22 @@ CommandResult list_items(Call& call) {
   filter.category_id = call.args.opt_integer("categoryId");
   const bool low_only = call.args.opt_boolean("lowStockOnly").value_or(false);
   auto db = call.app.lock();
-  Json out = Json::array();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_array();
   for (const ItemSummary& s : list_item_summaries(*db, filter)) {
     if (low_only && std::string_view(s.stock_status) == "ok") continue;
-    out.push_back(item_summary_json(s));
+    w.element();
+    write_item_summary(w, s);
   }
+  w.end_array();
   return out;
 }
 
 CommandResult get_item(Call& call) {
   const std::int64_t id = call.args.integer("id");
   auto db = call.app.lock();
-  return item_summary_json(read_item_summary(*db, id));
+  return RawJson{item_summary_text(read_item_summary(*db, id))};
 }
 
 CommandResult create_item(Call& call) {
@@ -76,7 +81,7 @@ CommandResult create_item(Call& call) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return item_summary_json(read_item_summary(*db, db->last_insert_rowid()));
+  return RawJson{item_summary_text(read_item_summary(*db, db->last_insert_rowid()))};
 }
 
 CommandResult update_item(Call& call) {
@@ -102,7 +107,7 @@ CommandResult update_item(Call& call) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return item_summary_json(read_item_summary(*db, id));
+  return RawJson{item_summary_text(read_item_summary(*db, id))};
 }
 
 CommandResult set_item_active(Call& call) {
