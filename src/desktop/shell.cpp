@@ -21,10 +21,11 @@ namespace qalvex::desktop {
 namespace {
 
 // Defines invoke(name, args) in every page: resolves with the command's result or
-// rejects with exactly its message text.
+// rejects with exactly its message text. invokeText(name, args) resolves with the
+// answer's envelope as JSON text, for a page that reads a long answer in pieces.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.qalvex;
-  const invoke = (name, args) => {
+  const invokeText = (name, args) => {
     let text;
     try {
       text = JSON.stringify(args === undefined || args === null ? {} : args);
@@ -32,16 +33,18 @@ constexpr const char* kBridgeScript = R"JS((() => {
       return Promise.reject(String(e && e.message !== undefined ? e.message : e));
     }
     return handler.postMessage({ name: String(name), args: text === undefined ? "{}" : text }).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.result;
-        throw answer.error;
-      },
+      (reply) => reply,
       (e) => {
         throw e instanceof Error ? e.message : String(e);
       });
   };
+  const invoke = (name, args) => invokeText(name, args).then((reply) => {
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer.result;
+    throw answer.error;
+  });
   window.invoke = invoke;
+  window.invokeText = invokeText;
 })();)JS";
 
 constexpr const char* kAsyncCommand = "print_to_pdf";

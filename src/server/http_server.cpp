@@ -27,6 +27,7 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kMsgTooLarge = "حجم الطلب أكبر من الحد المسموح (32 ميغابايت)";
 constexpr const char* kMsgLengthRequired = "الطلب مرفوض: يجب أن يذكر الطلب طول محتواه";
 constexpr const char* kMsgEncodedBody = "الطلب مرفوض: المحتوى المضغوط غير مقبول";
+constexpr const char* kMsgFormBody = "الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON";
 
 // Whether an Accept-Encoding value lists "br" among its codings.
 bool accepts_brotli(std::string_view header) {
@@ -154,8 +155,12 @@ void HttpServer::install_routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) res.set_content(error_body(kMsgTooLarge), kJson);
+  server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (res.status != 413) return;
+    // The library refuses a form-encoded body over 8 KiB before our limit
+    // applies; what it lacks is JSON, not room.
+    const bool form = req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+    res.set_content(error_body(form ? kMsgFormBody : kMsgTooLarge), kJson);
   });
 
   server_->Post(R"(/api/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -210,17 +215,20 @@ void HttpServer::install_routes() {
     std::filesystem::path tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
                                                              std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
     std::string name = backup_file_name(app_.clock().today_text());
+    // 403 for a caller without an administrator's session; 500 when the copy fails.
+    int refusal = 403;
     try {
       ArrivalOrder::Turn turn(order_);
       std::optional<SessionEmployee> session;
       if (auto token = session_token(req)) session = resolve_session(app_, hash_token(*token), true);
       if (!session) throw CommandError(kSessionExpired);
       if (session->role != "admin") throw CommandError(kAdminOnly);
+      refusal = 500;
       auto db = app_.lock();
       backup_database_to(*db, tmp);
     } catch (const std::exception& e) {
       take_unwound_with_lock();
-      res.status = 403;
+      res.status = refusal;
       res.set_content(error_body(e.what()), kJson);
       return;
     }

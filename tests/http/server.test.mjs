@@ -156,6 +156,14 @@ test('a body over 32 MiB is refused with a clear message', async () => {
   assert.equal(res.status, 413);
   assert.equal(res.json.ok, false);
   assert.match(res.json.error, /32/);
+
+  // A form-encoded body meets the library's 8 KiB form limit first: the answer says what is wrong.
+  const form = await request({
+    path: '/api/invoke/get_settings', body: `x=${'a'.repeat(10000)}`,
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+  });
+  assert.equal(form.status, 413);
+  assert.equal(form.json.error, 'الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON');
 });
 
 test('the interface files are served from the built-in table', async () => {

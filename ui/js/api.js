@@ -116,26 +116,17 @@ function yieldToPage() {
   return new Promise((resolve) => { setTimeout(resolve, 0); });
 }
 
-// An answer that is an array, read as it arrives and parsed a member at a time,
-// giving the page back its turn every few milliseconds: a log of a million
-// movements comes in without the page stopping to answer.
-async function httpInvokeList(name, args) {
-  const res = await fetch(`/api/invoke/${encodeURIComponent(name)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    credentials: 'same-origin',
-    body: JSON.stringify(args ?? {}),
-  });
-  const stream = res.body?.getReader();
-  if (!stream) return httpAnswer(res, await res.text());
-  const decoder = new TextDecoder();
+// Reads an answer given as pieces of its JSON text (`pieces` yields strings).
+// When it is a successful array, the members are parsed a few at a time and the
+// page gets its turn back every few milliseconds, so a log of a million
+// movements comes in without the page stopping to answer. Anything else (an
+// error, a result that is not an array) is handed to `whole(text)`.
+async function readListAnswer(pieces, whole, broken) {
   let head = '';
   let reader = null;
   const rows = [];
   let since = performance.now();
-  for (;;) {
-    const { value, done } = await stream.read();
-    const piece = done ? decoder.decode() : decoder.decode(value, { stream: true });
+  for await (const piece of pieces) {
     if (reader) {
       for (const row of reader.push(piece)) rows.push(row);
     } else {
@@ -146,16 +137,52 @@ async function httpInvokeList(name, args) {
         head = '';
       }
     }
-    if (done) break;
     if (performance.now() - since > 30) {
       await yieldToPage();
       since = performance.now();
     }
   }
-  // Anything else (an error, a result that is not an array) is read as usual.
-  if (!reader) return httpAnswer(res, head);
-  if (!reader.done || reader.rest.trim() !== '}') throw `HTTP ${res.status}`;
+  if (!reader) return whole(head);
+  if (!reader.done || reader.rest.trim() !== '}') throw broken;
   return rows;
+}
+
+async function* streamPieces(stream) {
+  const decoder = new TextDecoder();
+  for (;;) {
+    const { value, done } = await stream.read();
+    if (done) break;
+    yield decoder.decode(value, { stream: true });
+  }
+  yield decoder.decode();
+}
+
+const TEXT_SLICE = 1 << 20;
+
+function* textPieces(text) {
+  for (let at = 0; at < text.length; at += TEXT_SLICE) yield text.slice(at, at + TEXT_SLICE);
+}
+
+async function httpInvokeList(name, args) {
+  const res = await fetch(`/api/invoke/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'same-origin',
+    body: JSON.stringify(args ?? {}),
+  });
+  const stream = res.body?.getReader();
+  if (!stream) return httpAnswer(res, await res.text());
+  return readListAnswer(streamPieces(stream), (text) => httpAnswer(res, text), `HTTP ${res.status}`);
+}
+
+// The desktop window hands the answer over as one text; it is read in slices.
+async function nativeInvokeList(name, args) {
+  const text = await globalThis.invokeText(name, args);
+  return readListAnswer(textPieces(text), (whole) => {
+    const answer = JSON.parse(whole);
+    if (answer.ok) return answer.result;
+    throw answer.error;
+  }, 'invalid answer');
 }
 
 function httpAnswer(res, text) {
@@ -172,7 +199,10 @@ function httpAnswer(res, text) {
 // Like `invoke`, for commands whose answer may be a long array.
 export async function invokeList(name, args = {}) {
   try {
-    if (hasNativeBridge()) return await globalThis.invoke(name, args);
+    if (hasNativeBridge()) {
+      if (typeof globalThis.invokeText === 'function') return await nativeInvokeList(name, args);
+      return await globalThis.invoke(name, args);
+    }
     return await httpInvokeList(name, args);
   } catch (err) {
     throw failed(err);

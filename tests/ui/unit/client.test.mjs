@@ -22,7 +22,7 @@ globalThis.invoke = async (name, args) => {
   return answer(name, args);
 };
 
-const { api, invoke, orNull, SESSION_EXPIRED, ArrayMemberReader } = await import('../../../ui/js/api.js');
+const { api, invoke, invokeList, orNull, SESSION_EXPIRED, ArrayMemberReader } = await import('../../../ui/js/api.js');
 const state = await import('../../../ui/js/state.js');
 
 const KEY = 'vorkel.currentEmployee';
@@ -200,5 +200,36 @@ describe('long answers read in pieces', () => {
     const cut = new ArrayMemberReader();
     assert.deepEqual(cut.push('{"id":1},{"id":'), [{ id: 1 }]);
     assert.equal(cut.done, false);
+  });
+});
+
+describe('long answers from the desktop window', () => {
+  // The window hands over the envelope as text; the page reads it in slices.
+  async function withTextBridge(reply, fn) {
+    globalThis.invokeText = async (name, args) => {
+      calls.push([name, args]);
+      return reply;
+    };
+    try {
+      return await fn();
+    } finally {
+      delete globalThis.invokeText;
+    }
+  }
+
+  test('an array over several slices comes back whole and in order', async () => {
+    const rows = Array.from({ length: 3000 }, (_, i) => ({ id: i, notes: `ملاحظة ${'س'.repeat(500)} "${i}" }`, q: -(i + 1) / 3 }));
+    const got = await withTextBridge(JSON.stringify({ ok: true, result: rows }), () => invokeList('list_movements', {}));
+    assert.deepEqual(got, rows);
+  });
+
+  test('refusals, other results and a cut answer', async () => {
+    await withTextBridge(JSON.stringify({ ok: false, error: 'رسالة' }), () =>
+      assert.rejects(invokeList('list_movements', {}), (e) => e === 'رسالة'));
+    assert.deepEqual(await withTextBridge('{"ok":true,"result":{"a":[1]}}', () => invokeList('x', {})), { a: [1] });
+    assert.deepEqual(await withTextBridge('{"ok":true,"result":[]}', () => invokeList('x', {})), []);
+    await withTextBridge('{"ok":true,"result":[{"id":1},{"id"', () => assert.rejects(invokeList('x', {})));
+    await withTextBridge(JSON.stringify({ ok: false, error: SESSION_EXPIRED }), () =>
+      assert.rejects(invokeList('list_movements', {}), (e) => e === SESSION_EXPIRED));
   });
 });
