@@ -382,6 +382,17 @@ TEST(Bridge, ResultsErrorsAndUnknownCommands) {
   // invoke() without arguments sends an empty object.
   Json bare = run_js("return await invoke('list_employees');");
   EXPECT_TRUE(bare["ok"].get<bool>()) << bare.dump();
+
+  // invokeText() gives the envelope as text; the interface reads long lists from it in slices.
+  Json text = run_js("return await invokeText('get_settings', {});");
+  ASSERT_TRUE(text["ok"].get<bool>()) << text.dump();
+  EXPECT_EQ(Json::parse(text["value"].get<std::string>())["result"], settings);
+  Json listed = run_js("const api = await import('/js/api.js'); return await api.invokeList('list_employees', {});");
+  ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+  EXPECT_EQ(listed["value"], bare["value"]);
+  Json refused = run_js("const api = await import('/js/api.js'); return await api.invokeList('login', {});");
+  EXPECT_FALSE(refused["ok"].get<bool>()) << refused.dump();
+  EXPECT_EQ(refused["error"], "invalid args `input` for command `login`: command login missing required key input");
 }
 
 TEST(Bridge, SessionIsKeptInTheDataFolder) {
