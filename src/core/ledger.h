@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,19 @@ class JsonWriter {
   void end_object() { out_.push_back('}'); first_ = false; }
   void begin_array() { out_.push_back('['); first_ = true; }
   void end_array() { out_.push_back(']'); first_ = false; }
+  // A member: its key, then its value; an absent optional is written as null.
+  void text_field(std::string_view name, std::string_view value) { key(name); string(value); }
+  void integer_field(std::string_view name, std::int64_t value) { key(name); integer(value); }
+  void number_field(std::string_view name, double value) { key(name); number(value); }
+  void boolean_field(std::string_view name, bool value) { key(name); boolean(value); }
+  void opt_text_field(std::string_view name, const std::optional<std::string>& value) {
+    key(name);
+    value ? string(*value) : null();
+  }
+  void opt_integer_field(std::string_view name, const std::optional<std::int64_t>& value) {
+    key(name);
+    value ? integer(*value) : null();
+  }
   // Separates array elements.
   void element() {
     if (!first_) out_.push_back(',');
