@@ -55,8 +55,9 @@ export async function invoke(name, args = {}) {
 
 const LIST_HEAD = '{"ok":true,"result":[';
 
-// Cuts JSON text that arrives in pieces, the members of one array of objects
-// (the text after its opening bracket), into whole members. `push(text)`
+// Cuts JSON text that arrives in pieces, the members of one array (the text
+// after its opening bracket), into whole members: each object as soon as it is
+// complete, other members when the array closes. `push(text)`
 // returns the members completed by that text, parsed; `done` turns true once
 // the closing bracket has been read, and `rest` is the text after it.
 export class ArrayMemberReader {
@@ -96,6 +97,7 @@ export class ArrayMemberReader {
         if (this.depth === 0) {
           this.done = true;
           this.rest = text.slice(i + 1);
+          cut = i; // members that are not objects end here
           break;
         }
         this.depth--;

@@ -193,6 +193,13 @@ describe('long answers read in pieces', () => {
     }
   });
 
+  test('members that are not objects come out when the array closes', () => {
+    const reader = new ArrayMemberReader();
+    const got = [...reader.push('1, "a]", [2, {"b": "}"}'), ...reader.push('], null, {"c": 3}]}')];
+    assert.deepEqual(got, [1, 'a]', [2, { b: '}' }], null, { c: 3 }]);
+    assert.equal(reader.done, true);
+  });
+
   test('an empty array ends at once; an unfinished one is not done', () => {
     const empty = new ArrayMemberReader();
     assert.deepEqual(empty.push(']}'), []);
