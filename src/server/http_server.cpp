@@ -212,8 +212,7 @@ void HttpServer::install_routes() {
   });
 
   server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) {
-    std::filesystem::path tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
-                                                             std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
+    std::filesystem::path tmp;
     std::string name = backup_file_name(app_.clock().today_text());
     // 403 for a caller without an administrator's session; 500 when the copy fails.
     int refusal = 403;
@@ -224,6 +223,8 @@ void HttpServer::install_routes() {
       if (!session) throw CommandError(kSessionExpired);
       if (session->role != "admin") throw CommandError(kAdminOnly);
       refusal = 500;
+      tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
       auto db = app_.lock();
       backup_database_to(*db, tmp);
     } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
@@ -217,4 +217,41 @@ test('a large answer arrives whole and parses', async () => {
   assert.equal(res.status, 200);
   assert.equal(Number(res.headers['content-length']), Buffer.byteLength(res.text));
   assert.deepEqual(res.json, { ok: true, result: { logo, org_name: 'مختبر' } });
+});
+
+test('a backup that cannot be written is a server failure, not a refusal', async () => {
+  // The temporary folder is a plain file, so the copy cannot be made.
+  const dir = mkdtempSync(join(tmpdir(), 'qalvex-http-tmp-'));
+  const notAFolder = join(dir, 'file');
+  writeFileSync(notAFolder, 'x');
+  const other = spawn(binary, ['--port', '0', '--data-dir', join(dir, 'data')], {
+    stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: notAFolder },
+  });
+  try {
+    const base = await new Promise((resolve, reject) => {
+      let out = '';
+      other.stdout.on('data', (chunk) => {
+        out += chunk;
+        const m = out.match(/serving on (http:\/\/127\.0\.0\.1:\d+)\//);
+        if (m) resolve(m[1]);
+      });
+      other.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
+    });
+    const first = await fetch(`${base}/api/invoke/register_employee`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ input: { username: 'مدير', password: 'pass1234' }, role: null, actorRole: null }),
+    });
+    assert.equal((await first.json()).ok, true);
+    const cookie = first.headers.get('set-cookie').split(';')[0];
+    const res = await fetch(`${base}/api/backup`, { headers: { Cookie: cookie } });
+    assert.equal(res.status, 500);
+    const body = await res.json();
+    assert.equal(body.ok, false);
+    assert.ok(body.error.length > 0);
+    const refused = await fetch(`${base}/api/backup`);
+    assert.equal(refused.status, 403);
+  } finally {
+    other.kill('SIGTERM');
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
