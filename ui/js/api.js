@@ -32,14 +32,31 @@ function failed(err) {
   return message;
 }
 
-async function httpInvoke(name, args) {
-  const res = await fetch(`/api/invoke/${encodeURIComponent(name)}`, {
+function postCommand(name, args) {
+  return fetch(`/api/invoke/${encodeURIComponent(name)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     credentials: 'same-origin',
     body: JSON.stringify(args ?? {}),
   });
-  return httpAnswer(res, await res.text());
+}
+
+// The result of an answer's envelope {ok, result | error}; `broken` is thrown
+// when the text is no envelope.
+function envelopeResult(text, broken) {
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw broken;
+  }
+  if (body && body.ok === true) return body.result;
+  throw body && typeof body.error === 'string' ? body.error : broken;
+}
+
+async function httpInvoke(name, args) {
+  const res = await postCommand(name, args);
+  return envelopeResult(await res.text(), `HTTP ${res.status}`);
 }
 
 export async function invoke(name, args = {}) {
@@ -166,36 +183,17 @@ function* textPieces(text) {
 }
 
 async function httpInvokeList(name, args) {
-  const res = await fetch(`/api/invoke/${encodeURIComponent(name)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    credentials: 'same-origin',
-    body: JSON.stringify(args ?? {}),
-  });
+  const res = await postCommand(name, args);
+  const broken = `HTTP ${res.status}`;
   const stream = res.body?.getReader();
-  if (!stream) return httpAnswer(res, await res.text());
-  return readListAnswer(streamPieces(stream), (text) => httpAnswer(res, text), `HTTP ${res.status}`);
+  if (!stream) return envelopeResult(await res.text(), broken);
+  return readListAnswer(streamPieces(stream), (text) => envelopeResult(text, broken), broken);
 }
 
 // The desktop window hands the answer over as one text; it is read in slices.
 async function nativeInvokeList(name, args) {
   const text = await globalThis.invokeText(name, args);
-  return readListAnswer(textPieces(text), (whole) => {
-    const answer = JSON.parse(whole);
-    if (answer.ok) return answer.result;
-    throw answer.error;
-  }, 'invalid answer');
-}
-
-function httpAnswer(res, text) {
-  let body;
-  try {
-    body = JSON.parse(text);
-  } catch {
-    throw `HTTP ${res.status}`;
-  }
-  if (body && body.ok === true) return body.result;
-  throw body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`;
+  return readListAnswer(textPieces(text), (whole) => envelopeResult(whole, 'invalid answer'), 'invalid answer');
 }
 
 // Like `invoke`, for commands whose answer may be a long array.
