@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   chromium xvfb xauth xdotool x11-utils imagemagick poppler-utils locales
   fonts-noto-core fonts-dejavu-core
-  nodejs desktop-file-utils
+  nodejs desktop-file-utils curl
 )
 
 missing=()
