@@ -12,6 +12,7 @@ PACKAGES=(
   chromium xvfb xauth xdotool x11-utils imagemagick poppler-utils locales
   fonts-noto-core fonts-dejavu-core
   nodejs desktop-file-utils curl
+  dpkg-dev file lintian man-db systemd
 )
 
 missing=()
