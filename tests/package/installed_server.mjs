@@ -1,0 +1,147 @@
+// Drives an installed qalvex-server the way a laboratory would use it first:
+// the interface page, the first administrator, a second sign-in, an item,
+// two received batches and one issue, then a clean stop.
+//
+//   node installed_server.mjs COMMAND [ARGS...]
+//
+// COMMAND is started as given (the package test passes the unit's ExecStart,
+// run as the unit's user, with --host 127.0.0.1 --port 0 added). Every answer
+// is printed; the exit status is 0 only when every check held.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import assert from 'node:assert/strict';
+
+const [command, ...args] = process.argv.slice(2);
+if (!command) {
+  console.error('usage: installed_server.mjs COMMAND [ARGS...]');
+  process.exit(2);
+}
+
+function startServer() {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
+  const port = new Promise((res, rej) => {
+    let out = '';
+    const timer = setTimeout(() => rej(new Error(`no "serving on" line within 30 s; stderr: ${stderr}`)), 30000);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^Qalvex serving on http:\/\/127\.0\.0\.1:(\d+)\/$/m);
+      if (m) {
+        clearTimeout(timer);
+        console.log(`server: ${m[0]}`);
+        res(Number(m[1]));
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      rej(new Error(`exited (${code ?? signal}) before serving; stderr: ${stderr}`));
+    });
+  });
+  return { child, exited, port, stderr: () => stderr };
+}
+
+function request(port, method, path, { body, cookie } = {}) {
+  return new Promise((res, rej) => {
+    const headers = { Host: `127.0.0.1:${port}` };
+    if (cookie) headers.Cookie = cookie;
+    let buf;
+    if (body !== undefined) {
+      buf = Buffer.from(JSON.stringify(body));
+      headers['Content-Type'] = 'application/json';
+      headers['Content-Length'] = buf.length;
+    }
+    const req = http.request({ host: '127.0.0.1', port, method, path, headers, agent: false }, (r) => {
+      const chunks = [];
+      r.on('data', (c) => chunks.push(c));
+      r.on('end', () => res({ status: r.statusCode, headers: r.headers, text: Buffer.concat(chunks).toString('utf8') }));
+      r.on('error', rej);
+    });
+    req.on('error', rej);
+    req.end(buf);
+  });
+}
+
+// One command through /api/invoke; returns the parsed envelope and keeps the
+// session cookie the server hands out.
+class Client {
+  constructor(port, label) { this.port = port; this.label = label; this.cookie = null; }
+
+  async call(name, args = {}) {
+    const r = await request(this.port, 'POST', `/api/invoke/${name}`, { body: args, cookie: this.cookie });
+    assert.equal(r.status, 200, `${name}: HTTP ${r.status} ${r.text.slice(0, 200)}`);
+    const answer = JSON.parse(r.text);
+    const set = r.headers['set-cookie'];
+    if (set && /^qalvex_session=/.test(set[0])) this.cookie = set[0].split(';')[0];
+    console.log(`${this.label} ${name} -> ${r.text.length > 400 ? `${r.text.slice(0, 400)}…` : r.text}`);
+    return answer;
+  }
+
+  async ok(name, args = {}) {
+    const a = await this.call(name, args);
+    assert.equal(a.ok, true, `${name} refused: ${a.error}`);
+    return a.result;
+  }
+}
+
+const server = startServer();
+let failed = false;
+try {
+  const port = await server.port;
+
+  const page = await request(port, 'GET', '/');
+  console.log(`GET / -> ${page.status} ${page.headers['content-type']}, ${page.text.length} characters`);
+  assert.equal(page.status, 200);
+  assert.match(page.headers['content-type'] ?? '', /^text\/html/);
+  assert.match(page.text, /<html[^>]*dir="rtl"/i, 'the built-in interface page');
+
+  // Nothing is answered before someone signs in.
+  const anonymous = new Client(port, 'anonymous');
+  const refused = await anonymous.call('list_items', {});
+  assert.equal(refused.ok, false, 'list_items must be refused without a session');
+
+  const admin = new Client(port, 'admin');
+  const first = await admin.ok('register_employee', { input: { username: 'مدير المعمل', password: 'lab-secret-1' } });
+  assert.equal(first.role, 'admin');
+  assert.ok(admin.cookie, 'the first account is signed in at once');
+
+  // A second sign-in, with the password just set.
+  const clerk = new Client(port, 'clerk');
+  const wrong = await clerk.call('login', { input: { username: 'مدير المعمل', password: 'not-it' } });
+  assert.equal(wrong.ok, false, 'a wrong password must be refused');
+  const signedIn = await clerk.ok('login', { input: { username: 'مدير المعمل', password: 'lab-secret-1' } });
+  assert.equal(signedIn.id, first.id);
+  assert.ok(clerk.cookie);
+
+  const item = await clerk.ok('create_item', { input: { code: 'PKG-1', name: 'محلول ملحي', unit: 'عبوة', min_stock: 1 } });
+  await clerk.ok('receive_stock', {
+    input: { item_id: item.id, quantity: 6, unit_cost: 2, received_date: '2026-12-01', expiry_date: '2027-06-30', lot_number: 'LATE' },
+  });
+  await clerk.ok('receive_stock', {
+    input: { item_id: item.id, quantity: 4, unit_cost: 2, received_date: '2026-12-02', expiry_date: '2027-01-31', lot_number: 'EARLY' },
+  });
+  await clerk.ok('consume_stock', { input: { item_id: item.id, quantity: 5, date: '2026-12-10', reference: 'package-test' } });
+
+  // Issued first-expiring-first: the early batch is empty, the late one gave one.
+  const after = await clerk.ok('get_item', { id: item.id });
+  assert.equal(after.total_qty, 5);
+  const batches = await clerk.ok('list_item_batches', { itemId: item.id });
+  const byNumber = Object.fromEntries(batches.map((b) => [b.lot_number, b.quantity]));
+  assert.equal(byNumber.LATE, 5);
+  assert.equal(byNumber.EARLY ?? 0, 0, `the early batch must be used up first: ${JSON.stringify(byNumber)}`);
+} catch (e) {
+  failed = true;
+  console.error(`installed server: ${e.stack ?? e}`);
+  if (server.stderr()) console.error(`server stderr:\n${server.stderr()}`);
+}
+
+// SIGTERM is how systemd stops the service.
+server.child.kill('SIGTERM');
+const killer = setTimeout(() => server.child.kill('SIGKILL'), 10000);
+const { code, signal } = await server.exited;
+clearTimeout(killer);
+console.log(`server stopped: ${code ?? signal}`);
+process.exit(failed ? 1 : 0);
