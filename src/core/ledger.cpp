@@ -18,12 +18,12 @@ constexpr const char* kSelectNearExpiry =
     "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity "
     "FROM batches b JOIN items i ON i.id = b.item_id "
     "WHERE b.expiry_date IS NOT NULL AND b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0 "
-    "ORDER BY b.expiry_date ASC";
+    "ORDER BY b.expiry_date ASC, b.id ASC";
 constexpr const char* kSelectExpired =
     "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity "
     "FROM batches b JOIN items i ON i.id = b.item_id "
     "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0 "
-    "ORDER BY b.expiry_date ASC";
+    "ORDER BY b.expiry_date ASC, b.id ASC";
 constexpr const char* kCountNearExpiry =
     "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
     "WHERE b.expiry_date IS NOT NULL AND b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0";
@@ -35,7 +35,7 @@ constexpr const char* kCountExpired =
 constexpr const char* kSelectActiveItemTotals =
     "SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(t.total, 0) "
     "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
-    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC";
+    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC";
 
 constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
 

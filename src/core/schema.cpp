@@ -105,6 +105,18 @@ CREATE TABLE IF NOT EXISTS stocktake_lines (
   notes TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_stocktake_lines_st ON stocktake_lines(stocktake_id);
+-- What applying a stocktake booked, line by line: the correction movement it
+-- wrote and the amount, kept when that movement is later edited or deleted so
+-- that the ledger check can tell the count and the log apart.
+CREATE TABLE IF NOT EXISTS stocktake_corrections (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  stocktake_id INTEGER NOT NULL REFERENCES stocktakes(id) ON DELETE CASCADE,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  movement_id INTEGER NOT NULL,
+  quantity REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_stocktake_corrections_st ON stocktake_corrections(stocktake_id);
+CREATE INDEX IF NOT EXISTS idx_stocktake_corrections_item ON stocktake_corrections(item_id);
 CREATE TABLE IF NOT EXISTS sessions (
   token_hash TEXT PRIMARY KEY,
   employee_id INTEGER NOT NULL REFERENCES employees(id) ON DELETE CASCADE,

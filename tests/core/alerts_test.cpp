@@ -120,7 +120,7 @@ TEST(HorizonTest, CalendarArithmetic) {
   EXPECT_THROW(horizon_text(ymd(2026, 1, 1), INT64_MIN), CommandError);
 }
 
-TEST_F(AlertsTest, WindowBeyondTheCalendarFailsWithAMessageAndTheAppKeepsRunning) {
+TEST_F(AlertsTest, WindowBeyondTheCalendarFailsWithAMessageAndAStoredOneCannotBreakThePages) {
   const auto a = item("A");
   lot(a, 1, "2026-03-10");
   for (const Json& days : {Json(INT64_MAX), Json(INT64_MIN), Json(3000000)}) {
@@ -128,12 +128,15 @@ TEST_F(AlertsTest, WindowBeyondTheCalendarFailsWithAMessageAndTheAppKeepsRunning
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "فترة التنبيه المطلوبة تتجاوز نطاق التواريخ الممكن حسابها");
   }
-  set_warning("9223372036854775807");
-  EXPECT_FALSE(call("get_dashboard_stats").ok);
-  EXPECT_FALSE(call("get_notifications").ok);
-  // The connection is still usable: a sane window answers.
-  set_warning("60");
-  EXPECT_EQ(ok("get_dashboard_stats")["near_expiry_count"], 1);
+  // A window longer than any that can be saved, stored by hand, reads as the default.
+  for (const char* stored : {"9223372036854775807", "3651", "-9223372036854775807"}) {
+    set_warning(stored);
+    EXPECT_EQ(ok("get_settings")["expiry_warning_days"], 60) << stored;
+    EXPECT_EQ(ok("get_dashboard_stats")["near_expiry_count"], 1) << stored;
+    EXPECT_TRUE(call("get_notifications").ok) << stored;
+  }
+  set_warning("3650");
+  EXPECT_EQ(ok("get_settings")["expiry_warning_days"], 3650);
   EXPECT_EQ(expiring(5).size(), 1u);
 }
 

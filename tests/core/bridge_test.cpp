@@ -34,6 +34,10 @@ static const DecodeCase kDecodeCases[] = {
      "invalid args `input` for command `login`: missing field `password`"},
     {"duplicate_field", "login", R"({"input":{"username":"a","username":"b","password":"x"}})",
      "invalid args `input` for command `login`: duplicate field `username`"},
+    // Members the record does not read may repeat; the first known one repeated is named.
+    {"unknown_repeated_before_known", "login",
+     R"({"input":{"extra":1,"extra":2,"username":"a","password":"x","password":"y"}})",
+     "invalid args `input` for command `login`: duplicate field `password`"},
     {"field_wrong_type", "login", R"({"input":{"username":7,"password":"x"}})",
      "invalid args `input` for command `login`: invalid type: integer `7`, expected a string"},
     {"record_not_object", "login", R"({"input":"x"})",
@@ -67,6 +71,14 @@ TEST_F(BridgeTest, UnknownCommandIsRefusedByName) {
   EXPECT_EQ(fail("Login"), "Command Login not found");  // case-sensitive
 }
 
+TEST_F(BridgeTest, RepeatedUnknownMembersAreIgnoredAndARepeatedArgumentKeepsItsLastValue) {
+  for (const char* body : {R"({"input":{"extra":1,"username":"مدير","extra":2,"password":"secret1"}})",
+                           R"({"input":{"username":"x","username":"y"},"input":{"username":"مدير","password":"secret1"}})"}) {
+    Response r = registry_.invoke(*app_, "login", parse_args(std::string_view(body)), Caller{token_});
+    EXPECT_TRUE(r.ok) << body << " " << r.error;
+  }
+}
+
 TEST_F(BridgeTest, UnknownMembersAreIgnoredAndLargeIntegersFit) {
   Json r = ok("login", {{"input", {{"username", "مدير"}, {"password", "secret1"}, {"extra", {1, 2}}}}, {"x", true}});
   EXPECT_EQ(r["name"], "مدير");
@@ -95,7 +107,7 @@ TEST(ParseArgs, EmptyBodyIsAnEmptyObjectAndNonObjectsAreRefused) {
 }
 
 TEST_F(BridgeTest, EveryIndexedCommandIsRegistered) {
-  EXPECT_EQ(all_command_names().size(), 47u);  // 46 commands and logout
+  EXPECT_EQ(all_command_names().size(), 48u);  // 47 commands and logout
   for (const auto& name : all_command_names()) EXPECT_TRUE(registry_.has(name)) << name;
 }
 

@@ -53,6 +53,25 @@ TEST_F(CatalogTest, UpdateCategoryKeepsSqliteTextForAClash) {
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM categories WHERE name = 'د'"), 0);
 }
 
+TEST_F(CatalogTest, BlankNamesAreRefusedOnUpdateAsOnCreate) {
+  const auto category = ok("create_category", {{"input", {{"name", "أ"}}}})["id"];
+  const auto supplier = ok("create_supplier", {{"input", {{"name", "م"}}}})["id"];
+  struct {
+    const char* command;
+    Json id;
+    const char* message;
+  } cases[] = {{"update_category", category, "الرجاء إدخال اسم التصنيف"},
+               {"update_supplier", supplier, "الرجاء إدخال اسم المورد"}};
+  for (const auto& c : cases) {
+    for (const char* blank : {"", " \t "}) {
+      EXPECT_EQ(fail(c.command, {{"id", c.id}, {"input", {{"name", blank}}}, {"actorRole", "admin"}}), c.message)
+          << c.command;
+    }
+  }
+  EXPECT_EQ(names_of(ok("list_categories")), (std::vector<std::string>{"أ"}));
+  EXPECT_EQ(ok("list_suppliers", {{"search", nullptr}})[0]["name"], "م");
+}
+
 TEST_F(CatalogTest, AdminOnlyCommandsRefuseEmployeesBeforeLookingUp) {
   const std::string employee = add_employee("موظف");
   const Json input = {{"name", "x"}};

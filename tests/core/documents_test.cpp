@@ -116,5 +116,34 @@ TEST_F(DocumentsTest, BackupToAnUnwritablePlaceFailsWithAMessageAndLeavesTheLock
   EXPECT_TRUE(call("get_settings").ok);
 }
 
+TEST_F(DocumentsTest, BackupRefusesTheLiveDatabaseFilesHoweverNamed) {
+  exec_sql("INSERT INTO categories (name) VALUES ('كواشف')");
+  const auto data = dir_.path() / "data";
+  std::filesystem::create_symlink(data / "vorkel.db", dir_.path() / "link.db");
+  std::filesystem::create_hard_link(data / "vorkel.db", dir_.path() / "hard.db");
+  for (const auto& target : {data / "vorkel.db", data / "vorkel.db-wal", data / "vorkel.db-shm",
+                             data / "." / "vorkel.db", dir_.path() / "link.db", dir_.path() / "hard.db"}) {
+    platform_.next_save_path = target;
+    EXPECT_EQ(fail("backup_database", {{"actorRole", "admin"}}),
+              "لا يمكن حفظ النسخة الاحتياطية فوق ملفات قاعدة البيانات المستخدمة حاليًا؛ اختر مكانًا آخر")
+        << target;
+  }
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM categories"), 1);
+  auto db = app_->lock();
+  auto check = db->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.step());
+  EXPECT_EQ(check.get_text(0), "ok");
+}
+
+TEST_F(DocumentsTest, AFailedRenameReportsItsOwnError) {
+  // A folder that holds a file cannot be replaced by the copy.
+  std::filesystem::create_directories(dir_.path() / "taken" / "inside");
+  platform_.next_save_path = dir_.path() / "taken";
+  EXPECT_EQ(fail("backup_database", {{"actorRole", "admin"}}), "Is a directory (os error 21)");
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace qalvex::testing

@@ -84,6 +84,18 @@ TEST_F(EmployeesTest, LoginTrimsTheNameAndGivesOneMessageForEveryFailure) {
   EXPECT_EQ(call_as(std::nullopt, "login", {{"input", auth("", "")}}).error, bad);
 }
 
+// A failure that is not a wrong name or password reaches the user as itself.
+TEST_F(EmployeesTest, LoginTellsTheRealCauseOfOtherFailures) {
+  sign_in_admin();
+  add_employee("سارة");
+  exec_sql("ALTER TABLE employees RENAME TO employees_gone");
+  EXPECT_EQ(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).error, "no such table: employees");
+  exec_sql("ALTER TABLE employees_gone RENAME TO employees");
+  ASSERT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
+  app_->poison();
+  EXPECT_EQ(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).error, kPoisoned);
+}
+
 TEST_F(EmployeesTest, SamePasswordGetsDifferentSaltsAndHashes) {
   sign_in_admin();
   add_employee("a");
@@ -92,14 +104,17 @@ TEST_F(EmployeesTest, SamePasswordGetsDifferentSaltsAndHashes) {
   EXPECT_EQ(scalar_int("SELECT COUNT(DISTINCT password_hash) FROM employees WHERE name IN ('a','b')"), 2);
 }
 
-TEST_F(EmployeesTest, UpdateEmployeeStepsAreSeparateWrites) {
+TEST_F(EmployeesTest, UpdateEmployeeIsAllOrNothing) {
   sign_in_admin();
   add_employee("سارة");
   const std::int64_t id = scalar_int("SELECT id FROM employees WHERE name = 'سارة'");
-  // Short new password: refused, but the new name is already stored.
-  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", " سارة أحمد "}, {"newPassword", "123"}, {"actorRole", "admin"}}),
+  // Short new password: refused, and nothing of the change is stored.
+  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", " سارة أحمد "}, {"newPassword", "123"}, {"role", "admin"},
+                                     {"actorRole", "admin"}}),
             "كلمة المرور يجب أن تكون 4 أحرف على الأقل");
-  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM employees WHERE name = 'سارة أحمد'"), 1);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM employees WHERE name = 'سارة أحمد'"), 0);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM employees WHERE name = 'سارة' AND role = 'employee'"), 1);
+  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
   // Empty new password keeps the old one; null role keeps the role.
   Json e = ok("update_employee", {{"id", id}, {"name", "سارة"}, {"newPassword", ""}, {"role", nullptr}, {"actorRole", "admin"}});
   EXPECT_EQ(e["role"], "employee");
@@ -107,9 +122,10 @@ TEST_F(EmployeesTest, UpdateEmployeeStepsAreSeparateWrites) {
   ok("update_employee", {{"id", id}, {"name", "سارة"}, {"newPassword", "جديدة1"}, {"actorRole", "admin"}});
   EXPECT_FALSE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
   EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "جديدة1")}}).ok);
-  // A name another employee has: the database's own text.
-  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", "مدير"}, {"actorRole", "admin"}}),
+  // A name another employee has: the database's own text, and the new password is not kept.
+  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", "مدير"}, {"newPassword", "أخرى99"}, {"actorRole", "admin"}}),
             "UNIQUE constraint failed: employees.name");
+  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "جديدة1")}}).ok);
   EXPECT_EQ(fail("update_employee", {{"id", 999}, {"name", "x"}, {"actorRole", "admin"}}), kNoRows);
   EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", "   "}, {"actorRole", "admin"}}), "الرجاء إدخال اسم المستخدم");
 }
@@ -119,10 +135,45 @@ TEST_F(EmployeesTest, DeleteKeepsTheLastEmployee) {
   EXPECT_EQ(fail("delete_employee", {{"id", 999}, {"actorRole", "admin"}}), "لا يمكن حذف آخر مستخدم في النظام");
   add_employee("b");
   EXPECT_EQ(ok("delete_employee", {{"id", 999}, {"actorRole", "admin"}}), Json());  // unknown id deletes nothing
-  // An administrator may delete themself; their session ends with the row.
+  // An administrator may delete themself while another administrator remains;
+  // their session ends with the row.
   const std::int64_t self = scalar_int("SELECT id FROM employees WHERE name = 'مدير'");
+  exec_sql("UPDATE employees SET role = 'admin' WHERE name = 'b'");
   EXPECT_EQ(ok("delete_employee", {{"id", self}, {"actorRole", "admin"}}), Json());
   EXPECT_EQ(fail("list_categories"), kSessionExpired);
+}
+
+// Without an administrator no account could ever be created or managed again.
+TEST_F(EmployeesTest, TheLastAdministratorStays) {
+  sign_in_admin();
+  add_employee("موظف");
+  const std::int64_t self = scalar_int("SELECT id FROM employees WHERE name = 'مدير'");
+  const std::int64_t other = scalar_int("SELECT id FROM employees WHERE name = 'موظف'");
+  const std::string before = all_rows("SELECT id, name, role, password_hash FROM employees ORDER BY id");
+
+  EXPECT_EQ(fail("delete_employee", {{"id", self}, {"actorRole", "admin"}}), "لا يمكن حذف آخر مدير في النظام");
+  for (const char* role : {"employee", "", "Admin"}) {
+    EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة12"}, {"role", role},
+                                       {"actorRole", "admin"}}),
+              "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام")
+        << role;
+  }
+  EXPECT_EQ(all_rows("SELECT id, name, role, password_hash FROM employees ORDER BY id"), before);
+
+  // Keeping the role, or a null role, still updates the last administrator.
+  EXPECT_EQ(ok("update_employee", {{"id", self}, {"name", "مدير"}, {"role", "admin"}, {"actorRole", "admin"}})["role"],
+            "admin");
+  EXPECT_EQ(ok("update_employee", {{"id", self}, {"name", "مدير"}, {"role", nullptr}, {"actorRole", "admin"}})["role"],
+            "admin");
+  // Employees are no administrators: demoting or deleting them is not refused.
+  EXPECT_EQ(ok("update_employee", {{"id", other}, {"name", "موظف"}, {"role", "employee"}, {"actorRole", "admin"}})["role"],
+            "employee");
+  // Once a second administrator exists, the first may be demoted.
+  ok("update_employee", {{"id", other}, {"name", "موظف"}, {"role", "admin"}, {"actorRole", "admin"}});
+  EXPECT_EQ(ok("update_employee", {{"id", self}, {"name", "مدير"}, {"role", "employee"}, {"actorRole", "admin"}})["role"],
+            "employee");
+  // The remaining administrator is now the last one.
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM employees WHERE role = 'admin'"), 1);
 }
 
 struct AdminCase {

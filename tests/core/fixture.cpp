@@ -82,4 +82,15 @@ void AppTest::exec_sql(const std::string& sql) {
   db->exec(sql);
 }
 
+std::string AppTest::all_rows(const std::string& sql) {
+  auto db = app_->lock();
+  auto st = db->prepare(sql);
+  std::string out;
+  while (st.step()) {
+    for (int c = 0; c < st.column_count(); ++c) out += st.is_null(c) ? "null|" : st.get_text(c) + "|";
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace qalvex::testing

@@ -78,6 +78,8 @@ class AppTest : public ::testing::Test {
   std::int64_t count_rows(const std::string& table);
   std::int64_t scalar_int(const std::string& sql);
   void exec_sql(const std::string& sql);
+  // Every row the query yields as text, to prove a refusal changed nothing.
+  std::string all_rows(const std::string& sql);
 
   TempDir dir_;
   FixedClock clock_;

@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                   7.00005,
                   std::nullopt,
                   {{0, 3}, {1, 4}}},
-        IssueCase{"chosen_remainder_within_tolerance", {{"2025-01-01", "2024-01-01", 1.5}}, 1.50009, 0, {{0, 1.5}}},
-        IssueCase{"request_within_tolerance_writes_nothing", kABC, 0.00005, std::nullopt, {}}),
+        IssueCase{"chosen_remainder_within_tolerance", {{"2025-01-01", "2024-01-01", 1.5}}, 1.50009, 0, {{0, 1.5}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(IssuingTest, ExhaustedBatchIsSkippedButCanBeChosen) {
@@ -117,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"zero", kABC, 0, -1, "الكمية يجب أن تكون أكبر من صفر"},
         RefusalCase{"negative", kABC, -1, 0, "الكمية يجب أن تكون أكبر من صفر"},
+        // A request within the tolerance would issue nothing, so it is no issue.
+        RefusalCase{"within_tolerance", kABC, 0.00005, -1, "الكمية يجب أن تكون أكبر من صفر"},
+        RefusalCase{"at_tolerance_from_chosen_lot", kABC, 0.0001, 0, "الكمية يجب أن تكون أكبر من صفر"},
         RefusalCase{"more_than_item_holds",
                     {{"2025-01-01", "2024-01-01", 3}, {"", "2024-01-01", 4}},
                     8,
@@ -195,7 +197,7 @@ struct AdjustCase {
   const char* message;
 };
 class Adjustment : public IssuingTest, public ::testing::WithParamInterface<AdjustCase> {};
-TEST_P(Adjustment, WritesTheRoundedDifference) {
+TEST_P(Adjustment, WritesTheExactDifference) {
   const AdjustCase& c = GetParam();
   const auto item = make_item("A1");
   const auto batch = receive(item, c.start);
@@ -210,6 +212,7 @@ TEST_P(Adjustment, WritesTheRoundedDifference) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["quantity"].get<double>(), *c.movement);
   EXPECT_EQ(batch_qty(batch), c.new_quantity);  // exactly, not rounded
+  EXPECT_EQ(c.start + r.value["quantity"].get<double>(), batch_qty(batch));  // the log explains the lot
   EXPECT_EQ(batch_field(batch, "initial_quantity"), c.start);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -218,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AdjustCase{"up", 7, 12.5, 5.5, nullptr},
                       AdjustCase{"to_zero", 10, 0, -10.0, nullptr},
                       AdjustCase{"below_half_thousandth", 7, 7.0004, std::nullopt, "لا يوجد فرق لتسويته"},
-                      AdjustCase{"above_half_thousandth", 7, 7.0006, 0.001, nullptr},
-                      AdjustCase{"above_half_thousandth_down", 7, 6.9994, -0.001, nullptr},
-                      AdjustCase{"half_away_from_zero_up", 10, 10.0625, 0.063, nullptr},
-                      AdjustCase{"half_away_from_zero_down", 10, 9.9375, -0.063, nullptr},
+                      AdjustCase{"above_half_thousandth", 7, 7.0006, 7.0006 - 7, nullptr},
+                      AdjustCase{"above_half_thousandth_down", 7, 6.9994, 6.9994 - 7, nullptr},
+                      AdjustCase{"sixteenths_up", 10, 10.0625, 0.0625, nullptr},
+                      AdjustCase{"sixteenths_down", 10, 9.9375, -0.0625, nullptr},
                       AdjustCase{"same", 10, 10, std::nullopt, "لا يوجد فرق لتسويته"},
                       AdjustCase{"negative", 10, -0.5, std::nullopt, "لا يمكن أن تكون الكمية سالبة"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -184,10 +184,15 @@ TEST_F(ItemsTest, UpdateItem) {
   clash["code"] = "B";
   EXPECT_EQ(fail("update_item", {{"id", a}, {"input", clash}, {"actorRole", "admin"}}), "كود الصنف مستخدم بالفعل");
   EXPECT_EQ(fail("update_item", {{"id", 999}, {"input", input}, {"actorRole", "admin"}}), "Query returned no rows");
-  // No emptiness check on update.
-  Json empty = input;
-  empty["name"] = "  ";
-  EXPECT_EQ(ok("update_item", {{"id", a}, {"input", empty}, {"actorRole", "admin"}})["name"], "");
+  // Blank fields are refused on update as on create, and nothing changes.
+  for (const char* field : {"code", "name"}) {
+    Json blank = input;
+    blank[field] = "  ";
+    EXPECT_EQ(fail("update_item", {{"id", a}, {"input", blank}, {"actorRole", "admin"}}),
+              "الرجاء إدخال كود واسم الصنف")
+        << field;
+  }
+  EXPECT_EQ(ok("get_item", {{"id", a}})["name"], "جديد");
 
   const std::string employee = add_employee("موظف");
   EXPECT_EQ(call_as(employee, "update_item", {{"id", 999}, {"input", input}, {"actorRole", "admin"}}).error,

@@ -79,12 +79,17 @@ TEST_F(LedgerFlowTest, StocktakeAppliedToReceivedLots) {
   ok("apply_stocktake", admin({{"id", st["id"]}}));
   EXPECT_DOUBLE_EQ(batch_qty(early), 0);
   EXPECT_DOUBLE_EQ(batch_qty(late), 10);
-  // The floor at zero let the lot fall by 2 while the log records the count's -7.
+  // The first lot could only give its 2: the log records the change made, not the count's -7.
   EXPECT_DOUBLE_EQ(item_total(item), 10);
   Json adjust = ok("list_movements", {{"movementType", "adjust"}});
   ASSERT_EQ(adjust.size(), 1u);
-  EXPECT_EQ(adjust[0]["quantity"], -7.0);
+  EXPECT_EQ(adjust[0]["quantity"], -2.0);
   EXPECT_EQ(adjust[0]["date"], "2026-03-10");
+  expect_log_explains_lots();
+  // Deleting the correction gives back exactly what it took.
+  ok("delete_movement", admin({{"id", adjust[0]["id"]}}));
+  EXPECT_DOUBLE_EQ(batch_qty(early), 2);
+  expect_log_explains_lots();
 }
 
 TEST_F(LedgerFlowTest, DashboardFollowsTheCommands) {
@@ -104,6 +109,35 @@ TEST_F(LedgerFlowTest, DashboardFollowsTheCommands) {
   ASSERT_EQ(low.size(), 1u);
   EXPECT_EQ(low[0]["total_qty"], 4.0);
   EXPECT_EQ(low[0]["status"], "low");
+}
+
+// Rows whose order keys are equal come out by id, whichever way the plan reads them.
+TEST_F(LedgerFlowTest, ListsWithEqualKeysEndWithTheId) {
+  const auto ids_of = [](const Json& rows, const char* key) {
+    std::vector<std::int64_t> out;
+    for (const Json& r : rows) out.push_back(r[key].get<std::int64_t>());
+    return out;
+  };
+  const auto s1 = make_supplier("مورد");
+  const auto s2 = make_supplier("مورد");
+  EXPECT_EQ(ids_of(ok("list_suppliers", {{"search", nullptr}}), "id"), (std::vector<std::int64_t>{s1, s2}));
+
+  // Same name, codes in the opposite order to the ids.
+  const auto z = make_item("Z", 5, std::nullopt, "كاشف");
+  const auto a = make_item("A", 5, std::nullopt, "كاشف");
+  const auto z_near = receive(z, 1, "2026-04-01");
+  const auto a_near = receive(a, 1, "2026-04-01");
+  const auto z_old = receive(z, 1, "2026-01-01");
+  const auto a_old = receive(a, 1, "2026-01-01");
+  EXPECT_EQ(ids_of(ok("list_expiring_batches", {{"days", 60}}), "batch_id"), (std::vector<std::int64_t>{z_near, a_near}));
+  EXPECT_EQ(ids_of(ok("list_expired_batches"), "batch_id"), (std::vector<std::int64_t>{z_old, a_old}));
+  Json alerts = ok("get_notifications");
+  EXPECT_EQ(ids_of(alerts["low_stock"], "item_id"), (std::vector<std::int64_t>{z, a}));
+  EXPECT_EQ(ids_of(alerts["expiring"], "batch_id"), (std::vector<std::int64_t>{z_near, a_near}));
+
+  Json st = ok("create_stocktake", {{"date", "2026-03-01"}, {"notes", nullptr}});
+  EXPECT_EQ(ids_of(st["lines"], "item_id"), (std::vector<std::int64_t>{z, a}));
+  EXPECT_EQ(ids_of(ok("get_stocktake", {{"id", st["id"]}})["lines"], "item_id"), (std::vector<std::int64_t>{z, a}));
 }
 
 }  // namespace

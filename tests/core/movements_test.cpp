@@ -196,8 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, OutEditTest, ::testing::ValuesIn(kOutEdits),
 
 TEST_F(MovementsTest, AdjustEditsReplaceTheChangeWithAFloorAtZero) {
   const auto a = item("A");
+  // Received 4, corrected by -3: holds 1.
   Lot l1;
   l1.quantity = 1;
+  l1.initial = 4;
   const auto b1 = lot(a, l1);
   const auto m1 = movement(a, b1, "adjust", -3, "2026-03-01", "تسوية جرد");
   Json edited = ok("update_movement", edit(m1, 2));
@@ -205,12 +207,34 @@ TEST_F(MovementsTest, AdjustEditsReplaceTheChangeWithAFloorAtZero) {
   EXPECT_EQ(edited["quantity"], 2.0);
   EXPECT_EQ(edited["reason"], "تسوية جرد");
 
+  // Received 5, corrected by +10, 11 issued: holds 4. Without the correction
+  // the lot would fall to -6, so it stops at 0 and the movement records the +6
+  // that the correction still adds, not the 0 that was asked.
   Lot l2;
   l2.quantity = 4;
+  l2.initial = 5;
   const auto b2 = lot(a, l2);
   const auto m2 = movement(a, b2, "adjust", 10);
-  EXPECT_EQ(ok("update_movement", edit(m2, 0))["quantity"], 0.0);
+  movement(a, b2, "out", -11);
+  EXPECT_EQ(ok("update_movement", edit(m2, 0))["quantity"], 6.0);
   EXPECT_DOUBLE_EQ(batch_qty(b2), 0);
+  EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
+}
+
+// A lot at 10.0004 whose correction is edited to -20 falls by what it held,
+// and the log says so; deleting the correction afterwards restores exactly that.
+TEST_F(MovementsTest, ClippedAdjustEditLeavesNoPhantomStock) {
+  const auto a = item("A");
+  Lot l;
+  l.quantity = 10.0004;
+  l.initial = 10;
+  const auto b = lot(a, l);
+  const auto m = movement(a, b, "adjust", 0.0004);
+  EXPECT_DOUBLE_EQ(ok("update_movement", edit(m, -20))["quantity"], -10);
+  EXPECT_DOUBLE_EQ(batch_qty(b), 0);
+  ok("delete_movement", admin({{"id", m}}));
+  EXPECT_DOUBLE_EQ(batch_qty(b), 10);
+  EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
 }
 
 TEST_F(MovementsTest, UnchangedQuantityStillRewritesDateReferenceAndNotes) {
@@ -284,16 +308,35 @@ TEST_F(MovementsTest, DeletingAnIssueGivesItBackBeyondTheInitialQuantity) {
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM movements WHERE id = " + std::to_string(m)), 0);
 }
 
-TEST_F(MovementsTest, DeletingAnAdjustmentUndoesItWithAFloorAtZero) {
+TEST_F(MovementsTest, DeletingAnAdjustmentUndoesItUnlessItsStockWasIssued) {
   const auto a = item("A");
-  const auto b = lot(a, 2);
+  // Received 5, corrected by +3, 6 issued: holds 2. Taking the +3 back would
+  // need 1 that is no longer there.
+  Lot l;
+  l.quantity = 2;
+  l.initial = 5;
+  const auto b = lot(a, l);
   const auto up = movement(a, b, "adjust", 3);
-  ok("delete_movement", admin({{"id", up}}));
-  EXPECT_DOUBLE_EQ(batch_qty(b), 0);
+  movement(a, b, "out", -6);
+  const std::string before = snapshot();
+  EXPECT_EQ(fail("delete_movement", admin({{"id", up}})),
+            "لا يمكن حذف هذه التسوية: صُرف من الكمية التي أضافتها، والتشغيلة تحتوي الآن 2.00 فقط");
+  EXPECT_EQ(snapshot(), before);
 
   const auto down = movement(a, b, "adjust", -1.5);
+  exec_sql("UPDATE batches SET quantity = 0.5 WHERE id = " + std::to_string(b));
   ok("delete_movement", admin({{"id", down}}));
-  EXPECT_DOUBLE_EQ(batch_qty(b), 1.5);
+  EXPECT_DOUBLE_EQ(batch_qty(b), 2);
+  // An addition of which no more than the tolerance was issued still goes,
+  // leaving the exact remainder: received 1, +2, 1.00005 issued.
+  Lot l3;
+  l3.quantity = 1.99995;
+  l3.initial = 1;
+  const auto b3 = lot(a, l3);
+  const auto small = movement(a, b3, "adjust", 2);
+  movement(a, b3, "out", -1.00005);
+  ok("delete_movement", admin({{"id", small}}));
+  EXPECT_NEAR(batch_qty(b3), -0.00005, 1e-12);
 
   const auto orphan = movement(a, std::nullopt, "adjust", 4);
   ok("delete_movement", admin({{"id", orphan}}));

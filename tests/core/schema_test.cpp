@@ -60,6 +60,8 @@ TEST_F(SchemaTest, TablesHoldExactlyTheColumnsTypesAndDefaults) {
        "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; system_qty REAL NN D=0; counted_qty REAL; "
        "notes TEXT; "},
       {"sessions", "token_hash TEXT PK; employee_id INTEGER NN; created_at TEXT NN D=datetime('now'); "},
+      {"stocktake_corrections",
+       "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; movement_id INTEGER NN; quantity REAL NN; "},
   };
   for (const auto& [table, cols] : expected) EXPECT_EQ(describe(table_info(*db, table)), cols) << table;
 
@@ -68,7 +70,8 @@ TEST_F(SchemaTest, TablesHoldExactlyTheColumnsTypesAndDefaults) {
       "'sqlite_%' ORDER BY name)");
   tables.step();
   EXPECT_EQ(tables.get_text(0),
-            "batches,categories,employees,items,movements,sessions,settings,stocktake_lines,stocktakes,suppliers");
+            "batches,categories,employees,items,movements,sessions,settings,stocktake_corrections,stocktake_lines,"
+            "stocktakes,suppliers");
 }
 
 TEST_F(SchemaTest, ForeignKeysAndTheirDeleteActions) {
@@ -87,12 +90,14 @@ TEST_F(SchemaTest, ForeignKeysAndTheirDeleteActions) {
                      "movements.batch_id->batches.id SET NULL",
                      "movements.item_id->items.id CASCADE",
                      "sessions.employee_id->employees.id CASCADE",
+                     "stocktake_corrections.item_id->items.id CASCADE",
+                     "stocktake_corrections.stocktake_id->stocktakes.id CASCADE",
                      "stocktake_lines.item_id->items.id CASCADE",
                      "stocktake_lines.stocktake_id->stocktakes.id CASCADE",
                  }));
 }
 
-TEST_F(SchemaTest, NinePlainIndexesAndTheUniqueConstraints) {
+TEST_F(SchemaTest, PlainIndexesAndTheUniqueConstraints) {
   auto db = app_->lock();
   auto st = db->prepare(
       "SELECT m.name || ':' || i.name || ':' || i.\"unique\" || ':' || i.origin || ':' || "
@@ -116,6 +121,8 @@ TEST_F(SchemaTest, NinePlainIndexesAndTheUniqueConstraints) {
                      "movements:idx_movements_type:0:c:type",
                      "sessions:sqlite_autoindex_sessions_1:1:pk:token_hash",
                      "settings:sqlite_autoindex_settings_1:1:pk:key",
+                     "stocktake_corrections:idx_stocktake_corrections_item:0:c:item_id",
+                     "stocktake_corrections:idx_stocktake_corrections_st:0:c:stocktake_id",
                      "stocktake_lines:idx_stocktake_lines_st:0:c:stocktake_id",
                      "suppliers:idx_suppliers_name:0:c:name",
                  }));

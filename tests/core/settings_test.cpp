@@ -38,7 +38,7 @@ static const UpdateCase kUpdateCases[] = {
     {"\u00A0 ج.م \t", 30, 7, "ج.م", 30, 7},
     {"$", 0, -5, "$", 1, 0},
     {"$", 5, 90, "$", 5, 90},  // danger above warning is kept as given
-    {"€", INT64_MIN, INT64_MAX, "€", 1, INT64_MAX},
+    {"€", INT64_MIN, 3650, "€", 1, 3650},
 };
 INSTANTIATE_TEST_SUITE_P(Settings, UpdateSettingsTest, ::testing::ValuesIn(kUpdateCases));
 
@@ -56,6 +56,18 @@ TEST_F(SettingsTest, UnreadableStoredDayCountsReadAsTheFallback) {
   }
   exec_sql("DELETE FROM settings");
   EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+}
+
+TEST_F(SettingsTest, AWindowLongerThanTenYearsIsRefusedAndNothingIsSaved) {
+  update("$", 30, 7);
+  for (const auto& [warning, danger] : {std::pair<std::int64_t, std::int64_t>{3651, 7}, {30, 3651}, {INT64_MAX, 7}}) {
+    EXPECT_EQ(fail("update_settings", {{"currency", "€"},
+                                       {"expiryWarningDays", warning},
+                                       {"expiryDangerDays", danger},
+                                       {"actorRole", "admin"}}),
+              "مدة تنبيه الصلاحية يجب ألا تتجاوز 3650 يومًا");
+  }
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"$","expiry_warning_days":30,"expiry_danger_days":7})");
 }
 
 TEST_F(SettingsTest, ProfileIsStoredCompactWithSortedKeysAndReturnedWhole) {
@@ -83,6 +95,25 @@ TEST_F(SettingsTest, AnyJsonValueIsAProfileAndABrokenOneReportsTheParser) {
   std::string message = fail("get_organization");
   EXPECT_NE(message.find("parse error"), std::string::npos) << message;
   EXPECT_EQ(ok("update_organization", {{"data", {{"org_name", "x"}}}, {"actorRole", "admin"}}), Json({{"org_name", "x"}}));
+}
+
+// A profile edited outside the application that cannot be returned as stored
+// fails that one command; the lock stays sound and a new profile can be saved.
+TEST_F(SettingsTest, AnUnreadableStoredProfileFailsOnlyItsOwnCommand) {
+  const std::string too_deep = std::string(300000, '[') + std::string(300000, ']');
+  for (const std::string& stored : {std::string(R"({"x":1e999})"), too_deep, std::string("{broken")}) {
+    {
+      auto db = app_->lock();
+      db->prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('organization', ?1)").bind(1, stored).exec();
+    }
+    const std::string message = fail("get_organization");
+    EXPECT_EQ(message.rfind("بيانات المنشأة المحفوظة تالفة ولا يمكن قراءتها؛ احفظها من جديد", 0), 0u) << message;
+    EXPECT_TRUE(call("get_settings").ok);
+    EXPECT_TRUE(call("get_dashboard_stats").ok);
+    EXPECT_EQ(ok("update_organization", {{"data", {{"org_name", "y"}}}, {"actorRole", "admin"}}),
+              Json({{"org_name", "y"}}));
+    EXPECT_EQ(ok("get_organization"), Json({{"org_name", "y"}}));
+  }
 }
 
 }  // namespace

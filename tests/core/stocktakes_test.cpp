@@ -94,8 +94,6 @@ TEST_F(StocktakesTest, CountsAndDiffsRoundToThreeDecimals) {
   EXPECT_TRUE(line["counted_qty"].is_null());
   EXPECT_TRUE(line["diff"].is_null());
   EXPECT_TRUE(line["notes"].is_null());
-  // A line id that names no line changes nothing and still succeeds.
-  EXPECT_TRUE(ok("update_stocktake_line", {{"input", {{"line_id", 999}, {"counted_qty", 1}}}}).is_null());
 }
 
 TEST_F(StocktakesTest, SurplusOnAnItemWithoutLotsCreatesTheCountLot) {
@@ -134,7 +132,7 @@ TEST_F(StocktakesTest, SurplusOnAnItemWithoutLotsCreatesTheCountLot) {
   EXPECT_FALSE(m.step());
 }
 
-TEST_F(StocktakesTest, ShortfallLandsWholeOnTheFirstExpiringLot) {
+TEST_F(StocktakesTest, ShortfallLandsOnTheFirstExpiringLotAsFarAsItHolds) {
   const auto a = item("A");
   Lot la;
   la.quantity = 2;
@@ -153,8 +151,43 @@ TEST_F(StocktakesTest, ShortfallLandsWholeOnTheFirstExpiringLot) {
   EXPECT_DOUBLE_EQ(batch_qty(b_lot), 10);
   ASSERT_EQ(count_rows("movements"), before + 1);
   EXPECT_EQ(scalar_int("SELECT batch_id FROM movements ORDER BY id DESC LIMIT 1"), a_lot);
-  EXPECT_DOUBLE_EQ(real("SELECT quantity FROM movements ORDER BY id DESC LIMIT 1"), -7);
+  // The lot held 2: the movement records the 2 it lost, not the 7 counted short.
+  EXPECT_DOUBLE_EQ(real("SELECT quantity FROM movements ORDER BY id DESC LIMIT 1"), -2);
   EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
+  EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
+
+  // Deleting that correction gives back what it took, and no more.
+  ok("delete_movement", admin({{"id", last_id("movements")}}));
+  EXPECT_DOUBLE_EQ(batch_qty(a_lot), 2);
+  EXPECT_DOUBLE_EQ(batch_qty(b_lot), 10);
+}
+
+TEST_F(StocktakesTest, ShortfallOnAnEmptyLotBooksNothing) {
+  const auto a = item("A");
+  Lot empty;
+  empty.quantity = 0;
+  empty.initial = 3;
+  empty.expiry = "2025-01-31";
+  const auto first = lot(a, empty);
+  movement(a, first, "out", -3);
+  const auto other = lot(a, 4, std::string("2027-01-01"));
+  Json st = create();
+  count(st, a, 1);
+  const auto before = count_rows("movements");
+  ASSERT_TRUE(apply(st).ok);
+  EXPECT_EQ(count_rows("movements"), before);
+  EXPECT_DOUBLE_EQ(batch_qty(first), 0);
+  EXPECT_DOUBLE_EQ(batch_qty(other), 4);
+  EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
+
+  // An item without any lot counted short gets no lot made for nothing.
+  const auto bare = item("B");
+  Json second = create();
+  exec_sql("UPDATE stocktake_lines SET system_qty = 5 WHERE item_id = " + std::to_string(bare));
+  count(second, bare, 2);
+  ASSERT_TRUE(apply(second).ok);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM batches WHERE item_id = " + std::to_string(bare)), 0);
+  EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
 }
 
 TEST_F(StocktakesTest, SurplusGoesToTheFirstLotEvenWhenEmptyOrExpired) {
@@ -193,10 +226,26 @@ TEST_F(StocktakesTest, OnlyCountedLinesBeyondTheToleranceAreApplied) {
   EXPECT_DOUBLE_EQ(batch_qty(u_lot), 10);
   EXPECT_DOUBLE_EQ(real("SELECT quantity FROM movements ORDER BY id DESC LIMIT 1"), 0.002);
 
-  // Clearing a count afterwards undoes nothing, and lines of applied counts can still be edited.
-  count(st, applied, nullptr, "بعد التطبيق");
+  // The count of an applied stocktake stays as it was applied.
+  const Json line = line_of(st["id"], applied);
+  EXPECT_EQ(fail("update_stocktake_line", {{"input", {{"line_id", line["id"]}, {"counted_qty", nullptr}, {"notes", "بعد"}}}}),
+            "لا يمكن تعديل العد في جرد تم تطبيقه بالفعل");
+  EXPECT_EQ(line_of(st["id"], applied), line);
   EXPECT_DOUBLE_EQ(batch_qty(p_lot), 10.002);
-  EXPECT_EQ(line_of(st["id"], applied)["notes"], "بعد التطبيق");
+}
+
+TEST_F(StocktakesTest, CountingALineThatDoesNotExistIsRefused) {
+  const auto a = item("A");
+  Json st = create();
+  const std::string before = all_rows("SELECT * FROM stocktake_lines ORDER BY id");
+  EXPECT_EQ(fail("update_stocktake_line", {{"input", {{"line_id", 9999}, {"counted_qty", 3}}}}),
+            "بند الجرد المطلوب غير موجود");
+  EXPECT_EQ(all_rows("SELECT * FROM stocktake_lines ORDER BY id"), before);
+  // Clearing a draft's count back to null still works.
+  count(st, a, 4);
+  count(st, a, nullptr, "لاحقًا");
+  EXPECT_TRUE(line_of(st["id"], a)["counted_qty"].is_null());
+  EXPECT_EQ(line_of(st["id"], a)["notes"], "لاحقًا");
 }
 
 TEST_F(StocktakesTest, EmptyStocktakeAppliesByStatusOnly) {

@@ -88,8 +88,26 @@ Scalar decode_scalar(const Json& v, Kind kind) {
   }
 }
 
-Record decode_record(const RecordDecl& decl, const Json& v, const ParsedArgs::Duplicate* dup) {
+bool declares(const RecordDecl& decl, const std::string& field) {
+  for (const auto& f : decl.fields) {
+    if (f.name == field) return true;
+  }
+  return false;
+}
+
+// The first repeat of a declared field; members the record does not read may repeat.
+const ParsedArgs::Duplicate* first_declared_duplicate(const RecordDecl& decl,
+                                                      const std::vector<ParsedArgs::Duplicate>* dups) {
+  if (!dups) return nullptr;
+  for (const auto& d : *dups) {
+    if (declares(decl, d.field)) return &d;
+  }
+  return nullptr;
+}
+
+Record decode_record(const RecordDecl& decl, const Json& v, const std::vector<ParsedArgs::Duplicate>* dups) {
   if (!v.is_object()) throw Reason{"invalid type: " + describe(v) + ", expected struct " + decl.name};
+  const ParsedArgs::Duplicate* dup = first_declared_duplicate(decl, dups);
   Record out;
   std::set<std::string> seen;
   std::size_t position = 0;
@@ -185,6 +203,7 @@ ParsedArgs parse_args(std::string_view text) {
   struct Frame {
     bool is_object;
     std::set<std::string> keys;
+    std::set<std::string> repeated;
   };
   std::vector<Frame> stack;
   std::string top_key;
@@ -198,7 +217,9 @@ ParsedArgs parse_args(std::string_view text) {
           throw std::invalid_argument("the arguments are nested more than " + std::to_string(kMaxArgsDepth) +
                                       " levels deep");
         }
-        stack.push_back({event == Json::parse_event_t::object_start, {}});
+        // A top-level key given twice keeps its last value: only that one's repeats count.
+        if (stack.size() == 1) out.duplicates.erase(top_key);
+        stack.push_back({event == Json::parse_event_t::object_start, {}, {}});
         break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
@@ -209,8 +230,8 @@ ParsedArgs parse_args(std::string_view text) {
         if (stack.size() == 1) top_key = key;
         if (stack.size() == 2 && stack[1].is_object) {
           auto& keys = stack[1].keys;
-          if (keys.count(key) && !out.duplicates.count(top_key)) {
-            out.duplicates[top_key] = {key, keys.size()};
+          if (keys.count(key) && stack[1].repeated.insert(key).second) {
+            out.duplicates[top_key].push_back({key, keys.size()});
           }
           keys.insert(key);
         }
@@ -235,6 +256,19 @@ ParsedArgs parse_args(std::string_view text) {
 
 ParsedArgs parse_args(const Json& object) {
   if (!object.is_object()) throw std::invalid_argument("the arguments must be a JSON object");
+  // The same depth limit as for a text, checked without recursion before the value is copied.
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&object, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxArgsDepth) {
+      throw std::invalid_argument("the arguments are nested more than " + std::to_string(kMaxArgsDepth) +
+                                  " levels deep");
+    }
+    for (const Json& child : *value) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
   ParsedArgs out;
   out.object = object;
   return out;
@@ -257,9 +291,9 @@ Args decode_args(const std::string& command, const std::vector<ArgDecl>& decls, 
       if (decl.kind == Kind::Value) {
         args.set_value(decl.key, *v);
       } else if (decl.kind == Kind::Record) {
-        const ParsedArgs::Duplicate* dup = nullptr;
-        if (auto d = parsed.duplicates.find(decl.key); d != parsed.duplicates.end()) dup = &d->second;
-        args.set_record(decl.key, decode_record(*decl.record, *v, dup));
+        const std::vector<ParsedArgs::Duplicate>* dups = nullptr;
+        if (auto d = parsed.duplicates.find(decl.key); d != parsed.duplicates.end()) dups = &d->second;
+        args.set_record(decl.key, decode_record(*decl.record, *v, dups));
       } else if (v->is_null()) {
         if (!decl.optional) throw Reason{"invalid type: null, expected " + expected(decl.kind, nullptr)};
         args.set(decl.key, std::monostate{});

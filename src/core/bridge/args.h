@@ -78,14 +78,16 @@ class Args : public Record {
   std::map<std::string, Record> records_;
 };
 
-// The arguments object as received, with duplicated keys of records noted.
+// The arguments object as received, with keys given twice in records noted.
 struct ParsedArgs {
   Json object = Json::object();
   struct Duplicate {
     std::string field;
     std::size_t position;  // number of distinct keys before the repeated one
   };
-  std::map<std::string, Duplicate> duplicates;  // by top-level key
+  // By top-level key: the first repeat of each repeated member, in the order
+  // met. Decoding reports only a field its record declares.
+  std::map<std::string, std::vector<Duplicate>> duplicates;
 };
 
 // Parses the text of an arguments object (empty text counts as {}). Throws

@@ -21,6 +21,7 @@ const std::vector<std::string>& all_command_names() {
       "delete_stocktake",
       "get_dashboard_stats", "list_expiring_batches", "list_expired_batches", "get_notifications",
       "report_stock_value",
+      "check_ledger",
   };
   return kNames;
 }
@@ -37,6 +38,7 @@ Registry make_registry() {
   register_movements(registry);
   register_stocktakes(registry);
   register_alerts(registry);
+  register_ledger_check(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
     registry.add(Command{name, {}, Access::Session, true, [](Call&) -> CommandResult {

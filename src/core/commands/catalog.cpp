@@ -68,8 +68,9 @@ CommandResult create_category(Call& call) {
 CommandResult update_category(Call& call) {
   call.require_admin();
   const std::int64_t id = call.args.integer("id");
-  // No emptiness check and no translation here: a clash answers SQLite's own text.
   const std::string name = trim(call.args.record("input").text("name"));
+  if (name.empty()) throw CommandError(kMsgCategoryName);
+  // No translation here: a clash answers SQLite's own text.
   auto db = call.app.lock();
   db->prepare(kUpdateCategory).bind(1, name).bind(2, id).exec();
   return read_category(*db, id);
@@ -85,7 +86,7 @@ CommandResult delete_category(Call& call) {
 // ---- suppliers -----------------------------------------------------------
 
 constexpr const char* kListSuppliers =
-    "SELECT id, name, phone, notes, created_at FROM suppliers WHERE name LIKE ?1 ORDER BY name ASC";
+    "SELECT id, name, phone, notes, created_at FROM suppliers WHERE name LIKE ?1 ORDER BY name ASC, id ASC";
 constexpr const char* kSelectSupplier = "SELECT id, name, phone, notes, created_at FROM suppliers WHERE id = ?1";
 constexpr const char* kInsertSupplier = "INSERT INTO suppliers (name, phone, notes) VALUES (?1, ?2, ?3)";
 constexpr const char* kUpdateSupplier = "UPDATE suppliers SET name = ?1, phone = ?2, notes = ?3 WHERE id = ?4";
@@ -133,6 +134,7 @@ CommandResult update_supplier(Call& call) {
   const std::int64_t id = call.args.integer("id");
   const Record& input = call.args.record("input");
   const std::string name = trim(input.text("name"));
+  if (name.empty()) throw CommandError(kMsgSupplierName);
   auto db = call.app.lock();
   db->prepare(kUpdateSupplier)
       .bind(1, name)

@@ -2,6 +2,7 @@
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "error.h"
 #include "session.h"
 #include "text.h"
@@ -17,6 +18,8 @@ constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن ت�
 constexpr const char* kMsgNameTaken = "اسم المستخدم مستخدم بالفعل";
 constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة المرور غير صحيحة";
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
+constexpr const char* kMsgLastAdminDelete = "لا يمكن حذف آخر مدير في النظام";
+constexpr const char* kMsgLastAdminDemote = "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام";
 
 constexpr const char* kListEmployees = "SELECT id, name, role, created_at FROM employees ORDER BY name ASC";
 constexpr const char* kCountEmployees = "SELECT COUNT(*) FROM employees";
@@ -29,6 +32,8 @@ constexpr const char* kUpdateName = "UPDATE employees SET name = ?1 WHERE id = ?
 constexpr const char* kUpdatePassword = "UPDATE employees SET password_hash = ?1, salt = ?2 WHERE id = ?3";
 constexpr const char* kUpdateRole = "UPDATE employees SET role = ?1 WHERE id = ?2";
 constexpr const char* kDeleteEmployee = "DELETE FROM employees WHERE id = ?1";
+constexpr const char* kSelectRole = "SELECT role FROM employees WHERE id = ?1";
+constexpr const char* kCountOtherAdmins = "SELECT COUNT(*) FROM employees WHERE role = 'admin' AND id <> ?1";
 
 Json employee_json(Statement& st) {
   Json e;
@@ -51,6 +56,17 @@ std::int64_t count(Statement st) {
   return st.get_int(0);
 }
 
+// True when employee `id` is an administrator and no other administrator exists:
+// without one, no account could ever be created or managed again.
+bool is_last_admin(Connection& db, std::int64_t id) {
+  auto role = db.prepare(kSelectRole);
+  role.bind(1, id);
+  if (!role.step() || role.get_text(0) != "admin") return false;
+  auto others = db.prepare(kCountOtherAdmins);
+  others.bind(1, id);
+  return count(std::move(others)) == 0;
+}
+
 CommandResult list_employees(Call& call) {
   auto db = call.app.lock();
   Json out = Json::array();
@@ -70,6 +86,9 @@ CommandResult register_employee(Call& call) {
   bool first = false;
   {
     auto db = call.app.lock();
+    // The count and the insert in one write transaction: two processes cannot
+    // both see an empty table and both create a first administrator.
+    Transaction tx(*db);
     const std::int64_t total = count(db->prepare(kCountEmployees));
     first = total == 0;
     if (!first) {
@@ -85,6 +104,7 @@ CommandResult register_employee(Call& call) {
     std::string hash = hash_password(salt, password);
     db->prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
     employee = read_employee(*db, db->last_insert_rowid());
+    tx.commit();
   }
   // The first account is signed in at once.
   if (first) call.open_session(employee["id"].get<std::int64_t>());
@@ -96,7 +116,8 @@ CommandResult login(Call& call) {
   const std::string name = trim(input.text("username"));
   const std::string& password = input.text("password");
   Json employee;
-  try {
+  {
+    // A broken lock or a database failure reaches the user as itself, not as a wrong password.
     auto db = call.app.lock();
     auto st = db->prepare(kSelectLogin);
     st.bind(1, name);
@@ -108,8 +129,6 @@ CommandResult login(Call& call) {
     employee["name"] = st.get_text(1);
     employee["role"] = st.get_text(4);
     employee["created_at"] = st.get_text(5);
-  } catch (const CommandError&) {
-    throw CommandError(kMsgBadLogin);
   }
   call.open_session(employee["id"].get<std::int64_t>());
   return employee;
@@ -123,24 +142,37 @@ CommandResult logout(Call& call) {
 CommandResult update_employee(Call& call) {
   call.require_admin();
   const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
   const std::string name = trim(call.args.text("name"));
   if (name.empty()) throw CommandError(kMsgNameRequired);
+  const auto password = call.args.opt_text("newPassword");
+  const bool new_password = password && !password->empty();
+  if (new_password && code_points(*password) < 4) throw CommandError(kMsgShortPassword);
+  const auto role = call.args.opt_text("role");
+
+  // Every check before the first write, and the writes in one transaction:
+  // a refusal leaves the employee as it was.
+  auto db = call.app.lock();
+  Transaction tx(*db);
+  if (role && *role != "admin" && is_last_admin(*db, id)) throw CommandError(kMsgLastAdminDemote);
   db->prepare(kUpdateName).bind(1, name).bind(2, id).exec();
-  if (auto pw = call.args.opt_text("newPassword"); pw && !pw->empty()) {
-    if (code_points(*pw) < 4) throw CommandError(kMsgShortPassword);
+  if (new_password) {
     std::string salt = new_salt();
-    db->prepare(kUpdatePassword).bind(1, hash_password(salt, *pw)).bind(2, salt).bind(3, id).exec();
+    db->prepare(kUpdatePassword).bind(1, hash_password(salt, *password)).bind(2, salt).bind(3, id).exec();
   }
-  if (auto role = call.args.opt_text("role")) db->prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
+  if (role) db->prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
+  tx.commit();
   return read_employee(*db, id);
 }
 
 CommandResult delete_employee(Call& call) {
   call.require_admin();
+  const std::int64_t id = call.args.integer("id");
   auto db = call.app.lock();
+  Transaction tx(*db);
   if (count(db->prepare(kCountEmployees)) < 2) throw CommandError(kMsgLastEmployee);
-  db->prepare(kDeleteEmployee).bind(1, call.args.integer("id")).exec();
+  if (is_last_admin(*db, id)) throw CommandError(kMsgLastAdminDelete);
+  db->prepare(kDeleteEmployee).bind(1, id).exec();
+  tx.commit();
   return Json();
 }
 

@@ -84,7 +84,8 @@ BatchOwner read_owner(Connection& db, std::int64_t batch_id) {
 CommandResult consume_stock(Call& call) {
   const Record& input = call.args.record("input");
   const double requested = input.number("quantity");
-  if (requested <= 0) throw CommandError(kMsgPositiveQuantity);
+  // An amount within the tolerance would issue nothing and still answer success.
+  if (requested <= kEpsilon) throw CommandError(kMsgPositiveQuantity);
   const std::int64_t item_id = input.integer("item_id");
   const std::optional<std::int64_t> chosen = input.opt_integer("batch_id");
   const std::optional<std::string> created_by = call.actor_name();
@@ -148,9 +149,11 @@ CommandResult adjust_stock(Call& call) {
   Transaction tx(*db);
   const BatchOwner batch = read_owner(*db, batch_id);
   if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
-  const double diff = round3(new_quantity - batch.quantity);
-  if (std::fabs(diff) < kEpsilon) throw CommandError(kMsgNothingToAdjust);
-  // The batch takes the exact new quantity; the movement records the rounded change.
+  // A change that rounds to nothing at three decimals is no correction.
+  if (std::fabs(round3(new_quantity - batch.quantity)) < kEpsilon) throw CommandError(kMsgNothingToAdjust);
+  // The batch takes the exact new quantity and the movement the exact change,
+  // so the lot stays equal to the sum of its movements.
+  const double diff = new_quantity - batch.quantity;
   db->prepare(kSetBatchQuantity).bind(1, new_quantity).bind(2, batch_id).exec();
   db->prepare(kInsertAdjustment)
       .bind(1, item_id)

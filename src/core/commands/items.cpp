@@ -5,6 +5,7 @@
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "error.h"
 #include "ledger.h"
 #include "records.h"
@@ -88,9 +89,9 @@ CommandResult update_item(Call& call) {
   call.require_admin();
   const std::int64_t id = call.args.integer("id");
   const Record& input = call.args.record("input");
-  // No emptiness check here; the item form requires both fields.
   const std::string code = trim(input.text("code"));
   const std::string name = trim(input.text("name"));
+  if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
   const std::string unit = trim(input.text("unit"));
   auto db = call.app.lock();
   try {
@@ -121,6 +122,9 @@ CommandResult delete_item(Call& call) {
   call.require_admin();
   const std::int64_t id = call.args.integer("id");
   auto db = call.app.lock();
+  // The check and the delete in one write transaction: no movement recorded by
+  // another process in between can be deleted with the item.
+  Transaction tx(*db);
   std::int64_t movements = 0;
   {
     auto st = db->prepare(kCountItemMovements);
@@ -130,6 +134,7 @@ CommandResult delete_item(Call& call) {
   if (movements > 0) throw CommandError(kMsgItemHasMovements);
   // Batches and stocktake lines go with the item by cascade.
   db->prepare(kDeleteItem).bind(1, id).exec();
+  tx.commit();
   return Json();
 }
 

@@ -4,6 +4,7 @@
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
+#include "corrections.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -27,6 +28,8 @@ constexpr const char* kMsgQuantityPositive = "الكمية يجب أن تكون 
 constexpr const char* kMsgAvailablePrefix = "الكمية المتاحة بعد التراجع عن الحركة القديمة ";
 constexpr const char* kMsgAvailableSuffix = " فقط";
 constexpr const char* kMsgReceiptUsed = "لا يمكن حذف حركة وارد تم الصرف من تشغيلتها بالفعل";
+constexpr const char* kMsgAdjustmentUsedPrefix = "لا يمكن حذف هذه التسوية: صُرف من الكمية التي أضافتها، والتشغيلة تحتوي الآن ";
+constexpr const char* kMsgAdjustmentUsedSuffix = " فقط";
 
 // The listing is assembled from these fixed pieces only; user values are bound
 // as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
@@ -45,7 +48,6 @@ constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE
 constexpr const char* kSelectBatchQuantities = "SELECT initial_quantity, quantity FROM batches WHERE id = ?1";
 constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 constexpr const char* kGiveBackIssue = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
-constexpr const char* kUndoAdjustment = "UPDATE batches SET quantity = MAX(quantity - ?1, 0) WHERE id = ?2";
 constexpr const char* kUpdateMovement =
     "UPDATE movements SET quantity = ?1, date = ?2, reference = ?3, notes = ?4 WHERE id = ?5";
 constexpr const char* kDeleteMovement = "DELETE FROM movements WHERE id = ?1";
@@ -172,8 +174,16 @@ CommandResult update_movement(Call& call) {
     batch_quantity = available - requested;
     stored = -requested;
   } else {
-    batch_quantity = std::max(current - old.quantity + requested, 0.0);
-    stored = requested;
+    // The lot cannot fall below zero: when the new amount would take it there,
+    // the movement records the change that was actually made.
+    const double without = current - old.quantity;
+    if (without + requested < 0) {
+      batch_quantity = 0;
+      stored = -without;
+    } else {
+      batch_quantity = without + requested;
+      stored = requested;
+    }
   }
   db->prepare(kSetBatchQuantity).bind(1, batch_quantity).bind(2, *old.batch_id).exec();
   db->prepare(kUpdateMovement)
@@ -183,6 +193,7 @@ CommandResult update_movement(Call& call) {
       .bind(4, input.opt_text("notes"))
       .bind(5, id)
       .exec();
+  follow_correction(*db, id, stored);
   tx.commit();
   return read_movement(*db, id);
 }
@@ -206,10 +217,22 @@ CommandResult delete_movement(Call& call) {
     if (std::abs(batch.get_double(0) - batch.get_double(1)) > kEpsilon) throw CommandError(kMsgReceiptUsed);
     // The receipt goes with its whole batch: its movements first, or they
     // would stay behind with a null batch.
+    forget_batch_corrections(*db, *m.batch_id);
     db->prepare(kDeleteBatchMovements).bind(1, *m.batch_id).exec();
     db->prepare(kDeleteBatch).bind(1, *m.batch_id).exec();
   } else {
-    if (m.batch_id) db->prepare(kUndoAdjustment).bind(1, m.quantity).bind(2, *m.batch_id).exec();
+    if (m.batch_id) {
+      // Removing an addition that was since issued would leave the lot holding
+      // stock its log no longer explains: refuse rather than clip at zero.
+      auto batch = db->prepare(kSelectBatchQuantity);
+      batch.bind(1, *m.batch_id);
+      if (!batch.step()) throw CommandError(kNoRows);
+      const double current = batch.get_double(0);
+      const double after = current - m.quantity;
+      if (after < -kEpsilon) throw CommandError(kMsgAdjustmentUsedPrefix + fmt2(current) + kMsgAdjustmentUsedSuffix);
+      db->prepare(kSetBatchQuantity).bind(1, after).bind(2, *m.batch_id).exec();
+    }
+    forget_correction(*db, id);
     db->prepare(kDeleteMovement).bind(1, id).exec();
   }
   tx.commit();

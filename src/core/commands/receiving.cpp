@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
+#include "corrections.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -50,6 +51,7 @@ constexpr const char* kInsertReceipt =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
     "VALUES (?1, ?2, 'in', ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kSelectBatchQuantities = "SELECT initial_quantity, quantity FROM batches WHERE id = ?1";
+constexpr const char* kSelectBatchItem = "SELECT item_id FROM batches WHERE id = ?1";
 constexpr const char* kUpdateBatch =
     "UPDATE batches SET lot_number = ?1, expiry_date = ?2, initial_quantity = ?3, quantity = ?4, unit_cost = ?5, "
     "supplier_id = ?6, received_date = ?7, notes = ?8 WHERE id = ?9";
@@ -68,6 +70,13 @@ BatchQuantities read_quantities(Connection& db, std::int64_t id) {
   st.bind(1, id);
   if (!st.step()) throw CommandError(kNoRows);
   return {st.get_double(0), st.get_double(1)};
+}
+
+std::int64_t read_batch_item(Connection& db, std::int64_t id) {
+  auto st = db.prepare(kSelectBatchItem);
+  st.bind(1, id);
+  if (!st.step()) throw CommandError(kNoRows);
+  return st.get_int(0);
 }
 
 CommandResult receive_stock(Call& call) {
@@ -141,8 +150,24 @@ CommandResult update_batch(Call& call) {
       .bind(8, notes)
       .bind(9, id)
       .exec();
-  // A batch made by a stocktake has no receipt movement; then nothing changes here.
-  db->prepare(kUpdateReceipts).bind(1, new_quantity).bind(2, received_date).bind(3, notes).bind(4, id).exec();
+  const int receipts =
+      db->prepare(kUpdateReceipts).bind(1, new_quantity).bind(2, received_date).bind(3, notes).bind(4, id).exec();
+  // A batch made by a stocktake has no receipt movement: the quantity now
+  // declared as received gets one, or the lot would hold stock its log does
+  // not explain.
+  if (receipts == 0 && std::fabs(new_quantity - current.initial_quantity) >= kEpsilon) {
+    const std::optional<std::string> lot = input.opt_text("lot_number");
+    db->prepare(kInsertReceipt)
+        .bind(1, read_batch_item(*db, id))
+        .bind(2, id)
+        .bind(3, new_quantity - current.initial_quantity)
+        .bind(4, kReceiptReason)
+        .bind(5, lot.value_or("-"))
+        .bind(6, received_date)
+        .bind(7, notes)
+        .bind(8, call.actor_name())
+        .exec();
+  }
   tx.commit();
   return read_batch(*db, id);
 }
@@ -155,6 +180,7 @@ CommandResult delete_batch(Call& call) {
   const BatchQuantities current = read_quantities(*db, id);
   if (std::fabs(current.initial_quantity - current.quantity) > kEpsilon) throw CommandError(kMsgBatchUsed);
   // Movements first: deleting the batch first would only null their batch_id.
+  forget_batch_corrections(*db, id);
   db->prepare(kDeleteBatchMovements).bind(1, id).exec();
   db->prepare(kDeleteBatch).bind(1, id).exec();
   tx.commit();

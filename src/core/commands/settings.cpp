@@ -1,9 +1,12 @@
 #include "settings.h"
 
+#include <algorithm>
+
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "error.h"
 #include "text.h"
 
@@ -12,6 +15,17 @@ namespace qalvex {
 namespace {
 
 constexpr const char* kDefaultCurrency = "ر.س";
+constexpr const char* kMsgWindowTooLong = "مدة تنبيه الصلاحية يجب ألا تتجاوز 3650 يومًا";
+constexpr const char* kMsgProfileUnreadable = "بيانات المنشأة المحفوظة تالفة ولا يمكن قراءتها؛ احفظها من جديد";
+
+// The longest expiry window in days (ten years). A longer one is refused when
+// saved and read as missing when stored by hand: the dates derived from it
+// must stay writable as year-month-day.
+constexpr std::int64_t kMaxWindowDays = 3650;
+
+// The deepest nesting of arrays and objects a stored profile may have. Writing
+// a value out recurses once per level, so a deeper one is refused, not read.
+constexpr int kMaxProfileDepth = 256;
 constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE key = ?1";
 constexpr const char* kUpsertSetting =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
@@ -32,15 +46,39 @@ CommandResult get_settings(Call& call) {
 
 CommandResult update_settings(Call& call) {
   call.require_admin();
-  auto db = call.app.lock();
   std::string currency = trim(call.args.text("currency"));
   if (currency.empty()) currency = kDefaultCurrency;
   const std::int64_t warning = std::max<std::int64_t>(call.args.integer("expiryWarningDays"), 1);
   const std::int64_t danger = std::max<std::int64_t>(call.args.integer("expiryDangerDays"), 0);
+  if (warning > kMaxWindowDays || danger > kMaxWindowDays) throw CommandError(kMsgWindowTooLong);
+  auto db = call.app.lock();
+  // The three values are saved together or not at all.
+  Transaction tx(*db);
   db->prepare(kUpsertSetting).bind(1, "currency").bind(2, currency).exec();
   db->prepare(kUpsertSetting).bind(1, "expiry_warning_days").bind(2, std::to_string(warning)).exec();
   db->prepare(kUpsertSetting).bind(1, "expiry_danger_days").bind(2, std::to_string(danger)).exec();
+  tx.commit();
   return settings_json(currency, warning, danger);
+}
+
+// The stored profile as it was saved. Text that does not read back as a JSON
+// value (broken syntax, a number beyond the double range, nesting deeper than
+// kMaxProfileDepth) fails this command alone, with the reader's reason.
+Json parse_stored_profile(const std::string& text) {
+  const auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+    // `depth` is the number of enclosing arrays and objects of the one starting.
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxProfileDepth) {
+      throw CommandError(std::string(kMsgProfileUnreadable) + " (nested more than " +
+                         std::to_string(kMaxProfileDepth) + " levels deep)");
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text, limit_depth);
+  } catch (const Json::exception& e) {
+    throw CommandError(std::string(kMsgProfileUnreadable) + " (" + e.what() + ")");
+  }
 }
 
 CommandResult get_organization(Call& call) {
@@ -54,11 +92,7 @@ CommandResult get_organization(Call& call) {
     stored.reset();
   }
   if (!stored) return Json::object();
-  try {
-    return Json::parse(*stored);
-  } catch (const Json::parse_error& e) {
-    throw CommandError(e.what());
-  }
+  return parse_stored_profile(*stored);
 }
 
 CommandResult update_organization(Call& call) {
@@ -84,7 +118,10 @@ std::string get_setting(Connection& db, const std::string& key, const std::strin
 }
 
 std::int64_t get_setting_days(Connection& db, const std::string& key, std::int64_t fallback) {
-  return parse_int_text(get_setting(db, key, std::to_string(fallback))).value_or(fallback);
+  const auto days = parse_int_text(get_setting(db, key, std::to_string(fallback)));
+  // A count longer than any window that can be saved was stored by hand: read it as missing.
+  if (!days || *days > kMaxWindowDays || *days < -kMaxWindowDays) return fallback;
+  return *days;
 }
 
 void register_settings(Registry& r) {

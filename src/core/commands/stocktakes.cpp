@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
+#include "corrections.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -21,6 +23,8 @@ const RecordDecl kStocktakeLineUpdate{"StocktakeLineUpdate",
 
 constexpr const char* kMsgAlreadyApplied = "تم تطبيق هذا الجرد بالفعل";
 constexpr const char* kMsgDeleteApplied = "لا يمكن حذف جرد تم تطبيقه بالفعل";
+constexpr const char* kMsgNoLine = "بند الجرد المطلوب غير موجود";
+constexpr const char* kMsgCountApplied = "لا يمكن تعديل العد في جرد تم تطبيقه بالفعل";
 constexpr const char* kStatusApplied = "applied";
 constexpr const char* kCountLot = "تسوية جرد";
 constexpr const char* kCountBatchNotes = "تشغيلة أُنشئت تلقائيًا من الجرد";
@@ -32,22 +36,25 @@ constexpr const char* kSelectHeader =
     "SELECT id, date, status, notes, created_by, created_at FROM stocktakes WHERE id = ?1";
 constexpr const char* kSelectLines =
     "SELECT l.id, l.stocktake_id, l.item_id, i.code, i.name, i.unit, l.system_qty, l.counted_qty, l.notes "
-    "FROM stocktake_lines l JOIN items i ON i.id = l.item_id WHERE l.stocktake_id = ?1 ORDER BY i.name ASC";
+    "FROM stocktake_lines l JOIN items i ON i.id = l.item_id WHERE l.stocktake_id = ?1 ORDER BY i.name ASC, l.id ASC";
 constexpr const char* kInsertHeader = "INSERT INTO stocktakes (date, notes, created_by) VALUES (?1, ?2, ?3)";
 // The snapshot: one line per active item, in name order, holding the item's total.
 constexpr const char* kInsertSnapshot =
     "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) "
     "SELECT ?1, i.id, COALESCE(t.total, 0), NULL, NULL "
     "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
-    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC";
+    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC";
 constexpr const char* kUpdateLine = "UPDATE stocktake_lines SET counted_qty = ?1, notes = ?2 WHERE id = ?3";
+constexpr const char* kSelectLineStatus =
+    "SELECT s.status FROM stocktake_lines l JOIN stocktakes s ON s.id = l.stocktake_id WHERE l.id = ?1";
 constexpr const char* kSelectStatus = "SELECT status FROM stocktakes WHERE id = ?1";
 constexpr const char* kSelectCountedLines =
     "SELECT item_id, system_qty, counted_qty FROM stocktake_lines WHERE stocktake_id = ?1 AND counted_qty IS NOT NULL";
 constexpr const char* kInsertCountBatch =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
     "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, 0, NULL, ?3, ?4, NULL)";
-constexpr const char* kApplyDifference = "UPDATE batches SET quantity = MAX(quantity + ?1, 0) WHERE id = ?2";
+constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE id = ?1";
+constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 constexpr const char* kInsertAdjustment =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
     "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, NULL, NULL)";
@@ -146,14 +153,23 @@ CommandResult get_stocktake(Call& call) {
   return read_stocktake(*db, id);
 }
 
+// A count changes only on a line that exists, of a stocktake not yet applied:
+// the printed count must keep matching the corrections that were made.
 CommandResult update_stocktake_line(Call& call) {
   const Record& input = call.args.record("input");
+  const std::int64_t line_id = input.integer("line_id");
   auto db = call.app.lock();
+  Transaction tx(*db);
+  auto status = db->prepare(kSelectLineStatus);
+  status.bind(1, line_id);
+  if (!status.step()) throw CommandError(kMsgNoLine);
+  if (status.get_text(0) == kStatusApplied) throw CommandError(kMsgCountApplied);
   db->prepare(kUpdateLine)
       .bind(1, input.opt_number("counted_qty"))
       .bind(2, input.opt_text("notes"))
-      .bind(3, input.integer("line_id"))
+      .bind(3, line_id)
       .exec();
+  tx.commit();
   return Json();
 }
 
@@ -183,23 +199,38 @@ CommandResult apply_stocktake(Call& call) {
   // Every row written carries the day of applying, not the count's own date.
   const std::string today = call.app.clock().today_text();
   for (const Counted& c : changes) {
-    std::int64_t batch_id;
-    auto first = db->prepare(kSelectFirstBatch);
-    first.bind(1, c.item_id);
-    if (first.step()) {
-      batch_id = first.get_int(0);
-    } else {
+    std::optional<std::int64_t> batch_id;
+    double on_hand = 0;
+    {
+      auto first = db->prepare(kSelectFirstBatch);
+      first.bind(1, c.item_id);
+      if (first.step()) batch_id = first.get_int(0);
+    }
+    if (batch_id) {
+      auto current = db->prepare(kSelectBatchQuantity);
+      current.bind(1, *batch_id);
+      current.step();
+      on_hand = current.get_double(0);
+    }
+    // The lot cannot fall below zero, so a shortfall larger than the lot holds
+    // books only what the lot had: the movement records the change made.
+    const bool clipped = on_hand + c.diff < 0;
+    const double next = clipped ? 0.0 : on_hand + c.diff;
+    const double booked = clipped ? -on_hand : c.diff;
+    if (std::abs(booked) < kEpsilon) continue;
+    if (!batch_id) {
       db->prepare(kInsertCountBatch).bind(1, c.item_id).bind(2, kCountLot).bind(3, today).bind(4, kCountBatchNotes).exec();
       batch_id = db->last_insert_rowid();
     }
-    db->prepare(kApplyDifference).bind(1, c.diff).bind(2, batch_id).exec();
+    db->prepare(kSetBatchQuantity).bind(1, next).bind(2, *batch_id).exec();
     db->prepare(kInsertAdjustment)
         .bind(1, c.item_id)
-        .bind(2, batch_id)
-        .bind(3, c.diff)
+        .bind(2, *batch_id)
+        .bind(3, booked)
         .bind(4, kCountReason)
         .bind(5, today)
         .exec();
+    record_correction(*db, id, c.item_id, db->last_insert_rowid(), booked);
   }
   db->prepare(kMarkApplied).bind(1, id).exec();
   tx.commit();
@@ -210,8 +241,10 @@ CommandResult delete_stocktake(Call& call) {
   call.require_admin();
   const std::int64_t id = call.args.integer("id");
   auto db = call.app.lock();
+  Transaction tx(*db);
   if (read_status(*db, id) == kStatusApplied) throw CommandError(kMsgDeleteApplied);
   db->prepare(kDeleteStocktake).bind(1, id).exec();
+  tx.commit();
   return Json();
 }
 

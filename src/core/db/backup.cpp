@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 
 #include "db/connection.h"
@@ -10,7 +11,39 @@
 
 namespace qalvex {
 
+namespace {
+
+constexpr const char* kMsgTargetIsLiveDatabase =
+    "لا يمكن حفظ النسخة الاحتياطية فوق ملفات قاعدة البيانات المستخدمة حاليًا؛ اختر مكانًا آخر";
+
+std::string os_error(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// True when target names the open database file or one of the files SQLite
+// keeps beside it, directly, through a symbolic link or as another hard link.
+bool is_live_database_file(Connection& db, const std::filesystem::path& target) {
+  const char* live_name = sqlite3_db_filename(db.handle(), "main");
+  if (!live_name || !*live_name) return false;  // in memory or temporary
+  std::error_code ec;
+  const std::filesystem::path target_path = std::filesystem::weakly_canonical(target, ec);
+  if (ec) return false;
+  const std::filesystem::path live(live_name);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path companion = live;
+    companion += suffix;
+    std::error_code companion_ec;
+    if (std::filesystem::weakly_canonical(companion, companion_ec) == target_path && !companion_ec) return true;
+    if (std::filesystem::equivalent(companion, target, companion_ec) && !companion_ec) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void backup_database_to(Connection& db, const std::filesystem::path& target) {
+  // Renaming the copy over one of these would replace the database under the open connection.
+  if (is_live_database_file(db, target)) throw CommandError(kMsgTargetIsLiveDatabase);
   std::filesystem::path tmp = target;
   tmp += ".part-" + std::to_string(::getpid());
   std::error_code ec;
@@ -47,9 +80,9 @@ void backup_database_to(Connection& db, const std::filesystem::path& target) {
   }
   std::filesystem::rename(tmp, target, ec);
   if (ec) {
+    const std::string reason = os_error(ec);
     std::filesystem::remove(tmp, ec);
-    throw CommandError(std::system_error(errno, std::generic_category()).code().message() + " (os error " +
-                       std::to_string(errno) + ")");
+    throw CommandError(reason);
   }
 }
 
