@@ -173,6 +173,13 @@ check "the package is purged" bash -c '! dpkg-query -W -f="\${Status}" qalvex 2>
 check "after purge, $data stays" test -d "$data"
 check "after purge, the database stays whole" database_kept
 
+section "apt-get install again: the records are found"
+apt_get install -y -q --no-install-recommends "$deb" | tail -n 3
+check "the package installs over the kept folder" installed
+check "$data is still the service user's, mode 0700" test "$(stat -c '%U:%G %a' "$data" 2>&1)" = "qalvex:qalvex 700"
+check "the reinstalled server signs the same account in and finds the stock as it was" \
+  node "$root/tests/package/installed_server.mjs" --reopen runuser -u "$user" -- "${exec_start[@]}" --host 127.0.0.1 --port 0
+
 echo
 echo "package: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
