@@ -249,6 +249,11 @@ void register_reads(Lab& lab) {
       benchmark::DoNotOptimize(latest.json.data());
     }
   })->Unit(benchmark::kMillisecond);
+  // The administrator's ledger check: the file's integrity, its foreign keys,
+  // every lot against its movements and the applied stocktakes' corrections.
+  benchmark::RegisterBenchmark(name_of(lab, "check_ledger").c_str(), [l](benchmark::State& state) {
+    time_command(state, *l, "check_ledger", R"({"actorRole":"admin"})");
+  })->Unit(benchmark::kMillisecond)->Iterations(lab.size == "L" ? 3 : 10);
 }
 
 void register_writes(Lab& lab) {
@@ -374,6 +379,7 @@ const std::vector<CaseName>& case_names() {
     std::vector<CaseName> names;
     for (const ReadCase& c : read_cases()) names.push_back({c.name, true, false});
     names.push_back({"dashboard_page", false, false});
+    names.push_back({"check_ledger", false, false});
     for (const char* w :
          {"consume_stock", "receive_stock", "adjust_stock", "update_batch", "create_stocktake", "apply_stocktake"}) {
       names.push_back({w, false, true});

@@ -169,6 +169,14 @@ void print_summary(const std::vector<std::string>& sizes, bool cpu, const std::s
                                      ratio(page, floor));
     }
   }
+  {
+    const double check = pick(top + "/check_ledger", cpu);
+    if (check >= 0) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%s check_ledger under half a second: %.0f ms", top.c_str(), check);
+      verdict(check < 500, buf);
+    }
+  }
   for (const auto& s : sizes) {
     auto it = g_memory.find(s);
     if (it == g_memory.end() || it->second.peak_kb < 0) continue;

@@ -357,6 +357,7 @@ export const api = {
   updateOrganization: (data) => invoke('update_organization', { data, actorRole: role() }),
   saveTextFile: (defaultName, content) =>
     hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
+  checkLedger: () => invoke('check_ledger', { actorRole: role() }),
   backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', { actorRole: role() }) : browserBackup()),
 
   listCategories: () => invoke('list_categories', {}),

@@ -2,6 +2,8 @@
 // currency, the profile with colour and logo (and the printed letterhead), backup, employees.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
   ADMIN, ADMIN_PASSWORD, call, goto, watchCommands, expectToast, capturePrint, printToPng,
@@ -287,4 +289,38 @@ test('employees: added, refused when the name is taken, edited with an empty pas
   await expectToast(page, 'تم حذف المستخدم');
   await page.locator('[data-employee]', { hasText: 'خالد الزهراني' }).waitFor({ state: 'detached' });
   assert.deepEqual(cmds.named('delete_employee'), [{ id, actorRole: 'admin' }]);
+});
+
+test('the data check says all is in order, then names a lot changed outside the application', async () => {
+  const item = await call(page, 'create_item', {
+    input: { code: 'CHK-1', name: 'كاشف الفحص', category_id: null, unit: 'عبوة', min_stock: 0, notes: null },
+  });
+  const lot = await call(page, 'receive_stock', {
+    input: { item_id: item.id, lot_number: 'L-77', expiry_date: null, quantity: 10, unit_cost: 1, supplier_id: null,
+      received_date: '2026-03-01', notes: null },
+  });
+  await openSettings();
+  const button = page.locator('#ledger-check-btn');
+  assert.equal(await button.innerText(), 'فحص سلامة البيانات');
+  cmds.clear();
+  await button.click();
+  const fine = page.locator('#ledger-check-ok');
+  await fine.waitFor();
+  assert.match(await fine.innerText(), /^البيانات سليمة: فُحصت \d+ تشغيلة، وكمية كل منها تطابق سجل حركاتها\.$/);
+  assert.deepEqual(cmds.named('check_ledger'), [{ actorRole: 'admin' }]);
+  assert.equal(await button.isEnabled(), true);
+
+  // The lot's quantity edited in the file by another program.
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(server.dataDir, 'vorkel.db'),
+    `UPDATE batches SET quantity = 7 WHERE id = ${lot.id}`]);
+  await button.click();
+  const problems = page.locator('#ledger-check-problems');
+  await problems.waitFor();
+  assert.equal(await problems.locator('p').innerText(), 'وُجدت 1 مشكلة في البيانات:');
+  assert.deepEqual(await problems.locator('li').allInnerTexts(),
+    [`الصنف «كاشف الفحص» (CHK-1)، التشغيلة «L-77» (رقم ${lot.id}): الكمية المسجلة 7 بينما مجموع حركاتها 10`]);
+  await problems.scrollIntoViewIfNeeded();
+  await screenshot(page, 'admin-settings-ledger-check');
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(server.dataDir, 'vorkel.db'),
+    `UPDATE batches SET quantity = 10 WHERE id = ${lot.id}`]);
 });

@@ -99,6 +99,8 @@ export async function renderSettings(el) {
       } catch (err) {
         toast(errorMessage(err), 'error');
       }
+    } else if (action === 'check-ledger') {
+      await checkLedger(btn);
     } else if (action === 'add-emp') {
       openEmployeeForm(null, redrawShowingErrors);
     } else if (action === 'edit-emp' || action === 'del-emp') {
@@ -119,6 +121,22 @@ export async function renderSettings(el) {
       }
     }
   });
+
+  async function checkLedger(btn) {
+    const out = root.querySelector('#ledger-check-result');
+    const label = btn.textContent;
+    btn.disabled = true;
+    btn.textContent = 'جارٍ الفحص…';
+    out.innerHTML = '';
+    try {
+      out.innerHTML = String(ledgerCheckMarkup(await api.checkLedger()));
+    } catch (err) {
+      toast(errorMessage(err), 'error');
+    } finally {
+      btn.disabled = false;
+      btn.textContent = label;
+    }
+  }
 
   async function saveProfile(form) {
     const fd = new FormData(form);
@@ -165,6 +183,7 @@ function pageMarkup(settings, employees, org) {
       ${profileCard(org)}
       ${currencyCard(settings)}
       ${backupCard()}
+      ${ledgerCheckCard()}
       ${employeesCard(employees)}
     </div>`;
 }
@@ -235,6 +254,29 @@ function backupCard() {
       <p class="text-sm text-slate-500 mt-1 mb-4">احفظ نسخة من كل بيانات المخزون (الأصناف، التشغيلات، الحركات، الجرد) في ملف واحد على جهازك أو فلاشة خارجية — احتياطًا لو تعطّل الجهاز أو أُعيد تهيئة ويندوز.</p>
       <button id="backup-btn" data-action="backup" class="px-4 py-2 rounded-lg bg-slate-800 hover:bg-slate-900 text-white text-sm font-medium">تنزيل نسخة احتياطية الآن</button>
     </section>`;
+}
+
+function ledgerCheckCard() {
+  return html`
+    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
+      <h2 class="font-bold text-lg">سلامة البيانات</h2>
+      <p class="text-sm text-slate-500 mt-1 mb-4">يتحقق من سلامة ملف قاعدة البيانات، ومن أن كمية كل تشغيلة تساوي مجموع حركاتها، ومن أن تصحيحات كل جرد مطبّق ما زالت كما سُجّلت. الفحص يقرأ فقط ولا يغيّر شيئًا.</p>
+      <button id="ledger-check-btn" data-action="check-ledger" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium disabled:opacity-60">فحص سلامة البيانات</button>
+      <div id="ledger-check-result" class="mt-4" aria-live="polite"></div>
+    </section>`;
+}
+
+function ledgerCheckMarkup(result) {
+  if (result.ok) {
+    return html`
+      <p id="ledger-check-ok" class="rounded-lg bg-emerald-50 text-emerald-800 ring-1 ring-emerald-200 px-4 py-3 text-sm">البيانات سليمة: فُحصت ${String(result.lots_checked)} تشغيلة، وكمية كل منها تطابق سجل حركاتها.</p>`;
+  }
+  const items = result.problems.map((p) => String(html`<li>${p}</li>`)).join('');
+  return html`
+    <div id="ledger-check-problems" class="rounded-lg bg-rose-50 text-rose-800 ring-1 ring-rose-200 px-4 py-3 text-sm">
+      <p class="font-medium mb-2">وُجدت ${String(result.problems.length)} مشكلة في البيانات:</p>
+      <ul class="list-disc ps-5 space-y-1">${raw(items)}</ul>
+    </div>`;
 }
 
 function rolePill(role) {
