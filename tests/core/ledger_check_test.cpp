@@ -94,6 +94,13 @@ const TamperCase kTamperCases[] = {
      "PRAGMA foreign_keys = OFF; INSERT INTO movements (item_id, batch_id, type, quantity, date) "
      "VALUES (99, NULL, 'out', -1, '2026-03-10'); PRAGMA foreign_keys = ON",
      {"سجل في الجدول movements (رقم 3) يشير إلى سجل غير موجود في الجدول items"}},
+    {"correction_moved_to_a_missing_lot",
+     "PRAGMA foreign_keys = OFF; UPDATE movements SET batch_id = 99 WHERE type = 'adjust'; PRAGMA foreign_keys = ON",
+     {"سجل في الجدول movements (رقم 2) يشير إلى سجل غير موجود في الجدول batches",
+      "الصنف «كاشف» (A)، التشغيلة «L1» (رقم 1): الكمية المسجلة 8 بينما مجموع حركاتها 10"}},
+    {"lot_of_a_missing_item",
+     "PRAGMA foreign_keys = OFF; UPDATE batches SET item_id = 42; PRAGMA foreign_keys = ON",
+     {"سجل في الجدول batches (رقم 1) يشير إلى سجل غير موجود في الجدول items"}},
 };
 INSTANTIATE_TEST_SUITE_P(Ledger, LedgerTamperTest, ::testing::ValuesIn(kTamperCases),
                          [](const auto& info) { return std::string(info.param.label); });

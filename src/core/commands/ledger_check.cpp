@@ -1,7 +1,11 @@
 // The ledger check: the file's own soundness, every lot against the sum of its
 // movements, and every applied stocktake against the corrections it booked.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app_state.h"
@@ -16,18 +20,20 @@ namespace {
 
 constexpr const char* kLotWithoutNumber = "بدون رقم";
 
-constexpr const char* kIntegrityCheck = "PRAGMA integrity_check";
-constexpr const char* kForeignKeyCheck = "SELECT \"table\", rowid, parent FROM pragma_foreign_key_check";
-constexpr const char* kCountLots = "SELECT COUNT(*) FROM batches";
+// The structure of every page and B-tree; the index-against-table comparison of
+// the full integrity check takes ten times as long on a large file.
+constexpr const char* kQuickCheck = "PRAGMA quick_check";
 
-// Lots whose quantity differs from the sum of their movements by more than the
-// tolerance (?1), by item name; one grouped pass over the log.
-constexpr const char* kSelectUnexplainedLots =
-    "SELECT b.id, i.code, i.name, b.lot_number, b.quantity, COALESCE(m.total, 0) "
-    "FROM batches b JOIN items i ON i.id = b.item_id "
-    "LEFT JOIN (SELECT batch_id, TOTAL(quantity) AS total FROM movements WHERE batch_id IS NOT NULL "
-    "GROUP BY batch_id) m ON m.batch_id = b.id "
-    "WHERE ABS(b.quantity - COALESCE(m.total, 0)) > ?1 ORDER BY i.name ASC, b.id ASC";
+// The foreign keys of every table but the movement log, which the pass over
+// the log checks itself (one read of it instead of two lookups per row).
+constexpr const char* kForeignKeyCheck =
+    "SELECT f.\"table\", f.rowid, f.parent FROM sqlite_master m, pragma_foreign_key_check(m.name) f "
+    "WHERE m.type = 'table' AND m.name <> 'movements' ORDER BY f.\"table\", f.rowid";
+constexpr const char* kSelectItemIds = "SELECT id FROM items";
+constexpr const char* kSelectMovements = "SELECT id, item_id, batch_id, quantity FROM movements";
+constexpr const char* kSelectLots =
+    "SELECT b.id, COALESCE(i.code, ''), COALESCE(i.name, ''), b.lot_number, b.quantity "
+    "FROM batches b LEFT JOIN items i ON i.id = b.item_id";
 
 // Corrections booked by applying a stocktake, beside the movement that carries
 // each now (null when it was deleted), for stocktakes that are applied.
@@ -64,37 +70,70 @@ CommandResult check_ledger(Call& call) {
   std::vector<std::string> problems;
 
   {
-    auto st = db->prepare(kIntegrityCheck);
+    auto st = db->prepare(kQuickCheck);
     while (st.step()) {
       const std::string_view row = st.get_text_view(0);
       if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
     }
   }
+  const auto dangling = [&](std::string_view table, std::int64_t rowid, std::string_view parent) {
+    problems.push_back("سجل في الجدول " + std::string(table) + " (رقم " + std::to_string(rowid) +
+                       ") يشير إلى سجل غير موجود في الجدول " + std::string(parent));
+  };
   {
     auto st = db->prepare(kForeignKeyCheck);
-    while (st.step()) {
-      problems.push_back("سجل في الجدول " + std::string(st.get_text_view(0)) + " (رقم " +
-                         std::to_string(st.get_int(1)) + ") يشير إلى سجل غير موجود في الجدول " +
-                         std::string(st.get_text_view(2)));
-    }
+    while (st.step()) dangling(st.get_text_view(0), st.get_int(1), st.get_text_view(2));
   }
 
-  std::int64_t lots = 0;
+  // One pass over the log: the sum of each lot's movements, and the two
+  // references every movement holds (its item, and its lot when it has one).
+  std::unordered_set<std::int64_t> items;
   {
-    auto st = db->prepare(kCountLots);
-    st.step();
-    lots = st.get_int(0);
+    auto st = db->prepare(kSelectItemIds);
+    while (st.step()) items.insert(st.get_int(0));
   }
+  struct Lot {
+    std::int64_t id;
+    std::string code, name, number;
+    double quantity;
+  };
+  std::vector<Lot> all_lots;
+  std::unordered_map<std::int64_t, double> explained;
   {
-    auto st = db->prepare(kSelectUnexplainedLots);
-    st.bind(1, kEpsilon);
+    auto st = db->prepare(kSelectLots);
     while (st.step()) {
-      const std::string lot = st.is_null(3) ? kLotWithoutNumber : std::string(st.get_text_view(3));
-      problems.push_back("الصنف " + item_label(st.get_text_view(2), st.get_text_view(1)) + "، التشغيلة «" + lot +
-                         "» (رقم " + std::to_string(st.get_int(0)) + "): الكمية المسجلة " + figure(st.get_double(4)) +
-                         " بينما مجموع حركاتها " + figure(st.get_double(5)));
+      all_lots.push_back({st.get_int(0), std::string(st.get_text_view(1)), std::string(st.get_text_view(2)),
+                          st.is_null(3) ? kLotWithoutNumber : std::string(st.get_text_view(3)), st.get_double(4)});
+      explained.emplace(all_lots.back().id, 0.0);
     }
   }
+  {
+    auto st = db->prepare(kSelectMovements);
+    while (st.step()) {
+      const std::int64_t id = st.get_int(0);
+      if (!items.count(st.get_int(1))) dangling("movements", id, "items");
+      if (st.is_null(2)) continue;
+      auto lot = explained.find(st.get_int(2));
+      if (lot == explained.end()) {
+        dangling("movements", id, "batches");
+      } else {
+        lot->second += st.get_double(3);
+      }
+    }
+  }
+  // Lots their movements do not explain, by item name as the lists show them.
+  std::vector<const Lot*> unexplained;
+  for (const Lot& lot : all_lots) {
+    if (std::fabs(lot.quantity - explained[lot.id]) > kEpsilon) unexplained.push_back(&lot);
+  }
+  std::sort(unexplained.begin(), unexplained.end(),
+            [](const Lot* a, const Lot* b) { return a->name != b->name ? a->name < b->name : a->id < b->id; });
+  for (const Lot* lot : unexplained) {
+    problems.push_back("الصنف " + item_label(lot->name, lot->code) + "، التشغيلة «" + lot->number + "» (رقم " +
+                       std::to_string(lot->id) + "): الكمية المسجلة " + figure(lot->quantity) +
+                       " بينما مجموع حركاتها " + figure(explained[lot->id]));
+  }
+  const std::int64_t lots = static_cast<std::int64_t>(all_lots.size());
   {
     auto st = db->prepare(kSelectChangedCorrections);
     st.bind(1, kEpsilon);
