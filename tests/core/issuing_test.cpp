@@ -16,8 +16,8 @@ struct Lot {
   double quantity;
 };
 
-// Lots A (expiry 2025-01-10, 2), B (2025-03-01, 5), C (no expiry, received earliest, 10).
-const std::vector<Lot> kABC = {{"2025-01-10", "2024-06-01", 2}, {"2025-03-01", "2024-06-01", 5}, {"", "2024-01-01", 10}};
+// Lots A (expiry 2027-01-10, 2), B (2027-03-01, 5), C (no expiry, received earliest, 10).
+const std::vector<Lot> kABC = {{"2027-01-10", "2024-06-01", 2}, {"2027-03-01", "2024-06-01", 5}, {"", "2024-01-01", 10}};
 
 struct IssueCase {
   const char* label;
@@ -60,24 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
         IssueCase{"abc_all_stock", kABC, 17, std::nullopt, {{0, 2}, {1, 5}, {2, 10}}},
         IssueCase{"abc_into_no_expiry", kABC, 8, std::nullopt, {{0, 2}, {1, 5}, {2, 1}}},
         IssueCase{"same_expiry_received_earlier_first",
-                  {{"2025-05-01", "2024-03-01", 4}, {"2025-05-01", "2024-02-01", 4}},
+                  {{"2027-05-01", "2024-03-01", 4}, {"2027-05-01", "2024-02-01", 4}},
                   5,
                   std::nullopt,
                   {{1, 4}, {0, 1}}},
         IssueCase{"chosen_lot_even_if_another_expires_sooner", kABC, 4, 2, {{2, 4}}},
         IssueCase{"chosen_lot_whole", kABC, 5, 1, {{1, 5}}},
         IssueCase{"remainder_within_tolerance_not_issued",
-                  {{"2025-01-01", "2024-01-01", 3}, {"2025-02-01", "2024-01-01", 4}, {"", "2024-01-01", 5}},
+                  {{"2027-01-01", "2024-01-01", 3}, {"2027-02-01", "2024-01-01", 4}, {"", "2024-01-01", 5}},
                   7.00005,
                   std::nullopt,
                   {{0, 3}, {1, 4}}},
-        IssueCase{"chosen_remainder_within_tolerance", {{"2025-01-01", "2024-01-01", 1.5}}, 1.50009, 0, {{0, 1.5}}}),
+        IssueCase{"chosen_remainder_within_tolerance", {{"2027-01-01", "2024-01-01", 1.5}}, 1.50009, 0, {{0, 1.5}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(IssuingTest, ExhaustedBatchIsSkippedButCanBeChosen) {
   const auto item = make_item("I2");
-  const auto first = receive(item, 2, "2025-01-01");
-  const auto second = receive(item, 5, "2025-06-01");
+  const auto first = receive(item, 2, "2027-01-01");
+  const auto second = receive(item, 5, "2027-06-01");
   ASSERT_TRUE(issue(item, 2).ok);
   EXPECT_EQ(batch_qty(first), 0.0);  // taken whole: exactly zero
   auto r = issue(item, 1);
@@ -85,6 +85,31 @@ TEST_F(IssuingTest, ExhaustedBatchIsSkippedButCanBeChosen) {
   ASSERT_EQ(r.value.size(), 1u);
   EXPECT_EQ(r.value[0]["batch_id"], second);
   EXPECT_EQ(issue(item, 1, first).error, "الكمية المتاحة في هذه التشغيلة 0.00 فقط");
+}
+
+// Issued on 2026-03-09: a lot that expired the day before is never taken
+// first-expiring-first, and the available quantity counts only usable lots; one
+// expiring on the issue's day is still usable; chosen by hand, an expired lot is issued.
+TEST_F(IssuingTest, ExpiredLotsAreNeverIssuedUnlessChosen) {
+  const auto item = make_item("EXP");
+  const auto expired = receive(item, 4, "2026-03-08");
+  const auto today = receive(item, 2, "2026-03-09");
+  const auto later = receive(item, 3, "2026-12-01");
+  EXPECT_EQ(issue(item, 5.5).error, "الكمية المتاحة في المخزون 5.00 فقط لهذا الصنف");
+  EXPECT_DOUBLE_EQ(batch_qty(expired), 4);
+  auto r = issue(item, 3);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0]["batch_id"], today);
+  EXPECT_EQ(r.value[1]["batch_id"], later);
+  EXPECT_DOUBLE_EQ(batch_qty(expired), 4);
+  auto chosen = issue(item, 1, expired);
+  ASSERT_TRUE(chosen.ok) << chosen.error;
+  EXPECT_DOUBLE_EQ(batch_qty(expired), 3);
+  // A back-dated issue sees the lots as they were on its own date.
+  auto back = call("consume_stock", {{"input", {{"item_id", item}, {"quantity", 3.5}, {"date", "2026-03-01"}}}});
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_EQ(back.value[0]["batch_id"], expired);
 }
 
 struct RefusalCase {
@@ -120,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"within_tolerance", kABC, 0.00005, -1, "الكمية يجب أن تكون أكبر من صفر"},
         RefusalCase{"at_tolerance_from_chosen_lot", kABC, 0.0001, 0, "الكمية يجب أن تكون أكبر من صفر"},
         RefusalCase{"more_than_item_holds",
-                    {{"2025-01-01", "2024-01-01", 3}, {"", "2024-01-01", 4}},
+                    {{"2027-01-01", "2024-01-01", 3}, {"", "2024-01-01", 4}},
                     8,
                     -1,
                     "الكمية المتاحة في المخزون 7.00 فقط لهذا الصنف"},
@@ -131,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "الكمية المتاحة في المخزون 1.00 فقط لهذا الصنف"},
         RefusalCase{"total_exact_tie_to_even", {{"", "2024-01-01", 0.375}}, 2, -1,
                     "الكمية المتاحة في المخزون 0.38 فقط لهذا الصنف"},
-        RefusalCase{"chosen_holds_less", {{"2025-01-01", "2024-01-01", 1.5}, {"", "2024-01-01", 9}}, 2, 0,
+        RefusalCase{"chosen_holds_less", {{"2027-01-01", "2024-01-01", 1.5}, {"", "2024-01-01", 9}}, 2, 0,
                     "الكمية المتاحة في هذه التشغيلة 1.50 فقط"},
         RefusalCase{"chosen_of_another_item", kABC, 1, -2, "التشغيلة المحددة لا تخص هذا الصنف"},
         RefusalCase{"unknown_chosen_batch", kABC, 1, -3, "Query returned no rows"}),
@@ -139,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IssuingTest, EveryOutMovementCarriesTheRequest) {
   const auto item = make_item("I5");
-  receive(item, 1, "2025-01-01");
-  receive(item, 1, "2025-02-01");
-  receive(item, 1, "2025-03-01");
+  receive(item, 1, "2027-01-01");
+  receive(item, 1, "2027-02-01");
+  receive(item, 1, "2027-03-01");
   Json input = issue_input(item, 2.5);
   input["reference"] = "قسم الكيمياء";
   input["notes"] = " عاجل ";
@@ -171,8 +196,8 @@ TEST_F(IssuingTest, EveryOutMovementCarriesTheRequest) {
 // An issue that fails half-way through its plan leaves every batch as it was.
 TEST_F(IssuingTest, FailureMidIssueRollsBack) {
   const auto item = make_item("I6");
-  const auto a = receive(item, 2, "2025-01-01");
-  const auto b = receive(item, 5, "2025-02-01");
+  const auto a = receive(item, 2, "2027-01-01");
+  const auto b = receive(item, 5, "2027-02-01");
   exec_sql(
       "CREATE TRIGGER one_out_only BEFORE INSERT ON movements WHEN NEW.type = 'out' AND "
       "(SELECT COUNT(*) FROM movements WHERE type = 'out') >= 1 BEGIN SELECT RAISE(ABORT, 'second out refused'); END");

@@ -56,10 +56,13 @@ constexpr const char* kInsertAdjustment =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
     "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, NULL)";
 
-// The item's batches holding stock, in the order they are issued from.
+// The item's batches holding stock that are still usable on the date
+// (?2), in the order they are issued from: a lot that has expired by then is
+// handed out only when it is chosen by hand.
 const std::string& stocked_batches_sql() {
   static const std::string kSql =
-      std::string("SELECT b.id, b.quantity FROM batches b WHERE b.item_id = ?1 AND b.quantity > 0 ORDER BY ") +
+      std::string("SELECT b.id, b.quantity FROM batches b WHERE b.item_id = ?1 AND b.quantity > 0 "
+                  "AND (b.expiry_date IS NULL OR b.expiry_date >= ?2) ORDER BY ") +
       kFefoOrder;
   return kSql;
 }
@@ -102,7 +105,7 @@ CommandResult consume_stock(Call& call) {
   } else {
     double total = 0;
     auto st = db->prepare(stocked_batches_sql());
-    st.bind(1, item_id);
+    st.bind(1, item_id).bind(2, input.text("date"));
     while (st.step()) {
       plan.push_back({st.get_int(0), st.get_double(1)});
       total += plan.back().available;

@@ -343,3 +343,72 @@ test('a failed print after a recorded issue shows the message and leaves the for
   assert.equal(await form.locator('[name="quantity"]').inputValue(), '1.5');
   assert.equal(await form.locator('[name="item_id"]').inputValue(), String(lab.items.cbc.id));
 });
+
+test('expired lots: never issued automatically, marked in the lot list, issued by hand only after a confirmation', async () => {
+  const item = await createItem(page, { code: 'EXP-01', name: 'كاشف منتهي الصلاحية' });
+  const old = await receive(page, item.id, { quantity: 4, lot: 'OLD-1', expiry: isoDays(-3), received: isoDays(-90) });
+  await receive(page, item.id, { quantity: 2, lot: 'NEW-1', expiry: isoDays(30) });
+  await openFromItem(item.id, '#consume-link');
+  const form = page.locator('#consume-form');
+  await form.locator('[name="batch_id"]').waitFor();
+  assert.deepEqual(await form.locator('[name="batch_id"] option').allTextContents(), [
+    'تلقائي (الأقدم صلاحية أولًا - FEFO)',
+    `OLD-1 - ${arabicDate(isoDays(-3))} - متاح: 4 - منتهية الصلاحية`,
+    `NEW-1 - ${arabicDate(isoDays(30))} - متاح: 2`,
+  ]);
+  // Back-dated to before the expiry, the lot is usable again and loses its mark.
+  await form.locator('[name="date"]').fill(isoDays(-5));
+  await form.locator('[name="date"]').dispatchEvent('change');
+  assert.equal(await form.locator('[name="batch_id"] option').nth(1).textContent(), `OLD-1 - ${arabicDate(isoDays(-3))} - متاح: 4`);
+  await form.locator('[name="date"]').fill(isoDays(0));
+  await form.locator('[name="date"]').dispatchEvent('change');
+  await screenshot(page, 'daily-issue-expired-lot');
+
+  // Automatic: only the usable lot counts.
+  await form.locator('[name="quantity"]').fill('3');
+  await form.locator('button[type="submit"]').click();
+  await expectToast(page, 'الكمية المتاحة في المخزون 2.00 فقط لهذا الصنف');
+  assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['OLD-1', 4], ['NEW-1', 2]]);
+
+  // By hand: a confirmation first; cancelling sends nothing.
+  const log = recordCommands(page);
+  await form.locator('[name="batch_id"]').selectOption(String(old.id));
+  await form.locator('[name="quantity"]').fill('1');
+  await form.locator('button[type="submit"]').click();
+  const overlay = page.locator('#confirm-overlay');
+  await overlay.waitFor();
+  assert.equal(await overlay.locator('h3').textContent(), 'تشغيلة منتهية الصلاحية');
+  assert.equal(await overlay.locator('p').textContent(),
+    `انتهت صلاحية التشغيلة OLD-1 في ${arabicDate(isoDays(-3))}. هل تريد صرفها رغم ذلك؟`);
+  await page.locator('#confirm-cancel').click();
+  assert.deepEqual(log.named('consume_stock'), []);
+  await form.locator('button[type="submit"]').click();
+  await page.locator('#confirm-ok').click();
+  await expectToast(page, 'تم تسجيل الصرف بنجاح');
+  await page.locator('#confirm-cancel').click();
+  assert.equal(log.named('consume_stock').length, 1);
+  assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['OLD-1', 3], ['NEW-1', 2]]);
+});
+
+test('receive: a lot whose expiry has passed is saved only after a warning', async () => {
+  const item = await createItem(page, { code: 'EXP-02', name: 'كاشف وارد منتهي' });
+  await openFromItem(item.id, '#receive-link');
+  const form = page.locator('#receive-form');
+  await form.locator('[name="lot_number"]').fill('PAST-1');
+  await form.locator('[name="expiry_date"]').fill(isoDays(-1));
+  await form.locator('[name="quantity"]').fill('5');
+  const log = recordCommands(page);
+  await form.locator('button[type="submit"]').click();
+  const overlay = page.locator('#confirm-overlay');
+  await overlay.waitFor();
+  assert.equal(await overlay.locator('p').textContent(),
+    `تاريخ انتهاء صلاحية هذه التشغيلة (${arabicDate(isoDays(-1))}) قد مضى. هل تريد تسجيلها رغم ذلك؟`);
+  await page.locator('#confirm-cancel').click();
+  assert.deepEqual(log.named('receive_stock'), []);
+  assert.equal(await form.locator('[name="lot_number"]').inputValue(), 'PAST-1');
+  await form.locator('button[type="submit"]').click();
+  await page.locator('#confirm-ok').click();
+  await expectToast(page, 'تم تسجيل الوارد بنجاح');
+  await page.locator('#confirm-cancel').click();
+  assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['PAST-1', 5]]);
+});

@@ -51,8 +51,14 @@ async function printIssueSlip(slip) {
   await printHtml(printDocument(org, 'سند صرف من المخزون', String(body)), 'سند_صرف');
 }
 
-function batchLabel(b) {
-  return `${b.lot_number || 'بدون رقم'} - ${b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية'} - متاح: ${qty(b.quantity)}`;
+// True when the lot has expired by the given day (YYYY-MM-DD): its expiry date is earlier.
+function expiredOn(b, day) {
+  return Boolean(b.expiry_date && day && b.expiry_date < day);
+}
+
+function batchLabel(b, day) {
+  const label = `${b.lot_number || 'بدون رقم'} - ${b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية'} - متاح: ${qty(b.quantity)}`;
+  return expiredOn(b, day) ? `${label} - منتهية الصلاحية` : label;
 }
 
 export async function renderConsume(el) {
@@ -103,12 +109,27 @@ export async function renderConsume(el) {
   const unitLabel = el.querySelector('#unit-label');
   const picker = el.querySelector('#batch-picker');
 
+  let shownBatches = [];
+
+  // The lots' labels follow the issue's date: a lot expired by then is marked.
+  function markExpired() {
+    const select = form.querySelector('select[name="batch_id"]');
+    if (!select) return;
+    for (const option of select.options) {
+      const b = shownBatches.find((x) => String(x.id) === option.value);
+      if (!b) continue;
+      option.textContent = batchLabel(b, f.date.value);
+      option.classList.toggle('text-rose-700', expiredOn(b, f.date.value));
+    }
+  }
+
   // Unit label and batch list follow the chosen item; the last answer to arrive is shown.
   async function followItem() {
     const itemId = Number(f.item_id.value);
     const item = itemList.find((it) => it.id === itemId);
     unitLabel.textContent = item ? `(${item.unit})` : '';
     if (!f.item_id.value) {
+      shownBatches = [];
       picker.innerHTML = '';
       return;
     }
@@ -121,16 +142,19 @@ export async function renderConsume(el) {
     }
     // The choice changed while the list was on its way: a later call draws the list.
     if (Number(f.item_id.value) !== itemId) return;
+    shownBatches = batches.filter((b) => Number(b.quantity) > 0);
     picker.innerHTML = String(html`
       <label class="block text-sm">
         <span class="block mb-1 text-slate-600">التشغيلة</span>
         <select name="batch_id" class="${selectClass}">
           <option value="">تلقائي (الأقدم صلاحية أولًا - FEFO)</option>
-          ${batches.filter((b) => Number(b.quantity) > 0).map((b) => html`<option value="${b.id}">${batchLabel(b)}</option>`)}
+          ${shownBatches.map((b) => html`<option value="${b.id}">${batchLabel(b, f.date.value)}</option>`)}
         </select>
       </label>`);
+    markExpired();
   }
   f.item_id.addEventListener('change', followItem);
+  f.date.addEventListener('change', markExpired);
   await followItem();
 
   form.addEventListener('submit', async (event) => {
@@ -148,6 +172,14 @@ export async function renderConsume(el) {
       reference: f.reference.value.trim() || null,
       notes: f.notes.value.trim() || null,
     };
+    const chosen = shownBatches.find((b) => b.id === input.batch_id);
+    if (chosen && expiredOn(chosen, input.date)) {
+      const go = await confirmDialog(
+        `انتهت صلاحية التشغيلة ${chosen.lot_number || 'بدون رقم'} في ${toArabicDate(chosen.expiry_date)}. هل تريد صرفها رغم ذلك؟`,
+        { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'صرف رغم ذلك', danger: true },
+      );
+      if (!go) return;
+    }
     const itemName = itemNameFromEntry(f.item_id.selectedOptions[0].textContent);
     let movements;
     try {

@@ -127,6 +127,14 @@ export async function renderReceive(el) {
       received_date: f.received_date.value,
       notes: f.notes.value.trim() || null,
     };
+    // A lot already past its expiry (today or on its receiving day) is saved only when confirmed.
+    if (input.expiry_date && (input.expiry_date < todayIso() || input.expiry_date < input.received_date)) {
+      const go = await confirmDialog(
+        `تاريخ انتهاء صلاحية هذه التشغيلة (${toArabicDate(input.expiry_date)}) قد مضى. هل تريد تسجيلها رغم ذلك؟`,
+        { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'تسجيل رغم ذلك', danger: true },
+      );
+      if (!go) return;
+    }
     const itemText = f.item_id.selectedOptions[0].textContent;
     let batch;
     try {
