@@ -268,7 +268,7 @@ TEST_F(IssuingTest, AdjustmentMovementFields) {
   EXPECT_TRUE(m["reference"].is_null());
   EXPECT_EQ(m["date"], "2026-03-10");  // today on the clock
   EXPECT_EQ(m["notes"], "كسر");
-  EXPECT_TRUE(m["created_by"].is_null());
+  EXPECT_EQ(m["created_by"], "مدير");  // the signed-in administrator
 
   // Emptying the only batch makes the item out of stock.
   ASSERT_TRUE(adjust(item, batch, 0).ok);

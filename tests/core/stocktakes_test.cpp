@@ -128,7 +128,7 @@ TEST_F(StocktakesTest, SurplusOnAnItemWithoutLotsCreatesTheCountLot) {
   EXPECT_TRUE(m.is_null(3));
   EXPECT_EQ(m.get_text(4), "2026-03-12");  // the day of applying, not the count's date
   EXPECT_TRUE(m.is_null(5));
-  EXPECT_TRUE(m.is_null(6));
+  EXPECT_EQ(m.get_text(6), "مدير");  // the administrator who applied the count
   EXPECT_FALSE(m.step());
 }
 

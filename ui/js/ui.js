@@ -90,6 +90,22 @@ export function qty(n) {
   return QTY_FORMAT.format(toNumber(n));
 }
 
+// A movement's quantity as the log shows it: receipts and issues by their size
+// (the type says the direction), adjustments with their sign, kept left to
+// right inside Arabic text.
+export function movementQty(m) {
+  const q = toNumber(m.quantity);
+  if (m.type !== 'adjust') return html`${qty(Math.abs(q))}`;
+  const sign = q > 0 ? '+' : q < 0 ? '-' : '';
+  return html`<bdi dir="ltr" class="movement-sign">${sign}${qty(Math.abs(q))}</bdi>`;
+}
+
+// The figure a movement's quantity takes in an exported file: signed for adjustments.
+export function movementQtyValue(m) {
+  const q = toNumber(m.quantity);
+  return m.type === 'adjust' ? q : Math.abs(q);
+}
+
 export function money(n) {
   return MONEY_FORMAT.format(toNumber(n));
 }

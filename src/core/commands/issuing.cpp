@@ -54,7 +54,7 @@ constexpr const char* kInsertIssue =
 constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 constexpr const char* kInsertAdjustment =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, NULL)";
+    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7)";
 
 // The item's batches holding stock that are still usable on the issue's date
 // (?2), in the order they are issued from: a lot that has expired by then is
@@ -165,6 +165,7 @@ CommandResult adjust_stock(Call& call) {
       .bind(4, kAdjustReason)
       .bind(5, call.app.clock().today_text())
       .bind(6, input.opt_text("notes"))
+      .bind(7, call.actor_name())
       .exec();
   const std::int64_t movement_id = db->last_insert_rowid();
   tx.commit();

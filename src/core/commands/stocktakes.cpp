@@ -57,7 +57,7 @@ constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE
 constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 constexpr const char* kInsertAdjustment =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, NULL, NULL)";
+    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, NULL, ?6)";
 constexpr const char* kMarkApplied = "UPDATE stocktakes SET status = 'applied' WHERE id = ?1";
 constexpr const char* kDeleteStocktake = "DELETE FROM stocktakes WHERE id = ?1";
 
@@ -198,6 +198,7 @@ CommandResult apply_stocktake(Call& call) {
 
   // Every row written carries the day of applying, not the count's own date.
   const std::string today = call.app.clock().today_text();
+  const std::optional<std::string> applied_by = call.actor_name();
   for (const Counted& c : changes) {
     std::optional<std::int64_t> batch_id;
     double on_hand = 0;
@@ -229,6 +230,7 @@ CommandResult apply_stocktake(Call& call) {
         .bind(3, booked)
         .bind(4, kCountReason)
         .bind(5, today)
+        .bind(6, applied_by)
         .exec();
     record_correction(*db, id, c.item_id, db->last_insert_rowid(), booked);
   }

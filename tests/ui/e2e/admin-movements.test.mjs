@@ -57,24 +57,37 @@ after(async () => {
   await server?.stop();
 });
 
-test('the whole log newest first, magnitudes with the type label, and an actions column', async () => {
+test('the whole log newest first, magnitudes with the type label, signed adjustments with their author and note, and an actions column', async () => {
   cmds.clear();
   await openMovements();
   assert.deepEqual(cmds.named('list_items').at(-1), { search: null, categoryId: null, lowStockOnly: null });
   assert.deepEqual(cmds.named('list_movements').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: null });
   await waitForDraw(6);
   const first = rows().first();
-  // The adjustment from 9 to 7 is today's: −2 shown as 2 with "تسوية".
+  // The adjustment from 9 to 7 is today's: shown with its sign, left to right, and its note.
   assert.equal(await first.locator('td').nth(0).innerText(), arabicDate(today));
   assert.equal(await first.locator('td').nth(2).innerText(), 'تسوية');
-  assert.equal(await first.locator('td').nth(3).innerText(), '2 عبوة');
+  assert.equal(await first.locator('td').nth(3).innerText(), '-2 عبوة');
+  // Drawn as typed: the minus sign left of its digit inside the right-to-left row.
+  const [minusX, digitX] = await first.locator('.movement-sign').evaluate((el) => {
+    const text = el.firstChild;
+    const x = (i) => {
+      const r = document.createRange();
+      r.setStart(text, i);
+      r.setEnd(text, i + 1);
+      return r.getBoundingClientRect().x;
+    };
+    return [x(0), x(1)];
+  });
+  assert.ok(minusX < digitX, `minus at ${minusX}, digit at ${digitX}`);
+  assert.equal(await first.locator('td').nth(5).innerText(), 'تسوية جرد\nكسر عبوتين');
   const issue = rows().nth(2);
   assert.equal(await issue.locator('td').nth(2).innerText(), 'منصرف');
   assert.equal(await issue.locator('td').nth(3).innerText(), '3 عبوة');
   assert.equal(await issue.locator('td').nth(5).innerText(), 'قسم أمراض الدم');
-  // An issue without a reference shows its reason; the adjustment has nobody recorded.
+  // An issue without a reference shows its reason; the adjustment names the administrator who made it.
   assert.equal(await rows().nth(1).locator('td').nth(5).innerText(), 'صرف من المخزون');
-  assert.equal(await first.locator('td').nth(6).innerText(), '-');
+  assert.equal(await first.locator('td').nth(6).innerText(), ADMIN);
   // A batch without a lot number shows "-".
   assert.equal(await rows().nth(3).locator('td').nth(4).innerText(), '-');
   assert.equal(await page.locator('#page thead th').count(), 8);
@@ -85,6 +98,11 @@ test('the whole log newest first, magnitudes with the type label, and an actions
   assert.equal(await page.locator('.edit-mv-btn').count(), 3);
   assert.equal(await page.locator('.delete-mv-btn').count(), 6);
   await screenshot(page, 'admin-movements');
+  // The dashboard's latest movements show the adjustment with its sign too.
+  await goto(page, '#/');
+  const latest = page.locator('.movement-row').first();
+  await latest.waitFor();
+  assert.equal(await latest.locator('.movement-qty').innerText(), '-2 عبوة');
 });
 
 test('each filter sends its value and the page shows only what matches', async () => {
@@ -125,7 +143,7 @@ test('each filter sends its value and the page shows only what matches', async (
   assert.equal(await rows().first().innerText(), 'لا توجد حركات مطابقة');
 });
 
-test('the export writes the movements shown, with magnitudes, labels and empty cells', async () => {
+test('the export writes the movements shown, with magnitudes, signed adjustments, labels and empty cells', async () => {
   await openMovements();
   await waitForDraw(6);
   const file = await captureSave(page, () => page.click('#export-btn'));
@@ -133,7 +151,7 @@ test('the export writes the movements shown, with magnitudes, labels and empty c
   assert.deepEqual([...file.bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   assert.equal(file.text, csv([
     'التاريخ,الصنف,الكود,النوع,الكمية,الوحدة,التشغيلة,المرجع,بواسطة',
-    `${today},كاشف صورة الدم الكاملة CBC,CBC-01,تسوية,2,عبوة,CB2403A,تسوية جرد,`,
+    `${today},كاشف صورة الدم الكاملة CBC,CBC-01,تسوية,-2,عبوة,CB2403A,تسوية جرد,${ADMIN}`,
     `${addDays(today, -1)},كاشف الجلوكوز,GLU-02,منصرف,2.5,عبوة,GL-7781,صرف من المخزون,${ADMIN}`,
     `${addDays(today, -2)},كاشف صورة الدم الكاملة CBC,CBC-01,منصرف,3,عبوة,CB2403A,قسم أمراض الدم,${ADMIN}`,
     `${addDays(today, -5)},قفازات طبية مقاس M,GLV-M,وارد,6,كرتونة,,-,${ADMIN}`,

@@ -1,6 +1,6 @@
 // The landing page: eight figure cards, the two shortcuts and the latest movements.
 import { api } from '../api.js';
-import { html, qty, fmt, toArabicDate, movementTypeLabel } from '../ui.js';
+import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty } from '../ui.js';
 
 const LATEST_COUNT = 8;
 
@@ -60,7 +60,7 @@ function movementRow(m) {
       </div>
       <div class="text-left shrink-0">
         <div class="movement-type text-sm font-semibold ${colour}">${label}</div>
-        <div class="movement-qty text-sm text-slate-700">${qty(Math.abs(Number(m.quantity)))} ${m.item_unit}</div>
+        <div class="movement-qty text-sm text-slate-700">${movementQty(m)} ${m.item_unit}</div>
       </div>
     </li>`;
 }

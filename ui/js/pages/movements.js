@@ -2,8 +2,8 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, raw, qty, toArabicDate, todayIso, toast, openModal, closeModal, confirmDialog,
-  movementTypeLabel, exportCsv, errorMessage, fillRows, ROWS_AT_ONCE,
+  html, raw, toArabicDate, todayIso, toast, openModal, closeModal, confirmDialog,
+  movementTypeLabel, movementQty, movementQtyValue, exportCsv, errorMessage, fillRows, ROWS_AT_ONCE,
 } from '../ui.js';
 
 const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
@@ -157,9 +157,9 @@ function rowMarkup(m, admin) {
         <div class="text-xs text-slate-400 font-mono">${m.item_code}</div>
       </td>
       <td class="px-4 py-3 font-medium ${color}">${label}</td>
-      <td class="px-4 py-3 font-semibold whitespace-nowrap">${qty(Math.abs(m.quantity))} ${m.item_unit}</td>
+      <td class="px-4 py-3 font-semibold whitespace-nowrap">${movementQty(m)} ${m.item_unit}</td>
       <td class="px-4 py-3 text-xs font-mono">${m.lot_number || '-'}</td>
-      <td class="px-4 py-3">${refOrReason(m) || '-'}</td>
+      <td class="px-4 py-3">${refOrReason(m) || '-'}${m.notes ? html`<div class="movement-notes text-xs text-slate-500 mt-0.5 whitespace-pre-line">${m.notes}</div>` : ''}</td>
       <td class="px-4 py-3">${m.created_by || '-'}</td>
       ${actions}
     </tr>`);
@@ -172,7 +172,7 @@ function exportMovements(movements) {
     m.item_name,
     m.item_code,
     movementTypeLabel(m.type)[0],
-    Math.abs(m.quantity),
+    movementQtyValue(m),
     m.item_unit,
     m.lot_number || '',
     refOrReason(m),
