@@ -190,22 +190,57 @@ TEST_F(StocktakesTest, ShortfallOnAnEmptyLotBooksNothing) {
   EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
 }
 
-TEST_F(StocktakesTest, SurplusGoesToTheFirstLotEvenWhenEmptyOrExpired) {
+// Applied on 2026-03-10: found stock lands on the most recently received lot
+// that has not expired, whatever its quantity; expired lots never take it.
+TEST_F(StocktakesTest, SurplusGoesToTheNewestUsableLot) {
   const auto a = item("A");
-  Lot empty_expired;
-  empty_expired.quantity = 0;
-  empty_expired.initial = 4;
-  empty_expired.expiry = "2025-01-01";
-  const auto first = lot(a, empty_expired);
-  Lot undated;
-  undated.quantity = 6;
-  undated.received = "2024-01-01";
-  const auto second = lot(a, undated);
+  Lot expired_new;
+  expired_new.quantity = 1;
+  expired_new.expiry = "2026-03-09";
+  expired_new.received = "2026-03-01";
+  const auto expired = lot(a, expired_new);
+  Lot older;
+  older.quantity = 6;
+  older.expiry = "2026-12-01";
+  older.received = "2025-06-01";
+  const auto usable_old = lot(a, older);
+  Lot newer;
+  newer.quantity = 0;
+  newer.initial = 3;
+  newer.expiry = "2026-03-10";  // expires on the day of applying: still usable
+  newer.received = "2026-02-01";
+  const auto usable_new = lot(a, newer);
   Json st = create();
-  count(st, a, 8.5);
+  count(st, a, 9.5);
   ASSERT_TRUE(apply(st).ok);
-  EXPECT_DOUBLE_EQ(batch_qty(first), 2.5);
-  EXPECT_DOUBLE_EQ(batch_qty(second), 6);
+  EXPECT_DOUBLE_EQ(batch_qty(usable_new), 2.5);
+  EXPECT_DOUBLE_EQ(batch_qty(usable_old), 6);
+  EXPECT_DOUBLE_EQ(batch_qty(expired), 1);
+}
+
+// When every lot has expired, the found stock becomes a new lot worth the item's
+// last known unit cost, so the stock value does not count it as free.
+TEST_F(StocktakesTest, SurplusOnlyExpiredLotsMakesACountLotAtTheLastUnitCost) {
+  const auto a = item("A");
+  Lot first;
+  first.quantity = 2;
+  first.expiry = "2026-01-01";
+  first.received = "2025-01-01";
+  first.unit_cost = 9;
+  lot(a, first);
+  Lot last;
+  last.quantity = 1;
+  last.expiry = "2026-02-01";
+  last.received = "2025-06-01";
+  last.unit_cost = 12.5;
+  lot(a, last);
+  Json st = create();
+  count(st, a, 7);
+  ASSERT_TRUE(apply(st).ok);
+  EXPECT_EQ(all_rows("SELECT lot_number, expiry_date, quantity, initial_quantity, unit_cost FROM batches "
+                     "WHERE received_date = '2026-03-10'"),
+            "تسوية جرد|null|4.0|0.0|12.5|\n");
+  EXPECT_EQ(ok("check_ledger", admin({}))["ok"], true);
 }
 
 TEST_F(StocktakesTest, OnlyCountedLinesBeyondTheToleranceAreApplied) {

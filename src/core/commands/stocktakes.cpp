@@ -52,7 +52,10 @@ constexpr const char* kSelectCountedLines =
     "SELECT item_id, system_qty, counted_qty FROM stocktake_lines WHERE stocktake_id = ?1 AND counted_qty IS NOT NULL";
 constexpr const char* kInsertCountBatch =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-    "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, 0, NULL, ?3, ?4, NULL)";
+    "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, ?5, NULL, ?3, ?4, NULL)";
+// The unit cost of the item's most recently received lot: what a lot made by a count is worth.
+constexpr const char* kSelectLastUnitCost =
+    "SELECT unit_cost FROM batches WHERE item_id = ?1 ORDER BY received_date DESC, id DESC LIMIT 1";
 constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE id = ?1";
 constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 constexpr const char* kInsertAdjustment =
@@ -61,9 +64,15 @@ constexpr const char* kInsertAdjustment =
 constexpr const char* kMarkApplied = "UPDATE stocktakes SET status = 'applied' WHERE id = ?1";
 constexpr const char* kDeleteStocktake = "DELETE FROM stocktakes WHERE id = ?1";
 
-// The first of all the item's batches, whatever their quantity, in first-expiring-first order.
+// A shortfall: the first of all the item's batches, whatever their quantity, in
+// first-expiring-first order.
 const std::string kSelectFirstBatch =
     std::string("SELECT b.id FROM batches b WHERE b.item_id = ?1 ORDER BY ") + kFefoOrder + " LIMIT 1";
+// A surplus: the most recently received batch still usable on the day of
+// applying (?2), so found stock never lands on an expired lot.
+constexpr const char* kSelectNewestUsableBatch =
+    "SELECT b.id FROM batches b WHERE b.item_id = ?1 AND (b.expiry_date IS NULL OR b.expiry_date >= ?2) "
+    "ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
 
 Json header_json(const Statement& st) {
   Json h;
@@ -202,7 +211,11 @@ CommandResult apply_stocktake(Call& call) {
   for (const Counted& c : changes) {
     std::optional<std::int64_t> batch_id;
     double on_hand = 0;
-    {
+    if (c.diff > 0) {
+      auto newest = db->prepare(kSelectNewestUsableBatch);
+      newest.bind(1, c.item_id).bind(2, today);
+      if (newest.step()) batch_id = newest.get_int(0);
+    } else {
       auto first = db->prepare(kSelectFirstBatch);
       first.bind(1, c.item_id);
       if (first.step()) batch_id = first.get_int(0);
@@ -220,7 +233,19 @@ CommandResult apply_stocktake(Call& call) {
     const double booked = clipped ? -on_hand : c.diff;
     if (std::abs(booked) < kEpsilon) continue;
     if (!batch_id) {
-      db->prepare(kInsertCountBatch).bind(1, c.item_id).bind(2, kCountLot).bind(3, today).bind(4, kCountBatchNotes).exec();
+      double unit_cost = 0;
+      {
+        auto last = db->prepare(kSelectLastUnitCost);
+        last.bind(1, c.item_id);
+        if (last.step()) unit_cost = last.get_double(0);
+      }
+      db->prepare(kInsertCountBatch)
+          .bind(1, c.item_id)
+          .bind(2, kCountLot)
+          .bind(3, today)
+          .bind(4, kCountBatchNotes)
+          .bind(5, unit_cost)
+          .exec();
       batch_id = db->last_insert_rowid();
     }
     db->prepare(kSetBatchQuantity).bind(1, next).bind(2, *batch_id).exec();
