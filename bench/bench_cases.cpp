@@ -26,15 +26,19 @@ constexpr const char* kItemsFloor =
     "SELECT i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name, "
     "COALESCE(SUM(b.quantity), 0) AS total, MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END), "
     "COUNT(CASE WHEN b.quantity > 0 THEN 1 END), "
-    "CASE WHEN COALESCE(SUM(b.quantity), 0) <= 0.0001 THEN 'out' "
-    "WHEN COALESCE(SUM(b.quantity), 0) <= i.min_stock THEN 'low' ELSE 'ok' END AS status "
+    "TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) AS expired, "
+    "CASE WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
+    "<= 0.0001 THEN 'out' "
+    "WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
+    "<= i.min_stock THEN 'low' ELSE 'ok' END AS status "
     "FROM items i LEFT JOIN categories c ON c.id = i.category_id LEFT JOIN batches b ON b.item_id = i.id ";
 
 constexpr const char* kItemFloor =
     "SELECT i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name, "
     "(SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = ?1), "
     "(SELECT MIN(expiry_date) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date IS NOT NULL), "
-    "(SELECT COUNT(*) FROM batches WHERE item_id = ?1 AND quantity > 0) "
+    "(SELECT COUNT(*) FROM batches WHERE item_id = ?1 AND quantity > 0), "
+    "(SELECT TOTAL(quantity) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date < ?2) "
     "FROM items i LEFT JOIN categories c ON c.id = i.category_id WHERE i.id = ?1";
 
 constexpr const char* kBatchesFloor =
@@ -47,22 +51,24 @@ constexpr const char* kBatchesFloor =
 // (NOT NULL and a foreign key), so the batch counts need no join.
 constexpr const char* kDashboardFloor =
     "SELECT COUNT(*), (SELECT COUNT(*) FROM batches WHERE quantity > 0), "
-    "COALESCE(SUM(t.total > 0.0001 AND t.total <= t.min_stock), 0), COALESCE(SUM(t.total <= 0.0001), 0), "
+    "COALESCE(SUM(t.usable > 0.0001 AND t.usable <= t.min_stock), 0), COALESCE(SUM(t.usable <= 0.0001), 0), "
     "(SELECT COUNT(*) FROM batches WHERE expiry_date >= ?1 AND expiry_date <= ?2 AND quantity > 0), "
     "(SELECT COUNT(*) FROM batches WHERE expiry_date IS NOT NULL AND expiry_date < ?1 AND quantity > 0), "
     "(SELECT TOTAL(quantity * unit_cost) FROM batches), "
     "(SELECT COUNT(*) FROM movements WHERE date = ?1) "
-    "FROM (SELECT i.min_stock AS min_stock, COALESCE(SUM(b.quantity), 0) AS total "
+    "FROM (SELECT i.min_stock AS min_stock, COALESCE(SUM(b.quantity), 0) "
+    "             - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?1 THEN b.quantity END) AS usable "
     "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) t";
 
 // The three lists one after the other: items short of stock by name, then the
 // near-expiry and the expired batches by expiry date.
 constexpr const char* kNotificationsFloor =
     "SELECT 0, name, id, code, name, unit, min_stock, total, "
-    "CASE WHEN total <= 0.0001 THEN 'out' ELSE 'low' END, NULL "
-    "FROM (SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(SUM(b.quantity), 0) AS total "
+    "CASE WHEN total - expired <= 0.0001 THEN 'out' ELSE 'low' END, expired "
+    "FROM (SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(SUM(b.quantity), 0) AS total, "
+    "             TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?1 THEN b.quantity END) AS expired "
     "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) "
-    "WHERE total <= 0.0001 OR total <= min_stock "
+    "WHERE total - expired <= 0.0001 OR total - expired <= min_stock "
     "UNION ALL "
     "SELECT 1, b.expiry_date, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
     "FROM batches b JOIN items i ON i.id = b.item_id "
@@ -104,14 +110,23 @@ std::string json_text(const std::string& s) { return "\"" + s + "\""; }
 const std::vector<ReadCase>& read_cases() {
   static const std::vector<ReadCase> kCases = {
       {"list_items/all", "list_items", [](const Lab&) { return std::string("{}"); },
-       std::string(kItemsFloor) + "GROUP BY i.id ORDER BY i.name", {}},
+       std::string(kItemsFloor) + "GROUP BY i.id ORDER BY i.name",
+       [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 9, lab.today); }},
       {"list_items/search", "list_items", [](const Lab&) { return std::string(R"({"search":"جلوكوز"})"); },
        std::string(kItemsFloor) + "WHERE i.name LIKE ?1 OR i.code LIKE ?1 GROUP BY i.id ORDER BY i.name",
-       [](sqlite3_stmt* st, const Lab&) { bind_text(st, 1, "%جلوكوز%"); }},
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, "%جلوكوز%");
+         bind_text(st, 9, lab.today);
+       }},
       {"list_items/low_stock", "list_items", [](const Lab&) { return std::string(R"({"lowStockOnly":true})"); },
-       std::string(kItemsFloor) + "GROUP BY i.id HAVING status <> 'ok' ORDER BY i.name", {}},
+       std::string(kItemsFloor) + "GROUP BY i.id HAVING status <> 'ok' ORDER BY i.name",
+       [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 9, lab.today); }},
       {"get_item", "get_item", [](const Lab& lab) { return "{\"id\":" + std::to_string(lab.item_id) + "}"; },
-       kItemFloor, [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.item_id); }},
+       kItemFloor,
+       [](sqlite3_stmt* st, const Lab& lab) {
+         sqlite3_bind_int64(st, 1, lab.item_id);
+         bind_text(st, 2, lab.today);
+       }},
       {"list_item_batches", "list_item_batches",
        [](const Lab& lab) { return "{\"itemId\":" + std::to_string(lab.item_id) + "}"; }, kBatchesFloor,
        [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.item_id); }},

@@ -33,8 +33,9 @@ constexpr const char* kCountExpired =
 
 // Totals grouped in one pass over the batches rather than one query per item.
 constexpr const char* kSelectActiveItemTotals =
-    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(t.total, 0) "
-    "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
+    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(t.total, 0), COALESCE(t.expired, 0) "
+    "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total, "
+    "TOTAL(CASE WHEN quantity > 0 AND expiry_date < ?1 THEN quantity END) AS expired FROM batches GROUP BY item_id) t "
     "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC";
 
 constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
@@ -143,11 +144,13 @@ std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::
   return st.get_int(0);
 }
 
-void for_each_active_item_total(Connection& db, const std::function<void(const ItemTotal&)>& visit) {
+void for_each_active_item_total(Connection& db, const std::string& today,
+                                const std::function<void(const ItemTotal&)>& visit) {
   auto st = db.prepare(kSelectActiveItemTotals);
+  st.bind(1, today);
   while (st.step()) {
     visit(ItemTotal{st.get_int(0), st.get_text_view(1), st.get_text_view(2), st.get_text_view(3),
-                    st.get_double(4), st.get_double(5)});
+                    st.get_double(4), st.get_double(5), st.get_double(6)});
   }
 }
 

@@ -85,10 +85,15 @@ struct ItemTotal {
   std::string_view unit;
   double min_stock;
   double total_qty;
+  double expired_qty;  // part of total_qty in lots expired before today
+  // What can still be used, which the item's stock status follows.
+  double usable_qty() const { return total_qty - expired_qty; }
 };
 
-// Visits every active item with its total, in name order, from one grouped statement.
-void for_each_active_item_total(Connection& db, const std::function<void(const ItemTotal&)>& visit);
+// Visits every active item with its total and the part of it expired before
+// `today` (YYYY-MM-DD), in name order, from one grouped statement.
+void for_each_active_item_total(Connection& db, const std::string& today,
+                                const std::function<void(const ItemTotal&)>& visit);
 
 // Sum of quantity x unit cost over every batch; 0 without batches.
 double total_stock_value(Connection& db);

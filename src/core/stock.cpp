@@ -10,13 +10,15 @@ namespace qalvex {
 
 namespace {
 
-// Items with their three figures, read in one statement: each item's batches
-// come from idx_batches_item_stock alone (MIN and COUNT skip the NULLs of the
-// CASEs). `where` picks the items; `grouping` follows it.
+// Items with their figures, read in one statement: each item's batches come
+// from idx_batches_item_stock alone (MIN, COUNT and TOTAL skip the NULLs of the
+// CASEs). `where` picks the items; `grouping` follows it; ?9 is today, before
+// which a lot's stock has expired.
 std::string item_summaries_sql(const char* where, const char* grouping) {
   return std::string("SELECT ") + kItemColumns +
          ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
-         " COUNT(CASE WHEN b.quantity > 0 THEN 1 END)"
+         " COUNT(CASE WHEN b.quantity > 0 THEN 1 END),"
+         " TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END)"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -49,7 +51,8 @@ const std::string& list_item_batches_sql() {
 
 ItemSummary with_status(ItemRow item, ItemFigures figures) {
   ItemSummary s{std::move(item), std::move(figures), "out"};
-  s.stock_status = stock_status(s.figures.total_qty, s.item.min_stock);
+  // Expired stock is on the shelf but cannot be used: the status follows what can.
+  s.stock_status = stock_status(s.figures.total_qty - s.figures.expired_qty, s.item.min_stock);
   return s;
 }
 
@@ -76,20 +79,21 @@ static ItemSummary read_summary_row(const Statement& st) {
   f.total_qty = st.get_double(10);
   f.nearest_expiry = st.get_opt_text(11);
   f.batch_count = st.get_int(12);
+  f.expired_qty = st.get_double(13);
   return with_status(read_item_row(st), std::move(f));
 }
 
-ItemSummary read_item_summary(Connection& db, std::int64_t id) {
+ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today) {
   auto st = db.prepare(item_summary_sql());
-  st.bind(1, id);
+  st.bind(1, id).bind(9, today);
   if (!st.step() || st.is_null(0)) throw CommandError(kNoRows);
   return read_summary_row(st);
 }
 
-std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter) {
+std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter, const std::string& today) {
   const std::string pattern = "%" + filter.search.value_or("") + "%";
   auto st = db.prepare(list_items_sql());
-  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
   std::vector<ItemSummary> out;
   while (st.step()) out.push_back(read_summary_row(st));
   return out;
@@ -112,6 +116,7 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.opt_text_field("nearest_expiry", s.figures.nearest_expiry);
   w.integer_field("batch_count", s.figures.batch_count);
   w.text_field("stock_status", s.stock_status);
+  w.number_field("expired_qty", s.figures.expired_qty);
   w.end_object();
 }
 

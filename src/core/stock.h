@@ -48,20 +48,21 @@ struct ItemFigures {
   double total_qty = 0;                       // sum of all batch quantities
   std::optional<std::string> nearest_expiry;  // earliest expiry of batches holding stock
   std::int64_t batch_count = 0;               // batches holding stock (quantity > 0)
+  double expired_qty = 0;                     // part of total_qty in lots expired before today
 };
 
 struct ItemSummary {
   ItemRow item;
   ItemFigures figures;
-  const char* stock_status = "out";  // stock_status(total_qty, min_stock)
+  const char* stock_status = "out";  // stock_status(total_qty - expired_qty, min_stock)
 };
 
 // Reads the ten columns of kItemColumns starting at column `first`.
 ItemRow read_item_row(const Statement& st, int first = 0);
 
-// Item `id` with its category name, figures and stock status, from one
-// statement; "Query returned no rows" when there is no such item.
-ItemSummary read_item_summary(Connection& db, std::int64_t id);
+// Item `id` with its category name, figures and stock status on `today`
+// (YYYY-MM-DD), from one statement; "Query returned no rows" when there is no such item.
+ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today);
 
 // Which items list_item_summaries returns.
 struct ItemFilter {
@@ -72,7 +73,7 @@ struct ItemFilter {
 
 // Summaries of the matching items ordered by name, with the same values as
 // read_item_summary, from one grouped statement for the whole list.
-std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter);
+std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter, const std::string& today);
 
 // The ItemSummary record, fields in record order, written straight as JSON text.
 void write_item_summary(JsonWriter& w, const ItemSummary& summary);

@@ -140,6 +140,55 @@ TEST_F(AlertsTest, WindowBeyondTheCalendarFailsWithAMessageAndAStoredOneCannotBr
   EXPECT_EQ(expiring(5).size(), 1u);
 }
 
+// Today is 2026-03-10. Expired stock stays in the totals and the value, but the
+// status follows what can still be used, in the item, the list, the dashboard
+// and the bell alike.
+TEST_F(AlertsTest, ExpiredStockCountsInTheTotalButNotTowardsTheMinimum) {
+  struct Case {
+    const char* code;
+    std::vector<std::pair<double, const char*>> lots;  // quantity, expiry ("" for none)
+    double min;
+    double expired;
+    const char* status;
+  } cases[] = {
+      {"ALL", {{6, "2026-03-09"}}, 2, 6, "out"},                      // all of it expired yesterday
+      {"SOME", {{6, "2026-03-01"}, {2, "2026-06-01"}}, 3, 6, "low"},  // 2 usable of 8, minimum 3
+      {"TODAY", {{4, "2026-03-10"}}, 2, 0, "ok"},                    // expires today: still usable
+      {"NONE", {{4, ""}}, 2, 0, "ok"},
+  };
+  std::int64_t low = 0, out = 0;
+  for (const Case& c : cases) {
+    const auto id = item(c.code, c.min);
+    for (const auto& [q, expiry] : c.lots) lot(id, q, *expiry ? std::optional<std::string>(expiry) : std::nullopt);
+    Json one = ok("get_item", {{"id", id}});
+    EXPECT_EQ(one["stock_status"], c.status) << c.code;
+    EXPECT_DOUBLE_EQ(one["expired_qty"].get<double>(), c.expired) << c.code;
+    double total = 0;
+    for (const auto& l : c.lots) total += l.first;
+    EXPECT_DOUBLE_EQ(one["total_qty"].get<double>(), total) << c.code;
+    low += std::string(c.status) == "low";
+    out += std::string(c.status) == "out";
+  }
+  for (const Json& row : ok("list_items")) {
+    EXPECT_EQ(row["stock_status"], ok("get_item", {{"id", row["id"]}})["stock_status"]) << row["code"];
+  }
+  Json stats = ok("get_dashboard_stats");
+  EXPECT_EQ(stats["low_stock_count"], low);
+  EXPECT_EQ(stats["out_of_stock_count"], out);
+  Json bell = ok("get_notifications")["low_stock"];
+  ASSERT_EQ(bell.size(), 2u);
+  EXPECT_EQ(bell[0]["code"], "ALL");
+  EXPECT_EQ(bell[0]["status"], "out");
+  EXPECT_EQ(bell[0]["total_qty"], 6.0);
+  EXPECT_EQ(bell[0]["expired_qty"], 6.0);
+  EXPECT_EQ(bell[1]["code"], "SOME");
+  EXPECT_EQ(bell[1]["status"], "low");
+  // The low-stock filter of the items list follows the same status.
+  std::vector<std::string> short_codes;
+  for (const Json& row : ok("list_items", {{"lowStockOnly", true}})) short_codes.push_back(row["code"]);
+  EXPECT_EQ(short_codes, (std::vector<std::string>{"ALL", "SOME"}));
+}
+
 TEST_F(AlertsTest, StockStatusOfActiveItemsOnly) {
   const auto empty_min0 = item("E", 0);             // out
   const auto at_min = item("M", 5);                 // low
@@ -173,7 +222,8 @@ TEST_F(AlertsTest, StockStatusOfActiveItemsOnly) {
   EXPECT_EQ(low[1]["min_stock"], 5.0);
   EXPECT_EQ(low[2]["item_id"], tiny);
   EXPECT_EQ(keys(low[1]),
-            (std::vector<std::string>{"code", "item_id", "min_stock", "name", "status", "total_qty", "unit"}));
+            (std::vector<std::string>{"code", "item_id", "min_stock", "name", "status", "total_qty", "unit",
+                                      "expired_qty"}));
   EXPECT_EQ(low[1]["code"], "M");
   EXPECT_EQ(low[1]["name"], "صنف M");
   EXPECT_EQ(low[1]["unit"], "علبة");

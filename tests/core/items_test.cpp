@@ -33,7 +33,9 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
     auto st = db->prepare(std::string("SELECT ") + kItemColumns +
                           ", (SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = i.id),"
                           " (SELECT MIN(expiry_date) FROM batches WHERE item_id = i.id AND quantity > 0),"
-                          " (SELECT COUNT(*) FROM batches WHERE item_id = i.id AND quantity > 0)"
+                          " (SELECT COUNT(*) FROM batches WHERE item_id = i.id AND quantity > 0),"
+                          " (SELECT TOTAL(quantity) FROM batches WHERE item_id = i.id AND quantity > 0"
+                          "  AND expiry_date < '2026-03-10')"
                           " FROM " + kItemFrom + " ORDER BY i.name, i.id");
     while (st.step()) {
       Json j;
@@ -50,7 +52,8 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
       j["total_qty"] = st.get_double(10);
       j["nearest_expiry"] = nullable(st.get_opt_text(11));
       j["batch_count"] = st.get_int(12);
-      j["stock_status"] = stock_status(st.get_double(10), st.get_double(5));
+      j["stock_status"] = stock_status(st.get_double(10) - st.get_double(13), st.get_double(5));
+      j["expired_qty"] = st.get_double(13);
       expected.push_back(j);
     }
   }
@@ -135,7 +138,7 @@ TEST_F(ItemsTest, SummaryHasTheRecordFieldsInOrder) {
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "category_id", "unit", "min_stock", "notes",
                                             "is_active", "created_at", "category_name", "total_qty",
-                                            "nearest_expiry", "batch_count", "stock_status"}));
+                                            "nearest_expiry", "batch_count", "stock_status", "expired_qty"}));
   EXPECT_EQ(s["code"], "K-1");
   EXPECT_EQ(s["name"], "كاشف");
   EXPECT_EQ(s["unit"], "علبة");

@@ -281,6 +281,13 @@ const STOCK_BADGES = {
   out: ['نفد', 'bg-red-100 text-red-800'],
 };
 
+// The part of an item's stock in lots that have expired: on the shelf and in
+// the totals, but not usable. Nothing when there is none.
+export function expiredPart(expiredQty, unit) {
+  if (!(toNumber(expiredQty) > 0.0001)) return '';
+  return html`<div class="expired-part text-xs font-medium text-red-700 mt-0.5">منها ${qty(expiredQty)} ${unit} منتهية الصلاحية</div>`;
+}
+
 export function stockBadge(status) {
   const [text, colours] = STOCK_BADGES[status] ?? [status ?? '', 'bg-slate-100 text-slate-600'];
   return html`<span class="${PILL} ${colours}">${text}</span>`;

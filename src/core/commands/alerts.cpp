@@ -37,9 +37,9 @@ CommandResult get_dashboard_stats(Call& call) {
   std::int64_t total_items = 0;
   std::int64_t low = 0;
   std::int64_t out = 0;
-  for_each_active_item_total(*db, [&](const ItemTotal& item) {
+  for_each_active_item_total(*db, today, [&](const ItemTotal& item) {
     ++total_items;
-    const char* status = stock_status(item.total_qty, item.min_stock);
+    const char* status = stock_status(item.usable_qty(), item.min_stock);
     if (std::strcmp(status, "low") == 0) ++low;
     if (std::strcmp(status, "out") == 0) ++out;
   });
@@ -82,13 +82,16 @@ CommandResult list_expired_batches(Call& call) {
 
 CommandResult get_notifications(Call& call) {
   auto db = call.app.lock();
+  const auto today_date = call.app.clock().today();
+  const std::string today = format_date(today_date);
   // Members of Notifications and LowStockAlert in alphabetical order of their
-  // names; the low-stock list is read first and placed last.
+  // names (expired_qty, added later, last); the low-stock list is read first
+  // and placed last.
   std::string low_stock;
   JsonWriter low(low_stock);
   low.begin_array();
-  for_each_active_item_total(*db, [&](const ItemTotal& item) {
-    const char* status = stock_status(item.total_qty, item.min_stock);
+  for_each_active_item_total(*db, today, [&](const ItemTotal& item) {
+    const char* status = stock_status(item.usable_qty(), item.min_stock);
     if (std::strcmp(status, "ok") == 0) return;
     low.element();
     low.begin_object();
@@ -106,12 +109,12 @@ CommandResult get_notifications(Call& call) {
     low.number(item.total_qty);
     low.key("unit");
     low.string(item.unit);
+    low.key("expired_qty");
+    low.number(item.expired_qty);
     low.end_object();
   });
   low.end_array();
 
-  const auto today_date = call.app.clock().today();
-  const std::string today = format_date(today_date);
   const std::string horizon = horizon_text(today_date, warning_days(*db));
   std::string out;
   JsonWriter w(out);

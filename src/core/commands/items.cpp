@@ -47,7 +47,7 @@ CommandResult list_items(Call& call) {
   RawJson out;
   JsonWriter w(out.text);
   w.begin_array();
-  for (const ItemSummary& s : list_item_summaries(*db, filter)) {
+  for (const ItemSummary& s : list_item_summaries(*db, filter, call.app.clock().today_text())) {
     if (low_only && std::string_view(s.stock_status) == "ok") continue;
     w.element();
     write_item_summary(w, s);
@@ -59,7 +59,7 @@ CommandResult list_items(Call& call) {
 CommandResult get_item(Call& call) {
   const std::int64_t id = call.args.integer("id");
   auto db = call.app.lock();
-  return RawJson{item_summary_text(read_item_summary(*db, id))};
+  return RawJson{item_summary_text(read_item_summary(*db, id, call.app.clock().today_text()))};
 }
 
 CommandResult create_item(Call& call) {
@@ -82,7 +82,7 @@ CommandResult create_item(Call& call) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return RawJson{item_summary_text(read_item_summary(*db, db->last_insert_rowid()))};
+  return RawJson{item_summary_text(read_item_summary(*db, db->last_insert_rowid(), call.app.clock().today_text()))};
 }
 
 CommandResult update_item(Call& call) {
@@ -108,7 +108,7 @@ CommandResult update_item(Call& call) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return RawJson{item_summary_text(read_item_summary(*db, id))};
+  return RawJson{item_summary_text(read_item_summary(*db, id, call.app.clock().today_text()))};
 }
 
 CommandResult set_item_active(Call& call) {

@@ -72,7 +72,11 @@ test('short and empty items, batches near and past expiry, each shown and export
   await receive(page, items.gloves, { qty: 3, cost: 60, date: addDays(today, -5) });
   await openAlerts();
 
-  assert.equal(await section('low').locator('h2').innerText(), 'أصناف ناقصة أو نافدة (2)');
+  // EDTA holds 40, all of it expired: no usable stock, so it is listed as empty with its expired part.
+  assert.equal(await section('low').locator('h2').innerText(), 'أصناف ناقصة أو نافدة (3)');
+  const expiredOnly = section('low').locator('tbody tr', { hasText: 'TUB-EDTA' });
+  assert.equal(await expiredOnly.locator('td').nth(2).innerText(), '40 علبة\nمنها 40 علبة منتهية الصلاحية');
+  assert.equal(await expiredOnly.locator('td').nth(4).innerText(), 'نافد');
   const empty = section('low').locator('tbody tr', { hasText: 'HBA1C' });
   const emptyQty = empty.locator('td').nth(2);
   assert.equal(await emptyQty.innerText(), '0 عبوة');
@@ -100,7 +104,8 @@ test('short and empty items, batches near and past expiry, each shown and export
   await screenshot(page, 'admin-alerts');
 
   const low = await captureSave(page, () => section('low').locator('.export-btn').click());
-  assert.equal(low.text, csv([LOW_HEADERS, 'GLV-M,قفازات طبية مقاس M,3,4,ناقص', 'HBA1C,كاشف السكر التراكمي HbA1c,0,2,نافد']));
+  assert.equal(low.text, csv([LOW_HEADERS, 'TUB-EDTA,أنابيب EDTA بنفسجية,40,10,نافد', 'GLV-M,قفازات طبية مقاس M,3,4,ناقص',
+    'HBA1C,كاشف السكر التراكمي HbA1c,0,2,نافد']));
   const expiring = await captureSave(page, () => section('expiring').locator('.export-btn').click());
   assert.equal(expiring.text, csv([BATCH_HEADERS, `CBC-01,كاشف صورة الدم الكاملة CBC,,${soon},12`]));
   const expired = await captureSave(page, () => section('expired').locator('.export-btn').click());

@@ -208,3 +208,23 @@ test('an employee sees details and the add button but no edit action', async () 
   assert.ok(await staff.locator('#items-tbody a', { hasText: 'تفاصيل' }).count() >= 6);
   await staff.context().close();
 });
+
+test('expired stock stays in the total, is shown apart, and leaves the item short of its minimum', async () => {
+  const item = await createItem(page, { code: 'EX-QC-09', name: 'محلول ضبط الجودة', minStock: 3 });
+  for (const [quantity, lot, expiry] of [[6, 'QC-OLD', isoDays(-2)], [2, 'QC-NEW', isoDays(120)]]) {
+    await call(page, 'receive_stock', {
+      input: { item_id: item.id, lot_number: lot, expiry_date: expiry, quantity, unit_cost: 1, supplier_id: null,
+        received_date: isoDays(-30), notes: null },
+    });
+  }
+  await openItems();
+  const row = rowOf('EX-QC-09');
+  const cells = await row.locator('td').allInnerTexts();
+  assert.equal(cells[3].replace(/\s+/g, ' ').trim(), '8 عبوة منها 6 عبوة منتهية الصلاحية');
+  assert.equal(cells[6].trim(), 'ناقص');
+  await goto(page, `#/items/${item.id}`);
+  await page.waitForSelector('#batches-heading');
+  assert.equal(await page.locator('#item-total').innerText(), '8');
+  assert.equal(await page.locator('.expired-part').innerText(), 'منها 6 عبوة منتهية الصلاحية');
+  await screenshot(page, 'daily-item-expired-part');
+});

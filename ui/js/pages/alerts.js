@@ -1,6 +1,6 @@
 // Alerts: short or empty items, batches close to expiry and expired batches, each with its export.
 import { api } from '../api.js';
-import { html, raw, qty, toArabicDate, todayIso, toast, exportCsv, errorMessage } from '../ui.js';
+import { html, raw, qty, toArabicDate, todayIso, toast, exportCsv, errorMessage, expiredPart } from '../ui.js';
 
 const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
 
@@ -68,7 +68,7 @@ function lowRow(a) {
     <tr class="hover:bg-slate-50">
       <td class="px-4 py-3 text-xs font-mono">${a.code}</td>
       <td class="px-4 py-3"><a href="#/items/${a.item_id}" class="text-brand hover:underline font-medium">${a.name}</a></td>
-      <td class="px-4 py-3 font-semibold ${out ? 'text-rose-600' : 'text-amber-600'}">${qty(a.total_qty)} ${a.unit}</td>
+      <td class="px-4 py-3 font-semibold ${out ? 'text-rose-600' : 'text-amber-600'}">${qty(a.total_qty)} ${a.unit}${expiredPart(a.expired_qty, a.unit)}</td>
       <td class="px-4 py-3">${qty(a.min_stock)} ${a.unit}</td>
       <td class="px-4 py-3"><span class="inline-block px-2 py-0.5 rounded-full text-xs font-semibold ${out ? 'bg-rose-100 text-rose-700' : 'bg-amber-100 text-amber-700'}">${statusWord(a)}</span></td>
     </tr>`);

@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, qty, fmt, toArabicDate, stockBadge, expiryBadge, toast, openModal, closeModal, confirmDialog,
+  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, openModal, closeModal, confirmDialog,
   printDocument, printTable, printHtml,
 } from '../ui.js';
 
@@ -45,6 +45,7 @@ function headerCard(item) {
       <div class="text-left">
         <div class="text-xs text-slate-500">الرصيد الإجمالي</div>
         <div class="mt-1"><span id="item-total" class="text-3xl font-bold text-slate-800">${qty(item.total_qty)}</span> <span class="text-slate-500">${item.unit}</span></div>
+        ${expiredPart(item.expired_qty, item.unit)}
         <div class="mt-1 text-sm text-slate-500">الحد الأدنى: ${qty(item.min_stock)} ${item.unit}</div>
       </div>
     </section>`;

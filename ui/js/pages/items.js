@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, qty, toArabicDate, stockBadge, toast, openModal, closeModal, fillRows,
+  html, qty, toArabicDate, stockBadge, expiredPart, toast, openModal, closeModal, fillRows,
 } from '../ui.js';
 
 export const UNIT_PRESETS = ['عبوة', 'فيال', 'أنبوب', 'صندوق', 'كرتونة', 'كيس', 'قطعة', 'لتر', 'مل', 'كجم', 'جم'];
@@ -19,7 +19,7 @@ function itemRow(item, admin) {
       <td class="px-4 py-3 font-mono text-xs text-slate-600">${item.code}</td>
       <td class="px-4 py-3"><a href="#/items/${item.id}" class="text-brand font-medium hover:underline">${item.name}</a>${inactive}</td>
       <td class="px-4 py-3 text-slate-600">${item.category_name || '-'}</td>
-      <td class="px-4 py-3 font-semibold text-slate-800">${qty(item.total_qty)} ${item.unit}</td>
+      <td class="px-4 py-3 font-semibold text-slate-800">${qty(item.total_qty)} ${item.unit}${expiredPart(item.expired_qty, item.unit)}</td>
       <td class="px-4 py-3 text-slate-600">${qty(item.min_stock)} ${item.unit}</td>
       <td class="px-4 py-3 text-slate-600">${item.nearest_expiry ? toArabicDate(item.nearest_expiry) : '-'}</td>
       <td class="px-4 py-3">${stockBadge(item.stock_status)}</td>
