@@ -55,7 +55,8 @@ constexpr const char* kDashboardFloor =
     "(SELECT COUNT(*) FROM batches WHERE expiry_date >= ?1 AND expiry_date <= ?2 AND quantity > 0), "
     "(SELECT COUNT(*) FROM batches WHERE expiry_date IS NOT NULL AND expiry_date < ?1 AND quantity > 0), "
     "(SELECT TOTAL(quantity * unit_cost) FROM batches), "
-    "(SELECT COUNT(*) FROM movements WHERE date = ?1) "
+    "(SELECT COUNT(*) FROM movements WHERE date = ?1), "
+    "(SELECT TOTAL(quantity * unit_cost) FROM batches WHERE expiry_date < ?1 AND quantity > 0) "
     "FROM (SELECT i.min_stock AS min_stock, COALESCE(SUM(b.quantity), 0) "
     "             - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?1 THEN b.quantity END) AS usable "
     "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) t";
@@ -429,9 +430,12 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
     };
     admin = one("SELECT id FROM employees WHERE role = 'admin' ORDER BY id LIMIT 1");
     lab->item_id = one("SELECT id FROM items WHERE code = 'RG-000042'");
+    // Items with plenty of stock that can still be issued (lots not expired on the lab's day).
     auto items = db->prepare(
         "SELECT i.id FROM items i JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 "
-        "GROUP BY i.id HAVING SUM(b.quantity) >= 100 ORDER BY i.id LIMIT 200");
+        "AND (b.expiry_date IS NULL OR b.expiry_date >= ?1) GROUP BY i.id HAVING SUM(b.quantity) >= 100 "
+        "ORDER BY i.id LIMIT 200");
+    items.bind(1, lab->today);
     while (items.step()) lab->stocked_items.push_back(items.get_int(0));
     auto batches = db->prepare("SELECT id, item_id, quantity FROM batches WHERE quantity >= 10 ORDER BY id LIMIT 200");
     while (batches.step()) {

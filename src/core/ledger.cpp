@@ -39,6 +39,8 @@ constexpr const char* kSelectActiveItemTotals =
     "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC";
 
 constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
+constexpr const char* kSelectExpiredStockValue =
+    "SELECT TOTAL(quantity * unit_cost) FROM batches WHERE expiry_date < ?1 AND quantity > 0";
 
 Statement expiry_statement(Connection& db, const char* near_sql, const char* expired_sql, ExpiryClass cls,
                            const std::string& today, const std::string& horizon) {
@@ -152,6 +154,13 @@ void for_each_active_item_total(Connection& db, const std::string& today,
     visit(ItemTotal{st.get_int(0), st.get_text_view(1), st.get_text_view(2), st.get_text_view(3),
                     st.get_double(4), st.get_double(5), st.get_double(6)});
   }
+}
+
+double expired_stock_value(Connection& db, const std::string& today) {
+  auto st = db.prepare(kSelectExpiredStockValue);
+  st.bind(1, today);
+  st.step();
+  return st.get_double(0);
 }
 
 double total_stock_value(Connection& db) {

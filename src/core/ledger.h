@@ -98,4 +98,7 @@ void for_each_active_item_total(Connection& db, const std::string& today,
 // Sum of quantity x unit cost over every batch; 0 without batches.
 double total_stock_value(Connection& db);
 
+// The part of that value held in lots expired before `today` (YYYY-MM-DD).
+double expired_stock_value(Connection& db, const std::string& today);
+
 }  // namespace qalvex

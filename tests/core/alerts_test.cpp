@@ -175,6 +175,10 @@ TEST_F(AlertsTest, ExpiredStockCountsInTheTotalButNotTowardsTheMinimum) {
   Json stats = ok("get_dashboard_stats");
   EXPECT_EQ(stats["low_stock_count"], low);
   EXPECT_EQ(stats["out_of_stock_count"], out);
+  // Lots were made at a unit cost of 0 here: give the expired ones a value.
+  exec_sql("UPDATE batches SET unit_cost = 2");
+  EXPECT_DOUBLE_EQ(ok("get_dashboard_stats")["expired_stock_value"].get<double>(), (6 + 6) * 2.0);
+  EXPECT_DOUBLE_EQ(ok("get_dashboard_stats")["total_stock_value"].get<double>(), (6 + 8 + 4 + 4) * 2.0);
   Json bell = ok("get_notifications")["low_stock"];
   ASSERT_EQ(bell.size(), 2u);
   EXPECT_EQ(bell[0]["code"], "ALL");
@@ -241,7 +245,8 @@ TEST_F(AlertsTest, RecordMembersComeInTheirOrder) {
   Json stats = ok("get_dashboard_stats");
   EXPECT_EQ(keys(stats), (std::vector<std::string>{"total_items", "total_batches", "low_stock_count",
                                                    "out_of_stock_count", "near_expiry_count", "expired_count",
-                                                   "total_stock_value", "movements_today"}));
+                                                   "total_stock_value", "movements_today",
+                                                   "expired_stock_value"}));
   Json n = ok("get_notifications");
   EXPECT_EQ(keys(n), (std::vector<std::string>{"expired", "expiring", "low_stock"}));
   ASSERT_EQ(n["expiring"].size(), 1u);
@@ -283,6 +288,7 @@ TEST_F(AlertsTest, EmptyOrUndatedLotsAreInNoExpiryFigureButInTheValue) {
   EXPECT_EQ(stats["expired_count"], 0);
   EXPECT_EQ(stats["total_batches"], 1);
   EXPECT_DOUBLE_EQ(stats["total_stock_value"].get<double>(), 7.5 - 0.00005);
+  EXPECT_EQ(stats["expired_stock_value"], 0.0);
   EXPECT_TRUE(ok("list_expired_batches").empty());
   EXPECT_TRUE(ok("list_expiring_batches").empty());
 }

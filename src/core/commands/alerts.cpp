@@ -55,6 +55,8 @@ CommandResult get_dashboard_stats(Call& call) {
   auto today_moves = db->prepare(kCountMovementsOn);
   today_moves.bind(1, today);
   stats["movements_today"] = single_count(std::move(today_moves));
+  // On the shelf and in the value, but not usable.
+  stats["expired_stock_value"] = expired_stock_value(*db, today);
   return stats;
 }
 

@@ -80,11 +80,13 @@ test('figures and latest movements after a day of work', async () => {
   const lab = await seedLab(page);
   await openDashboard();
   const values = (await cards()).map((c) => c.value);
-  // 6 active items; 6 batches still holding stock; low: cholesterol (3 of min 3) and gloves
-  // (1 of min 2); out: CRP; near expiry: glucose lot L2301 (+10 d) and cholesterol (+45 d);
-  // expired: gloves (-3 d); value 1×185.5 + 6×190 + 3×240 + 13.5×95 + 7×60 + 1×350 = 4098;
-  // two issues dated today.
-  assert.deepEqual(values, ['6', '6', '2', '1', '2', '1', '4,098.00 ر.س', '2']);
+  // 6 active items; 6 batches still holding stock; low: cholesterol (3 of min 3); out: CRP
+  // and gloves (its one box expired 3 days ago: nothing usable); near expiry: glucose lot
+  // L2301 (+10 d) and cholesterol (+45 d); expired: gloves (-3 d); value 1×185.5 + 6×190 +
+  // 3×240 + 13.5×95 + 7×60 + 1×350 = 4098, of which the gloves' 1×350 has expired; two issues
+  // dated today.
+  assert.deepEqual(values, ['6', '6', '1', '2', '2', '1', '4,098.00 ر.س', '2']);
+  assert.equal(await page.locator('.stat-expired').innerText(), 'منها 350.00 ر.س منتهية الصلاحية');
 
   const rows = await latestRows();
   assert.equal(rows.length, 8);

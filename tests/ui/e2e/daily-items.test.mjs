@@ -227,4 +227,13 @@ test('expired stock stays in the total, is shown apart, and leaves the item shor
   assert.equal(await page.locator('#item-total').innerText(), '8');
   assert.equal(await page.locator('.expired-part').innerText(), 'منها 6 عبوة منتهية الصلاحية');
   await screenshot(page, 'daily-item-expired-part');
+  // The dashboard's stock value says how much of it has expired.
+  const stats = await call(page, 'get_dashboard_stats');
+  assert.ok(stats.expired_stock_value >= 6);
+  await goto(page, '#/dashboard');
+  await page.waitForSelector('#stat-cards');
+  const money = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const settings = await call(page, 'get_settings');
+  assert.equal(await page.locator('.stat-expired').innerText(),
+    `منها ${money.format(stats.expired_stock_value)} ${settings.currency} منتهية الصلاحية`);
 });

@@ -22,10 +22,15 @@ function figureCards(stats) {
     ['قيمة المخزون', fmt(stats.total_stock_value), 'brand', '#/reports'],
     ['حركات اليوم', qty(stats.movements_today), 'slate', '#/movements'],
   ];
+  // The stock value counts expired lots too (they are on the shelf): say how much of it they are.
+  const expiredValue = Number(stats.expired_stock_value) > 0
+    ? html`<div class="stat-expired text-xs font-medium text-red-700 mt-0.5">منها ${fmt(stats.expired_stock_value)} منتهية الصلاحية</div>`
+    : '';
   return cards.map(([label, value, colour, href]) => html`
     <a href="${href}" class="stat-card block bg-white rounded-xl p-4 shadow-sm ring-1 ring-slate-200 hover:ring-slate-400 transition">
       <div class="text-xs text-slate-500">${label}</div>
       <div class="stat-value mt-1 text-2xl font-bold ${VALUE_COLOURS[colour]}">${value}</div>
+      ${label === 'قيمة المخزون' ? expiredValue : ''}
     </a>`);
 }
 
