@@ -55,17 +55,20 @@ cleanup() {
   fi
 }
 
+if [ -f "$marker" ]; then
+  # Left by an earlier run of this test that was cut short: the package,
+  # the folder and perhaps the user go.
+  if grep -qx user "$marker"; then made_user=1; fi
+  cleanup
+  made_user=0
+fi
 if known; then
   echo "package test: the qalvex package is installed on this machine; remove it first (apt-get remove qalvex)" >&2
   exit 1
 fi
 if [ -e "$data" ]; then
-  if [ -f "$marker" ]; then
-    rm -rf "$data" # left by an earlier run of this test
-  else
-    echo "package test: $data exists and was not made by this test; it may hold a laboratory's data, so the test stops" >&2
-    exit 1
-  fi
+  echo "package test: $data exists and was not made by this test; it may hold a laboratory's data, so the test stops" >&2
+  exit 1
 fi
 if ! getent passwd qalvex >/dev/null; then made_user=1; fi
 trap cleanup EXIT
@@ -118,8 +121,11 @@ if ! installed; then
   echo "package: $passed passed, $failed failed"
   exit 1
 fi
-# The folder did not exist before the install: postinst made it.
-if [ -d "$data" ]; then touch "$marker"; fi
+# The folder did not exist before the install: postinst made it. The marker
+# also says whether the system user is the test's to remove.
+if [ -d "$data" ]; then
+  if [ "$made_user" = 1 ]; then echo user >"$marker"; else : >"$marker"; fi
+fi
 
 section "installed"
 ls -l /usr/bin/qalvex /usr/bin/qalvex-server
