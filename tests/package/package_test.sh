@@ -143,6 +143,7 @@ check "$data belongs to qalvex, mode 0700" test "$(stat -c '%U:%G %a' "$data" 2>
 state="$(systemctl is-enabled qalvex-server.service 2>&1)"
 echo "systemctl is-enabled qalvex-server.service: $state"
 check "the service is installed disabled" test "$state" = disabled
+check "systemd-analyze verify accepts the unit (its program and manual page installed)" systemd-analyze verify "$unit"
 check "the desktop entry is valid" desktop-file-validate /usr/share/applications/qalvex.desktop
 check "man finds both manual pages" man -w qalvex qalvex-server
 
