@@ -59,13 +59,25 @@ async function httpInvoke(name, args) {
   return envelopeResult(await res.text(), `HTTP ${res.status}`);
 }
 
+// Commands that only read; any other command that succeeds may have changed
+// the figures other parts of the page show (the bell, balances in lists).
+const READ_ONLY = /^(list_|get_|check_|report_|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
+
+function announceChange(name) {
+  if (READ_ONLY.test(name) || typeof window === 'undefined') return;
+  window.dispatchEvent(new CustomEvent('qalvex:data-changed', { detail: { command: name } }));
+}
+
 export async function invoke(name, args = {}) {
+  let result;
   try {
-    if (hasNativeBridge()) return await globalThis.invoke(name, args);
-    return await httpInvoke(name, args);
+    if (hasNativeBridge()) result = await globalThis.invoke(name, args);
+    else result = await httpInvoke(name, args);
   } catch (err) {
     throw failed(err);
   }
+  announceChange(name);
+  return result;
 }
 
 // --- long answers ----------------------------------------------------------

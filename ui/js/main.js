@@ -2,7 +2,9 @@
 // and the notification bell.
 import { api, errorText } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
-import { APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor } from './ui.js';
+import {
+  APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation,
+} from './ui.js';
 
 const BELL_REFRESH_MS = 60000;
 const BELL_SECTION_LIMIT = 6;
@@ -316,6 +318,12 @@ function startBell() {
   });
   loadBell();
   setInterval(loadBell, BELL_REFRESH_MS);
+  // After every change the user makes, soon (several changes in a row ask once).
+  let pending = null;
+  window.addEventListener('qalvex:data-changed', () => {
+    clearTimeout(pending);
+    pending = setTimeout(loadBell, 150);
+  });
 }
 
 // --- start ---------------------------------------------------------------------------
@@ -342,4 +350,5 @@ async function boot() {
   await router();
 }
 
+installArabicValidation();
 boot();

@@ -192,19 +192,115 @@ function modalRoot() {
   return document.getElementById('modal-root');
 }
 
+// ---- form validation in Arabic -------------------------------------------------
+// The browser's own bubbles speak the system's language; every field that fails
+// its constraints says why in Arabic instead.
+
+export function validationMessage(field) {
+  const v = field.validity;
+  if (v.valueMissing) return field.tagName === 'SELECT' ? 'الرجاء اختيار قيمة من القائمة' : 'هذا الحقل مطلوب';
+  if (v.badInput || v.typeMismatch) {
+    if (field.type === 'number') return 'الرجاء إدخال رقم صحيح';
+    if (field.type === 'email') return 'الرجاء إدخال بريد إلكتروني صحيح';
+    if (field.type === 'date') return 'الرجاء إدخال تاريخ صحيح';
+    return 'القيمة المدخلة غير صالحة';
+  }
+  if (v.rangeUnderflow) return `القيمة يجب ألا تقل عن ${field.min}`;
+  if (v.rangeOverflow) return `القيمة يجب ألا تزيد عن ${field.max}`;
+  if (v.stepMismatch) return 'الرجاء إدخال قيمة بعدد منازل عشرية أقل';
+  if (v.tooShort) return `يجب ألا يقل النص عن ${field.minLength} أحرف`;
+  if (v.tooLong) return `يجب ألا يزيد النص عن ${field.maxLength} حرفًا`;
+  if (v.patternMismatch) return 'القيمة لا تطابق الصيغة المطلوبة';
+  return '';
+}
+
+export function installArabicValidation(doc = document) {
+  doc.addEventListener('invalid', (e) => {
+    const field = e.target;
+    if (!field || typeof field.setCustomValidity !== 'function') return;
+    field.setCustomValidity('');
+    if (!field.validity.valid) field.setCustomValidity(validationMessage(field));
+  }, true);
+  // A changed value is judged again from scratch.
+  const reset = (e) => {
+    if (e.target && typeof e.target.setCustomValidity === 'function') e.target.setCustomValidity('');
+  };
+  doc.addEventListener('input', reset, true);
+  doc.addEventListener('change', reset, true);
+}
+
+// ---- dialog focus ----------------------------------------------------------------
+// While a dialog is open the page behind it is inert (no click or key reaches
+// it), Tab cycles inside the dialog, and closing gives the focus back to what
+// opened it.
+
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), '
+  + 'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusablesIn(container) {
+  return [...container.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+}
+
+// Keeps Tab and Shift+Tab inside `container`; returns the listener to remove.
+function keepTabInside(container) {
+  const onKey = (e) => {
+    if (e.key !== 'Tab') return;
+    const all = focusablesIn(container);
+    if (all.length === 0) {
+      e.preventDefault();
+      return;
+    }
+    const first = all[0];
+    const last = all[all.length - 1];
+    const inside = container.contains(document.activeElement);
+    if (e.shiftKey && (document.activeElement === first || !inside)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (document.activeElement === last || !inside)) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+  document.addEventListener('keydown', onKey, true);
+  return onKey;
+}
+
+function setPageInert(inert) {
+  const app = document.getElementById('app');
+  if (!app) return;
+  if (inert) app.setAttribute('inert', '');
+  else app.removeAttribute('inert');
+}
+
+let modalOpener = null;
+let modalTabListener = null;
+
 export function closeModal() {
   const root = modalRoot();
+  const wasOpen = Boolean(root && root.firstChild);
   if (root) root.innerHTML = '';
   if (modalKeyListener) {
     document.removeEventListener('keydown', modalKeyListener);
     modalKeyListener = null;
+  }
+  if (modalTabListener) {
+    document.removeEventListener('keydown', modalTabListener, true);
+    modalTabListener = null;
+  }
+  if (wasOpen) {
+    setPageInert(false);
+    const opener = modalOpener;
+    modalOpener = null;
+    if (opener && opener.isConnected) opener.focus();
   }
 }
 
 export function openModal(contentHtml, { onMount, wide = false } = {}) {
   const root = modalRoot();
   if (!root) return null;
+  const opener = root.firstChild ? modalOpener : document.activeElement;
   closeModal();
+  modalOpener = opener;
   root.innerHTML = String(html`<div class="modal-backdrop fixed inset-0 z-40 bg-slate-900/50 flex items-center justify-center p-4">
   <div class="modal-box bg-white rounded-2xl shadow-2xl w-full ${wide ? 'max-w-3xl' : 'max-w-lg'} max-h-[90vh] overflow-y-auto">${raw(contentHtml)}</div>
 </div>`);
@@ -217,7 +313,15 @@ export function openModal(contentHtml, { onMount, wide = false } = {}) {
     if (e.key === 'Escape') closeModal();
   };
   document.addEventListener('keydown', modalKeyListener);
+  setPageInert(true);
+  modalTabListener = keepTabInside(box);
   if (typeof onMount === 'function') onMount(box);
+  // The first field, or else the first control, takes the focus unless onMount placed it.
+  if (!box.contains(document.activeElement)) {
+    const field = box.querySelector('input:not([type="hidden"]):not([disabled]), select:not([disabled]), textarea:not([disabled])');
+    const target = field && field.getClientRects().length > 0 ? field : focusablesIn(box)[0];
+    if (target) target.focus();
+  }
   return box;
 }
 
@@ -230,6 +334,7 @@ export function confirmDialog(message, options = {}) {
       return;
     }
     const saved = root.innerHTML;
+    const opener = document.activeElement;
     const iconBox = danger
       ? html`<div class="w-10 h-10 shrink-0 rounded-full bg-rose-100 text-rose-600 flex items-center justify-center">${icon('warning', 22)}</div>`
       : html`<div class="w-10 h-10 shrink-0 rounded-full bg-brand-soft text-brand flex items-center justify-center">${icon('info', 22)}</div>`;
@@ -250,7 +355,11 @@ export function confirmDialog(message, options = {}) {
       if (done) return;
       done = true;
       window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('keydown', tabs, true);
       root.innerHTML = saved;
+      // Back to the page only when no other dialog was open beneath.
+      if (!root.firstChild) setPageInert(false);
+      if (opener && opener.isConnected) opener.focus();
       resolve(answer);
     };
     // Captured on the window so that an open dialog's own Escape handler
@@ -267,7 +376,10 @@ export function confirmDialog(message, options = {}) {
     });
     root.querySelector('#confirm-cancel').addEventListener('click', () => finish(false));
     root.querySelector('#confirm-ok').addEventListener('click', () => finish(true));
-    root.querySelector('#confirm-ok').focus();
+    setPageInert(true);
+    const tabs = keepTabInside(overlay);
+    // A confirmation that deletes or overrides a safeguard starts on the safe answer.
+    root.querySelector(danger ? '#confirm-cancel' : '#confirm-ok').focus();
   });
 }
 
@@ -460,7 +572,10 @@ export function printDocument(org, docTitle, bodyHtml) {
   const o = org || {};
   const brand = safeColor(o.brand_color || DEFAULT_BRAND);
   const name = o.org_name || APP_NAME;
-  const contact = [o.address, o.city, o.phone ? `هاتف: ${o.phone}` : ''].filter((v) => v).join(' | ');
+  // The phone number is kept left to right, so its groups print in the order they were typed.
+  const contactParts = [o.address, o.city].filter((v) => v).map((v) => String(html`${v}`));
+  if (o.phone) contactParts.push(String(html`هاتف: <bdi dir="ltr" class="org-phone">${o.phone}</bdi>`));
+  const contact = contactParts.length ? raw(contactParts.join(' | ')) : '';
   const logo = logoSource(o.logo);
   const mark = logo
     ? html`<img src="${logo}" alt="" style="width:56px;height:56px;object-fit:contain;border-radius:10px;flex-shrink:0">`

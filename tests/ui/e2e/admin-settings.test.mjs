@@ -148,7 +148,7 @@ test('saving the profile sends every field, recolours at once and rewrites the s
     org_name_en: 'Al-Shifa Medical Laboratory',
     address: 'شارع الأمير سلطان، حي الروضة',
     city: 'جدة',
-    phone: '0126667788',
+    phone: '+966 12 666 7788',
     email: 'info@alshifa-lab.sa',
     commercial_register: '4030123456',
     license_number: 'MOH-2231',
@@ -187,7 +187,26 @@ test('saving the profile sends every field, recolours at once and rewrites the s
   await capturePrint(page, () => page.click('#print-btn'));
   assert.equal(await page.locator('#print-area img').count(), 1);
   assert.equal(await page.locator('#print-area img').getAttribute('src'), logo);
+  // The phone number reads as typed: "+966" at the left end, "7788" at the right.
+  const phone = page.locator('#print-area .org-phone');
+  assert.equal(await phone.innerText(), '+966 12 666 7788');
+  // Measured as printed: the print area is laid out under print media only.
+  await page.emulateMedia({ media: 'print' });
+  const [plusX, lastX] = await phone.evaluate((el) => {
+    const x = (i) => {
+      const r = document.createRange();
+      r.setStart(el.firstChild, i);
+      r.setEnd(el.firstChild, i + 1);
+      return r.getBoundingClientRect().x;
+    };
+    return [x(0), x(el.firstChild.length - 1)];
+  });
+  await page.emulateMedia({ media: 'screen' });
+  assert.ok(plusX < lastX, `"+" at ${plusX}, last digit at ${lastX}`);
   await printToPng(page, 'admin-letterhead-logo');
+  // The settings field shows it left to right as well.
+  await openSettings();
+  assert.equal(await page.locator('#org-form [name="phone"]').evaluate((el) => getComputedStyle(el).direction), 'ltr');
 });
 
 test('removing the logo sends null and the letterhead falls back to the initial letter', async () => {

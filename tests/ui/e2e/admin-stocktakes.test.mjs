@@ -135,6 +135,31 @@ const saveClock = (lineId) => page.evaluate((id) => {
   return { ...c, saves: c.saves.filter((x) => x.input.line_id === id) };
 }, lineId);
 
+test('Enter moves down the sheet and the arrow keys never change a count', async () => {
+  await countField('HBA1C').click();
+  await page.keyboard.type('4');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await countField('HBA1C').inputValue(), '4');
+  const codes = await page.locator('#page tbody tr[data-line]').evaluateAll(
+    (rows) => rows.map((r) => r.querySelector('td').textContent.trim()),
+  );
+  const at = codes.indexOf('HBA1C');
+  await page.keyboard.press('Enter');
+  if (at + 1 < codes.length) {
+    const next = await page.evaluate(() => document.activeElement.closest('tr[data-line]').querySelector('td').textContent.trim());
+    assert.equal(next, codes[at + 1]);
+    await page.keyboard.press('Shift+Enter');
+  } else {
+    await countField('HBA1C').click();
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.closest('tr[data-line]').querySelector('td').textContent.trim()), 'HBA1C');
+  // Put the line back as the next tests expect it: not counted.
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Tab');
+  await page.waitForTimeout(600);
+});
+
 test('a count is saved once 400 ms after typing stops, at once on leaving, notes after 500 ms', async () => {
   const lineId = (await call(page, 'get_stocktake', { id: stocktakeId })).lines.find((l) => l.item_code === 'GLV-M').id;
   await page.waitForTimeout(600);

@@ -216,3 +216,28 @@ test('real notifications: a low item and an expiring batch without lot number', 
     await page.context().close();
   }
 });
+
+test('a change made through the interface refreshes the bell at once, not at the next minute', async () => {
+  const page = await openApp(browser, server);
+  try {
+    await signIn(page, 'مدير', 'secret1');
+    await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
+    const count = async () => {
+      const n = (await api(page, 'get_notifications')).result;
+      return n.low_stock.length + n.expiring.length + n.expired.length;
+    };
+    const before = await count();
+    // A new item with a minimum and no stock: one more entry in the bell.
+    await page.evaluate(async () => {
+      const { invoke } = await import('/js/api.js');
+      await invoke('create_item', {
+        input: { code: 'BELL-NOW', name: 'كاشف جديد', category_id: null, unit: 'علبة', min_stock: 3, notes: null },
+      });
+    });
+    assert.equal(await count(), before + 1);
+    await page.waitForFunction((n) => document.getElementById('bell-badge').textContent === String(n), before + 1,
+      { timeout: 5000 });
+  } finally {
+    await page.context().close();
+  }
+});

@@ -229,6 +229,9 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
     item_id: lab.items.glu.id, batch_id: lab.batches.gluNew.id, quantity: 2, date: isoDays(0), reference: null, notes: null,
   });
   await form.locator('[name="batch_id"] option', { hasText: 'متاح: 4' }).waitFor({ state: 'attached' });
+  // The balance in the item list follows the issue.
+  await form.locator(`[name="item_id"] option[value="${lab.items.glu.id}"]`,
+    { hasText: 'كاشف الجلوكوز (CH-GLU-01) - الرصيد: 5 عبوة' }).waitFor({ state: 'attached' });
   let lots = await batchesOf(lab.items.glu.id);
   assert.deepEqual(lots.map((b) => [b.lot_number, b.quantity]), [['L2301', 1], ['L2402', 4]]);
 
@@ -257,9 +260,18 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
     ['رقم السند', `O-${String(firstId).padStart(6, '0')}`],
     ['تاريخ الصرف', arabicDate(isoDays(0))],
     ['الصنف', 'كاشف الجلوكوز'],
-    ['الكمية المصروفة', '3'],
+    ['كود الصنف', 'CH-GLU-01'],
+    ['الكمية المصروفة', '3 عبوة'],
     ['الجهة الطالبة / المرجع', 'قسم الكيمياء الحيوية'],
     ['ملاحظات', 'تحاليل السكر الصباحية'],
+  ]);
+  // Every lot the issue drew from, with its expiry.
+  const lotRows = await page.locator('#print-area table tbody tr').evaluateAll(
+    (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)),
+  );
+  assert.deepEqual(lotRows, [
+    ['L2301', arabicDate(isoDays(10)), '1', 'عبوة'],
+    ['L2402', arabicDate(isoDays(200)), '2', 'عبوة'],
   ]);
   const area = (await page.locator('#print-area').textContent()).replace(/\s+/g, ' ');
   assert.match(area, /سند صرف من المخزون/);
@@ -269,7 +281,7 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
     'توقيع أمين المخزن:', 'توقيع المستلم:', 'سند صرف من المخزون']) {
     assert.ok(text.includes(expected), `printed slip shows ${expected}`);
   }
-  assert.match(lineAfter(text, 'الكمية المصروفة'), /\s3\s/);
+  assert.match(lineAfter(text, 'الكمية المصروفة'), /\s3\s*عبوة/);
 
   // Reset: same pre-selected item, today's date, the batch list without the emptied lot.
   await form.locator('[name="batch_id"] option', { hasText: 'متاح: 2' }).waitFor({ state: 'attached' });
@@ -307,7 +319,7 @@ test('issue: a refused issue keeps the form; no pre-selection from the navigatio
   assert.equal(await page.locator('#unit-label').textContent(), '');
 });
 
-test('issue slip: 0.1 + 0.2 prints as 0.3, and a name holding " (" is cut there', async () => {
+test('issue slip: 0.1 + 0.2 prints as 0.3, and a name holding " (" is printed whole', async () => {
   const aso = await createItem(page, { code: 'IM-ASO-01', name: 'كاشف (ASO) مضاد الستربتوليسين', unit: 'مل' });
   await receive(page, aso.id, { quantity: 0.1, lot: 'A1', expiry: isoDays(30) });
   await receive(page, aso.id, { quantity: 0.2, lot: 'A2', expiry: isoDays(60) });
@@ -322,9 +334,10 @@ test('issue slip: 0.1 + 0.2 prints as 0.3, and a name holding " (" is cut there'
   await page.waitForFunction(() => (window.__qalvexPrints || []).length === 1);
   const grid = await page.locator('#print-area .print-doc > div:nth-child(3) > div').first().locator(':scope > div')
     .evaluateAll((cells) => cells.map((c) => [c.children[0].textContent, c.children[1].textContent]));
-  assert.deepEqual(grid.slice(2, 6), [
-    ['الصنف', 'كاشف'],
-    ['الكمية المصروفة', '0.3'],
+  assert.deepEqual(grid.slice(2, 7), [
+    ['الصنف', 'كاشف (ASO) مضاد الستربتوليسين'],
+    ['كود الصنف', 'IM-ASO-01'],
+    ['الكمية المصروفة', '0.3 مل'],
     ['الجهة الطالبة / المرجع', '-'],
     ['ملاحظات', '-'],
   ]);
@@ -411,4 +424,21 @@ test('receive: a lot whose expiry has passed is saved only after a warning', asy
   await expectToast(page, 'تم تسجيل الوارد بنجاح');
   await page.locator('#confirm-cancel').click();
   assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['PAST-1', 5]]);
+});
+
+test('form checks speak Arabic: a missing and an out-of-range quantity', async () => {
+  await openByNav('إدخال وارد', '#receive-form');
+  const form = page.locator('#receive-form');
+  await form.locator('[name="item_id"]').selectOption(String(lab.items.glu.id));
+  const quantity = form.locator('[name="quantity"]');
+  const log = recordCommands(page);
+  await form.locator('button[type="submit"]').click();
+  assert.equal(await quantity.evaluate((el) => el.validationMessage), 'هذا الحقل مطلوب');
+  await quantity.fill('-1');
+  await form.locator('button[type="submit"]').click();
+  const min = await quantity.getAttribute('min');
+  assert.equal(await quantity.evaluate((el) => el.validationMessage), `القيمة يجب ألا تقل عن ${min}`);
+  await quantity.fill('2');
+  assert.equal(await quantity.evaluate((el) => el.validity.valid), true);
+  assert.deepEqual(log.named('receive_stock'), []);
 });

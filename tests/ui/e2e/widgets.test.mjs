@@ -308,3 +308,59 @@ test('with a native bridge every call goes through the global invoke, saving and
   await native.locator('#toast-root', { hasText: 'تم تصدير الملف بنجاح' }).waitFor();
   await context.close();
 });
+
+test('dialogs: focus moves in, Tab stays inside, the page behind is out of reach, Escape returns focus', async () => {
+  await page.evaluate(() => { location.hash = '#/dashboard'; });
+  await page.waitForSelector('#stat-cards');
+  // Open a form dialog from a page button, as the pages do.
+  await page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    const opener = document.createElement('button');
+    opener.id = 'test-opener';
+    opener.textContent = 'فتح';
+    opener.addEventListener('click', () => ui.openModal(`<form class="p-6"><h2>نموذج</h2>
+      <input name="first" type="text"><select name="second"><option>أ</option></select>
+      <button type="button" id="last-btn">حفظ</button></form>`));
+    document.getElementById('page').prepend(opener);
+  });
+  await page.locator('#test-opener').focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.modal-box').waitFor();
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('name') || document.activeElement.id);
+  assert.equal(await focused(), 'first');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'second');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'last-btn');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'first', 'Tab wraps to the first control');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'last-btn', 'Shift+Tab wraps to the last control');
+  // The navigation behind the backdrop cannot take focus or clicks.
+  assert.equal(await page.locator('#app').getAttribute('inert'), '');
+  const hash = await page.evaluate(() => location.hash);
+  await page.locator('#nav-list a').first().evaluate((a) => a.focus());
+  assert.notEqual(await page.evaluate(() => document.activeElement.closest('#nav-list') !== null), true);
+  assert.equal(await page.evaluate(() => location.hash), hash);
+  await page.keyboard.press('Escape');
+  await page.locator('.modal-box').waitFor({ state: 'detached' });
+  assert.equal(await focused(), 'test-opener');
+  assert.equal(await page.locator('#app').getAttribute('inert'), null);
+
+  // A danger confirmation starts on the safe answer and gives the focus back.
+  const answer = page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    return ui.confirmDialog('حذف؟', { danger: true });
+  });
+  await page.locator('#confirm-overlay').waitFor();
+  assert.equal(await focused(), 'confirm-cancel');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'confirm-ok');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'confirm-cancel');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer, false);
+  assert.equal(await focused(), 'test-opener');
+  assert.equal(await page.locator('#app').getAttribute('inert'), null);
+  await page.evaluate(() => document.getElementById('test-opener').remove());
+});

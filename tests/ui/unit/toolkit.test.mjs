@@ -199,7 +199,7 @@ describe('printable document', () => {
     const doc = String(printDocument(org, 'عنوان', ''));
     assert.ok(doc.includes('&lt;b&gt;مختبر&lt;/b&gt;'));
     assert.ok(!doc.includes('<b>مختبر'));
-    assert.ok(doc.includes('>شارع 1 | هاتف: 0500<'));
+    assert.ok(doc.includes('>شارع 1 | هاتف: <bdi dir="ltr" class="org-phone">0500</bdi><'));
     assert.ok(doc.includes('<img src="data:image/png;base64,AAAA"'));
     assert.ok(doc.includes('color:#112233'));
   });

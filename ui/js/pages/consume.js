@@ -2,6 +2,7 @@
 import { api } from '../api.js';
 import {
   html, qty, toArabicDate, todayIso, toast, confirmDialog, printDocument, printInfoGrid, printSignatureLine, printHtml,
+  printTable,
 } from '../ui.js';
 import { takePresetItem, documentNumber } from './receive.js';
 
@@ -35,18 +36,29 @@ export function itemNameFromEntry(text) {
   return cut < 0 ? text : text.slice(0, cut);
 }
 
+// The slip names the item whole (as recorded) with its code, and lists every
+// lot the issue drew from with its expiry, so the receiver can check each box.
 async function printIssueSlip(slip) {
   const org = await api.getOrganization();
   const first = slip.movements.length > 0 ? slip.movements[0].id : 0;
+  const item = slip.item || {};
+  const unit = item.unit || '';
+  const lotOf = (m) => slip.batches.find((x) => x.id === m.batch_id) || {};
   const body = html`
     ${printInfoGrid([
       ['رقم السند', documentNumber('O-', first)],
       ['تاريخ الصرف', toArabicDate(slip.date)],
-      ['الصنف', slip.itemName],
-      ['الكمية المصروفة', String(issuedTotal(slip.movements, slip.quantity))],
+      ['الصنف', item.name || slip.itemName],
+      ['كود الصنف', item.code || '-'],
+      ['الكمية المصروفة', `${issuedTotal(slip.movements, slip.quantity)} ${unit}`.trim()],
       ['الجهة الطالبة / المرجع', slip.reference || '-'],
       ['ملاحظات', slip.notes || '-'],
     ])}
+    ${printTable(['التشغيلة', 'تاريخ الصلاحية', 'الكمية', 'الوحدة'], slip.movements.map((m) => {
+      const b = lotOf(m);
+      return [b.lot_number || 'بدون رقم', b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية',
+        qty(Math.abs(Number(m.quantity))), unit];
+    }))}
     ${printSignatureLine('توقيع المستلم', 'توقيع أمين المخزن')}`;
   await printHtml(printDocument(org, 'سند صرف من المخزون', String(body)), 'سند_صرف');
 }
@@ -110,6 +122,20 @@ export async function renderConsume(el) {
   const picker = el.querySelector('#batch-picker');
 
   let shownBatches = [];
+
+  // The balances in the item list follow every issue made here.
+  async function refreshBalances() {
+    let fresh;
+    try {
+      fresh = (await api.listItems(null, null, null)) || [];
+    } catch (err) {
+      return;
+    }
+    for (const it of fresh) {
+      const option = f.item_id.querySelector(`option[value="${it.id}"]`);
+      if (option) option.textContent = `${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}`;
+    }
+  }
 
   // The lots' labels follow the issue's date: a lot expired by then is marked.
   function markExpired() {
@@ -189,12 +215,14 @@ export async function renderConsume(el) {
       return;
     }
     toast('تم تسجيل الصرف بنجاح');
+    refreshBalances();
     const wantsPrint = await confirmDialog('تم تسجيل الصرف بنجاح من المخزون. هل تريد طباعة سند الصرف الآن؟', {
       title: 'صرف من المخزون', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
     });
     if (wantsPrint) {
       try {
-        await printIssueSlip({ ...input, itemName, movements });
+        const item = itemList.find((it) => it.id === input.item_id);
+        await printIssueSlip({ ...input, itemName, item, movements, batches: shownBatches });
       } catch (err) {
         // The issue is recorded; the form keeps showing it.
         toast(err, 'error');

@@ -192,7 +192,7 @@ function profileCard(org) {
   const fields = ORG_FIELDS.map(([key, label]) => String(html`
     <label class="block">
       <span class="${labelClass}">${label}</span>
-      <input name="${key}" type="text" value="${org[key] == null ? '' : String(org[key])}" class="${fieldClass}">
+      <input name="${key}" type="${key === 'phone' ? 'tel' : 'text'}" ${raw(key === 'phone' ? 'dir="ltr" style="text-align:right"' : '')} value="${org[key] == null ? '' : String(org[key])}" class="${fieldClass}">
     </label>`));
   const color = /^#[0-9a-fA-F]{6}$/.test(org.brand_color || '') ? org.brand_color.toLowerCase() : DEFAULT_BRAND;
   return html`

@@ -98,6 +98,32 @@ export async function renderStocktakeDetail(el, id) {
     }
   });
 
+  // Counting down the sheet: Enter moves to the next line's count (Shift+Enter
+  // to the one before); the arrow keys and the wheel never change a count.
+  root.addEventListener('keydown', (e) => {
+    const field = e.target;
+    if (!field.classList || !field.classList.contains('counted-input')) return;
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      e.preventDefault();
+      return;
+    }
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const all = [...root.querySelectorAll('.counted-input')];
+    const next = all[all.indexOf(field) + (e.shiftKey ? -1 : 1)];
+    if (next) {
+      next.focus();
+      next.select();
+    } else {
+      field.blur();
+    }
+  });
+  root.addEventListener('wheel', (e) => {
+    if (e.target.classList && e.target.classList.contains('counted-input') && document.activeElement === e.target) {
+      e.target.blur();
+    }
+  }, { passive: true });
+
   root.addEventListener('focusout', (e) => {
     if (!e.target.classList || !e.target.classList.contains('counted-input')) return;
     const row = e.target.closest('tr[data-line]');

@@ -91,7 +91,7 @@ function openSupplierForm(sup, refresh) {
       </label>
       <label class="block">
         <span class="block text-sm font-medium text-slate-700 mb-1">رقم الهاتف</span>
-        <input name="phone" type="text" value="${(sup && sup.phone) || ''}" class="w-full border border-slate-300 rounded-lg px-3 py-2">
+        <input name="phone" type="tel" dir="ltr" style="text-align:right" value="${(sup && sup.phone) || ''}" class="w-full border border-slate-300 rounded-lg px-3 py-2">
       </label>
       <label class="block">
         <span class="block text-sm font-medium text-slate-700 mb-1">ملاحظات</span>
