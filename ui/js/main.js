@@ -133,7 +133,7 @@ function layout(employee, org) {
   const logo = typeof org.logo === 'string' && /^data:image\//i.test(org.logo) ? org.logo : '';
   const name = employee.name ?? '';
   const admin = employee.role === 'admin';
-  appEl().innerHTML = String(html`<aside class="w-64 shrink-0 bg-white border-l border-slate-200 flex flex-col">
+  appEl().innerHTML = String(html`<aside class="app-sidebar w-64 shrink-0 bg-white border-l border-slate-200 flex flex-col">
   <div class="p-4 border-b border-slate-200 flex items-center gap-3">
     ${logo
       ? html`<img src="${logo}" alt="" class="w-9 h-9 rounded-lg object-contain shrink-0">`
@@ -144,7 +144,7 @@ function layout(employee, org) {
     </div>
   </div>
   <nav id="nav-list" class="flex-1 overflow-y-auto p-3 space-y-1"></nav>
-  <div class="p-3 border-t border-slate-200">
+  <div class="app-sidebar-user p-3 border-t border-slate-200">
     <div class="bg-slate-50 rounded-xl p-3 flex items-center gap-3">
       <div class="w-9 h-9 rounded-full bg-brand text-white font-bold flex items-center justify-center shrink-0">${Array.from(name)[0] ?? ''}</div>
       <div id="user-name" class="flex-1 min-w-0 truncate text-sm font-medium text-slate-800">${name}</div>
