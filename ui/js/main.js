@@ -133,7 +133,8 @@ function layout(employee, org) {
   const logo = typeof org.logo === 'string' && /^data:image\//i.test(org.logo) ? org.logo : '';
   const name = employee.name ?? '';
   const admin = employee.role === 'admin';
-  appEl().innerHTML = String(html`<aside class="app-sidebar w-64 shrink-0 bg-white border-l border-slate-200 flex flex-col">
+  appEl().innerHTML = String(html`<button type="button" id="skip-link" class="skip-link">الانتقال إلى محتوى الصفحة</button>
+<aside class="app-sidebar w-64 shrink-0 bg-white border-l border-slate-200 flex flex-col">
   <div class="p-4 border-b border-slate-200 flex items-center gap-3">
     ${logo
       ? html`<img src="${logo}" alt="" class="w-9 h-9 rounded-lg object-contain shrink-0">`
@@ -166,6 +167,18 @@ function layout(employee, org) {
   <main id="page" class="flex-1 overflow-y-auto"></main>
 </div>`);
   document.getElementById('switch-user').addEventListener('click', signOut);
+  // The first stop of the keyboard: straight to the page's own controls, past the navigation.
+  document.getElementById('skip-link').addEventListener('click', () => {
+    const main = document.getElementById('page');
+    const target = main.querySelector('[data-main-action]')
+      || [...main.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled])')]
+        .find((el) => el.getClientRects().length > 0);
+    if (target) target.focus();
+    else {
+      main.setAttribute('tabindex', '-1');
+      main.focus();
+    }
+  });
   renderNav();
   startBell();
 }
@@ -229,7 +242,7 @@ export function routeFor(hash) {
 
 let navigation = 0;
 
-export async function router() {
+export async function router(event) {
   renderNav();
   const pageEl = document.getElementById('page');
   if (!pageEl) return;
@@ -256,6 +269,18 @@ export async function router() {
     if (current !== navigation) return;
     host.innerHTML = String(html`<div class="p-8 text-red-600">حدث خطأ: ${errorText(err)}</div>`);
   }
+  // A move between pages (not the first page drawn at start-up).
+  if (current === navigation && event && event.type === 'hashchange') takeFocusToPage(pageEl);
+}
+
+// After moving to a page from the navigation (whose links are drawn anew), the
+// keyboard continues in the page: the next Tab reaches its first control.
+function takeFocusToPage(pageEl) {
+  const active = document.activeElement;
+  const nav = document.getElementById('nav-list');
+  if (active && active !== document.body && !(nav && nav.contains(active))) return;
+  pageEl.setAttribute('tabindex', '-1');
+  pageEl.focus({ preventScroll: true });
 }
 
 // --- notification bell ------------------------------------------------------------

@@ -625,7 +625,7 @@ export function printTable(headers, rows, { footerRow = null } = {}) {
 export function printSignatureLine(leftLabel, rightLabel) {
   const place = (label) =>
     html`<div style="display:flex;align-items:flex-end"><span>${label}:</span><span style="display:inline-block;min-width:160px;border-bottom:1px solid #94a3b8;margin-right:6px">&nbsp;</span></div>`;
-  return html`<div style="display:flex;justify-content:space-between;margin-top:56px;font-size:12px;color:#334155">${place(rightLabel)}${place(leftLabel)}</div>`;
+  return html`<div class="print-signature" style="display:flex;justify-content:space-between;margin-top:56px;font-size:12px;color:#334155">${place(rightLabel)}${place(leftLabel)}</div>`;
 }
 
 function imageReady(img) {

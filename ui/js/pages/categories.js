@@ -62,7 +62,7 @@ function pageMarkup(list, admin) {
   return html`
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">التصنيفات</h1>
-      <button id="add-cat" data-action="add" class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ تصنيف جديد</button>
+      <button id="add-cat" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ تصنيف جديد</button>
     </div>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 divide-y divide-slate-100">${body}</div>`;
 }

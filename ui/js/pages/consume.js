@@ -86,7 +86,7 @@ export async function renderConsume(el) {
           <div class="grid grid-cols-1 gap-4">
             <label class="block text-sm">
               <span class="block mb-1 text-slate-600">الصنف *</span>
-              <select name="item_id" required class="${selectClass}">
+              <select name="item_id" required data-main-action class="${selectClass}">
                 <option value="">اختر الصنف...</option>
                 ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}</option>`)}
               </select>
@@ -232,5 +232,7 @@ export async function renderConsume(el) {
     form.reset();
     f.date.value = todayIso();
     await followItem();
+    // Ready for the next entry.
+    f.item_id.focus();
   });
 }

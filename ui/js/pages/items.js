@@ -167,7 +167,7 @@ export async function renderItems(el) {
     const answer = await api.listItems(search || null, categoryId, lowFilter.checked || null);
     items = answer || [];
     const admin = isAdmin();
-    toolbar.innerHTML = String(html`<button type="button" id="add-item" data-action="add" class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button>`);
+    toolbar.innerHTML = String(html`<button type="button" id="add-item" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button>`);
     fillRows(
       tbody,
       items,

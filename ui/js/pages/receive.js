@@ -74,7 +74,7 @@ export async function renderReceive(el) {
         <form id="receive-form" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
           <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
             ${field('الصنف *', html`
-              <select name="item_id" required class="${selectClass}">
+              <select name="item_id" required data-main-action class="${selectClass}">
                 <option value="">اختر الصنف...</option>
                 ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code})</option>`)}
               </select>`, true)}
@@ -159,5 +159,7 @@ export async function renderReceive(el) {
     form.reset();
     f.received_date.value = todayIso();
     followItem();
+    // Ready for the next entry.
+    f.item_id.focus();
   });
 }

@@ -64,7 +64,7 @@ function pageMarkup(list, admin) {
   return html`
     <div class="flex items-center justify-between mb-2">
       <h1 class="text-2xl font-bold">الجرد</h1>
-      <button id="new-st" data-action="new" class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ بدء جرد جديد</button>
+      <button id="new-st" data-action="new" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ بدء جرد جديد</button>
     </div>
     <p class="text-sm text-slate-500 mb-6">عند بدء جرد جديد يتم أخذ لقطة من أرصدة كل الأصناف الفعّالة في النظام، ثم تقوم بإدخال الكميات الفعلية بعد العدّ لمقارنتها ومعرفة الفروقات.</p>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">

@@ -12,7 +12,7 @@ export async function renderSuppliers(el) {
   root.innerHTML = `
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">الموردون</h1>
-      <button id="add-sup" data-action="add" class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ مورد جديد</button>
+      <button id="add-sup" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ مورد جديد</button>
     </div>
     <input id="search-input" type="search" placeholder="ابحث عن مورد..." class="w-full max-w-md border border-slate-300 rounded-lg px-3 py-2 mb-6 bg-white">
     <div id="suppliers-grid" class="grid grid-cols-1 sm:grid-cols-2 lg:grid-cols-3 gap-4">

@@ -1,0 +1,54 @@
+// A printed document longer than a page: the table's header on each page, no
+// row cut across pages, and the signatures on the last page with the last rows.
+// Read back from the PDF Chromium prints.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { startServer, launchBrowser, openApp, createFirstAdmin, repoRoot } from './harness.mjs';
+import { call, goto, capturePrint, printToPng } from './admin-helpers.mjs';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  page = await openApp(browser, server);
+  await createFirstAdmin(page, 'مدير', 'secret1');
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// The text of one PDF page, Arabic presentation forms folded back.
+function pageText(pdf, n) {
+  return execFileSync('pdftotext', ['-f', String(n), '-l', String(n), '-layout', pdf, '-'], { encoding: 'utf8' })
+    .normalize('NFKC');
+}
+
+test('a count report of 70 lines: the header on each page, signatures with the last rows', async () => {
+  for (let i = 1; i <= 70; i += 1) {
+    const code = `PG-${String(i).padStart(3, '0')}`;
+    await call(page, 'create_item', { input: { code, name: `صنف رقم ${i}`, category_id: null, unit: 'علبة', min_stock: 0, notes: null } });
+  }
+  const st = await call(page, 'create_stocktake', { date: '2026-12-01', notes: null });
+  await goto(page, `#/stocktakes/${st.id}`);
+  await page.locator('#print-btn').waitFor();
+  await capturePrint(page, () => page.click('#print-btn'));
+  const pngs = await printToPng(page, 'print-pages-count-report');
+  const pdf = join(repoRoot, 'test-results', 'print-pages-count-report.pdf');
+  const pages = pngs.length;
+  assert.ok(pages >= 2, `${pages} pages`);
+  for (let n = 1; n <= pages; n += 1) {
+    const text = pageText(pdf, n);
+    assert.ok(text.includes('رصيد النظام'), `page ${n} repeats the table header`);
+  }
+  const last = pageText(pdf, pages);
+  assert.ok(last.includes('PG-070'), 'the last row is on the last page');
+  assert.ok(last.includes('توقيع لجنة الجرد'), 'the signatures are on the last page');
+  assert.ok(!pageText(pdf, 1).includes('توقيع لجنة الجرد'), 'and not earlier');
+});
