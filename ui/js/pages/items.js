@@ -119,7 +119,7 @@ export async function renderItems(el) {
       </div>
       <div class="flex flex-wrap items-center gap-3 mb-4">
         <input id="search-input" type="search" placeholder="ابحث بالاسم أو الكود..." class="w-full max-w-xs h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
-        <select id="category-filter" class="h-10 rounded-lg border border-slate-300 px-3 bg-white">
+        <select id="category-filter" aria-label="التصنيف" class="h-10 rounded-lg border border-slate-300 px-3 bg-white">
           <option value="">كل التصنيفات</option>
         </select>
         <label class="flex items-center gap-2 text-sm text-slate-700 select-none">

@@ -110,15 +110,15 @@ function pageMarkup(items, filters, admin) {
       <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
     </div>
     <div class="flex flex-wrap items-center gap-3 mb-4">
-      <select id="item-filter" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
+      <select id="item-filter" aria-label="الصنف" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
         <option value="">كل الأصناف</option>${raw(itemOptions.join(''))}
       </select>
-      <select id="type-filter" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
+      <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
         <option value="">كل الأنواع</option>${raw(typeOptions.join(''))}
       </select>
-      <input id="date-from" type="date" value="${filters.dateFrom}" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
+      <input id="date-from" type="date" aria-label="من تاريخ" value="${filters.dateFrom}" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
       <span class="text-sm text-slate-400">إلى</span>
-      <input id="date-to" type="date" value="${filters.dateTo}" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
+      <input id="date-to" type="date" aria-label="إلى تاريخ" value="${filters.dateTo}" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
     </div>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">
       <table class="w-full text-sm">

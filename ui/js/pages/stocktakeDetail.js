@@ -199,10 +199,10 @@ function sheetMarkup(st, admin) {
 
 function lineMarkup(l, draft) {
   const counted = draft
-    ? html`<input type="number" min="0" step="0.01" class="counted-input w-28 border border-slate-300 rounded-lg px-2 py-1" value="${plain(l.counted_qty)}">`
+    ? html`<input type="number" min="0" step="0.01" aria-label="الرصيد الفعلي - ${l.item_name}" class="counted-input w-28 border border-slate-300 rounded-lg px-2 py-1" value="${plain(l.counted_qty)}">`
     : (l.counted_qty === null ? '-' : html`${qty(l.counted_qty)} ${l.item_unit}`);
   const notes = draft
-    ? html`<input type="text" class="notes-input w-full border border-slate-300 rounded-lg px-2 py-1" value="${l.notes || ''}">`
+    ? html`<input type="text" aria-label="ملاحظات - ${l.item_name}" class="notes-input w-full border border-slate-300 rounded-lg px-2 py-1" value="${l.notes || ''}">`
     : (l.notes || '-');
   return html`
     <tr class="hover:bg-slate-50" data-line="${l.id}">

@@ -1,0 +1,66 @@
+// axe-core over the sign-in screen, every page and the dialogs: no critical
+// finding (controls without a name, fields without a label, and the like).
+// Serious findings are printed; the colour-contrast ones come from the
+// palette the pages are drawn with and are reported, not failed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { AxeBuilder } from '@axe-core/playwright';
+import { startServer, launchBrowser, openApp, createFirstAdmin } from './harness.mjs';
+import { seedLab, goto } from './daily-support.mjs';
+
+let server;
+let browser;
+let page;
+let lab;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  page = await openApp(browser, server);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function findings(label) {
+  const result = await new AxeBuilder({ page }).analyze();
+  const serious = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  for (const v of serious) console.log(`${label}: ${v.id} (${v.impact}) x${v.nodes.length}`);
+  return {
+    critical: result.violations.filter((v) => v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`),
+    seriousOtherThanContrast: serious.filter((v) => v.impact === 'serious' && v.id !== 'color-contrast').map((v) => v.id),
+  };
+}
+
+test('no critical finding on the sign-in screen, any page or the dialogs', async () => {
+  assert.deepEqual(await findings('sign-in'), { critical: [], seriousOtherThanContrast: [] });
+  await createFirstAdmin(page, 'مدير', 'secret1');
+  await page.waitForSelector('#stat-cards');
+  lab = await seedLab(page);
+  const st = await page.evaluate(async () => {
+    const { invoke } = await import('/js/api.js');
+    return invoke('create_stocktake', { date: '2026-12-01', notes: null });
+  });
+  const pages = ['#/dashboard', '#/items', `#/items/${lab.items.glu.id}`, '#/receive', '#/consume', '#/movements',
+    '#/alerts', '#/stocktakes', `#/stocktakes/${st.id}`, '#/suppliers', '#/categories', '#/reports', '#/settings'];
+  for (const hash of pages) {
+    await goto(page, hash);
+    await page.waitForFunction(() => !document.querySelector('#page')?.textContent.includes('جارِ التحميل'));
+    await page.waitForTimeout(500);
+    assert.deepEqual(await findings(hash), { critical: [], seriousOtherThanContrast: [] }, hash);
+  }
+  // Two dialogs: the item form and a confirmation.
+  await goto(page, '#/items');
+  await page.locator('#add-item').click();
+  await page.locator('.modal-box').waitFor();
+  assert.deepEqual(await findings('item form'), { critical: [], seriousOtherThanContrast: [] });
+  await page.keyboard.press('Escape');
+  await goto(page, '#/suppliers');
+  await page.locator('.del-btn, [data-action="delete"]').first().click();
+  await page.locator('#confirm-overlay').waitFor();
+  assert.deepEqual(await findings('confirmation'), { critical: [], seriousOtherThanContrast: [] });
+  await page.locator('#confirm-cancel').click();
+});
