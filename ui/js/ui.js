@@ -601,6 +601,11 @@ export function printDocument(org, docTitle, bodyHtml) {
 }
 
 // pairs: [label, value] arrays (or {label, value} objects), filled row by row.
+// A code or lot number in a printed document, kept left to right as typed.
+export function printCode(text) {
+  return html`<bdi dir="ltr" class="print-code">${text}</bdi>`;
+}
+
 export function printInfoGrid(pairs) {
   const cells = (pairs || []).map((p) => {
     const [label, value] = Array.isArray(p) ? p : [p.label, p.value];

@@ -201,7 +201,7 @@ test('saving the profile sends every field, recolours at once and rewrites the s
     };
     return [x(0), x(el.firstChild.length - 1)];
   });
-  await page.emulateMedia({ media: 'screen' });
+  await page.emulateMedia({ media: null });
   assert.ok(plusX < lastX, `"+" at ${plusX}, last digit at ${lastX}`);
   await printToPng(page, 'admin-letterhead-logo');
   // The settings field shows it left to right as well.

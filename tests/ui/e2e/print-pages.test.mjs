@@ -30,15 +30,30 @@ function pageText(pdf, n) {
     .normalize('NFKC');
 }
 
-test('a count report of 70 lines: the header on each page, signatures with the last rows', async () => {
+test('a count report of 71 lines: codes as typed, the header on each page, signatures with the last rows', async () => {
   for (let i = 1; i <= 70; i += 1) {
     const code = `PG-${String(i).padStart(3, '0')}`;
     await call(page, 'create_item', { input: { code, name: `صنف رقم ${i}`, category_id: null, unit: 'علبة', min_stock: 0, notes: null } });
   }
+  await call(page, 'create_item', { input: { code: '12-B (3)', name: 'صنف برمز مختلط', category_id: null, unit: 'علبة', min_stock: 0, notes: null } });
   const st = await call(page, 'create_stocktake', { date: '2026-12-01', notes: null });
   await goto(page, `#/stocktakes/${st.id}`);
   await page.locator('#print-btn').waitFor();
   await capturePrint(page, () => page.click('#print-btn'));
+  // A code mixing digits, Latin and brackets prints as typed: "1" left of "B", "B" left of "(".
+  await page.emulateMedia({ media: 'print' });
+  const xs = await page.locator('#print-area .print-code', { hasText: '12-B' }).evaluate((el) => {
+    const text = el.firstChild;
+    const at = (i) => {
+      const r = document.createRange();
+      r.setStart(text, i);
+      r.setEnd(text, i + 1);
+      return r.getBoundingClientRect().x;
+    };
+    return [at(0), at(3), at(5)];
+  });
+  await page.emulateMedia({ media: null });
+  assert.ok(xs[0] < xs[1] && xs[1] < xs[2], `positions ${xs}`);
   const pngs = await printToPng(page, 'print-pages-count-report');
   const pdf = join(repoRoot, 'test-results', 'print-pages-count-report.pdf');
   const pages = pngs.length;

@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import {
   html, qty, toArabicDate, todayIso, toast, confirmDialog, printDocument, printInfoGrid, printSignatureLine, printHtml,
-  printTable,
+  printTable, printCode,
 } from '../ui.js';
 import { takePresetItem, documentNumber } from './receive.js';
 
@@ -49,14 +49,14 @@ async function printIssueSlip(slip) {
       ['رقم السند', documentNumber('O-', first)],
       ['تاريخ الصرف', toArabicDate(slip.date)],
       ['الصنف', item.name || slip.itemName],
-      ['كود الصنف', item.code || '-'],
+      ['كود الصنف', item.code ? printCode(item.code) : '-'],
       ['الكمية المصروفة', `${issuedTotal(slip.movements, slip.quantity)} ${unit}`.trim()],
       ['الجهة الطالبة / المرجع', slip.reference || '-'],
       ['ملاحظات', slip.notes || '-'],
     ])}
     ${printTable(['التشغيلة', 'تاريخ الصلاحية', 'الكمية', 'الوحدة'], slip.movements.map((m) => {
       const b = lotOf(m);
-      return [b.lot_number || 'بدون رقم', b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية',
+      return [b.lot_number ? printCode(b.lot_number) : 'بدون رقم', b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية',
         qty(Math.abs(Number(m.quantity))), unit];
     }))}
     ${printSignatureLine('توقيع المستلم', 'توقيع أمين المخزن')}`;

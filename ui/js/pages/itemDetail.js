@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, openModal, closeModal, confirmDialog,
-  printDocument, printTable, printHtml,
+  printDocument, printTable, printHtml, printCode,
 } from '../ui.js';
 
 const PRESET_KEY = 'vorkel.presetItem';
@@ -219,7 +219,7 @@ export async function printItemCard(item, batches) {
   const org = await api.getOrganization();
   const stocked = batches.filter((b) => Number(b.quantity) > 0);
   const body = html`
-    <div style="font-size:16px;color:#0f172a;margin-bottom:14px;font-weight:700">بطاقة صنف: ${item.name} <span style="font-weight:400;color:#94a3b8">(${item.code})</span></div>
+    <div style="font-size:16px;color:#0f172a;margin-bottom:14px;font-weight:700">بطاقة صنف: ${item.name} <span style="font-weight:400;color:#94a3b8">(${printCode(item.code)})</span></div>
     ${cardTable([
       ['التصنيف', item.category_name || '-'],
       ['وحدة القياس', item.unit],
@@ -228,7 +228,7 @@ export async function printItemCard(item, batches) {
     ])}
     ${printTable(
       ['رقم التشغيلة', 'تاريخ الصلاحية', 'الرصيد المتبقي'],
-      stocked.map((b) => [b.lot_number || '-', b.expiry_date ? toArabicDate(b.expiry_date) : '-', `${qty(b.quantity)} ${item.unit}`]),
+      stocked.map((b) => [b.lot_number ? printCode(b.lot_number) : '-', b.expiry_date ? toArabicDate(b.expiry_date) : '-', `${qty(b.quantity)} ${item.unit}`]),
     )}`;
   await printHtml(printDocument(org, 'بطاقة صنف', body), `بطاقة_صنف_${item.code}`);
 }

@@ -1,7 +1,7 @@
 // Receiving a delivery into a new batch, and the goods-received note.
 import { api } from '../api.js';
 import {
-  html, fmt, toArabicDate, todayIso, toast, confirmDialog, printDocument, printInfoGrid, printSignatureLine, printHtml,
+  html, fmt, toArabicDate, todayIso, toast, confirmDialog, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
 } from '../ui.js';
 
 const PRESET_KEY = 'vorkel.presetItem';
@@ -48,7 +48,7 @@ async function printReceipt(receipt) {
       ['رقم السند', documentNumber('W-', receipt.batchId)],
       ['تاريخ الاستلام', toArabicDate(receipt.received_date)],
       ['الصنف', receipt.itemText],
-      ['رقم التشغيلة (LOT)', receipt.lot_number || '-'],
+      ['رقم التشغيلة (LOT)', receipt.lot_number ? printCode(receipt.lot_number) : '-'],
       ['تاريخ انتهاء الصلاحية', receipt.expiry_date ? toArabicDate(receipt.expiry_date) : '-'],
       ['الكمية الواردة', String(receipt.quantity)],
     ])}

@@ -1,7 +1,7 @@
 // The stock-value report: total and per-item value, exported and printed from the one answer.
 import { api } from '../api.js';
 import {
-  html, raw, qty, fmt, todayIso, toast, exportCsv, printDocument, printTable, printHtml, errorMessage,
+  html, raw, qty, fmt, todayIso, toast, exportCsv, printDocument, printTable, printHtml, printCode, errorMessage,
 } from '../ui.js';
 
 const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
@@ -77,7 +77,7 @@ async function printReport(report) {
   const org = await api.getOrganization();
   const table = printTable(
     ['الكود', 'الصنف', 'الرصيد', 'القيمة'],
-    (report.items || []).map((r) => [r.code, r.name, `${r.total_qty} ${r.unit}`, twoDecimals(r.total_value)]),
+    (report.items || []).map((r) => [printCode(r.code), r.name, `${r.total_qty} ${r.unit}`, twoDecimals(r.total_value)]),
     { footerRow: ['الإجمالي', '', '', twoDecimals(report.total_value)] },
   );
   await printHtml(printDocument(org, TITLE, table), 'تقرير_قيمة_المخزون');

@@ -5,7 +5,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, raw, qty, toArabicDate, toast, confirmDialog, exportCsv,
-  printDocument, printTable, printSignatureLine, printHtml, errorMessage,
+  printDocument, printTable, printSignatureLine, printHtml, printCode, errorMessage,
 } from '../ui.js';
 import { statusPill } from './stocktakes.js';
 
@@ -228,7 +228,7 @@ async function printSheet(st) {
   const table = printTable(
     ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
     st.lines.map((l) => [
-      l.item_code,
+      printCode(l.item_code),
       l.item_name,
       ltr(plain(l.system_qty)),
       l.counted_qty === null ? '-' : ltr(plain(l.counted_qty)),
