@@ -3,7 +3,7 @@
 import { api, errorText } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
 import {
-  APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation,
+  APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn,
 } from './ui.js';
 
 const BELL_REFRESH_MS = 60000;
@@ -170,9 +170,7 @@ function layout(employee, org) {
   // The first stop of the keyboard: straight to the page's own controls, past the navigation.
   document.getElementById('skip-link').addEventListener('click', () => {
     const main = document.getElementById('page');
-    const target = main.querySelector('[data-main-action]')
-      || [...main.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled])')]
-        .find((el) => el.getClientRects().length > 0);
+    const target = main.querySelector('[data-main-action]') || focusablesIn(main)[0];
     if (target) target.focus();
     else {
       main.setAttribute('tabindex', '-1');

@@ -237,7 +237,8 @@ export function installArabicValidation(doc = document) {
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), '
   + 'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function focusablesIn(container) {
+// The controls of `container` the keyboard can reach, in document order.
+export function focusablesIn(container) {
   return [...container.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
 }
 

@@ -63,6 +63,11 @@ async function printIssueSlip(slip) {
   await printHtml(printDocument(org, 'سند صرف من المخزون', String(body)), 'سند_صرف');
 }
 
+// An item's entry in the item list: name, code and balance.
+function itemEntry(it) {
+  return `${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}`;
+}
+
 // True when the lot has expired by the given day (YYYY-MM-DD): its expiry date is earlier.
 function expiredOn(b, day) {
   return Boolean(b.expiry_date && day && b.expiry_date < day);
@@ -88,7 +93,7 @@ export async function renderConsume(el) {
               <span class="block mb-1 text-slate-600">الصنف *</span>
               <select name="item_id" required data-main-action class="${selectClass}">
                 <option value="">اختر الصنف...</option>
-                ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}</option>`)}
+                ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${itemEntry(it)}</option>`)}
               </select>
             </label>
             <div id="batch-picker"></div>
@@ -133,7 +138,7 @@ export async function renderConsume(el) {
     }
     for (const it of fresh) {
       const option = f.item_id.querySelector(`option[value="${it.id}"]`);
-      if (option) option.textContent = `${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}`;
+      if (option) option.textContent = itemEntry(it);
     }
   }
 
