@@ -20,6 +20,14 @@ void Call::require_admin() const {
   if (!session_ || session_->role != "admin") throw CommandError(kAdminOnly);
 }
 
+SessionEmployee require_admin_caller(AppState& app, const Caller& caller) {
+  std::optional<SessionEmployee> session;
+  if (caller.token) session = resolve_session(app, hash_token(*caller.token), true);
+  if (!session) throw CommandError(kSessionExpired);
+  if (session->role != "admin") throw CommandError(kAdminOnly);
+  return *session;
+}
+
 void Call::open_session(std::int64_t employee_id) {
   new_token_ = create_session(app, employee_id);
 }

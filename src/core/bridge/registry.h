@@ -104,6 +104,12 @@ class Registry {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
+// The administrator rule for a request that is not a command (the backup
+// download): the caller's session must be valid and its employee must hold
+// "admin" now. Throws CommandError(kSessionExpired) or CommandError(kAdminOnly).
+// Takes the connection lock for the session check.
+SessionEmployee require_admin_caller(AppState& app, const Caller& caller);
+
 // Every command name the interface may call.
 const std::vector<std::string>& all_command_names();
 
