@@ -11,8 +11,6 @@ namespace qalvex {
 
 namespace {
 thread_local bool g_unwound_with_lock = false;
-// The state whose connection lock this thread holds, if any.
-thread_local const AppState* g_lock_holder = nullptr;
 }
 
 bool take_unwound_with_lock() {
@@ -22,25 +20,17 @@ bool take_unwound_with_lock() {
 }
 
 DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr), exceptions_at_entry_(std::uncaught_exceptions()) {
-  if (g_lock_holder == &app_) {
-    nested_ = true;
-    conn_ = app_.db_.get();
-    return;
-  }
   if (app_.poisoned_.load()) throw CommandError(kPoisoned);
   app_.mutex_.lock();
   if (app_.poisoned_.load()) {
     app_.mutex_.unlock();
     throw CommandError(kPoisoned);
   }
-  g_lock_holder = &app_;
   conn_ = app_.db_.get();
 }
 
 DbGuard::~DbGuard() {
   if (std::uncaught_exceptions() > exceptions_at_entry_) g_unwound_with_lock = true;
-  if (nested_) return;
-  g_lock_holder = nullptr;
   app_.mutex_.unlock();
 }
 

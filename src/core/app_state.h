@@ -16,11 +16,9 @@ namespace qalvex {
 class Platform;
 class AppState;
 
-// Holds the connection lock for one command's database work. If the command
-// leaves by an exception while the guard is alive, the guard notes it; the
-// bridge then breaks the lock unless the exception was the command's own refusal.
-// A guard taken on a thread that already holds the lock (the bridge holds it
-// around a read-only command) nests inside the outer one and releases nothing.
+// Holds the connection lock. The registry takes it once per command; outside
+// the registry (the backup download) a holder that leaves by an exception is
+// noted for take_unwound_with_lock().
 class DbGuard {
  public:
   explicit DbGuard(AppState& app);
@@ -34,7 +32,6 @@ class DbGuard {
   AppState& app_;
   Connection* conn_;
   int exceptions_at_entry_;
-  bool nested_ = false;
 };
 
 // The application state: the one connection behind one exclusive lock with a

@@ -58,27 +58,24 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 
 std::string hash_token(const std::string& token) { return sha256_hex(token); }
 
-std::string create_session(AppState& app, std::int64_t employee_id) {
+std::string create_session(Connection& db, std::int64_t employee_id) {
   std::string token = random_hex(32);
-  std::string hash = hash_token(token);
-  auto db = app.lock();
-  db->prepare(kInsertSession).bind(1, hash).bind(2, employee_id).exec();
+  db.prepare(kInsertSession).bind(1, hash_token(token)).bind(2, employee_id).exec();
   return token;
 }
 
-void delete_session(AppState& app, const std::string& token_hash) {
-  app.forget_session(token_hash);
+std::string create_session(AppState& app, std::int64_t employee_id) {
   auto db = app.lock();
-  db->prepare(kDeleteSession).bind(1, token_hash).exec();
+  return create_session(*db, employee_id);
 }
 
-std::optional<SessionEmployee> resolve_session(AppState& app, const std::string& token_hash, bool uses_db) {
-  if (app.poisoned() && !uses_db) {
-    if (auto s = app.remembered_session(token_hash)) return SessionEmployee{s->id, s->name, s->role};
-    return std::nullopt;
-  }
-  auto db = app.lock();
-  auto st = db->prepare(kSelectSession);
+void delete_session(AppState& app, Connection& db, const std::string& token_hash) {
+  app.forget_session(token_hash);
+  db.prepare(kDeleteSession).bind(1, token_hash).exec();
+}
+
+std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, const std::string& token_hash) {
+  auto st = db.prepare(kSelectSession);
   st.bind(1, token_hash);
   if (!st.step()) {
     app.forget_session(token_hash);
@@ -87,6 +84,11 @@ std::optional<SessionEmployee> resolve_session(AppState& app, const std::string&
   SessionEmployee e{st.get_int(0), st.get_text(1), st.get_text(2)};
   app.remember_session(token_hash, e.id, e.name, e.role);
   return e;
+}
+
+std::optional<SessionEmployee> remembered_session(AppState& app, const std::string& token_hash) {
+  if (auto s = app.remembered_session(token_hash)) return SessionEmployee{s->id, s->name, s->role};
+  return std::nullopt;
 }
 
 }  // namespace qalvex

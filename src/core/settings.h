@@ -6,6 +6,11 @@ namespace qalvex {
 
 class Connection;
 
+// The longest expiry window in days (ten years). A longer one is refused when
+// saved and read as missing when stored by hand: the dates derived from it
+// must stay writable as year-month-day.
+inline constexpr std::int64_t kMaxWindowDays = 3650;
+
 // Reads one settings value; the fallback when the row is missing or the read fails.
 // Call with the connection lock held.
 std::string get_setting(Connection& db, const std::string& key, const std::string& fallback);

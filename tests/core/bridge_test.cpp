@@ -115,10 +115,9 @@ class LockTest : public AppTest {};
 
 TEST_F(LockTest, AnUnexpectedFailureUnderTheLockBreaksItForDatabaseCommandsOnly) {
   sign_in_admin();
-  registry_.add(Command{"explode", {}, Access::Public, true, [](Call& call) -> CommandResult {
-                          auto db = call.app.lock();
-                          throw std::runtime_error("boom");
-                        }});
+  registry_.add({.name = "explode", .access = Access::Public, .run = handler([](Call&) -> CommandResult {
+                   throw std::runtime_error("boom");
+                 })});
   // A command's own refusal marks nothing.
   EXPECT_EQ(fail("register_employee", {{"input", {{"username", " "}, {"password", "1234"}}}}),
             "الرجاء إدخال اسم المستخدم");
@@ -137,9 +136,10 @@ TEST_F(LockTest, AnUnexpectedFailureUnderTheLockBreaksItForDatabaseCommandsOnly)
 }
 
 TEST_F(LockTest, AnUnexpectedFailureOutsideTheLockBreaksNothing) {
-  registry_.add(Command{"throw_outside", {}, Access::Public, true, [](Call&) -> CommandResult {
-                          throw std::runtime_error("outside");
-                        }});
+  registry_.add({.name = "throw_outside",
+                 .access = Access::Public,
+                 .db = DbAccess::None,
+                 .run = handler([](Call&) -> CommandResult { throw std::runtime_error("outside"); })});
   EXPECT_EQ(fail("throw_outside"), "outside");
   EXPECT_TRUE(call("get_settings").ok);
 }
@@ -156,17 +156,16 @@ TEST_F(LockTest, ReadOnlyCommandsReadOneSnapshotAndCloseIt) {
     st.step();
     return st.get_int(0);
   };
-  registry_.add(Command{"read_twice", {}, Access::Session, true,
-                        [&](Call& call) -> CommandResult {
-                          auto db = call.app.lock();
-                          const auto before = count_items(*db);
-                          EXPECT_EQ(sqlite3_exec(other,
-                                                 "INSERT INTO items (code, name, unit) SELECT 'X' || COUNT(*), 'x', 'u' FROM items",
-                                                 nullptr, nullptr, nullptr),
-                                    SQLITE_OK);
-                          return Json::array({before, count_items(*db)});
-                        },
-                        true});
+  registry_.add({.name = "read_twice",
+                 .db = DbAccess::Read,
+                 .run = handler([&](Call& call) -> CommandResult {
+                   const auto before = count_items(call.db());
+                   EXPECT_EQ(sqlite3_exec(other,
+                                          "INSERT INTO items (code, name, unit) SELECT 'X' || COUNT(*), 'x', 'u' FROM items",
+                                          nullptr, nullptr, nullptr),
+                             SQLITE_OK);
+                   return Json::array({before, count_items(call.db())});
+                 })});
   EXPECT_EQ(ok("read_twice"), Json::array({0, 0}));
   EXPECT_EQ(ok("read_twice"), Json::array({1, 1}));
   sqlite3_close(other);
@@ -184,15 +183,43 @@ TEST_F(LockTest, ReadOnlyCommandsReadOneSnapshotAndCloseIt) {
 
 TEST_F(LockTest, AnUnexpectedFailureInAReadOnlyCommandBreaksTheLockAndReleasesIt) {
   sign_in_admin();
-  registry_.add(Command{"explode_reading", {}, Access::Session, true,
-                        [](Call& call) -> CommandResult {
-                          auto db = call.app.lock();
-                          throw std::runtime_error("boom");
-                        },
-                        true});
+  registry_.add({.name = "explode_reading", .db = DbAccess::Read, .run = handler([](Call&) -> CommandResult {
+                   throw std::runtime_error("boom");
+                 })});
   EXPECT_EQ(fail("explode_reading"), "boom");
   EXPECT_EQ(fail("list_items"), kPoisoned);
   EXPECT_EQ(fail("get_settings"), kPoisoned);
+}
+
+// The registry runs a writing command in one transaction of its own: a refusal
+// after the first write leaves nothing, and the lock stays whole.
+TEST_F(LockTest, AWritingCommandsRefusalRollsBackItsWrites) {
+  sign_in_admin();
+  registry_.add({.name = "write_then_refuse", .run = handler([](Call& call) -> CommandResult {
+                   call.db().prepare("INSERT INTO items (code, name, unit) VALUES ('W', 'w', 'u')").exec();
+                   throw CommandError("refused");
+                 })});
+  EXPECT_EQ(fail("write_then_refuse"), "refused");
+  EXPECT_EQ(ok("list_items"), Json::array());
+  EXPECT_TRUE(call("get_settings").ok);
+}
+
+struct OtherInput {
+  std::int64_t id = 0;
+};
+struct OwnInput {
+  std::string name;
+};
+
+TEST(RegistryDeclarations, AFieldOfAnotherInputIsRefusedWhenRegistered) {
+  Registry registry;
+  auto run = [](Call&, const OwnInput&) -> CommandResult { return Json(); };
+  EXPECT_THROW(registry.add({.name = "mixed",
+                             .args = {field("name", &OwnInput::name), field("id", &OtherInput::id)},
+                             .run = handler<OwnInput>(+run)}),
+               std::logic_error);
+  EXPECT_NO_THROW(registry.add(
+      {.name = "own", .args = {field("name", &OwnInput::name), arg_actor_role()}, .run = handler<OwnInput>(+run)}));
 }
 
 }  // namespace

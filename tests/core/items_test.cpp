@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "stock.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
+#include "records/batch.h"
 #include "stock_fixture.h"
 
 namespace qalvex::testing {

@@ -1,8 +1,10 @@
 // The movement log: listing with its filters, correcting and removing movements
 // with their lots kept in step.
-#include "ledger.h"
+#include "stock_figures.h"
 #include "ledger_fixture.h"
-#include "records.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
 
 namespace qalvex::testing {
 namespace {
@@ -117,7 +119,21 @@ TEST_F(MovementsTest, ListedTextsAndNumbersMatchTheDocumentWriter) {
         "m.created_by, m.created_at, i.code, i.name, i.unit FROM movements m JOIN items i ON i.id = m.item_id "
         "ORDER BY m.date DESC, m.id DESC");
     while (st.step()) {
-      Json row = movement_json(st);
+      // The Movement record's members built as a document, column by column.
+      Json row;
+      const char* names[] = {"id", "item_id", "batch_id", "type", "quantity", "reason",
+                             "reference", "date", "notes", "created_by", "created_at"};
+      for (int c = 0; c < 11; ++c) {
+        if (st.is_null(c)) {
+          row[names[c]] = nullptr;
+        } else if (c == 4) {
+          row[names[c]] = st.get_double(c);
+        } else if (c <= 2) {
+          row[names[c]] = st.get_int(c);
+        } else {
+          row[names[c]] = st.get_text(c);
+        }
+      }
       row["item_code"] = st.get_text(11);
       row["item_name"] = st.get_text(12);
       row["item_unit"] = st.get_text(13);

@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "stock.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
+#include "records/batch.h"
 #include "stock_fixture.h"
 
 namespace qalvex::testing {
@@ -154,7 +156,25 @@ TEST_F(ReceivingTest, ListedBatchesMatchTheDocumentWriterByteForByte) {
     auto st = db->prepare(std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
                           " WHERE b.item_id = ?1 ORDER BY " + kFefoOrder);
     st.bind(1, item);
-    while (st.step()) expected.push_back(batch_json(st));
+    // The Batch record's members built as a document, column by column.
+    const char* names[] = {"id",        "item_id",       "lot_number", "expiry_date", "quantity",
+                           "initial_quantity", "unit_cost", "supplier_id", "received_date", "notes",
+                           "created_by", "created_at",   "supplier_name"};
+    while (st.step()) {
+      Json row;
+      for (int c = 0; c < 13; ++c) {
+        if (st.is_null(c)) {
+          row[names[c]] = nullptr;
+        } else if (c >= 4 && c <= 6) {
+          row[names[c]] = st.get_double(c);
+        } else if (c <= 1 || c == 7) {
+          row[names[c]] = st.get_int(c);
+        } else {
+          row[names[c]] = st.get_text(c);
+        }
+      }
+      expected.push_back(row);
+    }
   }
   ASSERT_EQ(expected.size(), 2u);
   Response raw = registry_.invoke(*app_, "list_item_batches", Json{{"itemId", item}}, Caller{token_});

@@ -13,10 +13,6 @@ namespace {
 // The deepest nesting of objects and arrays an arguments text may have.
 constexpr std::size_t kMaxArgsDepth = 64;
 
-[[noreturn]] void misuse(const std::string& name) {
-  throw std::logic_error("argument not declared or of another type: " + name);
-}
-
 // How the decoder names a JSON value in an "invalid type" reason.
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -105,10 +101,15 @@ const ParsedArgs::Duplicate* first_declared_duplicate(const RecordDecl& decl,
   return nullptr;
 }
 
-Record decode_record(const RecordDecl& decl, const Json& v, const std::vector<ParsedArgs::Duplicate>* dups) {
+void set_field(const FieldDecl& f, void* target, Scalar&& v) {
+  if (f.set_scalar) f.set_scalar(target, std::move(v));
+}
+
+// Fills the struct at `target` from a record object.
+void decode_record(const RecordDecl& decl, const Json& v, const std::vector<ParsedArgs::Duplicate>* dups,
+                   void* target) {
   if (!v.is_object()) throw Reason{"invalid type: " + describe(v) + ", expected struct " + decl.name};
   const ParsedArgs::Duplicate* dup = first_declared_duplicate(decl, dups);
-  Record out;
   std::set<std::string> seen;
   std::size_t position = 0;
   for (auto it = v.begin(); it != v.end(); ++it, ++position) {
@@ -117,11 +118,11 @@ Record decode_record(const RecordDecl& decl, const Json& v, const std::vector<Pa
       if (f.name != it.key()) continue;
       seen.insert(f.name);
       if (it.value().is_null() && f.optional) {
-        out.set(f.name, std::monostate{});
+        set_field(f, target, std::monostate{});
       } else if (it.value().is_null()) {
         throw Reason{"invalid type: null, expected " + expected(f.kind, nullptr)};
       } else {
-        out.set(f.name, decode_scalar(it.value(), f.kind));
+        set_field(f, target, decode_scalar(it.value(), f.kind));
       }
     }
   }
@@ -129,66 +130,11 @@ Record decode_record(const RecordDecl& decl, const Json& v, const std::vector<Pa
   for (const auto& f : decl.fields) {
     if (seen.count(f.name)) continue;
     if (!f.optional) throw Reason{"missing field `" + f.name + "`"};
-    out.set(f.name, std::monostate{});
+    set_field(f, target, std::monostate{});
   }
-  return out;
 }
 
 }  // namespace
-
-const Scalar& Record::get(const std::string& name) const {
-  auto it = values_.find(name);
-  if (it == values_.end()) misuse(name);
-  return it->second;
-}
-
-std::int64_t Record::integer(const std::string& name) const {
-  if (auto* p = std::get_if<std::int64_t>(&get(name))) return *p;
-  misuse(name);
-}
-std::optional<std::int64_t> Record::opt_integer(const std::string& name) const {
-  const Scalar& s = get(name);
-  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
-  return integer(name);
-}
-double Record::number(const std::string& name) const {
-  if (auto* p = std::get_if<double>(&get(name))) return *p;
-  misuse(name);
-}
-std::optional<double> Record::opt_number(const std::string& name) const {
-  const Scalar& s = get(name);
-  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
-  return number(name);
-}
-bool Record::boolean(const std::string& name) const {
-  if (auto* p = std::get_if<bool>(&get(name))) return *p;
-  misuse(name);
-}
-std::optional<bool> Record::opt_boolean(const std::string& name) const {
-  const Scalar& s = get(name);
-  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
-  return boolean(name);
-}
-const std::string& Record::text(const std::string& name) const {
-  if (auto* p = std::get_if<std::string>(&get(name))) return *p;
-  misuse(name);
-}
-std::optional<std::string> Record::opt_text(const std::string& name) const {
-  const Scalar& s = get(name);
-  if (std::holds_alternative<std::monostate>(s)) return std::nullopt;
-  return text(name);
-}
-
-const Json& Args::value(const std::string& key) const {
-  auto it = json_values_.find(key);
-  if (it == json_values_.end()) misuse(key);
-  return it->second;
-}
-const Record& Args::record(const std::string& key) const {
-  auto it = records_.find(key);
-  if (it == records_.end()) misuse(key);
-  return it->second;
-}
 
 ParsedArgs parse_args(std::string_view text) {
   ParsedArgs out;
@@ -274,37 +220,43 @@ ParsedArgs parse_args(const Json& object) {
   return out;
 }
 
-Args decode_args(const std::string& command, const std::vector<ArgDecl>& decls, const ParsedArgs& parsed) {
-  Args args;
+void decode_args(const std::string& command, const std::vector<FieldDecl>& decls, const ParsedArgs& parsed,
+                 void* input, Claims& claims) {
   for (const auto& decl : decls) {
     const Json* v = nullptr;
-    if (auto it = parsed.object.find(decl.key); it != parsed.object.end()) v = &*it;
-    const std::string prefix = "invalid args `" + decl.key + "` for command `" + command + "`: ";
+    if (auto it = parsed.object.find(decl.name); it != parsed.object.end()) v = &*it;
+    const std::string prefix = "invalid args `" + decl.name + "` for command `" + command + "`: ";
+    auto put = [&](Scalar&& value) {
+      if (decl.actor_role) {
+        if (auto* text = std::get_if<std::string>(&value)) claims.actor_role = *text;
+        return;
+      }
+      set_field(decl, input, std::move(value));
+    };
     if (!v) {
       if (decl.optional) {
-        args.set(decl.key, std::monostate{});
+        put(std::monostate{});
         continue;
       }
-      throw CommandError(prefix + "command " + command + " missing required key " + decl.key);
+      throw CommandError(prefix + "command " + command + " missing required key " + decl.name);
     }
     try {
       if (decl.kind == Kind::Value) {
-        args.set_value(decl.key, *v);
+        decl.set_value(input, *v);
       } else if (decl.kind == Kind::Record) {
         const std::vector<ParsedArgs::Duplicate>* dups = nullptr;
-        if (auto d = parsed.duplicates.find(decl.key); d != parsed.duplicates.end()) dups = &d->second;
-        args.set_record(decl.key, decode_record(*decl.record, *v, dups));
+        if (auto d = parsed.duplicates.find(decl.name); d != parsed.duplicates.end()) dups = &d->second;
+        decode_record(*decl.record, *v, dups, decl.member(input));
       } else if (v->is_null()) {
         if (!decl.optional) throw Reason{"invalid type: null, expected " + expected(decl.kind, nullptr)};
-        args.set(decl.key, std::monostate{});
+        put(std::monostate{});
       } else {
-        args.set(decl.key, decode_scalar(*v, decl.kind));
+        put(decode_scalar(*v, decl.kind));
       }
     } catch (const Reason& r) {
       throw CommandError(prefix + r.text);
     }
   }
-  return args;
 }
 
 }  // namespace qalvex

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <functional>
 #include <variant>
 #include <vector>
 
@@ -13,69 +16,104 @@ namespace qalvex {
 
 enum class Kind { Integer, Number, Boolean, Text, Value, Record };
 
-// One field of an input record, as a command declares it.
+using Scalar = std::variant<std::monostate, std::int64_t, double, bool, std::string>;
+
+struct RecordDecl;
+
+// One field of a command's input or of a record inside it: its name as the
+// interface sends it, its kind, and where the decoded value goes in the typed
+// input struct. Declared with field() below, never by hand.
 struct FieldDecl {
   std::string name;
   Kind kind;
   bool optional = false;  // "or null": may be left out or null
+  const RecordDecl* record = nullptr;  // for Kind::Record
+  std::type_index owner = typeid(void);  // the struct the field belongs to
+  std::function<void(void*, Scalar&&)> set_scalar;     // scalars; monostate for an absent optional
+  std::function<void(void*, const Json&)> set_value;   // Kind::Value
+  std::function<void*(void*)> member;                  // Kind::Record: the nested struct
+  // The caller's claimed role ("actorRole"), which goes to the call, not to the input.
+  bool actor_role = false;
 };
 
+// A record inside a command's input, e.g. "SupplierInput"; the name is used in type messages.
 struct RecordDecl {
-  std::string name;  // e.g. "AuthInput", used in type messages
+  std::string name;
   std::vector<FieldDecl> fields;
 };
 
-// One argument of a command, in decoding order.
-struct ArgDecl {
-  std::string key;
-  Kind kind;
-  bool optional = false;
-  const RecordDecl* record = nullptr;  // for Kind::Record
+using ArgDecl = FieldDecl;
+
+namespace detail {
+template <class M> struct FieldKind;
+template <> struct FieldKind<std::int64_t> { static constexpr Kind kind = Kind::Integer; static constexpr bool optional = false; };
+template <> struct FieldKind<double> { static constexpr Kind kind = Kind::Number; static constexpr bool optional = false; };
+template <> struct FieldKind<bool> { static constexpr Kind kind = Kind::Boolean; static constexpr bool optional = false; };
+template <> struct FieldKind<std::string> { static constexpr Kind kind = Kind::Text; static constexpr bool optional = false; };
+template <class T> struct FieldKind<std::optional<T>> {
+  static constexpr Kind kind = FieldKind<T>::kind;
+  static constexpr bool optional = true;
 };
 
-// Shorthands for declaring arguments and fields.
-inline ArgDecl arg_int(std::string key) { return {std::move(key), Kind::Integer, false}; }
-inline ArgDecl arg_opt_int(std::string key) { return {std::move(key), Kind::Integer, true}; }
-inline ArgDecl arg_number(std::string key) { return {std::move(key), Kind::Number, false}; }
-inline ArgDecl arg_bool(std::string key) { return {std::move(key), Kind::Boolean, false}; }
-inline ArgDecl arg_opt_bool(std::string key) { return {std::move(key), Kind::Boolean, true}; }
-inline ArgDecl arg_text(std::string key) { return {std::move(key), Kind::Text, false}; }
-inline ArgDecl arg_opt_text(std::string key) { return {std::move(key), Kind::Text, true}; }
-inline ArgDecl arg_value(std::string key) { return {std::move(key), Kind::Value, false}; }
-inline ArgDecl arg_record(std::string key, const RecordDecl& decl) { return {std::move(key), Kind::Record, false, &decl}; }
-inline ArgDecl arg_actor_role() { return arg_opt_text("actorRole"); }
-inline ArgDecl arg_created_by() { return arg_opt_text("createdBy"); }
+template <class M>
+void assign(M& dst, Scalar&& v) {
+  if constexpr (FieldKind<M>::optional) {
+    using T = typename M::value_type;
+    if (std::holds_alternative<std::monostate>(v)) {
+      dst.reset();
+    } else {
+      dst = std::get<T>(std::move(v));
+    }
+  } else {
+    dst = std::get<M>(std::move(v));
+  }
+}
+}  // namespace detail
 
-using Scalar = std::variant<std::monostate, std::int64_t, double, bool, std::string>;
+// A scalar field (integer, number, boolean, text; std::optional for "or null")
+// or a free JSON value (Json member).
+template <class T, class M>
+FieldDecl field(std::string name, M T::*member) {
+  FieldDecl f{std::move(name), Kind::Value};
+  f.owner = typeid(T);
+  if constexpr (std::is_same_v<M, Json>) {
+    f.set_value = [member](void* target, const Json& v) { static_cast<T*>(target)->*member = v; };
+  } else {
+    f.kind = detail::FieldKind<M>::kind;
+    f.optional = detail::FieldKind<M>::optional;
+    f.set_scalar = [member](void* target, Scalar&& v) { detail::assign(static_cast<T*>(target)->*member, std::move(v)); };
+  }
+  return f;
+}
 
-// Typed access to decoded values; asking for an undeclared name is a programming error.
-class Record {
- public:
-  void set(const std::string& name, Scalar value) { values_[name] = std::move(value); }
-  std::int64_t integer(const std::string& name) const;
-  std::optional<std::int64_t> opt_integer(const std::string& name) const;
-  double number(const std::string& name) const;
-  std::optional<double> opt_number(const std::string& name) const;
-  bool boolean(const std::string& name) const;
-  std::optional<bool> opt_boolean(const std::string& name) const;
-  const std::string& text(const std::string& name) const;
-  std::optional<std::string> opt_text(const std::string& name) const;
+// A nested record field, decoded by its declaration.
+template <class T, class M>
+FieldDecl field(std::string name, M T::*member, const RecordDecl& decl) {
+  FieldDecl f{std::move(name), Kind::Record};
+  f.owner = typeid(T);
+  f.record = &decl;
+  f.member = [member](void* target) -> void* { return &(static_cast<T*>(target)->*member); };
+  return f;
+}
 
- private:
-  const Scalar& get(const std::string& name) const;
-  std::map<std::string, Scalar> values_;
-};
+// "actorRole": the role the interface says the caller has; the administrator rule checks it.
+inline FieldDecl arg_actor_role() {
+  FieldDecl f{"actorRole", Kind::Text, true};
+  f.actor_role = true;
+  return f;
+}
 
-class Args : public Record {
- public:
-  void set_value(const std::string& key, Json value) { json_values_[key] = std::move(value); }
-  void set_record(const std::string& key, Record value) { records_[key] = std::move(value); }
-  const Json& value(const std::string& key) const;
-  const Record& record(const std::string& key) const;
+// "createdBy": sent by the interface and checked for its type; the name recorded
+// is always the session's employee.
+inline FieldDecl arg_created_by() {
+  FieldDecl f{"createdBy", Kind::Text, true};
+  f.set_scalar = [](void*, Scalar&&) {};
+  return f;
+}
 
- private:
-  std::map<std::string, Json> json_values_;
-  std::map<std::string, Record> records_;
+// What decoding hands to the call besides the input.
+struct Claims {
+  std::optional<std::string> actor_role;
 };
 
 // The arguments object as received, with keys given twice in records noted.
@@ -95,8 +133,10 @@ struct ParsedArgs {
 ParsedArgs parse_args(std::string_view text);
 ParsedArgs parse_args(const Json& object);
 
-// Decodes the arguments in declaration order; throws CommandError with the
-// bridge's decoding message for the first one that fails.
-Args decode_args(const std::string& command, const std::vector<ArgDecl>& decls, const ParsedArgs& parsed);
+// Decodes the arguments in declaration order into `input` (the struct the
+// fields belong to) and `claims`; throws CommandError with the bridge's
+// decoding message for the first one that fails.
+void decode_args(const std::string& command, const std::vector<FieldDecl>& decls, const ParsedArgs& parsed,
+                 void* input, Claims& claims);
 
 }  // namespace qalvex

@@ -14,30 +14,44 @@ std::optional<std::string> Call::actor_name() const {
   return std::nullopt;
 }
 
+Connection& Call::db() const {
+  if (!db_) throw std::logic_error("command declared no database access");
+  return *db_;
+}
+
 void Call::require_admin() const {
-  auto role = args.opt_text("actorRole");
+  const auto& role = claims_.actor_role;
   if (!role || *role != "admin") throw CommandError(kAdminOnly);
   if (!session_ || session_->role != "admin") throw CommandError(kAdminOnly);
 }
 
 SessionEmployee require_admin_caller(AppState& app, const Caller& caller) {
   std::optional<SessionEmployee> session;
-  if (caller.token) session = resolve_session(app, hash_token(*caller.token), true);
+  if (caller.token) {
+    auto db = app.lock();
+    session = resolve_session(app, *db, hash_token(*caller.token));
+  }
   if (!session) throw CommandError(kSessionExpired);
   if (session->role != "admin") throw CommandError(kAdminOnly);
   return *session;
 }
 
 void Call::open_session(std::int64_t employee_id) {
-  new_token_ = create_session(app, employee_id);
+  new_token_ = create_session(db(), employee_id);
 }
 
 void Call::end_session() {
-  if (token_hash_) delete_session(app, *token_hash_);
+  if (token_hash_) delete_session(app, db(), *token_hash_);
   session_ended_ = true;
 }
 
 void Registry::add(Command command) {
+  for (const FieldDecl& f : command.args) {
+    // Every field is read into the handler's own input, or is a claim.
+    if (f.owner != typeid(void) && f.owner != command.run.input) {
+      throw std::logic_error("field " + f.name + " of " + command.name + " belongs to another input");
+    }
+  }
   std::string name = command.name;
   commands_[name] = std::move(command);
 }
@@ -68,6 +82,29 @@ Response Registry::invoke(AppState& app, std::string_view name, const Json& args
   return invoke(app, name, parsed, caller);
 }
 
+namespace {
+
+// The caller's session read on the connection the call already holds.
+std::optional<SessionEmployee> session_on(AppState& app, Connection& db, const std::optional<std::string>& token_hash) {
+  if (!token_hash) return std::nullopt;
+  return resolve_session(app, db, *token_hash);
+}
+
+// The session for a call that holds no connection: read under a short hold of
+// the lock, or remembered from earlier in this run once the lock is broken.
+std::optional<SessionEmployee> session_without_db(AppState& app, const std::optional<std::string>& token_hash) {
+  if (!token_hash) return std::nullopt;
+  if (app.poisoned()) return remembered_session(app, *token_hash);
+  auto db = app.lock();
+  return resolve_session(app, *db, *token_hash);
+}
+
+void check_access(const Command& command, const std::optional<SessionEmployee>& session) {
+  if (command.access == Access::Session && !session) throw CommandError(kSessionExpired);
+}
+
+}  // namespace
+
 Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs& parsed, const Caller& caller) const {
   Response response;
   auto it = commands_.find(name);
@@ -76,47 +113,75 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     return response;
   }
   const Command& command = it->second;
+  // Set while this call holds the connection: anything but a command's own
+  // refusal escaping then breaks the lock.
+  bool holding = false;
   try {
-    Args args = decode_args(command.name, command.args, parsed);
+    std::any input = command.run.make();
+    Claims claims;
+    decode_args(command.name, command.args, parsed, command.run.address(input), claims);
 
-    std::optional<SessionEmployee> session;
     std::optional<std::string> token_hash;
     if (caller.token) token_hash = hash_token(*caller.token);
     if (command.access == Access::Session && !token_hash) throw CommandError(kSessionExpired);
+    const bool with_session = command.access != Access::Public;
 
-    // The guards nested in the session check and the command take nothing more.
-    std::optional<DbGuard> held;
-    std::optional<ReadTransaction> snapshot;
-    if (command.reads_only) {
-      held.emplace(app);
-      snapshot.emplace(**held);
+    if (command.run.before_db) {
+      // A dialog may stay open for minutes: the lock is not held meanwhile.
+      auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
+      Call call(app, claims, std::move(session), token_hash);
+      check_access(command, call.session());
+      if (auto early = command.run.before_db(call, input)) {
+        response.json = encode(std::move(*early));
+        response.ok = true;
+        return response;
+      }
     }
-    if (command.access != Access::Public && token_hash) {
-      session = resolve_session(app, *token_hash, command.uses_db);
-    }
-    if (command.access == Access::Session && !session) throw CommandError(kSessionExpired);
 
-    Call call(app, args, std::move(session), std::move(token_hash));
-    CommandResult result = command.handler(call);
-    if (snapshot) {
-      snapshot->end();
-      snapshot.reset();
-      held.reset();
+    CommandResult result;
+    std::optional<std::string> new_token;
+    bool session_ended = false;
+    if (command.db == DbAccess::None) {
+      auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
+      Call call(app, std::move(claims), std::move(session), std::move(token_hash));
+      check_access(command, call.session());
+      result = command.run.run(call, input);
+      new_token = call.new_token();
+      session_ended = call.session_ended();
+    } else {
+      auto db = app.lock();
+      holding = true;
+      std::optional<ReadTransaction> snapshot;
+      std::optional<Transaction> tx;
+      if (command.db == DbAccess::Read) {
+        snapshot.emplace(*db);
+      } else {
+        tx.emplace(*db);
+      }
+      auto session = with_session ? session_on(app, *db, token_hash) : std::nullopt;
+      Call call(app, std::move(claims), std::move(session), std::move(token_hash));
+      call.db_ = &*db;
+      check_access(command, call.session());
+      result = command.run.run(call, input);
+      if (snapshot) snapshot->end();
+      if (tx) tx->commit();
+      new_token = call.new_token();
+      session_ended = call.session_ended();
+      holding = false;
     }
     response.json = encode(std::move(result));
     response.ok = true;
-    response.new_token = call.new_token();
-    response.session_ended = call.session_ended();
+    response.new_token = std::move(new_token);
+    response.session_ended = session_ended;
   } catch (const CommandError& e) {
     response.error = e.what();
   } catch (const std::exception& e) {
-    if (take_unwound_with_lock()) app.poison();
+    if (holding) app.poison();
     response.error = e.what();
   } catch (...) {
-    if (take_unwound_with_lock()) app.poison();
+    if (holding) app.poison();
     response.error = "unexpected failure";
   }
-  take_unwound_with_lock();
   return response;
 }
 

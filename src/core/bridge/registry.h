@@ -1,5 +1,7 @@
 #pragma once
+#include <any>
 #include <functional>
+#include <typeindex>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 namespace qalvex {
 
 class AppState;
+class Connection;
 
 // A result already written as JSON text (for large answers built without a document).
 struct RawJson {
@@ -39,13 +42,23 @@ struct Caller {
   std::optional<std::string> token;
 };
 
+// What a command does with the database. The registry takes the connection
+// once for the whole call and hands it to the command:
+enum class DbAccess {
+  None,   // no database (dialogs, printing); works while the lock is broken
+  Read,   // one read snapshot for the session check and every statement
+  Write,  // one write transaction (BEGIN IMMEDIATE), committed when the command returns
+};
+
 class Call {
  public:
-  Call(AppState& app, const Args& args, std::optional<SessionEmployee> session, std::optional<std::string> token_hash)
-      : app(app), args(args), session_(std::move(session)), token_hash_(std::move(token_hash)) {}
+  Call(AppState& app, Claims claims, std::optional<SessionEmployee> session, std::optional<std::string> token_hash)
+      : app(app), claims_(std::move(claims)), session_(std::move(session)), token_hash_(std::move(token_hash)) {}
 
   AppState& app;
-  const Args& args;
+
+  // The connection the registry holds for this call; only for commands that declared database access.
+  Connection& db() const;
 
   const std::optional<SessionEmployee>& session() const { return session_; }
   // The name recorded in created_by columns: the session's employee.
@@ -63,23 +76,75 @@ class Call {
   bool session_ended() const { return session_ended_; }
 
  private:
+  friend class Registry;
+  Connection* db_ = nullptr;
+  Claims claims_;
   std::optional<SessionEmployee> session_;
   std::optional<std::string> token_hash_;
   std::optional<std::string> new_token_;
   bool session_ended_ = false;
 };
 
-using Handler = std::function<CommandResult(Call&)>;
+// A command's code with its typed input: how to make a fresh input, an
+// optional step run before the connection is taken (a dialog the user may
+// leave open; it may answer the call itself), and the command.
+struct Handler {
+  std::type_index input = typeid(void);
+  std::function<std::any()> make;
+  std::function<void*(std::any&)> address;
+  std::function<std::optional<CommandResult>(Call&, std::any&)> before_db;
+  std::function<CommandResult(Call&, const std::any&)> run;
+};
+
+template <class In>
+Handler handler(CommandResult (*fn)(Call&, const In&),
+                std::optional<CommandResult> (*before_db)(Call&, In&) = nullptr) {
+  Handler h;
+  h.input = typeid(In);
+  h.make = [] { return std::any(In{}); };
+  h.address = [](std::any& a) -> void* { return std::any_cast<In>(&a); };
+  if (before_db) {
+    h.before_db = [before_db](Call& call, std::any& a) { return before_db(call, *std::any_cast<In>(&a)); };
+  }
+  h.run = [fn](Call& call, const std::any& a) { return fn(call, *std::any_cast<In>(&a)); };
+  return h;
+}
+
+// A command without arguments of its own.
+struct NoInput {};
+inline Handler handler(std::function<CommandResult(Call&)> fn) {
+  Handler h;
+  h.input = typeid(NoInput);
+  h.make = [] { return std::any(NoInput{}); };
+  h.address = [](std::any& a) -> void* { return std::any_cast<NoInput>(&a); };
+  h.run = [fn](Call& call, const std::any&) { return fn(call); };
+  return h;
+}
+
+// The input of the many commands that take only a record's id.
+struct ById {
+  std::int64_t id = 0;
+};
+inline FieldDecl arg_id() { return field("id", &ById::id); }
+
+// The input of commands that take one record, "input", and of those that
+// take a record's id with its new values.
+template <class Input>
+struct Create {
+  Input input;
+};
+template <class Input>
+struct Edit {
+  std::int64_t id = 0;
+  Input input;
+};
 
 struct Command {
   std::string name;
-  std::vector<ArgDecl> args;
+  std::vector<FieldDecl> args;  // in decoding order; fields of the handler's input, or claims
   Access access = Access::Session;
-  bool uses_db = true;
-  Handler handler;
-  // Only reads the database: the session check and the command's statements
-  // then run in one read transaction under one hold of the lock.
-  bool reads_only = false;
+  DbAccess db = DbAccess::Write;
+  Handler run;
 };
 
 struct Response {

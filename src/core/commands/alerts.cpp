@@ -5,8 +5,10 @@
 #include "commands/commands.h"
 #include "db/statement.h"
 #include "error.h"
-#include "ledger.h"
-#include "records.h"
+#include "stock_figures.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
 
 namespace qalvex {
 
@@ -28,16 +30,20 @@ std::int64_t single_count(Statement st) {
   return st.get_int(0);
 }
 
+struct ExpiryWindow {
+  std::optional<std::int64_t> days;
+};
+
 CommandResult get_dashboard_stats(Call& call) {
-  auto db = call.app.lock();
+  Connection& db = call.db();
   const auto today_date = call.app.clock().today();
   const std::string today = format_date(today_date);
-  const std::string horizon = horizon_text(today_date, warning_days(*db));
+  const std::string horizon = horizon_text(today_date, warning_days(db));
 
   std::int64_t total_items = 0;
   std::int64_t low = 0;
   std::int64_t out = 0;
-  for_each_active_item_total(*db, today, [&](const ItemTotal& item) {
+  for_each_active_item_total(db, today, [&](const ItemTotal& item) {
     ++total_items;
     const char* status = stock_status(item.usable_qty(), item.min_stock);
     if (std::strcmp(status, "low") == 0) ++low;
@@ -46,17 +52,17 @@ CommandResult get_dashboard_stats(Call& call) {
 
   Json stats;
   stats["total_items"] = total_items;
-  stats["total_batches"] = single_count(db->prepare(kCountStockedBatches));
+  stats["total_batches"] = single_count(db.prepare(kCountStockedBatches));
   stats["low_stock_count"] = low;
   stats["out_of_stock_count"] = out;
-  stats["near_expiry_count"] = count_expiring_batches(*db, ExpiryClass::Near, today, horizon);
-  stats["expired_count"] = count_expiring_batches(*db, ExpiryClass::Expired, today, horizon);
-  stats["total_stock_value"] = total_stock_value(*db);
-  auto today_moves = db->prepare(kCountMovementsOn);
+  stats["near_expiry_count"] = count_expiring_batches(db, ExpiryClass::Near, today, horizon);
+  stats["expired_count"] = count_expiring_batches(db, ExpiryClass::Expired, today, horizon);
+  stats["total_stock_value"] = total_stock_value(db);
+  auto today_moves = db.prepare(kCountMovementsOn);
   today_moves.bind(1, today);
   stats["movements_today"] = single_count(std::move(today_moves));
   // On the shelf and in the value, but not usable.
-  stats["expired_stock_value"] = expired_stock_value(*db, today);
+  stats["expired_stock_value"] = expired_stock_value(db, today);
   return stats;
 }
 
@@ -68,22 +74,22 @@ RawJson expiry_answer(Connection& db, ExpiryClass cls, const std::string& today,
   return RawJson{std::move(out)};
 }
 
-CommandResult list_expiring_batches(Call& call) {
-  const auto days = call.args.opt_integer("days");
-  auto db = call.app.lock();
+CommandResult list_expiring_batches(Call& call, const ExpiryWindow& in) {
+  const auto days = in.days;
+  Connection& db = call.db();
   const auto today_date = call.app.clock().today();
-  const std::string horizon = horizon_text(today_date, days ? *days : warning_days(*db));
-  return expiry_answer(*db, ExpiryClass::Near, format_date(today_date), horizon);
+  const std::string horizon = horizon_text(today_date, days ? *days : warning_days(db));
+  return expiry_answer(db, ExpiryClass::Near, format_date(today_date), horizon);
 }
 
 CommandResult list_expired_batches(Call& call) {
-  auto db = call.app.lock();
+  Connection& db = call.db();
   const std::string today = call.app.clock().today_text();
-  return expiry_answer(*db, ExpiryClass::Expired, today, today);
+  return expiry_answer(db, ExpiryClass::Expired, today, today);
 }
 
 CommandResult get_notifications(Call& call) {
-  auto db = call.app.lock();
+  Connection& db = call.db();
   const auto today_date = call.app.clock().today();
   const std::string today = format_date(today_date);
   // Members of Notifications and LowStockAlert in alphabetical order of their
@@ -92,7 +98,7 @@ CommandResult get_notifications(Call& call) {
   std::string low_stock;
   JsonWriter low(low_stock);
   low.begin_array();
-  for_each_active_item_total(*db, today, [&](const ItemTotal& item) {
+  for_each_active_item_total(db, today, [&](const ItemTotal& item) {
     const char* status = stock_status(item.usable_qty(), item.min_stock);
     if (std::strcmp(status, "ok") == 0) return;
     low.element();
@@ -117,14 +123,14 @@ CommandResult get_notifications(Call& call) {
   });
   low.end_array();
 
-  const std::string horizon = horizon_text(today_date, warning_days(*db));
+  const std::string horizon = horizon_text(today_date, warning_days(db));
   std::string out;
   JsonWriter w(out);
   w.begin_object();
   w.key("expired");
-  write_expiring_batches(w, *db, ExpiryClass::Expired, today, horizon);
+  write_expiring_batches(w, db, ExpiryClass::Expired, today, horizon);
   w.key("expiring");
-  write_expiring_batches(w, *db, ExpiryClass::Near, today, horizon);
+  write_expiring_batches(w, db, ExpiryClass::Near, today, horizon);
   w.key("low_stock");
   out.append(low_stock);
   w.end_object();
@@ -132,9 +138,9 @@ CommandResult get_notifications(Call& call) {
 }
 
 CommandResult report_stock_value(Call& call) {
-  auto db = call.app.lock();
+  Connection& db = call.db();
   Json items = Json::array();
-  auto st = db->prepare(kSelectStockValueRows);
+  auto st = db.prepare(kSelectStockValueRows);
   st.bind(1, kEpsilon);
   while (st.step()) {
     Json row;
@@ -149,18 +155,21 @@ CommandResult report_stock_value(Call& call) {
   }
   Json report;
   report["items"] = std::move(items);
-  report["total_value"] = total_stock_value(*db);
+  report["total_value"] = total_stock_value(db);
   return report;
 }
 
 }  // namespace
 
 void register_alerts(Registry& r) {
-  r.add({"get_dashboard_stats", {}, Access::Session, true, get_dashboard_stats, true});
-  r.add({"list_expiring_batches", {arg_opt_int("days")}, Access::Session, true, list_expiring_batches, true});
-  r.add({"list_expired_batches", {}, Access::Session, true, list_expired_batches, true});
-  r.add({"get_notifications", {}, Access::Session, true, get_notifications, true});
-  r.add({"report_stock_value", {}, Access::Session, true, report_stock_value, true});
+  r.add({.name = "get_dashboard_stats", .db = DbAccess::Read, .run = handler(get_dashboard_stats)});
+  r.add({.name = "list_expiring_batches",
+         .args = {field("days", &ExpiryWindow::days)},
+         .db = DbAccess::Read,
+         .run = handler(list_expiring_batches)});
+  r.add({.name = "list_expired_batches", .db = DbAccess::Read, .run = handler(list_expired_batches)});
+  r.add({.name = "get_notifications", .db = DbAccess::Read, .run = handler(get_notifications)});
+  r.add({.name = "report_stock_value", .db = DbAccess::Read, .run = handler(report_stock_value)});
 }
 
 }  // namespace qalvex

@@ -41,9 +41,7 @@ Registry make_registry() {
   register_ledger_check(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
-    registry.add(Command{name, {}, Access::Session, true, [](Call&) -> CommandResult {
-                           throw CommandError("not implemented");
-                         }});
+    registry.add({.name = name, .run = handler([](Call&) -> CommandResult { throw CommandError("not implemented"); })});
   }
   return registry;
 }

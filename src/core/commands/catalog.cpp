@@ -6,16 +6,32 @@
 #include "commands/commands.h"
 #include "db/statement.h"
 #include "error.h"
-#include "records.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
-const RecordDecl kCategoryInput{"CategoryInput", {{"name", Kind::Text}}};
-const RecordDecl kSupplierInput{
-    "SupplierInput", {{"name", Kind::Text}, {"phone", Kind::Text, true}, {"notes", Kind::Text, true}}};
+struct CategoryInput {
+  std::string name;
+};
+const RecordDecl kCategoryInput{"CategoryInput", {field("name", &CategoryInput::name)}};
+
+struct SupplierInput {
+  std::string name;
+  std::optional<std::string> phone;
+  std::optional<std::string> notes;
+};
+const RecordDecl kSupplierInput{"SupplierInput",
+                                {field("name", &SupplierInput::name), field("phone", &SupplierInput::phone),
+                                 field("notes", &SupplierInput::notes)}};
+
+struct SupplierSearch {
+  std::optional<std::string> search;
+};
 
 constexpr const char* kMsgCategoryName = "الرجاء إدخال اسم التصنيف";
 constexpr const char* kMsgCategoryTaken = "هذا التصنيف موجود بالفعل";
@@ -38,48 +54,41 @@ Json category_json(const Statement& st) {
 }
 
 Json read_category(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectCategory);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return category_json(st);
+  return db.prepare(kSelectCategory).bind_all(id).one(category_json);
 }
 
 CommandResult list_categories(Call& call) {
-  auto db = call.app.lock();
   Json out = Json::array();
-  auto st = db->prepare(kListCategories);
+  auto st = call.db().prepare(kListCategories);
   while (st.step()) out.push_back(category_json(st));
   return out;
 }
 
-CommandResult create_category(Call& call) {
-  const std::string name = trim(call.args.record("input").text("name"));
+CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
+  const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
-  auto db = call.app.lock();
+  Connection& db = call.db();
   try {
-    db->prepare(kInsertCategory).bind(1, name).exec();
+    db.prepare(kInsertCategory).bind(1, name).exec();
   } catch (const DbError& e) {
     if (std::string(e.what()).find("UNIQUE") != std::string::npos) throw CommandError(kMsgCategoryTaken);
     throw;
   }
-  return read_category(*db, db->last_insert_rowid());
+  return read_category(db, db.last_insert_rowid());
 }
 
-CommandResult update_category(Call& call) {
+CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  const std::string name = trim(call.args.record("input").text("name"));
+  const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
   // No translation here: a clash answers SQLite's own text.
-  auto db = call.app.lock();
-  db->prepare(kUpdateCategory).bind(1, name).bind(2, id).exec();
-  return read_category(*db, id);
+  call.db().prepare(kUpdateCategory).bind(1, name).bind(2, in.id).exec();
+  return read_category(call.db(), in.id);
 }
 
-CommandResult delete_category(Call& call) {
+CommandResult delete_category(Call& call, const ById& in) {
   call.require_admin();
-  auto db = call.app.lock();
-  db->prepare(kDeleteCategory).bind(1, call.args.integer("id")).exec();
+  call.db().prepare(kDeleteCategory).bind(1, in.id).exec();
   return Json();
 }
 
@@ -103,68 +112,67 @@ Json supplier_json(const Statement& st) {
 }
 
 Json read_supplier(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectSupplier);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return supplier_json(st);
+  return db.prepare(kSelectSupplier).bind_all(id).one(supplier_json);
 }
 
-CommandResult list_suppliers(Call& call) {
+CommandResult list_suppliers(Call& call, const SupplierSearch& in) {
   // The user's text is a bound LIKE pattern: "%" and "_" in it stay wildcards.
-  const std::string pattern = "%" + call.args.opt_text("search").value_or("") + "%";
-  auto db = call.app.lock();
+  const std::string pattern = "%" + in.search.value_or("") + "%";
   Json out = Json::array();
-  auto st = db->prepare(kListSuppliers);
+  auto st = call.db().prepare(kListSuppliers);
   st.bind(1, pattern);
   while (st.step()) out.push_back(supplier_json(st));
   return out;
 }
 
-CommandResult create_supplier(Call& call) {
-  const Record& input = call.args.record("input");
-  const std::string name = trim(input.text("name"));
+CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
+  const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
-  auto db = call.app.lock();
-  db->prepare(kInsertSupplier).bind(1, name).bind(2, input.opt_text("phone")).bind(3, input.opt_text("notes")).exec();
-  return read_supplier(*db, db->last_insert_rowid());
+  Connection& db = call.db();
+  db.prepare(kInsertSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).exec();
+  return read_supplier(db, db.last_insert_rowid());
 }
 
-CommandResult update_supplier(Call& call) {
+CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  const Record& input = call.args.record("input");
-  const std::string name = trim(input.text("name"));
+  const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
-  auto db = call.app.lock();
-  db->prepare(kUpdateSupplier)
-      .bind(1, name)
-      .bind(2, input.opt_text("phone"))
-      .bind(3, input.opt_text("notes"))
-      .bind(4, id)
-      .exec();
-  return read_supplier(*db, id);
+  call.db().prepare(kUpdateSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).bind(4, in.id).exec();
+  return read_supplier(call.db(), in.id);
 }
 
-CommandResult delete_supplier(Call& call) {
+CommandResult delete_supplier(Call& call, const ById& in) {
   call.require_admin();
-  auto db = call.app.lock();
-  db->prepare(kDeleteSupplier).bind(1, call.args.integer("id")).exec();
+  call.db().prepare(kDeleteSupplier).bind(1, in.id).exec();
   return Json();
 }
 
 }  // namespace
 
 void register_catalog(Registry& r) {
-  r.add({"list_categories", {}, Access::Session, true, list_categories, true});
-  r.add({"create_category", {arg_record("input", kCategoryInput)}, Access::Session, true, create_category});
-  r.add({"update_category", {arg_int("id"), arg_record("input", kCategoryInput), arg_actor_role()}, Access::Session,
-         true, update_category});
-  r.add({"delete_category", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_category});
-  r.add({"list_suppliers", {arg_opt_text("search")}, Access::Session, true, list_suppliers, true});
-  r.add({"create_supplier", {arg_record("input", kSupplierInput)}, Access::Session, true, create_supplier});
-  r.add({"update_supplier", {arg_int("id"), arg_record("input", kSupplierInput), arg_actor_role()}, Access::Session,
-         true, update_supplier});
-  r.add({"delete_supplier", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_supplier});
+  using EditCategory = Edit<CategoryInput>;
+  using EditSupplier = Edit<SupplierInput>;
+  r.add({.name = "list_categories", .db = DbAccess::Read, .run = handler(list_categories)});
+  r.add({.name = "create_category",
+         .args = {field("input", &Create<CategoryInput>::input, kCategoryInput)},
+         .run = handler(create_category)});
+  r.add({.name = "update_category",
+         .args = {field("id", &EditCategory::id), field("input", &EditCategory::input, kCategoryInput),
+                  arg_actor_role()},
+         .run = handler(update_category)});
+  r.add({.name = "delete_category", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_category)});
+  r.add({.name = "list_suppliers",
+         .args = {field("search", &SupplierSearch::search)},
+         .db = DbAccess::Read,
+         .run = handler(list_suppliers)});
+  r.add({.name = "create_supplier",
+         .args = {field("input", &Create<SupplierInput>::input, kSupplierInput)},
+         .run = handler(create_supplier)});
+  r.add({.name = "update_supplier",
+         .args = {field("id", &EditSupplier::id), field("input", &EditSupplier::input, kSupplierInput),
+                  arg_actor_role()},
+         .run = handler(update_supplier)});
+  r.add({.name = "delete_supplier", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_supplier)});
 }
 
 }  // namespace qalvex

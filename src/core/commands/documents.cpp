@@ -15,9 +15,23 @@ namespace {
 
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-CommandResult save_text_file(Call& call) {
-  const std::string& content = call.args.text("content");
-  auto path = call.app.platform().choose_save_path(call.args.text("defaultName"));
+struct TextFile {
+  std::string defaultName;
+  std::string content;
+};
+
+struct PdfName {
+  std::string fileName;
+};
+
+// The file chosen in the save dialog, before the connection is taken.
+struct BackupTarget {
+  std::filesystem::path path;
+};
+
+CommandResult save_text_file(Call& call, const TextFile& in) {
+  const std::string& content = in.content;
+  auto path = call.app.platform().choose_save_path(in.defaultName);
   if (!path) return false;
   std::FILE* f = std::fopen(path->c_str(), "wb");
   if (!f) throw CommandError(os_error(errno));
@@ -31,40 +45,44 @@ CommandResult save_text_file(Call& call) {
   return true;
 }
 
-CommandResult print_to_pdf(Call& call) {
+CommandResult print_to_pdf(Call& call, const PdfName& in) {
   Platform& platform = call.app.platform();
-  const std::filesystem::path path = platform.temp_dir() / (clean_file_name(call.args.text("fileName")) + ".pdf");
+  const std::filesystem::path path = platform.temp_dir() / (clean_file_name(in.fileName) + ".pdf");
   platform.print_to_pdf(path);
   platform.open_file(path);
   return path.string();
 }
 
-CommandResult backup_database(Call& call) {
+// The dialog is answered before the lock is taken: it may stay open for minutes.
+std::optional<CommandResult> choose_backup_target(Call& call, BackupTarget& in) {
   call.require_admin();
   auto path = call.app.platform().choose_save_path(backup_file_name(call.app.clock().today_text()));
-  if (!path) return false;
-  // The lock is taken only once the dialog has closed.
-  auto db = call.app.lock();
-  backup_database_to(*db, *path);
+  if (!path) return CommandResult(false);
+  in.path = *path;
+  return std::nullopt;
+}
+
+CommandResult backup_database(Call& call, const BackupTarget& in) {
+  call.require_admin();
+  backup_database_to(call.db(), in.path);
   return true;
 }
 
 }  // namespace
 
-std::string clean_file_name(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c == '\0' || std::strchr("\\/:*?\"<>|", c)) c = '_';
-  }
-  return out;
-}
-
-std::string backup_file_name(const std::string& today) { return "qalvex-backup-" + today + ".db"; }
-
 void register_documents(Registry& r) {
-  r.add({"save_text_file", {arg_text("defaultName"), arg_text("content")}, Access::Session, false, save_text_file});
-  r.add({"print_to_pdf", {arg_text("fileName")}, Access::Session, false, print_to_pdf});
-  r.add({"backup_database", {arg_actor_role()}, Access::Session, true, backup_database});
+  r.add({.name = "save_text_file",
+         .args = {field("defaultName", &TextFile::defaultName), field("content", &TextFile::content)},
+         .db = DbAccess::None,
+         .run = handler(save_text_file)});
+  r.add({.name = "print_to_pdf",
+         .args = {field("fileName", &PdfName::fileName)},
+         .db = DbAccess::None,
+         .run = handler(print_to_pdf)});
+  r.add({.name = "backup_database",
+         .args = {arg_actor_role()},
+         .db = DbAccess::Read,
+         .run = handler(backup_database, choose_backup_target)});
 }
 
 }  // namespace qalvex

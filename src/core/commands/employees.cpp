@@ -11,7 +11,24 @@ namespace qalvex {
 
 namespace {
 
-const RecordDecl kAuthInput{"AuthInput", {{"username", Kind::Text}, {"password", Kind::Text}}};
+struct AuthInput {
+  std::string username;
+  std::string password;
+};
+const RecordDecl kAuthInput{"AuthInput",
+                            {field("username", &AuthInput::username), field("password", &AuthInput::password)}};
+
+struct Registration {
+  AuthInput input;
+  std::optional<std::string> role;
+};
+
+struct EmployeeUpdate {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> newPassword;
+  std::optional<std::string> role;
+};
 
 constexpr const char* kMsgNameRequired = "الرجاء إدخال اسم المستخدم";
 constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 4 أحرف على الأقل";
@@ -45,16 +62,10 @@ Json employee_json(Statement& st) {
 }
 
 Json read_employee(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectEmployee);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return employee_json(st);
+  return db.prepare(kSelectEmployee).bind_all(id).one(employee_json);
 }
 
-std::int64_t count(Statement st) {
-  st.step();
-  return st.get_int(0);
-}
+std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
 // True when employee `id` is an administrator and no other administrator exists:
 // without one, no account could ever be created or managed again.
@@ -68,68 +79,56 @@ bool is_last_admin(Connection& db, std::int64_t id) {
 }
 
 CommandResult list_employees(Call& call) {
-  auto db = call.app.lock();
+  Connection& db = call.db();
   Json out = Json::array();
-  auto st = db->prepare(kListEmployees);
+  auto st = db.prepare(kListEmployees);
   while (st.step()) out.push_back(employee_json(st));
   return out;
 }
 
-CommandResult register_employee(Call& call) {
-  const Record& input = call.args.record("input");
-  const std::string name = trim(input.text("username"));
-  const std::string& password = input.text("password");
+CommandResult register_employee(Call& call, const Registration& in) {
+  const std::string name = trim(in.input.username);
+  const std::string& password = in.input.password;
   if (name.empty()) throw CommandError(kMsgNameRequired);
   if (code_points(password) < 4) throw CommandError(kMsgShortPassword);
 
-  Json employee;
-  bool first = false;
-  {
-    auto db = call.app.lock();
-    // The count and the insert in one write transaction: two processes cannot
-    // both see an empty table and both create a first administrator.
-    Transaction tx(*db);
-    const std::int64_t total = count(db->prepare(kCountEmployees));
-    first = total == 0;
-    if (!first) {
-      // After the first account, registering is an administrator's act.
-      if (!call.session()) throw CommandError(kSessionExpired);
-      call.require_admin();
-    }
-    auto by_name = db->prepare(kCountByName);
-    by_name.bind(1, name);
-    if (count(std::move(by_name)) > 0) throw CommandError(kMsgNameTaken);
-    std::string role = first ? "admin" : call.args.opt_text("role").value_or("employee");
-    std::string salt = new_salt();
-    std::string hash = hash_password(salt, password);
-    db->prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
-    employee = read_employee(*db, db->last_insert_rowid());
-    tx.commit();
+  // The count and the insert in the call's one write transaction: two
+  // processes cannot both see an empty table and both create a first administrator.
+  Connection& db = call.db();
+  const bool first = count(db.prepare(kCountEmployees)) == 0;
+  if (!first) {
+    // After the first account, registering is an administrator's act.
+    if (!call.session()) throw CommandError(kSessionExpired);
+    call.require_admin();
   }
+  auto by_name = db.prepare(kCountByName);
+  by_name.bind(1, name);
+  if (count(std::move(by_name)) > 0) throw CommandError(kMsgNameTaken);
+  std::string role = first ? "admin" : in.role.value_or("employee");
+  std::string salt = new_salt();
+  std::string hash = hash_password(salt, password);
+  db.prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
+  Json employee = read_employee(db, db.last_insert_rowid());
   // The first account is signed in at once.
   if (first) call.open_session(employee["id"].get<std::int64_t>());
   return employee;
 }
 
-CommandResult login(Call& call) {
-  const Record& input = call.args.record("input");
-  const std::string name = trim(input.text("username"));
-  const std::string& password = input.text("password");
+CommandResult login(Call& call, const Create<AuthInput>& in) {
+  const std::string name = trim(in.input.username);
+  const std::string& password = in.input.password;
+  // A broken lock or a database failure reaches the user as itself, not as a wrong password.
   Json employee;
-  {
-    // A broken lock or a database failure reaches the user as itself, not as a wrong password.
-    auto db = call.app.lock();
-    auto st = db->prepare(kSelectLogin);
-    st.bind(1, name);
-    if (!st.step()) throw CommandError(kMsgBadLogin);
-    const std::string stored_hash = st.get_text(2);
-    const std::string salt = st.get_text(3);
-    if (!constant_time_equal(hash_password(salt, password), stored_hash)) throw CommandError(kMsgBadLogin);
-    employee["id"] = st.get_int(0);
-    employee["name"] = st.get_text(1);
-    employee["role"] = st.get_text(4);
-    employee["created_at"] = st.get_text(5);
-  }
+  auto st = call.db().prepare(kSelectLogin);
+  st.bind(1, name);
+  if (!st.step()) throw CommandError(kMsgBadLogin);
+  const std::string stored_hash = st.get_text(2);
+  const std::string salt = st.get_text(3);
+  if (!constant_time_equal(hash_password(salt, password), stored_hash)) throw CommandError(kMsgBadLogin);
+  employee["id"] = st.get_int(0);
+  employee["name"] = st.get_text(1);
+  employee["role"] = st.get_text(4);
+  employee["created_at"] = st.get_text(5);
   call.open_session(employee["id"].get<std::int64_t>());
   return employee;
 }
@@ -139,55 +138,59 @@ CommandResult logout(Call& call) {
   return Json();
 }
 
-CommandResult update_employee(Call& call) {
+CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  const std::string name = trim(call.args.text("name"));
+  const std::int64_t id = in.id;
+  const std::string name = trim(in.name);
   if (name.empty()) throw CommandError(kMsgNameRequired);
-  const auto password = call.args.opt_text("newPassword");
+  const auto password = in.newPassword;
   const bool new_password = password && !password->empty();
   if (new_password && code_points(*password) < 4) throw CommandError(kMsgShortPassword);
-  const auto role = call.args.opt_text("role");
+  const auto role = in.role;
 
   // Every check before the first write, and the writes in one transaction:
   // a refusal leaves the employee as it was.
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  if (role && *role != "admin" && is_last_admin(*db, id)) throw CommandError(kMsgLastAdminDemote);
-  db->prepare(kUpdateName).bind(1, name).bind(2, id).exec();
+  Connection& db = call.db();
+  if (role && *role != "admin" && is_last_admin(db, id)) throw CommandError(kMsgLastAdminDemote);
+  db.prepare(kUpdateName).bind(1, name).bind(2, id).exec();
   if (new_password) {
     std::string salt = new_salt();
-    db->prepare(kUpdatePassword).bind(1, hash_password(salt, *password)).bind(2, salt).bind(3, id).exec();
+    db.prepare(kUpdatePassword).bind(1, hash_password(salt, *password)).bind(2, salt).bind(3, id).exec();
   }
-  if (role) db->prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
-  tx.commit();
-  return read_employee(*db, id);
+  if (role) db.prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
+  return read_employee(db, id);
 }
 
-CommandResult delete_employee(Call& call) {
+CommandResult delete_employee(Call& call, const ById& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  if (count(db->prepare(kCountEmployees)) < 2) throw CommandError(kMsgLastEmployee);
-  if (is_last_admin(*db, id)) throw CommandError(kMsgLastAdminDelete);
-  db->prepare(kDeleteEmployee).bind(1, id).exec();
-  tx.commit();
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  if (count(db.prepare(kCountEmployees)) < 2) throw CommandError(kMsgLastEmployee);
+  if (is_last_admin(db, id)) throw CommandError(kMsgLastAdminDelete);
+  db.prepare(kDeleteEmployee).bind(1, id).exec();
   return Json();
 }
 
 }  // namespace
 
 void register_employees(Registry& r) {
-  r.add({"list_employees", {}, Access::Public, true, list_employees});
-  r.add({"register_employee", {arg_record("input", kAuthInput), arg_opt_text("role"), arg_actor_role()},
-         Access::FirstOrSession, true, register_employee});
-  r.add({"login", {arg_record("input", kAuthInput)}, Access::Public, true, login});
-  r.add({"logout", {}, Access::FirstOrSession, true, logout});
-  r.add({"update_employee",
-         {arg_int("id"), arg_text("name"), arg_opt_text("newPassword"), arg_opt_text("role"), arg_actor_role()},
-         Access::Session, true, update_employee});
-  r.add({"delete_employee", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_employee});
+  r.add({.name = "list_employees", .access = Access::Public, .db = DbAccess::Read, .run = handler(list_employees)});
+  r.add({.name = "register_employee",
+         .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role),
+                  arg_actor_role()},
+         .access = Access::FirstOrSession,
+         .run = handler(register_employee)});
+  r.add({.name = "login",
+         .args = {field("input", &Create<AuthInput>::input, kAuthInput)},
+         .access = Access::Public,
+         .run = handler(login)});
+  r.add({.name = "logout", .access = Access::FirstOrSession, .run = handler(logout)});
+  r.add({.name = "update_employee",
+         .args = {field("id", &EmployeeUpdate::id), field("name", &EmployeeUpdate::name),
+                  field("newPassword", &EmployeeUpdate::newPassword), field("role", &EmployeeUpdate::role),
+                  arg_actor_role()},
+         .run = handler(update_employee)});
+  r.add({.name = "delete_employee", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_employee)});
 }
 
 }  // namespace qalvex

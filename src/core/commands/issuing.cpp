@@ -10,27 +10,33 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "records.h"
-#include "stock.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
+#include "records/batch.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
-const RecordDecl kConsumeStockInput{"ConsumeStockInput",
-                                    {{"item_id", Kind::Integer},
-                                     {"batch_id", Kind::Integer, true},
-                                     {"quantity", Kind::Number},
-                                     {"date", Kind::Text},
-                                     {"reference", Kind::Text, true},
-                                     {"notes", Kind::Text, true}}};
+struct ConsumeStockInput {
+  std::int64_t item_id = 0;
+  std::optional<std::int64_t> batch_id;
+  double quantity = 0;
+  std::string date;
+  std::optional<std::string> reference;
+  std::optional<std::string> notes;
+};
+const RecordDecl kConsumeStockInput{"ConsumeStockInput", {field("item_id", &ConsumeStockInput::item_id), field("batch_id", &ConsumeStockInput::batch_id), field("quantity", &ConsumeStockInput::quantity), field("date", &ConsumeStockInput::date), field("reference", &ConsumeStockInput::reference), field("notes", &ConsumeStockInput::notes)}};
 
-const RecordDecl kAdjustStockInput{"AdjustStockInput",
-                                   {{"item_id", Kind::Integer},
-                                    {"batch_id", Kind::Integer},
-                                    {"new_quantity", Kind::Number},
-                                    {"notes", Kind::Text, true}}};
+struct AdjustStockInput {
+  std::int64_t item_id = 0;
+  std::int64_t batch_id = 0;
+  double new_quantity = 0;
+  std::optional<std::string> notes;
+};
+const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &AdjustStockInput::item_id), field("batch_id", &AdjustStockInput::batch_id), field("new_quantity", &AdjustStockInput::new_quantity), field("notes", &AdjustStockInput::notes)}};
 
 constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون أكبر من صفر";
 constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
@@ -78,34 +84,31 @@ struct BatchOwner {
 };
 
 BatchOwner read_owner(Connection& db, std::int64_t batch_id) {
-  auto st = db.prepare(kSelectBatchOwner);
-  st.bind(1, batch_id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return {st.get_int(0), st.get_double(1)};
+  return db.prepare(kSelectBatchOwner).bind_all(batch_id).one([](const Statement& st) {
+    return BatchOwner{st.get_int(0), st.get_double(1)};
+  });
 }
 
-CommandResult consume_stock(Call& call) {
-  const Record& input = call.args.record("input");
-  const double requested = input.number("quantity");
+CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
+  const double requested = in.input.quantity;
   // An amount within the tolerance would issue nothing and still answer success.
   if (requested <= kEpsilon) throw CommandError(kMsgPositiveQuantity);
-  const std::int64_t item_id = input.integer("item_id");
-  const std::optional<std::int64_t> chosen = input.opt_integer("batch_id");
+  const std::int64_t item_id = in.input.item_id;
+  const std::optional<std::int64_t> chosen = in.input.batch_id;
   const std::optional<std::string> created_by = call.actor_name();
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
+  Connection& db = call.db();
 
   std::vector<PlanEntry> plan;
   if (chosen) {
-    const BatchOwner batch = read_owner(*db, *chosen);
+    const BatchOwner batch = read_owner(db, *chosen);
     if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
     if (requested > batch.quantity + kEpsilon) throw CommandError(batch_available_message(batch.quantity));
     plan.push_back({*chosen, batch.quantity});
   } else {
     double total = 0;
-    auto st = db->prepare(stocked_batches_sql());
-    st.bind(1, item_id).bind(2, input.text("date"));
+    auto st = db.prepare(stocked_batches_sql());
+    st.bind(1, item_id).bind(2, in.input.date);
     while (st.step()) {
       plan.push_back({st.get_int(0), st.get_double(1)});
       total += plan.back().available;
@@ -119,66 +122,68 @@ CommandResult consume_stock(Call& call) {
   for (const PlanEntry& entry : plan) {
     if (remaining <= kEpsilon) break;
     const double take = std::min(remaining, entry.available);
-    db->prepare(kLowerBatch).bind(1, take).bind(2, entry.batch_id).exec();
-    db->prepare(kInsertIssue)
+    db.prepare(kLowerBatch).bind(1, take).bind(2, entry.batch_id).exec();
+    db.prepare(kInsertIssue)
         .bind(1, item_id)
         .bind(2, entry.batch_id)
         .bind(3, -take)
         .bind(4, kIssueReason)
-        .bind(5, input.opt_text("reference"))
-        .bind(6, input.text("date"))
-        .bind(7, input.opt_text("notes"))
+        .bind(5, in.input.reference)
+        .bind(6, in.input.date)
+        .bind(7, in.input.notes)
         .bind(8, created_by)
         .exec();
-    written.push_back(db->last_insert_rowid());
+    written.push_back(db.last_insert_rowid());
     remaining -= take;
   }
-  tx.commit();
 
-  Json out = Json::array();
-  for (std::int64_t id : written) out.push_back(read_movement(*db, id));
+  RawJson out{"["};
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    if (k > 0) out.text.push_back(',');
+    out.text += read_movement(db, written[k]);
+  }
+  out.text.push_back(']');
   return out;
 }
 
-CommandResult adjust_stock(Call& call) {
+CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   call.require_admin();
-  const Record& input = call.args.record("input");
-  const double new_quantity = input.number("new_quantity");
+  const double new_quantity = in.input.new_quantity;
   if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
-  const std::int64_t item_id = input.integer("item_id");
-  const std::int64_t batch_id = input.integer("batch_id");
+  const std::int64_t item_id = in.input.item_id;
+  const std::int64_t batch_id = in.input.batch_id;
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  const BatchOwner batch = read_owner(*db, batch_id);
+  Connection& db = call.db();
+  const BatchOwner batch = read_owner(db, batch_id);
   if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
   // A change that rounds to nothing at three decimals is no correction.
   if (std::fabs(round3(new_quantity - batch.quantity)) < kEpsilon) throw CommandError(kMsgNothingToAdjust);
   // The batch takes the exact new quantity and the movement the exact change,
   // so the lot stays equal to the sum of its movements.
   const double diff = new_quantity - batch.quantity;
-  db->prepare(kSetBatchQuantity).bind(1, new_quantity).bind(2, batch_id).exec();
-  db->prepare(kInsertAdjustment)
+  db.prepare(kSetBatchQuantity).bind(1, new_quantity).bind(2, batch_id).exec();
+  db.prepare(kInsertAdjustment)
       .bind(1, item_id)
       .bind(2, batch_id)
       .bind(3, diff)
       .bind(4, kAdjustReason)
       .bind(5, call.app.clock().today_text())
-      .bind(6, input.opt_text("notes"))
+      .bind(6, in.input.notes)
       .bind(7, call.actor_name())
       .exec();
-  const std::int64_t movement_id = db->last_insert_rowid();
-  tx.commit();
-  return read_movement(*db, movement_id);
+  const std::int64_t movement_id = db.last_insert_rowid();
+  return RawJson{read_movement(db, movement_id)};
 }
 
 }  // namespace
 
 void register_issuing(Registry& r) {
-  r.add({"consume_stock", {arg_record("input", kConsumeStockInput), arg_created_by()}, Access::Session, true,
-         consume_stock});
-  r.add({"adjust_stock", {arg_record("input", kAdjustStockInput), arg_actor_role()}, Access::Session, true,
-         adjust_stock});
+  r.add({.name = "consume_stock",
+         .args = {field("input", &Create<ConsumeStockInput>::input, kConsumeStockInput), arg_created_by()},
+         .run = handler(consume_stock)});
+  r.add({.name = "adjust_stock",
+         .args = {field("input", &Create<AdjustStockInput>::input, kAdjustStockInput), arg_actor_role()},
+         .run = handler(adjust_stock)});
 }
 
 }  // namespace qalvex

@@ -7,22 +7,40 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "ledger.h"
-#include "records.h"
-#include "stock.h"
+#include "stock_figures.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
+#include "records/batch.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
+struct ItemInput {
+  std::string code;
+  std::string name;
+  std::optional<std::int64_t> category_id;
+  std::string unit;
+  double min_stock = 0;
+  std::optional<std::string> notes;
+};
 const RecordDecl kItemInput{"ItemInput",
-                            {{"code", Kind::Text},
-                             {"name", Kind::Text},
-                             {"category_id", Kind::Integer, true},
-                             {"unit", Kind::Text},
-                             {"min_stock", Kind::Number},
-                             {"notes", Kind::Text, true}}};
+                            {field("code", &ItemInput::code), field("name", &ItemInput::name),
+                             field("category_id", &ItemInput::category_id), field("unit", &ItemInput::unit),
+                             field("min_stock", &ItemInput::min_stock), field("notes", &ItemInput::notes)}};
+
+struct ItemQuery {
+  std::optional<std::string> search;
+  std::optional<std::int64_t> categoryId;
+  std::optional<bool> lowStockOnly;
+};
+
+struct ItemActive {
+  std::int64_t id = 0;
+  bool isActive = false;
+};
 
 constexpr const char* kMsgCodeAndName = "الرجاء إدخال كود واسم الصنف";
 constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفعل";
@@ -38,16 +56,16 @@ constexpr const char* kDeleteItem = "DELETE FROM items WHERE id = ?1";
 
 bool is_unique_failure(const DbError& e) { return std::string(e.what()).find("UNIQUE") != std::string::npos; }
 
-CommandResult list_items(Call& call) {
+CommandResult list_items(Call& call, const ItemQuery& in) {
   ItemFilter filter;
-  filter.search = call.args.opt_text("search");
-  filter.category_id = call.args.opt_integer("categoryId");
-  const bool low_only = call.args.opt_boolean("lowStockOnly").value_or(false);
-  auto db = call.app.lock();
+  filter.search = in.search;
+  filter.category_id = in.categoryId;
+  const bool low_only = in.lowStockOnly.value_or(false);
+  Connection& db = call.db();
   RawJson out;
   JsonWriter w(out.text);
   w.begin_array();
-  for (const ItemSummary& s : list_item_summaries(*db, filter, call.app.clock().today_text())) {
+  for (const ItemSummary& s : list_item_summaries(db, filter, call.app.clock().today_text())) {
     if (low_only && std::string_view(s.stock_status) == "ok") continue;
     w.element();
     write_item_summary(w, s);
@@ -56,100 +74,104 @@ CommandResult list_items(Call& call) {
   return out;
 }
 
-CommandResult get_item(Call& call) {
-  const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
-  return RawJson{item_summary_text(read_item_summary(*db, id, call.app.clock().today_text()))};
+CommandResult get_item(Call& call, const ById& in) {
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  return RawJson{item_summary_text(read_item_summary(db, id, call.app.clock().today_text()))};
 }
 
-CommandResult create_item(Call& call) {
-  const Record& input = call.args.record("input");
-  const std::string code = trim(input.text("code"));
-  const std::string name = trim(input.text("name"));
+CommandResult create_item(Call& call, const Create<ItemInput>& in) {
+  const std::string code = trim(in.input.code);
+  const std::string name = trim(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
-  const std::string unit = trim(input.text("unit"));
-  auto db = call.app.lock();
+  const std::string unit = trim(in.input.unit);
+  Connection& db = call.db();
   try {
-    db->prepare(kInsertItem)
+    db.prepare(kInsertItem)
         .bind(1, code)
         .bind(2, name)
-        .bind(3, input.opt_integer("category_id"))
+        .bind(3, in.input.category_id)
         .bind(4, unit)
-        .bind(5, input.number("min_stock"))
-        .bind(6, input.opt_text("notes"))
+        .bind(5, in.input.min_stock)
+        .bind(6, in.input.notes)
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return RawJson{item_summary_text(read_item_summary(*db, db->last_insert_rowid(), call.app.clock().today_text()))};
+  return RawJson{item_summary_text(read_item_summary(db, db.last_insert_rowid(), call.app.clock().today_text()))};
 }
 
-CommandResult update_item(Call& call) {
+CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  const Record& input = call.args.record("input");
-  const std::string code = trim(input.text("code"));
-  const std::string name = trim(input.text("name"));
+  const std::int64_t id = in.id;
+  const std::string code = trim(in.input.code);
+  const std::string name = trim(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
-  const std::string unit = trim(input.text("unit"));
-  auto db = call.app.lock();
+  const std::string unit = trim(in.input.unit);
+  Connection& db = call.db();
   try {
-    db->prepare(kUpdateItem)
+    db.prepare(kUpdateItem)
         .bind(1, code)
         .bind(2, name)
-        .bind(3, input.opt_integer("category_id"))
+        .bind(3, in.input.category_id)
         .bind(4, unit)
-        .bind(5, input.number("min_stock"))
-        .bind(6, input.opt_text("notes"))
+        .bind(5, in.input.min_stock)
+        .bind(6, in.input.notes)
         .bind(7, id)
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
-  return RawJson{item_summary_text(read_item_summary(*db, id, call.app.clock().today_text()))};
+  return RawJson{item_summary_text(read_item_summary(db, id, call.app.clock().today_text()))};
 }
 
-CommandResult set_item_active(Call& call) {
+CommandResult set_item_active(Call& call, const ItemActive& in) {
   call.require_admin();
-  auto db = call.app.lock();
-  db->prepare(kSetItemActive).bind(1, call.args.boolean("isActive")).bind(2, call.args.integer("id")).exec();
+  Connection& db = call.db();
+  db.prepare(kSetItemActive).bind(1, in.isActive).bind(2, in.id).exec();
   return Json();
 }
 
-CommandResult delete_item(Call& call) {
+CommandResult delete_item(Call& call, const ById& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
-  // The check and the delete in one write transaction: no movement recorded by
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  // The check and the delete in the call's one write transaction: no movement recorded by
   // another process in between can be deleted with the item.
-  Transaction tx(*db);
   std::int64_t movements = 0;
   {
-    auto st = db->prepare(kCountItemMovements);
+    auto st = db.prepare(kCountItemMovements);
     st.bind(1, id);
     if (st.step()) movements = st.get_int(0);
   }
   if (movements > 0) throw CommandError(kMsgItemHasMovements);
   // Batches and stocktake lines go with the item by cascade.
-  db->prepare(kDeleteItem).bind(1, id).exec();
-  tx.commit();
+  db.prepare(kDeleteItem).bind(1, id).exec();
   return Json();
 }
 
 }  // namespace
 
 void register_items(Registry& r) {
-  r.add({"list_items", {arg_opt_text("search"), arg_opt_int("categoryId"), arg_opt_bool("lowStockOnly")},
-         Access::Session, true, list_items, true});
-  r.add({"get_item", {arg_int("id")}, Access::Session, true, get_item, true});
-  r.add({"create_item", {arg_record("input", kItemInput)}, Access::Session, true, create_item});
-  r.add({"update_item", {arg_int("id"), arg_record("input", kItemInput), arg_actor_role()}, Access::Session, true,
-         update_item});
-  r.add({"set_item_active", {arg_int("id"), arg_bool("isActive"), arg_actor_role()}, Access::Session, true,
-         set_item_active});
-  r.add({"delete_item", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_item});
+  r.add({.name = "list_items",
+         .args = {field("search", &ItemQuery::search), field("categoryId", &ItemQuery::categoryId),
+                  field("lowStockOnly", &ItemQuery::lowStockOnly)},
+         .db = DbAccess::Read,
+         .run = handler(list_items)});
+  r.add({.name = "get_item", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_item)});
+  r.add({.name = "create_item",
+         .args = {field("input", &Create<ItemInput>::input, kItemInput)},
+         .run = handler(create_item)});
+  r.add({.name = "update_item",
+         .args = {field("id", &Edit<ItemInput>::id), field("input", &Edit<ItemInput>::input, kItemInput),
+                  arg_actor_role()},
+         .run = handler(update_item)});
+  r.add({.name = "set_item_active",
+         .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive), arg_actor_role()},
+         .run = handler(set_item_active)});
+  r.add({.name = "delete_item", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_item)});
 }
 
 }  // namespace qalvex

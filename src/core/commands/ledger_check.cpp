@@ -12,7 +12,9 @@
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
-#include "records.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
 
 namespace qalvex {
 
@@ -66,11 +68,11 @@ std::string item_label(std::string_view name, std::string_view code) {
 
 CommandResult check_ledger(Call& call) {
   call.require_admin();
-  auto db = call.app.lock();
+  Connection& db = call.db();
   std::vector<std::string> problems;
 
   {
-    auto st = db->prepare(kQuickCheck);
+    auto st = db.prepare(kQuickCheck);
     while (st.step()) {
       const std::string_view row = st.get_text_view(0);
       if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
@@ -81,7 +83,7 @@ CommandResult check_ledger(Call& call) {
                        ") يشير إلى سجل غير موجود في الجدول " + std::string(parent));
   };
   {
-    auto st = db->prepare(kForeignKeyCheck);
+    auto st = db.prepare(kForeignKeyCheck);
     while (st.step()) dangling(st.get_text_view(0), st.get_int(1), st.get_text_view(2));
   }
 
@@ -89,7 +91,7 @@ CommandResult check_ledger(Call& call) {
   // references every movement holds (its item, and its lot when it has one).
   std::unordered_set<std::int64_t> items;
   {
-    auto st = db->prepare(kSelectItemIds);
+    auto st = db.prepare(kSelectItemIds);
     while (st.step()) items.insert(st.get_int(0));
   }
   struct Lot {
@@ -100,7 +102,7 @@ CommandResult check_ledger(Call& call) {
   std::vector<Lot> all_lots;
   std::unordered_map<std::int64_t, double> explained;
   {
-    auto st = db->prepare(kSelectLots);
+    auto st = db.prepare(kSelectLots);
     while (st.step()) {
       all_lots.push_back({st.get_int(0), std::string(st.get_text_view(1)), std::string(st.get_text_view(2)),
                           st.is_null(3) ? kLotWithoutNumber : std::string(st.get_text_view(3)), st.get_double(4)});
@@ -108,7 +110,7 @@ CommandResult check_ledger(Call& call) {
     }
   }
   {
-    auto st = db->prepare(kSelectMovements);
+    auto st = db.prepare(kSelectMovements);
     while (st.step()) {
       const std::int64_t id = st.get_int(0);
       if (!items.count(st.get_int(1))) dangling("movements", id, "items");
@@ -135,7 +137,7 @@ CommandResult check_ledger(Call& call) {
   }
   const std::int64_t lots = static_cast<std::int64_t>(all_lots.size());
   {
-    auto st = db->prepare(kSelectChangedCorrections);
+    auto st = db.prepare(kSelectChangedCorrections);
     st.bind(1, kEpsilon);
     while (st.step()) {
       const std::string head = "الجرد رقم " + std::to_string(st.get_int(0)) + " بتاريخ " +
@@ -147,7 +149,7 @@ CommandResult check_ledger(Call& call) {
     }
   }
   {
-    auto st = db->prepare(kSelectDraftsWithCorrections);
+    auto st = db.prepare(kSelectDraftsWithCorrections);
     while (st.step()) {
       problems.push_back("الجرد رقم " + std::to_string(st.get_int(0)) + " بتاريخ " + std::string(st.get_text_view(1)) +
                          " غير مطبّق لكن له تصحيحات في سجل الحركات");
@@ -164,7 +166,7 @@ CommandResult check_ledger(Call& call) {
 }  // namespace
 
 void register_ledger_check(Registry& r) {
-  r.add({"check_ledger", {arg_actor_role()}, Access::Session, true, check_ledger, true});
+  r.add({.name = "check_ledger", .args = {arg_actor_role()}, .db = DbAccess::Read, .run = handler(check_ledger)});
 }
 
 }  // namespace qalvex

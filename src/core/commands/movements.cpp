@@ -8,19 +8,34 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "ledger.h"
-#include "records.h"
+#include "stock_figures.h"
+#include "records/json_writer.h"
+#include "quantity.h"
+#include "records/movement.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
-const RecordDecl kMovementUpdateInput{"MovementUpdateInput",
-                                      {{"quantity", Kind::Number},
-                                       {"date", Kind::Text},
-                                       {"reference", Kind::Text, true},
-                                       {"notes", Kind::Text, true}}};
+struct MovementUpdateInput {
+  double quantity = 0;
+  std::string date;
+  std::optional<std::string> reference;
+  std::optional<std::string> notes;
+};
+const RecordDecl kMovementUpdateInput{
+    "MovementUpdateInput",
+    {field("quantity", &MovementUpdateInput::quantity), field("date", &MovementUpdateInput::date),
+     field("reference", &MovementUpdateInput::reference), field("notes", &MovementUpdateInput::notes)}};
+
+struct MovementQuery {
+  std::optional<std::int64_t> itemId;
+  std::optional<std::string> dateFrom;
+  std::optional<std::string> dateTo;
+  std::optional<std::string> movementType;
+  std::optional<std::int64_t> limit;
+};
 
 constexpr const char* kMsgEditReceipt = "لتعديل حركة وارد، عدّل بيانات التشغيلة نفسها من صفحة الصنف";
 constexpr const char* kMsgNoBatch = "لا توجد تشغيلة مرتبطة بهذه الحركة";
@@ -33,9 +48,9 @@ constexpr const char* kMsgAdjustmentUsedSuffix = " فقط";
 
 // The listing is assembled from these fixed pieces only; user values are bound
 // as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
-constexpr const char* kListHead =
-    "SELECT m.id, m.item_id, m.batch_id, m.type, m.quantity, m.reason, m.reference, m.date, m.notes, "
-    "m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
+// A Movement record's columns, then the item's code, name and unit and the lot number.
+constexpr const char* kListJoined =
+    ", i.code, i.name, i.unit, b.lot_number "
     "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id";
 constexpr const char* kListByItem = "m.item_id = ?1";
 constexpr const char* kListFrom = "m.date >= ?2";
@@ -56,7 +71,7 @@ constexpr const char* kDeleteBatch = "DELETE FROM batches WHERE id = ?1";
 
 // The listing statement for the filters in use; at most sixteen texts.
 std::string list_sql(bool by_item, bool from, bool to, bool type) {
-  std::string sql = kListHead;
+  std::string sql = std::string("SELECT ") + kMovementColumns + kListJoined;
   const char* joiner = " WHERE ";
   auto add = [&](bool on, const char* condition) {
     if (!on) return;
@@ -72,17 +87,17 @@ std::string list_sql(bool by_item, bool from, bool to, bool type) {
   return sql;
 }
 
-CommandResult list_movements(Call& call) {
-  const auto item_id = call.args.opt_integer("itemId");
-  const auto date_from = call.args.opt_text("dateFrom");
-  const auto date_to = call.args.opt_text("dateTo");
-  const auto type = call.args.opt_text("movementType");
+CommandResult list_movements(Call& call, const MovementQuery& in) {
+  const auto item_id = in.itemId;
+  const auto date_from = in.dateFrom;
+  const auto date_to = in.dateTo;
+  const auto type = in.movementType;
   // Null keeps every row; a negative limit asks for no rows.
-  const auto requested_limit = call.args.opt_integer("limit");
+  const auto requested_limit = in.limit;
   const std::int64_t limit = requested_limit ? std::max<std::int64_t>(*requested_limit, 0) : -1;
 
-  auto db = call.app.lock();
-  auto st = db->prepare(list_sql(item_id.has_value(), date_from.has_value(), date_to.has_value(), type.has_value()));
+  Connection& db = call.db();
+  auto st = db.prepare(list_sql(item_id.has_value(), date_from.has_value(), date_to.has_value(), type.has_value()));
   if (item_id) st.bind(1, *item_id);
   if (date_from) st.bind(2, *date_from);
   if (date_to) st.bind(3, *date_to);
@@ -91,41 +106,17 @@ CommandResult list_movements(Call& call) {
 
   std::string out;
   JsonWriter w(out);
-  auto text_or_null = [&](int col) { st.is_null(col) ? w.null() : w.string(st.get_text_view(col)); };
+  constexpr int c = kMovementColumnCount;
   w.begin_array();
   while (st.step()) {
     w.element();
     w.begin_object();
-    w.key("id");
-    w.integer(st.get_int(0));
-    w.key("item_id");
-    w.integer(st.get_int(1));
-    w.key("batch_id");
-    st.is_null(2) ? w.null() : w.integer(st.get_int(2));
-    w.key("type");
-    w.string(st.get_text_view(3));
-    w.key("quantity");
-    w.number(st.get_double(4));
-    w.key("reason");
-    text_or_null(5);
-    w.key("reference");
-    text_or_null(6);
-    w.key("date");
-    w.string(st.get_text_view(7));
-    w.key("notes");
-    text_or_null(8);
-    w.key("created_by");
-    text_or_null(9);
-    w.key("created_at");
-    w.string(st.get_text_view(10));
-    w.key("item_code");
-    w.string(st.get_text_view(11));
-    w.key("item_name");
-    w.string(st.get_text_view(12));
-    w.key("item_unit");
-    w.string(st.get_text_view(13));
+    write_movement_members(w, read_movement_row(st));
+    w.text_field("item_code", st.get_text_view(c));
+    w.text_field("item_name", st.get_text_view(c + 1));
+    w.text_field("item_unit", st.get_text_view(c + 2));
     w.key("lot_number");
-    text_or_null(14);
+    st.is_null(c + 3) ? w.null() : w.string(st.get_text_view(c + 3));
     w.end_object();
   }
   w.end_array();
@@ -139,25 +130,22 @@ struct StoredMovement {
 };
 
 StoredMovement read_for_change(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectMovementForChange);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return {st.get_opt_int(0), st.get_text(1), st.get_double(2)};
+  return db.prepare(kSelectMovementForChange).bind_all(id).one([](const Statement& st) {
+    return StoredMovement{st.get_opt_int(0), st.get_text(1), st.get_double(2)};
+  });
 }
 
-CommandResult update_movement(Call& call) {
+CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  const Record& input = call.args.record("input");
-  const double requested = input.number("quantity");
+  const std::int64_t id = in.id;
+  const double requested = in.input.quantity;
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  const StoredMovement old = read_for_change(*db, id);
+  Connection& db = call.db();
+  const StoredMovement old = read_for_change(db, id);
   if (old.type == "in") throw CommandError(kMsgEditReceipt);
   if (!old.batch_id) throw CommandError(kMsgNoBatch);
 
-  auto current_st = db->prepare(kSelectBatchQuantity);
+  auto current_st = db.prepare(kSelectBatchQuantity);
   current_st.bind(1, *old.batch_id);
   if (!current_st.step()) throw CommandError(kNoRows);
   const double current = current_st.get_double(0);
@@ -185,70 +173,72 @@ CommandResult update_movement(Call& call) {
       stored = requested;
     }
   }
-  db->prepare(kSetBatchQuantity).bind(1, batch_quantity).bind(2, *old.batch_id).exec();
-  db->prepare(kUpdateMovement)
+  db.prepare(kSetBatchQuantity).bind(1, batch_quantity).bind(2, *old.batch_id).exec();
+  db.prepare(kUpdateMovement)
       .bind(1, stored)
-      .bind(2, input.text("date"))
-      .bind(3, input.opt_text("reference"))
-      .bind(4, input.opt_text("notes"))
+      .bind(2, in.input.date)
+      .bind(3, in.input.reference)
+      .bind(4, in.input.notes)
       .bind(5, id)
       .exec();
-  follow_correction(*db, id, stored);
-  tx.commit();
-  return read_movement(*db, id);
+  follow_correction(db, id, stored);
+  return RawJson{read_movement(db, id)};
 }
 
-CommandResult delete_movement(Call& call) {
+CommandResult delete_movement(Call& call, const ById& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
+  const std::int64_t id = in.id;
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  const StoredMovement m = read_for_change(*db, id);
+  Connection& db = call.db();
+  const StoredMovement m = read_for_change(db, id);
   if (m.type == "out") {
     if (!m.batch_id) throw CommandError(kMsgNoBatch);
-    db->prepare(kGiveBackIssue).bind(1, m.quantity).bind(2, *m.batch_id).exec();
-    db->prepare(kDeleteMovement).bind(1, id).exec();
+    db.prepare(kGiveBackIssue).bind(1, m.quantity).bind(2, *m.batch_id).exec();
+    db.prepare(kDeleteMovement).bind(1, id).exec();
   } else if (m.type == "in") {
     if (!m.batch_id) throw CommandError(kMsgNoBatch);
-    auto batch = db->prepare(kSelectBatchQuantities);
+    auto batch = db.prepare(kSelectBatchQuantities);
     batch.bind(1, *m.batch_id);
     if (!batch.step()) throw CommandError(kNoRows);
     if (std::abs(batch.get_double(0) - batch.get_double(1)) > kEpsilon) throw CommandError(kMsgReceiptUsed);
     // The receipt goes with its whole batch: its movements first, or they
     // would stay behind with a null batch.
-    forget_batch_corrections(*db, *m.batch_id);
-    db->prepare(kDeleteBatchMovements).bind(1, *m.batch_id).exec();
-    db->prepare(kDeleteBatch).bind(1, *m.batch_id).exec();
+    forget_batch_corrections(db, *m.batch_id);
+    db.prepare(kDeleteBatchMovements).bind(1, *m.batch_id).exec();
+    db.prepare(kDeleteBatch).bind(1, *m.batch_id).exec();
   } else {
     if (m.batch_id) {
       // Removing an addition that was since issued would leave the lot holding
       // stock its log no longer explains: refuse rather than clip at zero.
-      auto batch = db->prepare(kSelectBatchQuantity);
+      auto batch = db.prepare(kSelectBatchQuantity);
       batch.bind(1, *m.batch_id);
       if (!batch.step()) throw CommandError(kNoRows);
       const double current = batch.get_double(0);
       const double after = current - m.quantity;
       if (after < -kEpsilon) throw CommandError(kMsgAdjustmentUsedPrefix + fmt2(current) + kMsgAdjustmentUsedSuffix);
-      db->prepare(kSetBatchQuantity).bind(1, after).bind(2, *m.batch_id).exec();
+      db.prepare(kSetBatchQuantity).bind(1, after).bind(2, *m.batch_id).exec();
     }
-    forget_correction(*db, id);
-    db->prepare(kDeleteMovement).bind(1, id).exec();
+    forget_correction(db, id);
+    db.prepare(kDeleteMovement).bind(1, id).exec();
   }
-  tx.commit();
   return Json();
 }
 
 }  // namespace
 
 void register_movements(Registry& r) {
-  r.add({"list_movements",
-         {arg_opt_int("itemId"), arg_opt_text("dateFrom"), arg_opt_text("dateTo"), arg_opt_text("movementType"),
-          arg_opt_int("limit")},
-         Access::Session, true, list_movements, true});
-  r.add({"update_movement", {arg_int("id"), arg_record("input", kMovementUpdateInput), arg_actor_role()},
-         Access::Session, true, update_movement});
-  r.add({"delete_movement", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_movement});
+  using EditMovement = Edit<MovementUpdateInput>;
+  r.add({.name = "list_movements",
+         .args = {field("itemId", &MovementQuery::itemId), field("dateFrom", &MovementQuery::dateFrom),
+                  field("dateTo", &MovementQuery::dateTo), field("movementType", &MovementQuery::movementType),
+                  field("limit", &MovementQuery::limit)},
+         .db = DbAccess::Read,
+         .run = handler(list_movements)});
+  r.add({.name = "update_movement",
+         .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput),
+                  arg_actor_role()},
+         .run = handler(update_movement)});
+  r.add({.name = "delete_movement", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_movement)});
 }
 
 }  // namespace qalvex

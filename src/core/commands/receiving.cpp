@@ -10,32 +10,52 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "records.h"
-#include "stock.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
+#include "records/batch.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
-const RecordDecl kReceiveStockInput{"ReceiveStockInput",
-                                    {{"item_id", Kind::Integer},
-                                     {"lot_number", Kind::Text, true},
-                                     {"expiry_date", Kind::Text, true},
-                                     {"quantity", Kind::Number},
-                                     {"unit_cost", Kind::Number},
-                                     {"supplier_id", Kind::Integer, true},
-                                     {"received_date", Kind::Text},
-                                     {"notes", Kind::Text, true}}};
+struct ReceiveStockInput {
+  std::int64_t item_id = 0;
+  std::optional<std::string> lot_number;
+  std::optional<std::string> expiry_date;
+  double quantity = 0;
+  double unit_cost = 0;
+  std::optional<std::int64_t> supplier_id;
+  std::string received_date;
+  std::optional<std::string> notes;
+};
+const RecordDecl kReceiveStockInput{
+    "ReceiveStockInput",
+    {field("item_id", &ReceiveStockInput::item_id), field("lot_number", &ReceiveStockInput::lot_number),
+     field("expiry_date", &ReceiveStockInput::expiry_date), field("quantity", &ReceiveStockInput::quantity),
+     field("unit_cost", &ReceiveStockInput::unit_cost), field("supplier_id", &ReceiveStockInput::supplier_id),
+     field("received_date", &ReceiveStockInput::received_date), field("notes", &ReceiveStockInput::notes)}};
 
-const RecordDecl kBatchUpdateInput{"BatchUpdateInput",
-                                   {{"lot_number", Kind::Text, true},
-                                    {"expiry_date", Kind::Text, true},
-                                    {"quantity", Kind::Number},
-                                    {"unit_cost", Kind::Number},
-                                    {"supplier_id", Kind::Integer, true},
-                                    {"received_date", Kind::Text},
-                                    {"notes", Kind::Text, true}}};
+struct BatchUpdateInput {
+  std::optional<std::string> lot_number;
+  std::optional<std::string> expiry_date;
+  double quantity = 0;
+  double unit_cost = 0;
+  std::optional<std::int64_t> supplier_id;
+  std::string received_date;
+  std::optional<std::string> notes;
+};
+const RecordDecl kBatchUpdateInput{
+    "BatchUpdateInput",
+    {field("lot_number", &BatchUpdateInput::lot_number), field("expiry_date", &BatchUpdateInput::expiry_date),
+     field("quantity", &BatchUpdateInput::quantity), field("unit_cost", &BatchUpdateInput::unit_cost),
+     field("supplier_id", &BatchUpdateInput::supplier_id), field("received_date", &BatchUpdateInput::received_date),
+     field("notes", &BatchUpdateInput::notes)}};
+
+struct ItemBatches {
+  std::int64_t itemId = 0;
+};
 
 constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون أكبر من صفر";
 constexpr const char* kMsgNegativeQuantity = "الكمية يجب ألا تكون سالبة";
@@ -66,44 +86,38 @@ struct BatchQuantities {
 };
 
 BatchQuantities read_quantities(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectBatchQuantities);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return {st.get_double(0), st.get_double(1)};
+  return db.prepare(kSelectBatchQuantities).bind_all(id).one([](const Statement& st) {
+    return BatchQuantities{st.get_double(0), st.get_double(1)};
+  });
 }
 
 std::int64_t read_batch_item(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectBatchItem);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return st.get_int(0);
+  return db.prepare(kSelectBatchItem).bind_all(id).scalar<std::int64_t>();
 }
 
-CommandResult receive_stock(Call& call) {
-  const Record& input = call.args.record("input");
-  const double quantity = input.number("quantity");
+CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
+  const double quantity = in.input.quantity;
   if (quantity <= 0) throw CommandError(kMsgPositiveQuantity);
-  const std::int64_t item_id = input.integer("item_id");
-  const std::optional<std::string> lot = input.opt_text("lot_number");
-  const std::string& received_date = input.text("received_date");
-  const std::optional<std::string> notes = input.opt_text("notes");
+  const std::int64_t item_id = in.input.item_id;
+  const std::optional<std::string> lot = in.input.lot_number;
+  const std::string& received_date = in.input.received_date;
+  const std::optional<std::string> notes = in.input.notes;
   const std::optional<std::string> created_by = call.actor_name();
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  db->prepare(kInsertBatch)
+  Connection& db = call.db();
+  db.prepare(kInsertBatch)
       .bind(1, item_id)
       .bind(2, lot)
-      .bind(3, input.opt_text("expiry_date"))
+      .bind(3, in.input.expiry_date)
       .bind(4, quantity)
-      .bind(5, input.number("unit_cost"))
-      .bind(6, input.opt_integer("supplier_id"))
+      .bind(5, in.input.unit_cost)
+      .bind(6, in.input.supplier_id)
       .bind(7, received_date)
       .bind(8, notes)
       .bind(9, created_by)
       .exec();
-  const std::int64_t batch_id = db->last_insert_rowid();
-  db->prepare(kInsertReceipt)
+  const std::int64_t batch_id = db.last_insert_rowid();
+  db.prepare(kInsertReceipt)
       .bind(1, item_id)
       .bind(2, batch_id)
       .bind(3, quantity)
@@ -113,52 +127,49 @@ CommandResult receive_stock(Call& call) {
       .bind(7, notes)
       .bind(8, created_by)
       .exec();
-  tx.commit();
-  return read_batch(*db, batch_id);
+  return RawJson{read_batch(db, batch_id)};
 }
 
-CommandResult list_item_batches(Call& call) {
-  const std::int64_t item_id = call.args.integer("itemId");
-  auto db = call.app.lock();
-  return RawJson{list_batches_of_item(*db, item_id)};
+CommandResult list_item_batches(Call& call, const ItemBatches& in) {
+  const std::int64_t item_id = in.itemId;
+  Connection& db = call.db();
+  return RawJson{list_batches_of_item(db, item_id)};
 }
 
 // Corrects a batch's receipt while keeping what was already issued from it.
-CommandResult update_batch(Call& call) {
+CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  const Record& input = call.args.record("input");
-  const double new_quantity = input.number("quantity");
+  const std::int64_t id = in.id;
+  const double new_quantity = in.input.quantity;
   if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
-  const std::string& received_date = input.text("received_date");
-  const std::optional<std::string> notes = input.opt_text("notes");
+  const std::string& received_date = in.input.received_date;
+  const std::optional<std::string> notes = in.input.notes;
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  const BatchQuantities current = read_quantities(*db, id);
+  Connection& db = call.db();
+  const BatchQuantities current = read_quantities(db, id);
   const double consumed = current.initial_quantity - current.quantity;
   if (new_quantity < consumed - kEpsilon) throw CommandError(kMsgBelowConsumed + fmt2(consumed) + ")");
   const double on_hand = std::max(new_quantity - consumed, 0.0);
-  db->prepare(kUpdateBatch)
-      .bind(1, input.opt_text("lot_number"))
-      .bind(2, input.opt_text("expiry_date"))
+  db.prepare(kUpdateBatch)
+      .bind(1, in.input.lot_number)
+      .bind(2, in.input.expiry_date)
       .bind(3, new_quantity)
       .bind(4, on_hand)
-      .bind(5, input.number("unit_cost"))
-      .bind(6, input.opt_integer("supplier_id"))
+      .bind(5, in.input.unit_cost)
+      .bind(6, in.input.supplier_id)
       .bind(7, received_date)
       .bind(8, notes)
       .bind(9, id)
       .exec();
   const int receipts =
-      db->prepare(kUpdateReceipts).bind(1, new_quantity).bind(2, received_date).bind(3, notes).bind(4, id).exec();
+      db.prepare(kUpdateReceipts).bind(1, new_quantity).bind(2, received_date).bind(3, notes).bind(4, id).exec();
   // A batch made by a stocktake has no receipt movement: the quantity now
   // declared as received gets one, or the lot would hold stock its log does
   // not explain.
   if (receipts == 0 && std::fabs(new_quantity - current.initial_quantity) >= kEpsilon) {
-    const std::optional<std::string> lot = input.opt_text("lot_number");
-    db->prepare(kInsertReceipt)
-        .bind(1, read_batch_item(*db, id))
+    const std::optional<std::string> lot = in.input.lot_number;
+    db.prepare(kInsertReceipt)
+        .bind(1, read_batch_item(db, id))
         .bind(2, id)
         .bind(3, new_quantity - current.initial_quantity)
         .bind(4, kReceiptReason)
@@ -168,34 +179,38 @@ CommandResult update_batch(Call& call) {
         .bind(8, call.actor_name())
         .exec();
   }
-  tx.commit();
-  return read_batch(*db, id);
+  return RawJson{read_batch(db, id)};
 }
 
-CommandResult delete_batch(Call& call) {
+CommandResult delete_batch(Call& call, const ById& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  const BatchQuantities current = read_quantities(*db, id);
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  const BatchQuantities current = read_quantities(db, id);
   if (std::fabs(current.initial_quantity - current.quantity) > kEpsilon) throw CommandError(kMsgBatchUsed);
   // Movements first: deleting the batch first would only null their batch_id.
-  forget_batch_corrections(*db, id);
-  db->prepare(kDeleteBatchMovements).bind(1, id).exec();
-  db->prepare(kDeleteBatch).bind(1, id).exec();
-  tx.commit();
+  forget_batch_corrections(db, id);
+  db.prepare(kDeleteBatchMovements).bind(1, id).exec();
+  db.prepare(kDeleteBatch).bind(1, id).exec();
   return Json();
 }
 
 }  // namespace
 
 void register_receiving(Registry& r) {
-  r.add({"list_item_batches", {arg_int("itemId")}, Access::Session, true, list_item_batches, true});
-  r.add({"receive_stock", {arg_record("input", kReceiveStockInput), arg_created_by()}, Access::Session, true,
-         receive_stock});
-  r.add({"update_batch", {arg_int("id"), arg_record("input", kBatchUpdateInput), arg_actor_role()}, Access::Session,
-         true, update_batch});
-  r.add({"delete_batch", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_batch});
+  using Receive = Create<ReceiveStockInput>;
+  using EditBatch = Edit<BatchUpdateInput>;
+  r.add({.name = "list_item_batches",
+         .args = {field("itemId", &ItemBatches::itemId)},
+         .db = DbAccess::Read,
+         .run = handler(list_item_batches)});
+  r.add({.name = "receive_stock",
+         .args = {field("input", &Receive::input, kReceiveStockInput), arg_created_by()},
+         .run = handler(receive_stock)});
+  r.add({.name = "update_batch",
+         .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput), arg_actor_role()},
+         .run = handler(update_batch)});
+  r.add({.name = "delete_batch", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_batch)});
 }
 
 }  // namespace qalvex

@@ -18,10 +18,6 @@ constexpr const char* kDefaultCurrency = "ر.س";
 constexpr const char* kMsgWindowTooLong = "مدة تنبيه الصلاحية يجب ألا تتجاوز 3650 يومًا";
 constexpr const char* kMsgProfileUnreadable = "بيانات المنشأة المحفوظة تالفة ولا يمكن قراءتها؛ احفظها من جديد";
 
-// The longest expiry window in days (ten years). A longer one is refused when
-// saved and read as missing when stored by hand: the dates derived from it
-// must stay writable as year-month-day.
-constexpr std::int64_t kMaxWindowDays = 3650;
 
 // The deepest nesting of arrays and objects a stored profile may have. Writing
 // a value out recurses once per level, so a deeper one is refused, not read.
@@ -29,6 +25,16 @@ constexpr int kMaxProfileDepth = 256;
 constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE key = ?1";
 constexpr const char* kUpsertSetting =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+struct SettingsInput {
+  std::string currency;
+  std::int64_t expiryWarningDays = 0;
+  std::int64_t expiryDangerDays = 0;
+};
+
+struct OrganizationInput {
+  Json data;
+};
 
 Json settings_json(const std::string& currency, std::int64_t warning, std::int64_t danger) {
   Json s;
@@ -39,25 +45,23 @@ Json settings_json(const std::string& currency, std::int64_t warning, std::int64
 }
 
 CommandResult get_settings(Call& call) {
-  auto db = call.app.lock();
-  return settings_json(get_setting(*db, "currency", kDefaultCurrency), get_setting_days(*db, "expiry_warning_days", 60),
-                       get_setting_days(*db, "expiry_danger_days", 14));
+  Connection& db = call.db();
+  return settings_json(get_setting(db, "currency", kDefaultCurrency), get_setting_days(db, "expiry_warning_days", 60),
+                       get_setting_days(db, "expiry_danger_days", 14));
 }
 
-CommandResult update_settings(Call& call) {
+CommandResult update_settings(Call& call, const SettingsInput& in) {
   call.require_admin();
-  std::string currency = trim(call.args.text("currency"));
+  std::string currency = trim(in.currency);
   if (currency.empty()) currency = kDefaultCurrency;
-  const std::int64_t warning = std::max<std::int64_t>(call.args.integer("expiryWarningDays"), 1);
-  const std::int64_t danger = std::max<std::int64_t>(call.args.integer("expiryDangerDays"), 0);
+  const std::int64_t warning = std::max<std::int64_t>(in.expiryWarningDays, 1);
+  const std::int64_t danger = std::max<std::int64_t>(in.expiryDangerDays, 0);
   if (warning > kMaxWindowDays || danger > kMaxWindowDays) throw CommandError(kMsgWindowTooLong);
-  auto db = call.app.lock();
+  Connection& db = call.db();
   // The three values are saved together or not at all.
-  Transaction tx(*db);
-  db->prepare(kUpsertSetting).bind(1, "currency").bind(2, currency).exec();
-  db->prepare(kUpsertSetting).bind(1, "expiry_warning_days").bind(2, std::to_string(warning)).exec();
-  db->prepare(kUpsertSetting).bind(1, "expiry_danger_days").bind(2, std::to_string(danger)).exec();
-  tx.commit();
+  db.prepare(kUpsertSetting).bind(1, "currency").bind(2, currency).exec();
+  db.prepare(kUpsertSetting).bind(1, "expiry_warning_days").bind(2, std::to_string(warning)).exec();
+  db.prepare(kUpsertSetting).bind(1, "expiry_danger_days").bind(2, std::to_string(danger)).exec();
   return settings_json(currency, warning, danger);
 }
 
@@ -82,10 +86,10 @@ Json parse_stored_profile(const std::string& text) {
 }
 
 CommandResult get_organization(Call& call) {
-  auto db = call.app.lock();
+  Connection& db = call.db();
   std::optional<std::string> stored;
   try {
-    auto st = db->prepare(kSelectSetting);
+    auto st = db.prepare(kSelectSetting);
     st.bind(1, "organization");
     if (st.step()) stored = st.get_text(0);
   } catch (const DbError&) {
@@ -95,42 +99,32 @@ CommandResult get_organization(Call& call) {
   return parse_stored_profile(*stored);
 }
 
-CommandResult update_organization(Call& call) {
+CommandResult update_organization(Call& call, const OrganizationInput& in) {
   call.require_admin();
-  const Json& data = call.args.value("data");
+  const Json& data = in.data;
   // Compact, with object members in ascending key order.
   const std::string text = nlohmann::json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto db = call.app.lock();
-  db->prepare(kUpsertSetting).bind(1, "organization").bind(2, text).exec();
+  Connection& db = call.db();
+  db.prepare(kUpsertSetting).bind(1, "organization").bind(2, text).exec();
   return Json::parse(text);
 }
 
 }  // namespace
 
-std::string get_setting(Connection& db, const std::string& key, const std::string& fallback) {
-  try {
-    auto st = db.prepare(kSelectSetting);
-    st.bind(1, key);
-    if (st.step() && !st.is_null(0)) return st.get_text(0);
-  } catch (const DbError&) {
-  }
-  return fallback;
-}
-
-std::int64_t get_setting_days(Connection& db, const std::string& key, std::int64_t fallback) {
-  const auto days = parse_int_text(get_setting(db, key, std::to_string(fallback)));
-  // A count longer than any window that can be saved was stored by hand: read it as missing.
-  if (!days || *days > kMaxWindowDays || *days < -kMaxWindowDays) return fallback;
-  return *days;
-}
-
 void register_settings(Registry& r) {
-  r.add({"get_settings", {}, Access::Public, true, get_settings});
-  r.add({"update_settings",
-         {arg_text("currency"), arg_int("expiryWarningDays"), arg_int("expiryDangerDays"), arg_actor_role()},
-         Access::Session, true, update_settings});
-  r.add({"get_organization", {}, Access::Public, true, get_organization});
-  r.add({"update_organization", {arg_value("data"), arg_actor_role()}, Access::Session, true, update_organization});
+  r.add({.name = "get_settings", .access = Access::Public, .db = DbAccess::Read, .run = handler(get_settings)});
+  r.add({.name = "update_settings",
+         .args = {field("currency", &SettingsInput::currency),
+                  field("expiryWarningDays", &SettingsInput::expiryWarningDays),
+                  field("expiryDangerDays", &SettingsInput::expiryDangerDays), arg_actor_role()},
+         .run = handler(update_settings)});
+  r.add({.name = "get_organization",
+         .access = Access::Public,
+         .db = DbAccess::Read,
+         .run = handler(get_organization)});
+  r.add({.name = "update_organization",
+         .args = {field("data", &OrganizationInput::data), arg_actor_role()},
+         .run = handler(update_organization)});
 }
 
 }  // namespace qalvex

@@ -8,18 +8,30 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "records.h"
-#include "stock.h"
+#include "quantity.h"
+#include "records/item.h"
+#include "records/movement.h"
+#include "records/batch.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
-const RecordDecl kStocktakeLineUpdate{"StocktakeLineUpdate",
-                                      {{"line_id", Kind::Integer},
-                                       {"counted_qty", Kind::Number, true},
-                                       {"notes", Kind::Text, true}}};
+struct StocktakeLineUpdate {
+  std::int64_t line_id = 0;
+  std::optional<double> counted_qty;
+  std::optional<std::string> notes;
+};
+const RecordDecl kStocktakeLineUpdate{
+    "StocktakeLineUpdate",
+    {field("line_id", &StocktakeLineUpdate::line_id), field("counted_qty", &StocktakeLineUpdate::counted_qty),
+     field("notes", &StocktakeLineUpdate::notes)}};
+
+struct NewStocktake {
+  std::string date;
+  std::optional<std::string> notes;
+};
 
 constexpr const char* kMsgAlreadyApplied = "تم تطبيق هذا الجرد بالفعل";
 constexpr const char* kMsgDeleteApplied = "لا يمكن حذف جرد تم تطبيقه بالفعل";
@@ -135,60 +147,54 @@ std::string read_status(Connection& db, std::int64_t id) {
 }
 
 CommandResult list_stocktakes(Call& call) {
-  auto db = call.app.lock();
-  auto st = db->prepare(kListHeaders);
+  Connection& db = call.db();
+  auto st = db.prepare(kListHeaders);
   Json out = Json::array();
   while (st.step()) out.push_back(header_json(st));
   return out;
 }
 
-CommandResult create_stocktake(Call& call) {
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  db->prepare(kInsertHeader)
-      .bind(1, call.args.text("date"))
-      .bind(2, call.args.opt_text("notes"))
+CommandResult create_stocktake(Call& call, const NewStocktake& in) {
+  Connection& db = call.db();
+  db.prepare(kInsertHeader)
+      .bind(1, in.date)
+      .bind(2, in.notes)
       .bind(3, call.actor_name())
       .exec();
-  const std::int64_t id = db->last_insert_rowid();
-  db->prepare(kInsertSnapshot).bind(1, id).exec();
-  tx.commit();
-  return read_stocktake(*db, id);
+  const std::int64_t id = db.last_insert_rowid();
+  db.prepare(kInsertSnapshot).bind(1, id).exec();
+  return read_stocktake(db, id);
 }
 
-CommandResult get_stocktake(Call& call) {
-  const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
-  return read_stocktake(*db, id);
+CommandResult get_stocktake(Call& call, const ById& in) {
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  return read_stocktake(db, id);
 }
 
 // A count changes only on a line that exists, of a stocktake not yet applied:
 // the printed count must keep matching the corrections that were made.
-CommandResult update_stocktake_line(Call& call) {
-  const Record& input = call.args.record("input");
-  const std::int64_t line_id = input.integer("line_id");
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  auto status = db->prepare(kSelectLineStatus);
+CommandResult update_stocktake_line(Call& call, const Create<StocktakeLineUpdate>& in) {
+  const std::int64_t line_id = in.input.line_id;
+  Connection& db = call.db();
+  auto status = db.prepare(kSelectLineStatus);
   status.bind(1, line_id);
   if (!status.step()) throw CommandError(kMsgNoLine);
   if (status.get_text(0) == kStatusApplied) throw CommandError(kMsgCountApplied);
-  db->prepare(kUpdateLine)
-      .bind(1, input.opt_number("counted_qty"))
-      .bind(2, input.opt_text("notes"))
+  db.prepare(kUpdateLine)
+      .bind(1, in.input.counted_qty)
+      .bind(2, in.input.notes)
       .bind(3, line_id)
       .exec();
-  tx.commit();
   return Json();
 }
 
-CommandResult apply_stocktake(Call& call) {
+CommandResult apply_stocktake(Call& call, const ById& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
+  const std::int64_t id = in.id;
 
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  if (read_status(*db, id) == kStatusApplied) throw CommandError(kMsgAlreadyApplied);
+  Connection& db = call.db();
+  if (read_status(db, id) == kStatusApplied) throw CommandError(kMsgAlreadyApplied);
 
   struct Counted {
     std::int64_t item_id;
@@ -196,7 +202,7 @@ CommandResult apply_stocktake(Call& call) {
   };
   std::vector<Counted> changes;
   {
-    auto lines = db->prepare(kSelectCountedLines);
+    auto lines = db.prepare(kSelectCountedLines);
     lines.bind(1, id);
     while (lines.step()) {
       const double diff = counted_diff(lines.get_double(2), lines.get_double(1));
@@ -212,16 +218,16 @@ CommandResult apply_stocktake(Call& call) {
     std::optional<std::int64_t> batch_id;
     double on_hand = 0;
     if (c.diff > 0) {
-      auto newest = db->prepare(kSelectNewestUsableBatch);
+      auto newest = db.prepare(kSelectNewestUsableBatch);
       newest.bind(1, c.item_id).bind(2, today);
       if (newest.step()) batch_id = newest.get_int(0);
     } else {
-      auto first = db->prepare(kSelectFirstBatch);
+      auto first = db.prepare(kSelectFirstBatch);
       first.bind(1, c.item_id);
       if (first.step()) batch_id = first.get_int(0);
     }
     if (batch_id) {
-      auto current = db->prepare(kSelectBatchQuantity);
+      auto current = db.prepare(kSelectBatchQuantity);
       current.bind(1, *batch_id);
       current.step();
       on_hand = current.get_double(0);
@@ -235,21 +241,21 @@ CommandResult apply_stocktake(Call& call) {
     if (!batch_id) {
       double unit_cost = 0;
       {
-        auto last = db->prepare(kSelectLastUnitCost);
+        auto last = db.prepare(kSelectLastUnitCost);
         last.bind(1, c.item_id);
         if (last.step()) unit_cost = last.get_double(0);
       }
-      db->prepare(kInsertCountBatch)
+      db.prepare(kInsertCountBatch)
           .bind(1, c.item_id)
           .bind(2, kCountLot)
           .bind(3, today)
           .bind(4, kCountBatchNotes)
           .bind(5, unit_cost)
           .exec();
-      batch_id = db->last_insert_rowid();
+      batch_id = db.last_insert_rowid();
     }
-    db->prepare(kSetBatchQuantity).bind(1, next).bind(2, *batch_id).exec();
-    db->prepare(kInsertAdjustment)
+    db.prepare(kSetBatchQuantity).bind(1, next).bind(2, *batch_id).exec();
+    db.prepare(kInsertAdjustment)
         .bind(1, c.item_id)
         .bind(2, *batch_id)
         .bind(3, booked)
@@ -257,35 +263,34 @@ CommandResult apply_stocktake(Call& call) {
         .bind(5, today)
         .bind(6, applied_by)
         .exec();
-    record_correction(*db, id, c.item_id, db->last_insert_rowid(), booked);
+    record_correction(db, id, c.item_id, db.last_insert_rowid(), booked);
   }
-  db->prepare(kMarkApplied).bind(1, id).exec();
-  tx.commit();
+  db.prepare(kMarkApplied).bind(1, id).exec();
   return Json();
 }
 
-CommandResult delete_stocktake(Call& call) {
+CommandResult delete_stocktake(Call& call, const ById& in) {
   call.require_admin();
-  const std::int64_t id = call.args.integer("id");
-  auto db = call.app.lock();
-  Transaction tx(*db);
-  if (read_status(*db, id) == kStatusApplied) throw CommandError(kMsgDeleteApplied);
-  db->prepare(kDeleteStocktake).bind(1, id).exec();
-  tx.commit();
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  if (read_status(db, id) == kStatusApplied) throw CommandError(kMsgDeleteApplied);
+  db.prepare(kDeleteStocktake).bind(1, id).exec();
   return Json();
 }
 
 }  // namespace
 
 void register_stocktakes(Registry& r) {
-  r.add({"list_stocktakes", {}, Access::Session, true, list_stocktakes, true});
-  r.add({"create_stocktake", {arg_text("date"), arg_opt_text("notes"), arg_created_by()}, Access::Session, true,
-         create_stocktake});
-  r.add({"get_stocktake", {arg_int("id")}, Access::Session, true, get_stocktake, true});
-  r.add({"update_stocktake_line", {arg_record("input", kStocktakeLineUpdate)}, Access::Session, true,
-         update_stocktake_line});
-  r.add({"apply_stocktake", {arg_int("id"), arg_actor_role()}, Access::Session, true, apply_stocktake});
-  r.add({"delete_stocktake", {arg_int("id"), arg_actor_role()}, Access::Session, true, delete_stocktake});
+  r.add({.name = "list_stocktakes", .db = DbAccess::Read, .run = handler(list_stocktakes)});
+  r.add({.name = "create_stocktake",
+         .args = {field("date", &NewStocktake::date), field("notes", &NewStocktake::notes), arg_created_by()},
+         .run = handler(create_stocktake)});
+  r.add({.name = "get_stocktake", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_stocktake)});
+  r.add({.name = "update_stocktake_line",
+         .args = {field("input", &Create<StocktakeLineUpdate>::input, kStocktakeLineUpdate)},
+         .run = handler(update_stocktake_line)});
+  r.add({.name = "apply_stocktake", .args = {arg_id(), arg_actor_role()}, .run = handler(apply_stocktake)});
+  r.add({.name = "delete_stocktake", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_stocktake)});
 }
 
 }  // namespace qalvex

@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include "db/connection.h"
+#include "error.h"
 
 namespace qalvex {
+
+void Statement::throw_no_rows() { throw CommandError(kNoRows); }
 
 Statement::Statement(Connection& conn, sqlite3_stmt* stmt, std::string sql, bool cached)
     : conn_(&conn), stmt_(stmt), sql_(std::move(sql)), cached_(cached) {}

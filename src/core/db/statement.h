@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 struct sqlite3_stmt;
 
@@ -34,6 +35,36 @@ class Statement {
     return value ? bind(index, *value) : bind_null(index);
   }
 
+  // Binds values to ?1, ?2, ... in order, in one call.
+  template <typename... T>
+  Statement& bind_all(const T&... values) {
+    int index = 1;
+    (bind(index++, values), ...);
+    return *this;
+  }
+
+  // Advances to the first row and reads it with `read(statement)`; throws
+  // CommandError("Query returned no rows") when there is none.
+  template <typename Read>
+  auto one(Read&& read) -> decltype(read(*this)) {
+    if (!step()) throw_no_rows();
+    return read(*this);
+  }
+
+  // The first column of the first row: std::int64_t, double or std::string.
+  template <typename T>
+  T scalar() {
+    if (!step()) throw_no_rows();
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      return get_int(0);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return get_double(0);
+    } else {
+      static_assert(std::is_same_v<T, std::string>, "scalar<T>: std::int64_t, double or std::string");
+      return get_text(0);
+    }
+  }
+
   // Advances to the next row; false when done.
   bool step();
   // Runs to completion and returns the number of changed rows.
@@ -52,6 +83,7 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  [[noreturn]] static void throw_no_rows();
   Connection* conn_;
   sqlite3_stmt* stmt_;
   std::string sql_;

@@ -7,49 +7,11 @@
 #include <string_view>
 
 #include "json.h"
+#include "records/json_writer.h"
 
 namespace qalvex {
 
 class Connection;
-
-// Appends JSON text straight into a buffer, written exactly as the JSON
-// documents of other answers are (same escaping, same number form).
-class JsonWriter {
- public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
-  void key(std::string_view name);  // "name": after a comma when needed
-  void string(std::string_view text);
-  void integer(std::int64_t value);
-  void number(double value);
-  void null() { out_.append("null"); }
-  void boolean(bool value) { out_.append(value ? "true" : "false"); }
-  void begin_object() { out_.push_back('{'); first_ = true; }
-  void end_object() { out_.push_back('}'); first_ = false; }
-  void begin_array() { out_.push_back('['); first_ = true; }
-  void end_array() { out_.push_back(']'); first_ = false; }
-  // A member: its key, then its value; an absent optional is written as null.
-  void text_field(std::string_view name, std::string_view value) { key(name); string(value); }
-  void integer_field(std::string_view name, std::int64_t value) { key(name); integer(value); }
-  void number_field(std::string_view name, double value) { key(name); number(value); }
-  void boolean_field(std::string_view name, bool value) { key(name); boolean(value); }
-  void opt_text_field(std::string_view name, const std::optional<std::string>& value) {
-    key(name);
-    value ? string(*value) : null();
-  }
-  void opt_integer_field(std::string_view name, const std::optional<std::int64_t>& value) {
-    key(name);
-    value ? integer(*value) : null();
-  }
-  // Separates array elements.
-  void element() {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
 
 // Day-count window settings and the dates derived from them.
 inline constexpr std::int64_t kDefaultWarningDays = 60;

@@ -1,12 +1,18 @@
-#include "stock.h"
+#include "records/item.h"
 
 #include "db/connection.h"
 #include "db/statement.h"
 #include "error.h"
-#include "ledger.h"
-#include "records.h"
+#include "quantity.h"
+#include "records/json_writer.h"
 
 namespace qalvex {
+
+const char* stock_status(double total_qty, double min_stock) {
+  if (total_qty <= kEpsilon) return "out";
+  if (total_qty <= min_stock) return "low";
+  return "ok";
+}
 
 namespace {
 
@@ -35,17 +41,6 @@ const std::string& list_items_sql() {
   static const std::string kSql = item_summaries_sql(
       "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)",
       " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
-  return kSql;
-}
-
-const std::string& select_batch_sql() {
-  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom + " WHERE b.id = ?1";
-  return kSql;
-}
-
-const std::string& list_item_batches_sql() {
-  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
-                                  " WHERE b.item_id = ?1 ORDER BY " + kFefoOrder;
   return kSql;
 }
 
@@ -124,60 +119,6 @@ std::string item_summary_text(const ItemSummary& s) {
   std::string out;
   JsonWriter w(out);
   write_item_summary(w, s);
-  return out;
-}
-
-Json batch_json(const Statement& st, int c) {
-  Json b;
-  b["id"] = st.get_int(c + 0);
-  b["item_id"] = st.get_int(c + 1);
-  b["lot_number"] = nullable(st.get_opt_text(c + 2));
-  b["expiry_date"] = nullable(st.get_opt_text(c + 3));
-  b["quantity"] = st.get_double(c + 4);
-  b["initial_quantity"] = st.get_double(c + 5);
-  b["unit_cost"] = st.get_double(c + 6);
-  b["supplier_id"] = nullable(st.get_opt_int(c + 7));
-  b["received_date"] = st.get_text(c + 8);
-  b["notes"] = nullable(st.get_opt_text(c + 9));
-  b["created_by"] = nullable(st.get_opt_text(c + 10));
-  b["created_at"] = st.get_text(c + 11);
-  b["supplier_name"] = nullable(st.get_opt_text(c + 12));
-  return b;
-}
-
-Json read_batch(Connection& db, std::int64_t id) {
-  auto st = db.prepare(select_batch_sql());
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return batch_json(st);
-}
-
-std::string list_batches_of_item(Connection& db, std::int64_t item_id) {
-  auto st = db.prepare(list_item_batches_sql());
-  st.bind(1, item_id);
-  std::string out;
-  JsonWriter w(out);
-  w.begin_array();
-  while (st.step()) {
-    // The members of batch_json, in its order.
-    w.element();
-    w.begin_object();
-    w.integer_field("id", st.get_int(0));
-    w.integer_field("item_id", st.get_int(1));
-    w.opt_text_field("lot_number", st.get_opt_text(2));
-    w.opt_text_field("expiry_date", st.get_opt_text(3));
-    w.number_field("quantity", st.get_double(4));
-    w.number_field("initial_quantity", st.get_double(5));
-    w.number_field("unit_cost", st.get_double(6));
-    w.opt_integer_field("supplier_id", st.get_opt_int(7));
-    w.text_field("received_date", st.get_text_view(8));
-    w.opt_text_field("notes", st.get_opt_text(9));
-    w.opt_text_field("created_by", st.get_opt_text(10));
-    w.text_field("created_at", st.get_text_view(11));
-    w.opt_text_field("supplier_name", st.get_opt_text(12));
-    w.end_object();
-  }
-  w.end_array();
   return out;
 }
 

@@ -1,27 +1,19 @@
 #pragma once
-// Shared readers of item and batch stock: the item summary with its computed
-// figures, the batch record, and the first-expiring-first batch order.
+// The ItemSummary record: an item as stored, with its category's name and the
+// figures computed from its lots on every read.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "json.h"
-
 namespace qalvex {
 
-class JsonWriter;
-
 class Connection;
+class JsonWriter;
 class Statement;
 
-// First-expiring-first: batches with an expiry date first, by expiry ascending,
-// then by received date; the id only makes equal rows come out in a fixed order.
-// For ORDER BY clauses of queries that name the batches table `b`.
-inline constexpr const char* kFefoOrder =
-    "(b.expiry_date IS NULL) ASC, b.expiry_date ASC, b.received_date ASC, b.id ASC";
-
-// ---- items --------------------------------------------------------------
+// "out" at or below 0.0001, "low" at or below the minimum, else "ok".
+const char* stock_status(double total_qty, double min_stock);
 
 // The nine item columns and the category name, for SELECT lists over
 // kItemFrom (items i LEFT JOIN categories c).
@@ -78,24 +70,5 @@ std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& f
 // The ItemSummary record, fields in record order, written straight as JSON text.
 void write_item_summary(JsonWriter& w, const ItemSummary& summary);
 std::string item_summary_text(const ItemSummary& summary);
-
-// ---- batches ------------------------------------------------------------
-
-// The twelve batch columns and the supplier name, for SELECT lists over
-// kBatchFrom (batches b LEFT JOIN suppliers s).
-inline constexpr const char* kBatchColumns =
-    "b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, b.supplier_id, "
-    "b.received_date, b.notes, b.created_by, b.created_at, s.name";
-inline constexpr const char* kBatchFrom = "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id";
-
-// A Batch record from the thirteen columns of kBatchColumns, starting at `first`.
-Json batch_json(const Statement& st, int first = 0);
-
-// Reads batch `id` as a Batch record; "Query returned no rows" when missing.
-Json read_batch(Connection& db, std::int64_t id);
-
-// Every batch of the item, exhausted ones included, in first-expiring-first
-// order: a JSON array of Batch records, written as batch_json writes each.
-std::string list_batches_of_item(Connection& db, std::int64_t item_id);
 
 }  // namespace qalvex

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "stock_figures.h"
 
 #include <cmath>
 
@@ -52,44 +52,6 @@ Statement expiry_statement(Connection& db, const char* near_sql, const char* exp
   auto st = db.prepare(expired_sql);
   st.bind(1, today);
   return st;
-}
-
-// True when `text` is well-formed UTF-8 needing no JSON escape.
-bool plain_json_text(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\') return false;
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are malformed.
-    static constexpr std::uint32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -167,37 +129,6 @@ double total_stock_value(Connection& db) {
   auto st = db.prepare(kSelectStockValue);
   st.step();
   return st.get_double(0);
-}
-
-void JsonWriter::key(std::string_view name) {
-  if (!first_) out_.push_back(',');
-  first_ = false;
-  out_.push_back('"');
-  out_.append(name);
-  out_.append("\":");
-}
-
-void JsonWriter::string(std::string_view text) {
-  if (plain_json_text(text)) {
-    out_.push_back('"');
-    out_.append(text);
-    out_.push_back('"');
-    return;
-  }
-  // Escapes and malformed bytes: the document writer's own rules.
-  out_.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-void JsonWriter::integer(std::int64_t value) { out_.append(std::to_string(value)); }
-
-void JsonWriter::number(double value) {
-  if (!std::isfinite(value)) {
-    null();
-    return;
-  }
-  char buf[64];
-  char* end = ::nlohmann::detail::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, end);
 }
 
 }  // namespace qalvex
