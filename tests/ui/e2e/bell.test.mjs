@@ -163,9 +163,8 @@ test('panel: six entries per section, colours, lot line, links, opening and clos
 });
 
 test('real notifications: a low item and an expiring batch without lot number', async () => {
-  const page = await app.open();
+  const page = await app.openAs('مدير', 'secret1');
   try {
-    await signIn(page, 'مدير', 'secret1');
     const item = await api(page, 'create_item', {
       input: { code: 'GLU-1', name: 'كاشف جلوكوز', category_id: null, unit: 'علبة', min_stock: 10, notes: null },
     });
@@ -199,9 +198,8 @@ test('real notifications: a low item and an expiring batch without lot number', 
 });
 
 test('a change made through the interface refreshes the bell at once, not at the next minute', async () => {
-  const page = await app.open();
+  const page = await app.openAs('مدير', 'secret1');
   try {
-    await signIn(page, 'مدير', 'secret1');
     await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
     const count = async () => {
       const n = (await api(page, 'get_notifications')).result;

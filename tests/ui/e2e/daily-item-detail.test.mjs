@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, signIn, screenshot, isoDays, arabicDate, call, seedLab, createItem, receive, consume,
+  useApp, screenshot, isoDays, arabicDate, call, seedLab, createItem, receive, consume,
   watchCommands, expectToast, goto, recordPrints, printedTitles, printPdf, pdfText, pdfToPng, resultPath,
 } from './steps.mjs';
 
@@ -232,9 +232,7 @@ test('an employee sees receive, issue and print but no administrator action', as
   await call(page, 'register_employee', {
     input: { username: 'منى فنية المختبر', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
   });
-  const staff = await app.open();
-  await signIn(staff, 'منى فنية المختبر', 'pass1234');
-  await staff.waitForSelector('#stat-cards');
+  const staff = await app.openAs('منى فنية المختبر', 'pass1234');
   await openItem(lab.items.glu.id, staff);
   for (const id of ['#receive-link', '#consume-link', '#print-btn']) assert.equal(await staff.locator(id).count(), 1, id);
   for (const id of ['#toggle-active', '#delete-item']) assert.equal(await staff.locator(id).count(), 0, id);

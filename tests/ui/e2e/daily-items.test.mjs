@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, signIn, screenshot, arabicDate, isoDays, call, seedLab, watchCommands, expectToast, goto,
+  useApp, screenshot, arabicDate, isoDays, call, seedLab, watchCommands, expectToast, goto,
   createItem,
 } from './steps.mjs';
 
@@ -184,9 +184,7 @@ test('an employee sees details and the add button but no edit action', async () 
   await call(page, 'register_employee', {
     input: { username: 'أحمد فني المختبر', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
   });
-  const staff = await app.open();
-  await signIn(staff, 'أحمد فني المختبر', 'pass1234');
-  await staff.waitForSelector('#stat-cards');
+  const staff = await app.openAs('أحمد فني المختبر', 'pass1234');
   await openItems(staff);
   assert.equal(await staff.locator('#add-item').count(), 1);
   assert.equal(await staff.locator('.edit-btn').count(), 0);

@@ -198,8 +198,7 @@ test('backup in browser mode downloads a database copy; refused for an employee'
     input: { username: 'موظف', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
   });
   assert.equal(made.ok, true, made.error);
-  const other = await app.open();
-  await signIn(other, 'موظف', 'pass1234');
+  const other = await app.openAs('موظف', 'pass1234');
   const refused = await other.evaluate(async () => {
     const { api: client } = await import('/js/api.js');
     return client.backupDatabase().then(() => 'saved', (e) => e);
