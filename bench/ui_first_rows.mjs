@@ -6,11 +6,9 @@
 // usage: node bench/ui_first_rows.mjs SERVER_BINARY DATA_DIR [--runs=N]
 //   DATA_DIR is a generated data folder (e.g. /dev/shm/qalvex-bench/L/pristine);
 //   the server runs on a copy of it, so the folder itself is left unchanged.
-import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchBrowser } from '../tests/ui/e2e/harness.mjs';
+import { startServer } from '../tests/support/server.mjs';
+import { launchBrowser } from '../tests/support/browser.mjs';
+import { openApp, signIn } from '../tests/ui/e2e/steps.mjs';
 
 const ADMIN_NAME = 'مدير المختبر';
 const ADMIN_PASSWORD = 'bench-1234';
@@ -23,26 +21,6 @@ if (!serverBinary || !dataDir) {
 const runsArg = rest.find((a) => a.startsWith('--runs='));
 const runs = runsArg ? Number(runsArg.slice('--runs='.length)) : 3;
 
-async function startServer() {
-  const work = mkdtempSync(join(process.env.TMPDIR || tmpdir(), 'qalvex-ui-bench-'));
-  copyFileSync(join(dataDir, 'vorkel.db'), join(work, 'vorkel.db'));
-  const child = spawn(serverBinary, ['--port', '0', '--data-dir', work], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/serving on (http:\/\/\S+?)\/?\s/);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`qalvex-server exited (${code}) before serving`)));
-  });
-  return {
-    url,
-    stop() { child.kill('SIGTERM'); rmSync(work, { recursive: true, force: true }); },
-  };
-}
-
 // Records every main-thread task longer than 50 ms from here on.
 function watchLongTasks() {
   window.__longTasks = [];
@@ -54,7 +32,7 @@ function watchLongTasks() {
 // Navigates to `route` and measures: first row visible, the table complete (the
 // whole answer arrived and drawn as far as the page draws it), the longest block.
 async function measure(page, route, firstRowSelector, doneSelector) {
-  await page.goto(`${page.__base}#/dashboard`);
+  await page.goto(`${server.url}#/dashboard`);
   await page.waitForSelector('#stat-cards', { timeout: 120000 });
   await page.evaluate(watchLongTasks);
   const t0 = Date.now();
@@ -67,18 +45,11 @@ async function measure(page, route, firstRowSelector, doneSelector) {
   return { first, done, longest };
 }
 
-const server = await startServer();
+const server = await startServer({ binary: serverBinary, copyFrom: dataDir });
 const browser = await launchBrowser();
 try {
-  const context = await browser.newContext({ viewport: { width: 1320, height: 820 }, locale: 'ar' });
-  const page = await context.newPage();
-  page.__base = `${server.url}/`;
-  await page.goto(page.__base);
-  await page.waitForSelector('#auth-form');
-  await page.locator('#auth-form [name="username"]').fill(ADMIN_NAME);
-  await page.locator('#auth-form [name="password"]').fill(ADMIN_PASSWORD);
-  await page.locator('#auth-form button[type="submit"]').click();
-  await page.waitForSelector('#nav-list', { timeout: 120000 });
+  const page = await openApp(browser, server, { timeout: 120000 });
+  await signIn(page, ADMIN_NAME, ADMIN_PASSWORD, { timeout: 120000 });
 
   const cases = [
     ['items', '#/items', '#items-tbody tr[data-item-id]', '#items-tbody[data-complete]'],
@@ -94,5 +65,5 @@ try {
   }
 } finally {
   await browser.close();
-  server.stop();
+  await server.stop();
 }

@@ -1,6 +1,5 @@
 #include "desktop_platform.h"
 
-
 #include <memory>
 
 #include "error.h"
@@ -23,9 +22,30 @@ const char* start_folder() {
   return g_get_home_dir();
 }
 
+// The answer of a job handed to the UI thread; a dropped job answers kJobDropped.
+template <typename T>
+T wait_for_ui(std::future<T>& answer) {
+  try {
+    return answer.get();
+  } catch (const std::future_error& e) {
+    if (e.code() == std::future_errc::broken_promise) throw CommandError(kJobDropped);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> DesktopPlatform::choose_save_path(const std::string& proposed_name) {
+  if (!ui_ || ui_->on_ui_thread()) return run_save_dialog(proposed_name);
+  auto dialog = std::make_shared<std::packaged_task<std::optional<std::filesystem::path>()>>(
+      [this, proposed_name] { return run_save_dialog(proposed_name); });
+  auto answer = dialog->get_future();
+  // The queued task is the dialog's only owner: dropped unrun, it breaks the answer.
+  ui_->post([dialog = std::move(dialog)] { (*dialog)(); });
+  return wait_for_ui(answer);
+}
+
+std::optional<std::filesystem::path> DesktopPlatform::run_save_dialog(const std::string& proposed_name) {
   // Button labels from GTK's own catalogue, so they follow the user's language.
   GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                   g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
@@ -70,14 +90,10 @@ std::filesystem::path DesktopPlatform::temp_dir() { return std::filesystem::path
 
 void DesktopPlatform::print_to_pdf(const std::filesystem::path& target) {
   if (!post_print_job_) throw CommandError(kNoMainWindow);
-  auto [sender, receiver] = one_shot<PrintOutcome>();
-  post_print_job_(target, std::move(sender));
-  PrintOutcome outcome;
-  try {
-    outcome = receiver.recv();
-  } catch (const ChannelClosed& e) {
-    throw CommandError(e.what());
-  }
+  std::promise<PrintOutcome> done;
+  std::future<PrintOutcome> answer = done.get_future();
+  post_print_job_(target, std::move(done));
+  const PrintOutcome outcome = wait_for_ui(answer);
   if (outcome.error) throw CommandError(*outcome.error);
 }
 

@@ -2,23 +2,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <deque>
-#include <filesystem>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "call_queue.h"
 #include "desktop_platform.h"
+#include "print_jobs.h"
+#include "session_file.h"
+#include "ui_dispatch.h"
 
 namespace qalvex {
 class AppState;
 class Registry;
-struct Response;
 }  // namespace qalvex
 
 namespace qalvex::desktop {
@@ -46,8 +41,9 @@ struct ShellOptions {
   bool quit_on_close = true;
 };
 
-// The main window, its web view and the bridge between the page and the registry.
-// Lives on the UI thread; only post_print_job may be called from other threads.
+// The main window and its web view, around the call queue (the page's calls)
+// and the print jobs, both of which come back to it through one UI dispatch.
+// Lives on the UI thread.
 class Shell {
  public:
   Shell(AppState& app, const Registry& registry, DesktopPlatform& platform, ShellOptions options = {});
@@ -61,40 +57,22 @@ class Shell {
   GtkWindow* window(const std::string& label) const;
   WebKitWebView* web_view() const { return view_; }
 
-  // Closes every pending print channel and waits for the print tasks to end.
+  // Drops the print jobs and the UI tasks still waiting, then waits for the calls to end.
   void shutdown();
 
   // Print jobs handed to the UI thread and not yet finished.
-  int prints_in_progress();
+  int prints_in_progress() { return prints_.in_progress(); }
 
   // Number of bridge calls answered so far.
-  int answered_calls() const { return answered_calls_; }
+  int answered_calls() const { return calls_.answered(); }
 
  private:
-  struct PendingCall;
-  struct PrintJob;
-
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void run_queued_calls();
-  void run_sync_call(PendingCall& call);
-  void start_async_call(PendingCall call);
-  void answer(PendingCall& call, const Response& response);
-  void note_session(const Response& response);
-
-  void post_print_job(const std::filesystem::path& target, OneShotSender<PrintOutcome> done);
-  void start_pending_prints();
-  void start_print(PrintJob job);
-
   void serve(WebKitURISchemeRequest* request);
   bool allowed_uri(const char* uri) const;
   void on_window_destroyed();
-  void finish_print(int id, PrintOutcome outcome);
-
-  void load_session_token();
-  void store_session_token();
 
   AppState& app_;
-  const Registry& registry_;
   DesktopPlatform& platform_;
   ShellOptions options_;
 
@@ -103,21 +81,10 @@ class Shell {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
 
-  std::optional<std::string> token_;
-  std::deque<PendingCall> queue_;
-  bool running_call_ = false;
-  int answered_calls_ = 0;
-
-  std::mutex print_mutex_;
-  bool closing_ = false;
-  std::vector<std::unique_ptr<PrintJob>> pending_prints_;
-  std::map<int, std::unique_ptr<PrintJob>> active_prints_;
-  int next_print_id_ = 1;
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers_;
+  UiDispatch ui_;
+  SessionFile session_;
+  CallQueue calls_;
+  PrintJobs prints_;
 };
 
 }  // namespace qalvex::desktop

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app_state.h"
 #include "assets.h"
+#include "bridge/envelope.h"
 #include "db/backup.h"
-#include "error.h"
 #include "platform.h"
-#include "session.h"
 
 namespace qalvex {
 
@@ -29,6 +29,63 @@ constexpr const char* kMsgLengthRequired = "الطلب مرفوض: يجب أن �
 constexpr const char* kMsgEncodedBody = "الطلب مرفوض: المحتوى المضغوط غير مقبول";
 constexpr const char* kMsgFormBody = "الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON";
 
+// A request turned away before it reaches a route.
+struct Refusal {
+  int status;
+  const char* message;
+  // The body was left unread, so it must not be taken for the next request.
+  bool close_connection = false;
+};
+
+void send_refusal(httplib::Response& res, const Refusal& refusal) {
+  res.status = refusal.status;
+  if (refusal.close_connection) res.set_header("Connection", "close");
+  res.set_content(error_envelope(refusal.message), kJson);
+}
+
+bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+// DNS rebinding: a page of another site reaching us under its own name.
+std::optional<Refusal> refuse_unknown_host(const httplib::Request& req, const std::string& host, int port) {
+  const std::string header = req.get_header_value("Host");
+  const std::string port_text = std::to_string(port);
+  if (header == host + ":" + port_text) return std::nullopt;
+  if (host.find(':') != std::string::npos && header == "[" + host + "]:" + port_text) return std::nullopt;
+  // On loopback the usual local names reach the same server.
+  if (is_loopback(host) &&
+      (header == "127.0.0.1:" + port_text || header == "localhost:" + port_text || header == "[::1]:" + port_text)) {
+    return std::nullopt;
+  }
+  return Refusal{403, kMsgForbiddenHost};
+}
+
+// The size limit applies to a declared length only: a chunked body would be
+// read without bound before any handler runs.
+std::optional<Refusal> require_length(const httplib::Request& req) {
+  if (!req.has_header("Transfer-Encoding")) return std::nullopt;
+  return Refusal{411, kMsgLengthRequired, true};
+}
+
+// A compressed body would be inflated without bound before any handler runs.
+std::optional<Refusal> refuse_encoded_body(const httplib::Request& req) {
+  if (!req.has_header("Content-Encoding") || req.get_header_value("Content-Encoding") == "identity") return std::nullopt;
+  return Refusal{415, kMsgEncodedBody, true};
+}
+
+// A request that changes something must come from the application's own page.
+std::optional<Refusal> refuse_foreign_origin(const httplib::Request& req) {
+  if (req.method == "GET" || req.method == "HEAD" || !req.has_header("Origin")) return std::nullopt;
+  if (req.get_header_value("Origin") == "http://" + req.get_header_value("Host")) return std::nullopt;
+  return Refusal{403, kMsgForbiddenOrigin};
+}
+
+// The text of a 413: the library refuses a form-encoded body over 8 KiB before
+// our limit applies; what such a body lacks is JSON, not room.
+const char* oversized_body_message(const httplib::Request& req) {
+  const bool form = req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+  return form ? kMsgFormBody : kMsgTooLarge;
+}
+
 // Whether an Accept-Encoding value lists "br" among its codings.
 bool accepts_brotli(std::string_view header) {
   while (!header.empty()) {
@@ -40,13 +97,6 @@ bool accepts_brotli(std::string_view header) {
     if (coding == "br") return true;
   }
   return false;
-}
-
-std::string error_body(const std::string& message) {
-  Json j;
-  j["ok"] = false;
-  j["error"] = message;
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::optional<std::string> session_token(const httplib::Request& req) {
@@ -73,7 +123,54 @@ std::string clear_cookie_header() {
   return std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/";
 }
 
-bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+// Sends the answer's envelope. A large result goes out as the envelope's head,
+// the result text itself and its tail, without a second copy.
+void send_envelope(httplib::Response& res, Response&& answer) {
+  if (!answer.ok || answer.json.size() < kStreamThreshold) {
+    res.set_content(envelope_text(answer), kJson);
+    return;
+  }
+  auto text = std::make_shared<std::string>(std::move(answer.json));
+  const std::size_t total = kEnvelopeOkHead.size() + text->size() + kEnvelopeOkTail.size();
+  res.set_content_provider(total, kJson, [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    const std::size_t end = offset + length;
+    // Head, result and tail as one virtual string.
+    auto emit = [&](std::string_view part, std::size_t start) {
+      const std::size_t from = std::max(offset, start);
+      const std::size_t to = std::min(end, start + part.size());
+      if (from < to) return sink.write(part.data() + (from - start), to - from);
+      return true;
+    };
+    const std::size_t tail_start = kEnvelopeOkHead.size() + text->size();
+    return emit(kEnvelopeOkHead, 0) && emit(*text, kEnvelopeOkHead.size()) && emit(kEnvelopeOkTail, tail_start);
+  });
+}
+
+// GET of anything else: the interface's built-in files, in the table's own
+// Brotli bytes when the client takes them.
+void serve_asset(const httplib::Request& req, httplib::Response& res) {
+  const EmbeddedAsset* stored = find_embedded_asset(req.path);
+  std::optional<Asset> asset;
+  const bool brotli = stored && accepts_brotli(req.get_header_value("Accept-Encoding"));
+  if (stored && !brotli) asset = find_asset(req.path);
+  if (!stored || (!brotli && !asset)) {
+    res.status = 404;
+    res.set_content("not found", "text/plain; charset=utf-8");
+    return;
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Vary", "Accept-Encoding");
+  if (brotli) {
+    // Sent as they are: the library leaves a provider of known length uncompressed.
+    res.set_header("Content-Encoding", "br");
+    res.set_content_provider(stored->compressed_size, content_type_for(stored->path),
+                             [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(reinterpret_cast<const char*>(stored->data) + offset, length);
+                             });
+    return;
+  }
+  res.set_content(std::move(asset->content), asset->content_type);
+}
 
 }  // namespace
 
@@ -111,161 +208,72 @@ int HttpServer::bind(const std::string& host, int port) {
 bool HttpServer::listen() { return server_->listen_after_bind(); }
 void HttpServer::stop() { server_->stop(); }
 
-bool HttpServer::host_allowed(const std::string& host_header) const {
-  const std::string port = std::to_string(port_);
-  if (host_header == host_ + ":" + port) return true;
-  if (host_.find(':') != std::string::npos && host_header == "[" + host_ + "]:" + port) return true;
-  // On loopback the usual local names reach the same server.
-  if (is_loopback(host_)) {
-    return host_header == "127.0.0.1:" + port || host_header == "localhost:" + port || host_header == "[::1]:" + port;
-  }
-  return false;
-}
-
 void HttpServer::install_routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // DNS rebinding: a page of another site reaching us under its own name.
-    if (!host_allowed(req.get_header_value("Host"))) {
-      res.status = 403;
-      res.set_content(error_body(kMsgForbiddenHost), kJson);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The size limit applies to a declared length only: a chunked or compressed
-    // body would be read or inflated without bound before any handler runs.
-    if (req.has_header("Transfer-Encoding")) {
-      res.status = 411;
-      res.set_header("Connection", "close");  // the unread body must not be taken for the next request
-      res.set_content(error_body(kMsgLengthRequired), kJson);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity") {
-      res.status = 415;
-      res.set_header("Connection", "close");
-      res.set_content(error_body(kMsgEncodedBody), kJson);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
-      const std::string origin = req.get_header_value("Origin");
-      if (origin != "http://" + req.get_header_value("Host")) {
-        res.status = 403;
-        res.set_content(error_body(kMsgForbiddenOrigin), kJson);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    std::optional<Refusal> refusal = refuse_unknown_host(req, host_, port_);
+    if (!refusal) refusal = require_length(req);
+    if (!refusal) refusal = refuse_encoded_body(req);
+    if (!refusal) refusal = refuse_foreign_origin(req);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    send_refusal(res, *refusal);
+    return httplib::Server::HandlerResponse::Handled;
   });
-
   server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (res.status != 413) return;
-    // The library refuses a form-encoded body over 8 KiB before our limit
-    // applies; what it lacks is JSON, not room.
-    const bool form = req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
-    res.set_content(error_body(form ? kMsgFormBody : kMsgTooLarge), kJson);
+    if (res.status == 413) res.set_content(error_envelope(oversized_body_message(req)), kJson);
   });
+  server_->Post(R"(/api/invoke/(.+))",
+                [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
+  server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) { handle_backup(req, res); });
+  server_->Get(R"(/.*)", serve_asset);
+}
 
-  server_->Post(R"(/api/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.matches[1];
-    ParsedArgs args;
-    try {
-      args = parse_args(std::string_view(req.body));
-    } catch (const std::exception& e) {
-      res.status = 400;
-      res.set_content(error_body(e.what()), kJson);
-      return;
-    }
-    Caller caller{session_token(req)};
-    Response r;
-    {
-      ArrivalOrder::Turn turn(order_);
-      r = registry_.invoke(app_, name, args, caller);
-    }
-    if (r.new_token) res.set_header("Set-Cookie", cookie_header(*r.new_token));
-    if (r.session_ended) res.set_header("Set-Cookie", clear_cookie_header());
-    res.set_header("Cache-Control", "no-store");
-    if (r.ok && r.json.size() >= kStreamThreshold) {
-      // Large answers are sent from the result text itself, without a second copy.
-      auto text = std::make_shared<std::string>(std::move(r.json));
-      static constexpr std::string_view kHead = "{\"ok\":true,\"result\":";
-      static constexpr std::string_view kTail = "}";
-      const std::size_t total = kHead.size() + text->size() + kTail.size();
-      res.set_content_provider(total, kJson,
-                               [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::size_t end = offset + length;
-                                 // Head, result and tail as one virtual string.
-                                 auto emit = [&](std::string_view part, std::size_t start) {
-                                   const std::size_t from = std::max(offset, start);
-                                   const std::size_t to = std::min(end, start + part.size());
-                                   if (from < to) return sink.write(part.data() + (from - start), to - from);
-                                   return true;
-                                 };
-                                 const std::size_t tail_start = kHead.size() + text->size();
-                                 return emit(kHead, 0) && emit(*text, kHead.size()) && emit(kTail, tail_start);
-                               });
-    } else if (r.ok) {
-      std::string body;
-      body.reserve(r.json.size() + 24);
-      body.append("{\"ok\":true,\"result\":").append(r.json).append("}");
-      res.set_content(std::move(body), kJson);
-    } else {
-      res.set_content(error_body(r.error), kJson);
-    }
-  });
+void HttpServer::handle_command(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1];
+  ParsedArgs args;
+  try {
+    args = parse_args(std::string_view(req.body));
+  } catch (const std::exception& e) {
+    res.status = 400;
+    res.set_content(error_envelope(e.what()), kJson);
+    return;
+  }
+  Response answer;
+  {
+    ArrivalOrder::Turn turn(order_);
+    answer = registry_.invoke(app_, name, args, Caller{session_token(req)});
+  }
+  if (answer.new_token) res.set_header("Set-Cookie", cookie_header(*answer.new_token));
+  if (answer.session_ended) res.set_header("Set-Cookie", clear_cookie_header());
+  res.set_header("Cache-Control", "no-store");
+  send_envelope(res, std::move(answer));
+}
 
-  server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) {
-    std::filesystem::path tmp;
-    std::string name = backup_file_name(app_.clock().today_text());
-    // 403 for a caller without an administrator's session; 500 when the copy fails.
-    int refusal = 403;
-    try {
-      ArrivalOrder::Turn turn(order_);
-      std::optional<SessionEmployee> session;
-      if (auto token = session_token(req)) session = resolve_session(app_, hash_token(*token), true);
-      if (!session) throw CommandError(kSessionExpired);
-      if (session->role != "admin") throw CommandError(kAdminOnly);
-      refusal = 500;
-      tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
-      auto db = app_.lock();
-      backup_database_to(*db, tmp);
-    } catch (const std::exception& e) {
-      take_unwound_with_lock();
-      res.status = refusal;
-      res.set_content(error_body(e.what()), kJson);
-      return;
-    }
-    std::ifstream in(tmp, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(data), "application/vnd.sqlite3");
-  });
-
-  server_->Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
-    const EmbeddedAsset* stored = find_embedded_asset(req.path);
-    std::optional<Asset> asset;
-    const bool brotli = stored && accepts_brotli(req.get_header_value("Accept-Encoding"));
-    if (stored && !brotli) asset = find_asset(req.path);
-    if (!stored || (!brotli && !asset)) {
-      res.status = 404;
-      res.set_content("not found", "text/plain; charset=utf-8");
-      return;
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("Vary", "Accept-Encoding");
-    if (brotli) {
-      // The table's own Brotli bytes, sent as they are: the library leaves a
-      // provider of known length uncompressed.
-      res.set_header("Content-Encoding", "br");
-      res.set_content_provider(stored->compressed_size, content_type_for(stored->path),
-                               [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(reinterpret_cast<const char*>(stored->data) + offset, length);
-                               });
-      return;
-    }
-    res.set_content(std::move(asset->content), asset->content_type);
-  });
+void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& res) {
+  std::filesystem::path tmp;
+  const std::string name = backup_file_name(app_.clock().today_text());
+  // 403 for a caller without an administrator's session; 500 when the copy fails.
+  int refusal = 403;
+  try {
+    ArrivalOrder::Turn turn(order_);
+    require_admin_caller(app_, Caller{session_token(req)});
+    refusal = 500;
+    tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
+    auto db = app_.lock();
+    backup_database_to(*db, tmp);
+  } catch (const std::exception& e) {
+    take_unwound_with_lock();
+    res.status = refusal;
+    res.set_content(error_envelope(e.what()), kJson);
+    return;
+  }
+  std::ifstream in(tmp, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  std::filesystem::remove(tmp, ec);
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(data), "application/vnd.sqlite3");
 }
 
 }  // namespace qalvex

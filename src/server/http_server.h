@@ -9,7 +9,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace qalvex {
 
@@ -50,7 +52,10 @@ class HttpServer {
 
  private:
   void install_routes();
-  bool host_allowed(const std::string& host_header) const;
+  // POST /api/invoke/<name>: one command through the registry, answered with its envelope.
+  void handle_command(const httplib::Request& req, httplib::Response& res);
+  // GET /api/backup: a copy of the database for an administrator's session.
+  void handle_backup(const httplib::Request& req, httplib::Response& res);
 
   AppState& app_;
   const Registry& registry_;

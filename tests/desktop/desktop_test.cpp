@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,9 +36,10 @@ using namespace qalvex::desktop;
 
 namespace {
 
-// A page of our own origin with a document to print.
+// A page of our own origin with a document to print; the command client gives it invoke().
 constexpr const char* kPrintPage = R"(<!doctype html>
 <html lang="ar" dir="rtl"><head><meta charset="utf-8"><title>طباعة</title>
+<script type="module" src="/js/api.js"></script>
 <style>body{background:#dde8ff;font-family:sans-serif;font-size:20px} @media print{body{background:#dde8ff}}</style>
 </head><body><h1 id="title">تقرير المخزون</h1><p id="line">كمية الكواشف في المختبر</p></body></html>)";
 
@@ -242,10 +245,15 @@ class DesktopEnvironment : public ::testing::Environment {
     options.quit_on_close = false;
     h->shell = std::make_unique<Shell>(*h->app, h->registry, h->platform, options);
     h->shell->open_main_window();
-    // The start page has loaded and the bridge is there.
+    // The start page has loaded, with the window's transport and, once the
+    // interface's modules have run, the command client's global invoke.
     ASSERT_TRUE(spin_until([] {
-      return !webkit_web_view_is_loading(h->shell->web_view()) && webkit_web_view_get_uri(h->shell->web_view());
+      return !webkit_web_view_is_loading(h->shell->web_view()) && webkit_web_view_get_uri(h->shell->web_view()) &&
+             run_js("return document.readyState === 'complete';")["value"] == true;
     }));
+    Json transport = run_js("return typeof invokeText;");
+    ASSERT_EQ(transport["value"], "function") << transport.dump();
+    spin_until([] { return run_js("return typeof invoke;")["value"] == "function"; });
     Json ready = run_js("return typeof invoke;");
     ASSERT_EQ(ready["value"], "function") << ready.dump();
   }
@@ -602,43 +610,58 @@ TEST(Opener, FailureTextIsTheAnswerAndThePdfStays) {
   EXPECT_TRUE(fs::exists(expected));
 }
 
-// --- the print task's channel -------------------------------------------------
+// --- the print job's answer -----------------------------------------------------
 
-TEST(PrintChannel, ValueCrossesThreads) {
-  auto [sender, receiver] = one_shot<PrintOutcome>();
-  std::thread ui([s = std::move(sender)]() mutable { s.send(PrintOutcome{std::string("تعذرت الطباعة")}); });
-  PrintOutcome got = receiver.recv();
-  ui.join();
-  ASSERT_TRUE(got.error.has_value());
-  EXPECT_EQ(*got.error, "تعذرت الطباعة");
-}
+// How the UI side of one print job answers, and what print_to_pdf then says.
+struct PrintAnswerCase {
+  const char* name;
+  PrintJobPoster poster;
+  std::optional<std::string> error;  // nothing: printing succeeded
+};
 
-TEST(PrintChannel, DroppedJobAnswersClosedChannel) {
-  // The UI side drops the job without an outcome, as when the window goes away.
+class PrintChannel : public ::testing::TestWithParam<PrintAnswerCase> {};
+
+const PrintAnswerCase kPrintAnswers[] = {
+    {"OutcomeCrossesThreads",
+     [](const fs::path&, std::promise<PrintOutcome> done) {
+       std::thread([d = std::move(done)]() mutable { d.set_value(PrintOutcome{std::string("تعذرت الطباعة")}); })
+           .detach();
+     },
+     "تعذرت الطباعة"},
+    {"SuccessFromAnotherThread",
+     [](const fs::path&, std::promise<PrintOutcome> done) {
+       std::thread([d = std::move(done)]() mutable { d.set_value(PrintOutcome{}); }).detach();
+     },
+     std::nullopt},
+    // The UI side drops the job without an outcome, as when the window goes away.
+    {"DroppedJobAnswersClosedChannel",
+     [](const fs::path&, std::promise<PrintOutcome> done) {
+       std::thread([d = std::move(done)]() mutable { g_usleep(20000); }).detach();
+     },
+     "receiving on a closed channel"},
+    {"FailureTextOfTheJobIsTheAnswer",
+     [](const fs::path&, std::promise<PrintOutcome> done) {
+       done.set_value(PrintOutcome{std::string("Printer not found")});
+     },
+     "Printer not found"},
+    {"NoWindowToPrintFrom", nullptr, kNoMainWindow},
+};
+
+TEST_P(PrintChannel, AnswerOfTheJob) {
+  const PrintAnswerCase& c = GetParam();
   DesktopPlatform platform;
-  platform.set_print_job_poster([](const fs::path&, OneShotSender<PrintOutcome> done) {
-    std::thread([d = std::move(done)]() mutable { g_usleep(20000); }).detach();
-  });
+  platform.set_print_job_poster(c.poster);
+  std::optional<std::string> error;
   try {
     platform.print_to_pdf(temp_dir() / "x.pdf");
-    FAIL() << "printing succeeded";
   } catch (const qalvex::CommandError& e) {
-    EXPECT_STREQ(e.what(), "receiving on a closed channel");
+    error = e.what();
   }
+  EXPECT_EQ(error, c.error);
 }
 
-TEST(PrintChannel, FailureTextOfTheJobIsTheAnswer) {
-  DesktopPlatform platform;
-  platform.set_print_job_poster([](const fs::path&, OneShotSender<PrintOutcome> done) {
-    done.send(PrintOutcome{std::string("Printer not found")});
-  });
-  try {
-    platform.print_to_pdf(temp_dir() / "x.pdf");
-    FAIL() << "printing succeeded";
-  } catch (const qalvex::CommandError& e) {
-    EXPECT_STREQ(e.what(), "Printer not found");
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Jobs, PrintChannel, ::testing::ValuesIn(kPrintAnswers),
+                         [](const ::testing::TestParamInfo<PrintAnswerCase>& info) { return info.param.name; });
 
 // Runs alone (its own ctest entry): it closes the window.
 TEST(Closing, PrintsPendingWhenTheWindowCloses) {

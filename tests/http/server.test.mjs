@@ -1,61 +1,27 @@
 // Drives the real qalvex-server over HTTP: first account, sign-in, the
-// administrator rule, sessions, and the refusals that protect the API.
+// administrator rule, sessions, the built-in interface files, backups and large
+// answers. The refusals that protect the API are in surface.test.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import http from 'node:http';
 import { brotliDecompressSync } from 'node:zlib';
+import { startServer, stopAll, tempDir } from '../support/server.mjs';
+import { request as requestAt, invoke as invokeAt } from '../support/http.mjs';
 
-const binary = process.env.QALVEX_SERVER || 'build/qalvex-server';
-let server, port, dataDir;
+let server;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'qalvex-http-'));
-  server = spawn(binary, ['--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  port = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/serving on http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (m) resolve(Number(m[1]));
-    });
-    server.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-  });
+  server = await startServer();
 });
 
-after(() => {
-  server.kill('SIGTERM');
-  rmSync(dataDir, { recursive: true, force: true });
+after(async () => {
+  await server?.stop();
+  stopAll();
 });
 
-// A raw request, so that Host and Origin can be set freely.
-function request({ method = 'POST', path, body, headers = {} }) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path, headers: { Host: `127.0.0.1:${port}`, ...headers } }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        let json = null;
-        try { json = JSON.parse(text); } catch { /* not JSON */ }
-        resolve({ status: res.statusCode, headers: res.headers, text, json, raw: Buffer.concat(chunks) });
-      });
-    });
-    req.on('error', reject);
-    if (body !== undefined) req.setHeader('Content-Length', Buffer.byteLength(body));
-    if (body !== undefined) req.write(body);
-    req.end();
-  });
-}
-
-function invoke(name, args = {}, cookie) {
-  const headers = { 'Content-Type': 'application/json' };
-  if (cookie) headers.Cookie = cookie;
-  return request({ path: `/api/invoke/${name}`, body: JSON.stringify(args), headers });
-}
+const request = (options) => requestAt(server.port, options);
+const invoke = (name, args = {}, cookie = null) => invokeAt(server.port, name, args, cookie);
 
 function sessionCookie(res) {
   const set = res.headers['set-cookie'];
@@ -102,68 +68,6 @@ test('sign-in, an administrator act, and an employee refused', async () => {
   assert.match(out.headers['set-cookie'][0], /^qalvex_session=; Max-Age=0/);
   const after = await invoke('list_categories', {}, employee);
   assert.deepEqual(after.json, { ok: false, error: 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد' });
-});
-
-test('a call without a session runs nothing; the open commands answer', async () => {
-  const res = await invoke('update_organization', { data: { org_name: 'x' }, actorRole: 'admin' });
-  assert.deepEqual(res.json, { ok: false, error: 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد' });
-  const org = await invoke('get_organization');
-  assert.deepEqual(org.json, { ok: true, result: {} });
-  const unknown = await invoke('no_such_command', {}, admin);
-  assert.deepEqual(unknown.json, { ok: false, error: 'Command no_such_command not found' });
-});
-
-test('bodies that are not a JSON object are refused with 400', async () => {
-  for (const body of ['[1,2]', '"x"', '{"input":', 'null']) {
-    const res = await request({ path: '/api/invoke/login', body, headers: { 'Content-Type': 'application/json' } });
-    assert.equal(res.status, 400, body);
-    assert.equal(res.json.ok, false);
-    assert.ok(res.json.error.length > 0);
-  }
-  const bad = Buffer.from([0x7b, 0x22, 0x61, 0x22, 0x3a, 0x22, 0xff, 0x22, 0x7d]); // {"a":"\xff"}
-  const res = await new Promise((resolve) => {
-    const req = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/api/invoke/get_settings',
-      headers: { Host: `127.0.0.1:${port}`, 'Content-Length': bad.length } }, (r) => {
-      let t = ''; r.on('data', (c) => (t += c)); r.on('end', () => resolve({ status: r.statusCode, json: JSON.parse(t) }));
-    });
-    req.end(bad);
-  });
-  assert.equal(res.status, 400);
-  assert.equal(res.json.ok, false);
-  const empty = await request({ path: '/api/invoke/get_settings', body: '' });
-  assert.equal(empty.json.ok, true, 'an empty body counts as {}');
-});
-
-test('a foreign Host (DNS rebinding) and a foreign Origin are refused', async () => {
-  const rebound = await request({ path: '/api/invoke/get_settings', body: '{}', headers: { Host: `evil.example:${port}` } });
-  assert.equal(rebound.status, 403);
-  assert.equal(rebound.json.ok, false);
-  const page = await request({ method: 'GET', path: '/', headers: { Host: 'evil.example' } });
-  assert.equal(page.status, 403);
-
-  const cross = await request({ path: '/api/invoke/get_settings', body: '{}', headers: { Origin: 'http://evil.example' } });
-  assert.equal(cross.status, 403);
-  assert.equal(cross.json.ok, false);
-  const same = await request({ path: '/api/invoke/get_settings', body: '{}', headers: { Origin: `http://127.0.0.1:${port}` } });
-  assert.equal(same.json.ok, true);
-  const local = await request({ path: '/api/invoke/get_settings', body: '{}', headers: { Host: `localhost:${port}`, Origin: `http://localhost:${port}` } });
-  assert.equal(local.json.ok, true);
-});
-
-test('a body over 32 MiB is refused with a clear message', async () => {
-  const big = '{"x":"' + 'a'.repeat(33 * 1024 * 1024) + '"}';
-  const res = await request({ path: '/api/invoke/get_settings', body: big });
-  assert.equal(res.status, 413);
-  assert.equal(res.json.ok, false);
-  assert.match(res.json.error, /32/);
-
-  // A form-encoded body meets the library's 8 KiB form limit first: the answer says what is wrong.
-  const form = await request({
-    path: '/api/invoke/get_settings', body: `x=${'a'.repeat(10000)}`,
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-  });
-  assert.equal(form.status, 413);
-  assert.equal(form.json.error, 'الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON');
 });
 
 test('the interface files are served from the built-in table', async () => {
@@ -221,22 +125,12 @@ test('a large answer arrives whole and parses', async () => {
 
 test('a backup that cannot be written is a server failure, not a refusal', async () => {
   // The temporary folder is a plain file, so the copy cannot be made.
-  const dir = mkdtempSync(join(tmpdir(), 'qalvex-http-tmp-'));
+  const dir = tempDir('qalvex-http-tmp-');
   const notAFolder = join(dir, 'file');
   writeFileSync(notAFolder, 'x');
-  const other = spawn(binary, ['--port', '0', '--data-dir', join(dir, 'data')], {
-    stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: notAFolder },
-  });
+  const other = await startServer({ dataDir: join(dir, 'data'), env: { TMPDIR: notAFolder } });
   try {
-    const base = await new Promise((resolve, reject) => {
-      let out = '';
-      other.stdout.on('data', (chunk) => {
-        out += chunk;
-        const m = out.match(/serving on (http:\/\/127\.0\.0\.1:\d+)\//);
-        if (m) resolve(m[1]);
-      });
-      other.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-    });
+    const base = other.url.slice(0, -1);
     const first = await fetch(`${base}/api/invoke/register_employee`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ input: { username: 'مدير', password: 'pass1234' }, role: null, actorRole: null }),
@@ -251,7 +145,7 @@ test('a backup that cannot be written is a server failure, not a refusal', async
     const refused = await fetch(`${base}/api/backup`);
     assert.equal(refused.status, 403);
   } finally {
-    other.kill('SIGTERM');
+    await other.stop();
     rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -10,9 +10,9 @@
 // COMMAND is started as given (the package test passes the unit's ExecStart,
 // run as the unit's user, with --host 127.0.0.1 --port 0 added). Every answer
 // is printed; the exit status is 0 only when every check held.
-import { spawn } from 'node:child_process';
-import http from 'node:http';
 import assert from 'node:assert/strict';
+import { launchServer } from '../support/server.mjs';
+import { request, Client } from '../support/http.mjs';
 
 const argv = process.argv.slice(2);
 const reopen = argv[0] === '--reopen';
@@ -22,76 +22,6 @@ const password = 'lab-secret-1';
 if (!command) {
   console.error('usage: installed_server.mjs COMMAND [ARGS...]');
   process.exit(2);
-}
-
-function startServer() {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
-  const port = new Promise((res, rej) => {
-    let out = '';
-    const timer = setTimeout(() => rej(new Error(`no "serving on" line within 30 s; stderr: ${stderr}`)), 30000);
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^Qalvex serving on http:\/\/127\.0\.0\.1:(\d+)\/$/m);
-      if (m) {
-        clearTimeout(timer);
-        console.log(`server: ${m[0]}`);
-        res(Number(m[1]));
-      }
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      rej(new Error(`exited (${code ?? signal}) before serving; stderr: ${stderr}`));
-    });
-  });
-  return { child, exited, port, stderr: () => stderr };
-}
-
-function request(port, method, path, { body, cookie } = {}) {
-  return new Promise((res, rej) => {
-    const headers = { Host: `127.0.0.1:${port}` };
-    if (cookie) headers.Cookie = cookie;
-    let buf;
-    if (body !== undefined) {
-      buf = Buffer.from(JSON.stringify(body));
-      headers['Content-Type'] = 'application/json';
-      headers['Content-Length'] = buf.length;
-    }
-    const req = http.request({ host: '127.0.0.1', port, method, path, headers, agent: false }, (r) => {
-      const chunks = [];
-      r.on('data', (c) => chunks.push(c));
-      r.on('end', () => res({ status: r.statusCode, headers: r.headers, text: Buffer.concat(chunks).toString('utf8') }));
-      r.on('error', rej);
-    });
-    req.on('error', rej);
-    req.end(buf);
-  });
-}
-
-// One command through /api/invoke; returns the parsed envelope and keeps the
-// session cookie the server hands out.
-class Client {
-  constructor(port, label) { this.port = port; this.label = label; this.cookie = null; }
-
-  async call(name, args = {}) {
-    const r = await request(this.port, 'POST', `/api/invoke/${name}`, { body: args, cookie: this.cookie });
-    assert.equal(r.status, 200, `${name}: HTTP ${r.status} ${r.text.slice(0, 200)}`);
-    const answer = JSON.parse(r.text);
-    const set = r.headers['set-cookie'];
-    if (set && /^qalvex_session=/.test(set[0])) this.cookie = set[0].split(';')[0];
-    console.log(`${this.label} ${name} -> ${r.text.length > 400 ? `${r.text.slice(0, 400)}…` : r.text}`);
-    return answer;
-  }
-
-  async ok(name, args = {}) {
-    const a = await this.call(name, args);
-    assert.equal(a.ok, true, `${name} refused: ${a.error}`);
-    return a.result;
-  }
 }
 
 // 6 + 4 received, 5 issued first-expiring-first: the early batch (4) is used
@@ -105,36 +35,38 @@ async function checkStock(client, itemId) {
   assert.equal(byLot.EARLY ?? 0, 0, `the early batch must be used up first: ${JSON.stringify(byLot)}`);
 }
 
-const server = startServer();
+// SIGTERM is how systemd stops the service; it has 10 s before SIGKILL.
+const server = launchServer({ command: [command, ...args], stopGraceMs: 10000 });
 let failed = false;
 try {
-  const port = await server.port;
+  const { port, url } = await server.ready;
+  console.log(`server: Qalvex serving on ${url}`);
 
-  const page = await request(port, 'GET', '/');
+  const page = await request(port, { method: 'GET', path: '/' });
   console.log(`GET / -> ${page.status} ${page.headers['content-type']}, ${page.text.length} characters`);
   assert.equal(page.status, 200);
   assert.match(page.headers['content-type'] ?? '', /^text\/html/);
   assert.match(page.text, /<html[^>]*dir="rtl"/i, 'the built-in interface page');
 
   // Nothing is answered before someone signs in.
-  const anonymous = new Client(port, 'anonymous');
+  const anonymous = new Client(port, null, { log: 'anonymous' });
   const refused = await anonymous.call('list_items', {});
   assert.equal(refused.ok, false, 'list_items must be refused without a session');
 
   if (reopen) {
-    const clerk = new Client(port, 'clerk');
+    const clerk = new Client(port, null, { log: 'clerk' });
     await clerk.ok('login', { input: { username, password } });
     const found = await clerk.ok('list_items', { search: 'PKG-1' });
     assert.equal(found.length, 1, 'the item of the first run');
     await checkStock(clerk, found[0].id);
   } else {
-    const admin = new Client(port, 'admin');
+    const admin = new Client(port, null, { log: 'admin' });
     const first = await admin.ok('register_employee', { input: { username, password } });
     assert.equal(first.role, 'admin');
     assert.ok(admin.cookie, 'the first account is signed in at once');
 
     // A second sign-in, with the password just set.
-    const clerk = new Client(port, 'clerk');
+    const clerk = new Client(port, null, { log: 'clerk' });
     const wrong = await clerk.call('login', { input: { username, password: 'not-it' } });
     assert.equal(wrong.ok, false, 'a wrong password must be refused');
     const signedIn = await clerk.ok('login', { input: { username, password } });
@@ -157,10 +89,6 @@ try {
   if (server.stderr()) console.error(`server stderr:\n${server.stderr()}`);
 }
 
-// SIGTERM is how systemd stops the service.
-server.child.kill('SIGTERM');
-const killer = setTimeout(() => server.child.kill('SIGKILL'), 10000);
-const { code, signal } = await server.exited;
-clearTimeout(killer);
+const { code, signal } = await server.stop();
 console.log(`server stopped: ${code ?? signal}`);
 process.exit(failed ? 1 : 0);

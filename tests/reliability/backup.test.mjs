@@ -5,14 +5,17 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync, statSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, request, sleep, expiryFor, killAll } from './lib.mjs';
+import { startServer, tempDir, stopAll } from '../support/server.mjs';
+import { firstAdmin, Client, request } from '../support/http.mjs';
+import { dbPath, sql } from '../support/sqlite.mjs';
+import { ledgerProblems, sleep, expiryFor } from './lib.mjs';
 
-after(killAll);
+after(stopAll);
 
 test('backups during a stream of writes hold every committed change', { timeout: 300000 }, async () => {
   const dataDir = tempDir('qalvex-backup-');
   const out = tempDir('qalvex-backup-out-');
-  const server = await startServer(dataDir);
+  const server = await startServer({ dataDir });
   const admin = await firstAdmin(server.port);
   const item = await admin.ok('create_item', { input: { code: 'BK', name: 'صنف النسخ', unit: 'علبة', min_stock: 1 } });
 

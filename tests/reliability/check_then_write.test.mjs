@@ -5,20 +5,23 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, killAll } from './lib.mjs';
+import { startServer, tempDir, stopAll } from '../support/server.mjs';
+import { firstAdmin, Client } from '../support/http.mjs';
+import { dbPath, sql } from '../support/sqlite.mjs';
+import { ledgerProblems } from './lib.mjs';
 
-after(killAll);
+after(stopAll);
 
 const ROUNDS = Number(process.env.QALVEX_RACE_ROUNDS || 25);
 
 async function twoServers(prefix) {
   const dataDir = tempDir(prefix);
-  const a = await startServer(dataDir);
-  const b = await startServer(dataDir);
+  const a = await startServer({ dataDir });
+  const b = await startServer({ dataDir });
   return { dataDir, file: dbPath(dataDir), a, b };
 }
 
-async function stopAll({ dataDir, a, b }) {
+async function stopBoth({ dataDir, a, b }) {
   await a.stop();
   await b.stop();
   rmSync(dataDir, { recursive: true, force: true });
@@ -112,7 +115,7 @@ test('a check-then-write command and a writer in another process never both win'
   assert.deepEqual(ledgerProblems(file), []);
   const check = await onA.ok('check_ledger', { actorRole: 'admin' });
   assert.deepEqual(check.problems, []);
-  await stopAll(setup);
+  await stopBoth(setup);
 });
 
 test('two first accounts registered at once from two processes: one administrator', { timeout: 600000 }, async () => {
@@ -126,6 +129,6 @@ test('two first accounts registered at once from two processes: one administrato
     assert.equal(rows.length, 1, `round ${i}: ${JSON.stringify(rows)} after ${JSON.stringify([ra, rb])}`);
     assert.equal(rows[0].role, 'admin');
     assert.ok(ra.ok !== rb.ok, `round ${i}: ${JSON.stringify([ra, rb])}`);
-    await stopAll(setup);
+    await stopBoth(setup);
   }
 });

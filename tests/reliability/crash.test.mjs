@@ -6,12 +6,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import {
-  startServer, firstAdmin, Client, tempDir, dbPath, sql, kLedgerColumns, ledgerProblemsOf, rng, seedFromEnv, expiryFor, sleep, serverBinary, killAll,
-} from './lib.mjs';
-import { spawn } from 'node:child_process';
+import { startServer, tempDir, stopAll, launchServer } from '../support/server.mjs';
+import { firstAdmin, Client } from '../support/http.mjs';
+import { dbPath, sql } from '../support/sqlite.mjs';
+import { kLedgerColumns, ledgerProblemsOf, rng, seedFromEnv, expiryFor, sleep } from './lib.mjs';
 
-after(killAll);
+after(stopAll);
 
 const KILLS = Number(process.env.QALVEX_CRASH_KILLS || 100);
 const ITEMS = 4;
@@ -20,7 +20,7 @@ test(`${KILLS} SIGKILLs while writing lose nothing and half-write nothing`, { ti
   const r = rng(seedFromEnv());
   const dataDir = tempDir('qalvex-crash-');
   const file = dbPath(dataDir);
-  let server = await startServer(dataDir);
+  let server = await startServer({ dataDir });
   const admin = await firstAdmin(server.port);
   const itemIds = [];
   for (let i = 0; i < ITEMS; i++) {
@@ -216,11 +216,10 @@ test(`${KILLS} SIGKILLs while writing lose nothing and half-write nothing`, { ti
     if (cycle % 10 === 0) {
       // Now and then the kill lands while the server is still opening the file.
       await server.kill('SIGKILL');
-      const child = spawn(serverBinary(), ['--port', '0', '--data-dir', dataDir], { stdio: 'ignore' });
+      const opening = launchServer({ dataDir });
       await sleep(r.int(0, 40));
-      child.kill('SIGKILL');
-      await new Promise((res) => (child.exitCode !== null || child.signalCode !== null ? res() : child.once('exit', res)));
-      server = await startServer(dataDir);
+      await opening.kill('SIGKILL');
+      server = await startServer({ dataDir });
       reloadModel(verify(cycle));
       continue;
     }
@@ -236,7 +235,7 @@ test(`${KILLS} SIGKILLs while writing lose nothing and half-write nothing`, { ti
     clearTimeout(timer);
     server.child.kill('SIGKILL');
     await server.exited;
-    server = await startServer(dataDir);
+    server = await startServer({ dataDir });
     reloadModel(verify(cycle));
   }
   for (const e of log) outcomes[e.outcome] += 1;

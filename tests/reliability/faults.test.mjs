@@ -7,11 +7,12 @@ import { execFileSync } from 'node:child_process';
 import { rmSync, chmodSync, chownSync, readFileSync, readdirSync, openSync, writeSync, closeSync, mkdirSync, unlinkSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
-import {
-  startServer, startExpectingFailure, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, expiryFor, killAll,
-} from './lib.mjs';
+import { startServer, startExpectingFailure, tempDir, stopAll } from '../support/server.mjs';
+import { firstAdmin, Client } from '../support/http.mjs';
+import { dbPath, sql } from '../support/sqlite.mjs';
+import { ledgerProblems, expiryFor } from './lib.mjs';
 
-after(killAll);
+after(stopAll);
 
 const isRoot = process.getuid && process.getuid() === 0;
 // Root ignores file modes, so the server runs as "nobody" for the permission cases.
@@ -27,7 +28,7 @@ function giveAway(dir) {
 // A data folder holding an administrator, an item and three receipts; the server is stopped.
 async function populated(dataDir) {
   giveAway(dataDir);
-  const s = await startServer(dataDir, asUser);
+  const s = await startServer({ dataDir, ...asUser });
   const admin = await firstAdmin(s.port);
   const item = await admin.ok('create_item', { input: { code: 'F1', name: 'صنف', unit: 'علبة', min_stock: 1 } });
   for (let i = 1; i <= 3; i++) {
@@ -39,7 +40,7 @@ async function populated(dataDir) {
 
 async function expectIntact(dataDir, { cookie, itemId }) {
   giveAway(dataDir);
-  const s = await startServer(dataDir, asUser);
+  const s = await startServer({ dataDir, ...asUser });
   const item = await new Client(s.port, cookie).ok('get_item', { id: itemId });
   assert.equal(item.total_qty, 6);
   await s.stop();
@@ -53,7 +54,7 @@ test('a read-only database file stops the start with a clear message and stays i
   const file = dbPath(dataDir);
   chmodSync(file, 0o444);
   const before = sha(file);
-  const failed = await startExpectingFailure(dataDir, asUser);
+  const failed = await startExpectingFailure({ dataDir, ...asUser });
   assert.ok(failed, 'the server must not serve a database it cannot write');
   assert.equal(failed.signal, null, `no crash: ${failed.stderr}`);
   assert.equal(failed.code, 1);
@@ -73,7 +74,7 @@ test('a data folder that cannot be written stops the start with a clear message'
   sql(dbPath(dataDir), 'PRAGMA wal_checkpoint(TRUNCATE)');
   assert.deepEqual(readdirSync(dataDir), ['vorkel.db']);
   chmodSync(dataDir, 0o555);
-  const failed = await startExpectingFailure(dataDir, asUser);
+  const failed = await startExpectingFailure({ dataDir, ...asUser });
   chmodSync(dataDir, 0o755);
   assert.ok(failed, 'the server must not start without its log files');
   assert.equal(failed.signal, null, `no crash: ${failed.stderr}`);
@@ -117,7 +118,7 @@ test('a full disk refuses writes with a clear message; stored data stays readabl
   try {
     const dataDir = join(mnt, 'data');
     mkdirSync(dataDir);
-    server = await startServer(dataDir);
+    server = await startServer({ dataDir });
     const admin = await firstAdmin(server.port);
     const item = await admin.ok('create_item', { input: { code: 'FD', name: 'صنف القرص', unit: 'علبة', min_stock: 1 } });
     const receive = (q, notes) => admin.call('receive_stock', {
@@ -148,7 +149,7 @@ test('a full disk refuses writes with a clear message; stored data stays readabl
     // A restart on the full disk is either refused with a message or serves; never a crash.
     await server.kill('SIGKILL');
     server = null;
-    const failed = await startExpectingFailure(dataDir);
+    const failed = await startExpectingFailure({ dataDir });
     console.log(`restart on a full disk: ${failed ? failed.stderr.trim() : 'serves'}`);
     if (failed) {
       assert.equal(failed.signal, null, `no crash at start on a full disk: ${failed.stderr}`);
@@ -157,7 +158,7 @@ test('a full disk refuses writes with a clear message; stored data stays readabl
 
     // Space again: the server starts, the data is intact and writes go through.
     unlinkSync(filler);
-    server = await startServer(dataDir);
+    server = await startServer({ dataDir });
     const c = new Client(server.port, admin.cookie);
     const after = await c.ok('get_item', { id: item.id });
     assert.ok(after.total_qty >= 10, `the four receipts survive: ${after.total_qty}`);

@@ -5,9 +5,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startServer, firstAdmin, Client, tempDir, dbPath, ledgerProblems, rng, seedFromEnv, expiryFor, killAll } from './lib.mjs';
+import { startServer, tempDir, stopAll } from '../support/server.mjs';
+import { firstAdmin, Client } from '../support/http.mjs';
+import { dbPath } from '../support/sqlite.mjs';
+import { ledgerProblems, rng, seedFromEnv, expiryFor } from './lib.mjs';
 
-after(killAll);
+after(stopAll);
 
 const TOTAL = Number(process.env.QALVEX_LOAD_COMMANDS || 20000);
 const CLIENTS = 4;
@@ -23,7 +26,7 @@ const close = (a, b) => Math.abs(a - b) < 1e-9;
 test(`${CLIENTS} clients, ${TOTAL} mixed commands: only the expected refusals, stock equal to the model`, { timeout: 1200000 }, async () => {
   const seed = seedFromEnv();
   const dataDir = tempDir('qalvex-load-');
-  const server = await startServer(dataDir);
+  const server = await startServer({ dataDir });
   const admin = await firstAdmin(server.port);
   const category = await admin.ok('create_category', { input: { name: 'كواشف' } });
   const supplier = await admin.ok('create_supplier', { input: { name: 'المورد' } });

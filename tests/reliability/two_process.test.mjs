@@ -4,9 +4,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { startServer, firstAdmin, Client, tempDir, dbPath, sql, ledgerProblems, rng, seedFromEnv, expiryFor, killAll } from './lib.mjs';
+import { startServer, tempDir, stopAll } from '../support/server.mjs';
+import { firstAdmin, Client } from '../support/http.mjs';
+import { dbPath, sql } from '../support/sqlite.mjs';
+import { ledgerProblems, rng, seedFromEnv, expiryFor } from './lib.mjs';
 
-after(killAll);
+after(stopAll);
 
 const OPS = Number(process.env.QALVEX_TWO_PROCESS_OPS || 150);
 
@@ -14,10 +17,10 @@ test('two servers on one data folder: concurrent writes all succeed and none is 
   const r = rng(seedFromEnv());
   const dataDir = tempDir('qalvex-two-');
   const file = dbPath(dataDir);
-  const a = await startServer(dataDir);
+  const a = await startServer({ dataDir });
   const admin = await firstAdmin(a.port);
   // The second process opens the file the first one holds open.
-  const b = await startServer(dataDir);
+  const b = await startServer({ dataDir });
 
   // Four writers, two per process, each on its own item so its answers are predictable.
   const writers = [];
@@ -80,7 +83,7 @@ test('two servers on one data folder: concurrent writes all succeed and none is 
   await a.stop();
   await b.stop();
   // The file reopens cleanly afterwards.
-  const again = await startServer(dataDir);
+  const again = await startServer({ dataDir });
   assert.equal((await new Client(again.port, admin.cookie).call('list_items')).result.length, 4);
   await again.stop();
   rmSync(dataDir, { recursive: true, force: true });

@@ -4,9 +4,11 @@ import { clearCurrentEmployee, getCurrentEmployeeName, getCurrentEmployeeRole } 
 
 export const SESSION_EXPIRED = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
 
-// The desktop window injects a global `invoke(name, args)`; browser mode has none.
+// The desktop window injects `invokeText(name, args)`, which answers with the
+// envelope's text; a page may instead provide `invoke(name, args)`, which
+// answers with the result itself. Browser mode has neither.
 export function hasNativeBridge() {
-  return typeof globalThis.invoke === 'function';
+  return typeof globalThis.invokeText === 'function' || typeof globalThis.invoke === 'function';
 }
 
 export function errorText(err) {
@@ -59,6 +61,19 @@ async function httpInvoke(name, args) {
   return envelopeResult(await res.text(), `HTTP ${res.status}`);
 }
 
+async function nativeInvoke(name, args) {
+  if (typeof globalThis.invokeText === 'function') {
+    return envelopeResult(await globalThis.invokeText(name, args), 'invalid answer');
+  }
+  return globalThis.invoke(name, args);
+}
+
+// The desktop window's pages also get the bare call as a global
+// `invoke(name, args)`: the result, or the message text as the rejection.
+if (typeof globalThis.invokeText === 'function' && typeof globalThis.invoke !== 'function') {
+  globalThis.invoke = nativeInvoke;
+}
+
 // Commands that only read; any other command that succeeds may have changed
 // the figures other parts of the page show (the bell, balances in lists).
 const READ_ONLY = /^(list_|get_|check_|report_|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
@@ -71,7 +86,7 @@ function announceChange(name) {
 export async function invoke(name, args = {}) {
   let result;
   try {
-    if (hasNativeBridge()) result = await globalThis.invoke(name, args);
+    if (hasNativeBridge()) result = await nativeInvoke(name, args);
     else result = await httpInvoke(name, args);
   } catch (err) {
     throw failed(err);

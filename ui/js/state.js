@@ -49,3 +49,28 @@ export function clearCurrentEmployee() {
     // Nothing stored that could be removed.
   }
 }
+
+// The item chosen on an item's page for the receiving or issuing page it opens,
+// kept for this window's session and taken once.
+const PRESET_KEY = 'vorkel.presetItem';
+
+export function presetItem(id) {
+  try {
+    globalThis.sessionStorage?.setItem(PRESET_KEY, String(id));
+  } catch {
+    // Storage unavailable: the next page opens without a pre-selection.
+  }
+}
+
+// The pre-selected item's id, forgotten as it is read; null when there is none.
+export function takePresetItem() {
+  let value = null;
+  try {
+    value = globalThis.sessionStorage?.getItem(PRESET_KEY) ?? null;
+    globalThis.sessionStorage?.removeItem(PRESET_KEY);
+  } catch {
+    // Storage unavailable: no pre-selection.
+  }
+  const id = Number(value);
+  return value && Number.isInteger(id) ? id : null;
+}

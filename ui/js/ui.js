@@ -1,5 +1,6 @@
 // The toolkit every page shares: escaping, formats, currency and brand colour,
-// toasts, dialogs, confirmations, badges, CSV export and printable documents.
+// toasts, dialogs, confirmations, badges, CSV export, printable documents, and
+// the page kit (form dialogs, data tables, confirm-then-call, the page cycle).
 import { api, errorText, printToPdf } from './api.js';
 
 export const APP_NAME = 'Qalvex لإدارة المعامل';
@@ -121,6 +122,11 @@ export function toArabicDate(iso) {
 }
 
 const pad2 = (n) => String(n).padStart(2, '0');
+
+// A printed document's number: "W-" or "O-" and the id padded to six digits; longer ids are kept whole.
+export function documentNumber(prefix, id) {
+  return `${prefix}${String(id ?? 0).padStart(6, '0')}`;
+}
 
 export function todayIso() {
   const now = new Date();
@@ -401,6 +407,13 @@ export function expiredPart(expiredQty, unit) {
   return html`<div class="expired-part text-xs font-medium text-red-700 mt-0.5">منها ${qty(expiredQty)} ${unit} منتهية الصلاحية</div>`;
 }
 
+// A stocktake's state: applied, or still a draft.
+export function statusPill(status) {
+  return status === 'applied'
+    ? html`<span class="inline-block px-2 py-0.5 rounded-full text-xs font-semibold bg-emerald-100 text-emerald-700">مُطبّق</span>`
+    : html`<span class="inline-block px-2 py-0.5 rounded-full text-xs font-semibold bg-amber-100 text-amber-700">مسودة</span>`;
+}
+
 export function stockBadge(status) {
   const [text, colours] = STOCK_BADGES[status] ?? [status ?? '', 'bg-slate-100 text-slate-600'];
   return html`<span class="${PILL} ${colours}">${text}</span>`;
@@ -653,4 +666,319 @@ export async function printHtml(innerHtml, fileName = 'مستند') {
   area.innerHTML = String(innerHtml);
   await Promise.all(Array.from(area.querySelectorAll('img')).map(imageReady));
   return printToPdf(`${fileName}_${todayIso()}`);
+}
+
+// --- page kit -------------------------------------------------------------------------
+// A page is template functions that only make markup, an actions table for the
+// clicks on its `data-action` controls, and its data kept in its own state; the
+// kit owns form dialogs, data tables, confirmations and the load → draw → act →
+// redraw cycle.
+
+export const LOADING = html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`;
+
+// The entry of `list` whose id the control carries in data-id.
+export function byId(list, control) {
+  const id = control?.dataset?.id;
+  return (list || []).find((x) => String(x.id) === id);
+}
+
+// Trimmed text, or null when nothing is left of it.
+export function textOrNull(value) {
+  const text = String(value ?? '').trim();
+  return text === '' ? null : text;
+}
+
+// Attributes from a record: true gives the bare name; null, undefined and false give nothing.
+function attributes(record) {
+  return raw(Object.entries(record).map(([name, v]) => {
+    if (v === null || v === undefined || v === false) return '';
+    return v === true ? ` ${name}` : ` ${name}="${escapeHtml(v)}"`;
+  }).join(''));
+}
+
+// Class sets of the two form layouts: `stack` puts one field under the other
+// (the short dialogs), `grid` sets them in two columns on a wide window.
+const FORM_LAYOUTS = {
+  stack: {
+    label: 'block',
+    caption: 'block text-sm font-medium text-slate-700 mb-1',
+    input: 'w-full h-10 border border-slate-300 rounded-lg px-3 bg-white',
+    area: 'w-full border border-slate-300 rounded-lg px-3 py-2',
+    select: 'w-full h-10 border border-slate-300 rounded-lg px-3 bg-white',
+  },
+  grid: {
+    label: 'block text-sm',
+    caption: 'block mb-1 text-slate-600',
+    input: 'w-full h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white',
+    area: 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white',
+    // Selection lists take no vertical padding, so their text is never cut by the fixed height.
+    select: 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white',
+  },
+};
+
+// Options of a selection list: [value, label] pairs, the one equal to `selected` chosen.
+export function optionsMarkup(pairs, selected) {
+  const chosen = selected === null || selected === undefined ? null : String(selected);
+  return pairs.map(([value, label]) => html`<option value="${value}"${attributes({ selected: String(value) === chosen })}>${label}</option>`);
+}
+
+function controlMarkup(f, look) {
+  const common = { name: f.name, required: Boolean(f.required), 'data-main-action': Boolean(f.mainAction) };
+  if (f.type === 'textarea') {
+    return html`<textarea${attributes({ ...common, rows: 2, placeholder: f.placeholder })} class="${look.area}">${f.value ?? ''}</textarea>`;
+  }
+  if (f.type === 'select') {
+    const blank = f.blank === undefined ? '' : html`<option value="">${f.blank}</option>`;
+    return html`<select${attributes(common)} class="${look.select}">${blank}${optionsMarkup(f.options || [], f.value)}</select>`;
+  }
+  const list = f.list ? html`<datalist id="${f.list.id}">${f.list.values.map((v) => html`<option value="${v}"></option>`)}</datalist>` : '';
+  return html`<input${attributes({
+    ...common,
+    type: f.type || 'text',
+    min: f.min,
+    step: f.step,
+    value: f.value,
+    placeholder: f.placeholder,
+    autocomplete: f.autocomplete,
+    list: f.list ? f.list.id : null,
+    dir: f.ltr ? 'ltr' : null,
+    style: f.ltr ? 'text-align:right' : null,
+  })} class="${look.input}">${list}`;
+}
+
+// One field declared as data: name, label, type (text, number, date, tel, password,
+// textarea, select), required, value, options and blank (select), min, step,
+// placeholder, autocomplete, list ({id, values}), ltr, wide, hint, mainAction.
+// A field with `markup` is drawn as that markup.
+export function fieldMarkup(f, layout = 'stack') {
+  if (f.markup !== undefined) return f.markup;
+  const look = FORM_LAYOUTS[layout];
+  return html`
+    <label class="${look.label}${f.wide ? ' sm:col-span-2' : ''}">
+      <span class="${look.caption}">${f.label}</span>
+      ${controlMarkup(f, look)}
+      ${f.hint ? html`<span class="block mt-1 text-xs text-slate-400">${f.hint}</span>` : ''}
+    </label>`;
+}
+
+export function fieldsMarkup(fields, layout = 'stack') {
+  return fields.filter(Boolean).map((f) => fieldMarkup(f, layout));
+}
+
+// The values of the declared fields as the form holds them now, by name.
+export function formValues(form, fields) {
+  const values = {};
+  for (const f of fields.filter(Boolean)) {
+    const control = f.name ? form.elements.namedItem(f.name) : null;
+    if (control) values[f.name] = control.value;
+  }
+  return values;
+}
+
+// A batch's record as the receiving form and the batch dialog send it, from their field values.
+export function batchInput(v) {
+  return {
+    lot_number: textOrNull(v.lot_number),
+    expiry_date: v.expiry_date || null,
+    quantity: Number(v.quantity),
+    unit_cost: v.unit_cost === '' ? 0 : Number(v.unit_cost),
+    supplier_id: v.supplier_id ? Number(v.supplier_id) : null,
+    received_date: v.received_date,
+    notes: textOrNull(v.notes),
+  };
+}
+
+// A form standing on a page (not in a dialog): a card of declared fields in one
+// or two columns, and its submit button.
+export function pageForm({ id, columns = 2, fields, submitLabel, submitClass }) {
+  return html`
+        <form id="${id}" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
+          <div class="grid grid-cols-1${columns === 2 ? ' sm:grid-cols-2' : ''} gap-4">${fieldsMarkup(fields, 'grid')}</div>
+          <div class="flex justify-end mt-6">
+            <button type="submit" class="${submitClass} px-6 py-2 rounded-lg font-medium">${submitLabel}</button>
+          </div>
+        </form>`;
+}
+
+function formDialogMarkup({ id, title, note, noteId, layout, columns, fields, submitLabel }) {
+  const cancel = html`<button type="button" id="cancel-btn" class="px-4 py-2 rounded-lg text-slate-600 hover:bg-slate-100">إلغاء</button>`;
+  if (layout === 'grid') {
+    return html`
+    <form${attributes({ id })} class="p-6">
+      <h2 class="text-lg font-bold text-slate-800${note ? '' : ' mb-4'}">${title}</h2>
+      ${note ? html`<p${attributes({ id: noteId })} class="mt-1 mb-4 text-xs text-slate-500">${note}</p>` : ''}
+      <div class="grid grid-cols-1${columns === 2 ? ' sm:grid-cols-2' : ''} gap-4">${fieldsMarkup(fields, 'grid')}</div>
+      <div class="flex justify-end gap-2 mt-6">
+        ${cancel}
+        <button type="submit" class="btn-brand px-5 py-2 rounded-lg font-medium">${submitLabel}</button>
+      </div>
+    </form>`;
+  }
+  const heading = note
+    ? html`<div><h2 class="text-lg font-bold">${title}</h2><p class="text-xs text-slate-500 mt-1">${note}</p></div>`
+    : html`<h2 class="text-lg font-bold">${title}</h2>`;
+  return html`
+    <form${attributes({ id })} class="p-6 space-y-4">
+      ${heading}
+      ${fieldsMarkup(fields, 'stack')}
+      <div class="flex justify-end gap-2 pt-2">
+        ${cancel}
+        <button type="submit" class="btn-brand px-4 py-2 rounded-lg font-medium">${submitLabel}</button>
+      </div>
+    </form>`;
+}
+
+// A dialog holding a form of declared fields. Submitting runs `save(values)`: a
+// failure is an error toast and the dialog stays open with what was typed; on
+// success the dialog closes and `after()` runs (a redraw, a move to another page).
+export function formDialog({
+  id = null, title, note = null, noteId = null, layout = 'stack', columns = 2, fields, submitLabel = 'حفظ', save, after = null,
+}) {
+  const markup = formDialogMarkup({ id, title, note, noteId, layout, columns, fields, submitLabel });
+  return openModal(String(markup), {
+    onMount(box) {
+      const form = box.querySelector('form');
+      box.querySelector('#cancel-btn').addEventListener('click', () => closeModal());
+      form.addEventListener('submit', async (event) => {
+        event.preventDefault();
+        try {
+          await save(formValues(form, fields));
+        } catch (err) {
+          toast(err, 'error');
+          return;
+        }
+        closeModal();
+        if (after) await after();
+      });
+    },
+  });
+}
+
+// Asks first (a danger confirmation starts on cancel); on yes runs the command,
+// shows `done` and runs `after()`. A refusal is an error toast. True when it ran.
+export async function confirmThen({ message, title, confirmLabel, danger = false, run, done = null, after = null }) {
+  if (!(await confirmDialog(message, { title, confirmLabel, danger }))) return false;
+  try {
+    await run();
+  } catch (err) {
+    toast(err, 'error');
+    return false;
+  }
+  if (done) toast(done);
+  if (after) await after();
+  return true;
+}
+
+// ---- data tables ---------------------------------------------------------------
+
+// The row standing for an empty table.
+export function emptyRow(columns, text) {
+  return html`<tr><td colspan="${columns}" class="px-4 py-8 text-center text-slate-400">${text}</td></tr>`;
+}
+
+// A table's rows as a page part: drawn into its body a slice at a time (fillRows).
+class TableRows {
+  constructor(rows, row, empty) {
+    this.rows = rows || [];
+    this.row = row;
+    this.empty = empty;
+  }
+}
+
+export function tableRows(rows, row, empty) {
+  return new TableRows(rows, row, empty);
+}
+
+// A table under its column headers ('' for a column without one), in a card
+// unless `card` is false; the body is `body`, or filled by the page's parts.
+export function dataTable({ headers, bodyId = null, body = '', card = true, nowrap = false }) {
+  const th = `text-right px-4 py-3 font-semibold text-xs${nowrap ? ' whitespace-nowrap' : ''}`;
+  const table = html`
+      <table class="w-full text-sm">
+        <thead class="bg-slate-50 text-slate-500">
+          <tr>${headers.map((h) => (h === '' ? html`<th class="px-4 py-3"></th>` : html`<th class="${th}">${h}</th>`))}</tr>
+        </thead>
+        <tbody${attributes({ id: bodyId })} class="divide-y divide-slate-100">${body}</tbody>
+      </table>`;
+  return card ? html`<div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">${table}</div>` : table;
+}
+
+// ---- the page cycle ------------------------------------------------------------
+
+function drawPart(el, content) {
+  if (!el) return;
+  if (content instanceof TableRows) fillRows(el, content.rows, content.row, content.empty);
+  else el.innerHTML = String(html`${content}`);
+}
+
+// Mounts a page on `host` and owns its cycle: `load(state, page)` answers what
+// changed in the state (only the latest load is drawn), then the root is drawn:
+// `shell` once, `view` on every draw, each of `parts` (selector → markup or
+// tableRows) into its element, and `drawn(page)` last. One listener on the root
+// runs `actions[name]` for a click on a [data-action] control, with (control,
+// page, event); `on` holds other delegated events by type, with (event, page).
+// A failing action or redraw is an error toast; the first load's failure is
+// thrown to the router.
+export async function mountPage(host, spec) {
+  const {
+    className = '', state = {}, load = null, shell = null, view = null, parts = {}, drawn = null, actions = {}, on = {},
+  } = spec;
+  const root = document.createElement('div');
+  if (className) root.className = className;
+  let loads = 0;
+  let shellDrawn = false;
+  const report = (err) => toast(err, 'error');
+  const run = (fn, ...args) => {
+    try {
+      const result = fn(...args);
+      if (result && typeof result.catch === 'function') result.catch(report);
+    } catch (err) {
+      report(err);
+    }
+  };
+
+  const page = {
+    root,
+    state,
+    draw() {
+      if (shell && !shellDrawn) {
+        root.innerHTML = String(html`${shell(state)}`);
+        shellDrawn = true;
+      }
+      if (view) root.innerHTML = String(html`${view(state)}`);
+      for (const [selector, part] of Object.entries(parts)) drawPart(root.querySelector(selector), part(state));
+      if (root.parentNode !== host) host.replaceChildren(root);
+      if (drawn) drawn(page);
+    },
+    drawPart(selector) {
+      drawPart(root.querySelector(selector), parts[selector](state));
+    },
+    // Loads and draws; false when a later load overtook this one.
+    async update() {
+      const current = ++loads;
+      const changes = load ? await load(state, page) : null;
+      if (current !== loads) return false;
+      if (changes) Object.assign(state, changes);
+      page.draw();
+      return true;
+    },
+    // The redraw after a change: a failure to read back is reported, not lost.
+    refresh() {
+      return page.update().catch(report);
+    },
+  };
+
+  root.addEventListener('click', (event) => {
+    const control = event.target.closest('[data-action]');
+    if (!control || !root.contains(control)) return;
+    const action = actions[control.dataset.action];
+    if (action) run(action, control, page, event);
+  });
+  for (const [type, handler] of Object.entries(on)) {
+    root.addEventListener(type, (event) => run(handler, event, page), type === 'wheel' ? { passive: true } : undefined);
+  }
+
+  host.innerHTML = String(LOADING);
+  await page.update();
+  return page;
 }

@@ -2,27 +2,14 @@
 // finding (controls without a name, fields without a label, and the like).
 // Serious findings are printed; the colour-contrast ones come from the
 // palette the pages are drawn with and are reported, not failed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
-import { startServer, launchBrowser, openApp, createFirstAdmin } from './harness.mjs';
-import { seedLab, goto } from './daily-support.mjs';
+import { useApp, createFirstAdmin, seedLab, goto } from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let lab;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({}, () => { page = app.page; });
 
 async function findings(label) {
   const result = await new AxeBuilder({ page }).analyze();

@@ -1,43 +1,26 @@
 // The alerts page through the real server: the empty state with its header-only exports, then the
 // three lists with their colours and exports.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, screenshot } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, seedCatalogue, receive, pageToday, addDays, arabicDate, goto, captureSave, csv,
-  watchCommands,
-  settle,
-} from './admin-helpers.mjs';
+  useApp, screenshot, ADMIN, ADMIN_PASSWORD, seedCatalogue, receive, pageToday, addDays, arabicDate,
+  captureSave, csv, watchCommands, settle, reopen,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let today;
 
 const LOW_HEADERS = 'الكود,الصنف,الرصيد,الحد الأدنى,الحالة';
 const BATCH_HEADERS = 'الكود,الصنف,التشغيلة,تاريخ الانتهاء,الكمية';
 
-async function openAlerts() {
-  await goto(page, '#/elsewhere');
-  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
-  await goto(page, '#/alerts');
-  await page.locator('#page section[data-section="expired"]').waitFor();
-}
+const openAlerts = () => reopen(page, '#/alerts', '#page section[data-section="expired"]');
 
 const section = (kind) => page.locator(`#page section[data-section="${kind}"]`);
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   today = await pageToday(page);
   await settle(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 test('with nothing to report every section shows (0), its empty message and a header-only export', async () => {
@@ -66,10 +49,10 @@ test('short and empty items, batches near and past expiry, each shown and export
   const { items, sups } = await seedCatalogue(page);
   const soon = addDays(today, 10);
   const past = addDays(today, -3);
-  await receive(page, items.cbc, { qty: 12, cost: 185.5, lot: null, expiry: soon, date: addDays(today, -20), supplier: sups.united });
-  await receive(page, items.glu, { qty: 8, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
-  await receive(page, items.edta, { qty: 40, cost: 22.75, lot: 'ED-55', expiry: past, date: addDays(today, -60), supplier: sups.nokhba });
-  await receive(page, items.gloves, { qty: 3, cost: 60, date: addDays(today, -5) });
+  await receive(page, items.cbc, { quantity: 12, cost: 185.5, lot: null, expiry: soon, date: addDays(today, -20), supplier: sups.united });
+  await receive(page, items.glu, { quantity: 8, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
+  await receive(page, items.edta, { quantity: 40, cost: 22.75, lot: 'ED-55', expiry: past, date: addDays(today, -60), supplier: sups.nokhba });
+  await receive(page, items.gloves, { quantity: 3, cost: 60, date: addDays(today, -5) });
   await openAlerts();
 
   // EDTA holds 40, all of it expired: no usable stock, so it is listed as empty with its expired part.

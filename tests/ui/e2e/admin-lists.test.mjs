@@ -1,56 +1,39 @@
 // The suppliers and categories pages through the real server: search with its delay, add, edit,
 // delete, the back end's refusals as error toasts, names holding double quotes, the employee's view.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, call, seedCatalogue, goto, watchCommands, expectToast, settle, startSendClock, readSendClock,
-} from './admin-helpers.mjs';
+  useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, screenshot, ADMIN, ADMIN_PASSWORD, call,
+  seedCatalogue, watchCommands, expectToast, settle, startSendClock, readSendClock, reopen,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let cmds;
 
 const cards = () => page.locator('#suppliers-grid [data-supplier]');
 const dialog = () => page.locator('#modal-root form');
 
-async function leaveAndOpen(hash, readySelector) {
-  await goto(page, '#/elsewhere');
-  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
-  await goto(page, hash);
-  await page.locator(readySelector).first().waitFor();
-}
-
 async function errorToast(text) {
   assert.equal(await expectToast(page, text), 'error');
 }
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   cmds = watchCommands(page);
   await settle(page);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
 test('empty lists show their empty messages', async () => {
-  await leaveAndOpen('#/suppliers', '#suppliers-grid');
+  await reopen(page, '#/suppliers', '#suppliers-grid');
   await page.locator('#suppliers-grid', { hasText: 'لا يوجد موردون بعد' }).waitFor();
-  await leaveAndOpen('#/categories', '#add-cat');
+  await reopen(page, '#/categories', '#add-cat');
   assert.ok(await page.getByText('لا توجد تصنيفات بعد').isVisible());
   await seedCatalogue(page);
 });
 
 test('the supplier search waits 250 ms after the last keystroke and sends the text as typed', async () => {
   cmds.clear();
-  await leaveAndOpen('#/suppliers', '#suppliers-grid [data-supplier]');
+  await reopen(page, '#/suppliers', '#suppliers-grid [data-supplier]');
   assert.deepEqual(cmds.named('list_suppliers'), [{ search: null }]);
   assert.deepEqual(await cards().locator('.font-bold').allInnerTexts(),
     ['الشركة العربية للكواشف', 'شركة المختبرات الطبية المتحدة', 'مؤسسة النخبة للتجهيزات الطبية']);
@@ -76,7 +59,7 @@ test('the supplier search waits 250 ms after the last keystroke and sends the te
 });
 
 test('adding a supplier trims the texts, sends blanks as null and refreshes with the search', async () => {
-  await leaveAndOpen('#/suppliers', '#suppliers-grid [data-supplier]');
+  await reopen(page, '#/suppliers', '#suppliers-grid [data-supplier]');
   await page.locator('#search-input').fill('الخليج');
   await page.waitForFunction(() => document.querySelector('#suppliers-grid').innerText.includes('لا يوجد موردون بعد'));
   await page.click('#add-sup');
@@ -106,7 +89,7 @@ test('a blank supplier name reaches the back end and its refusal is an error toa
 
 test('editing a supplier shows a name with double quotes whole, deleting asks first', async () => {
   const quoted = await call(page, 'create_supplier', { input: { name: 'مؤسسة "الرواد" الطبية', phone: null, notes: 'دفع آجل 30 يوم' } });
-  await leaveAndOpen('#/suppliers', '#suppliers-grid [data-supplier]');
+  await reopen(page, '#/suppliers', '#suppliers-grid [data-supplier]');
   const card = page.locator(`#suppliers-grid [data-supplier="${quoted.id}"]`);
   await card.locator('.edit-btn').click();
   assert.equal(await dialog().locator('h2').innerText(), 'تعديل المورد');
@@ -132,7 +115,7 @@ test('editing a supplier shows a name with double quotes whole, deleting asks fi
 });
 
 test('categories: add, duplicate and blank refused, rename a quoted name, delete', async () => {
-  await leaveAndOpen('#/categories', '[data-category]');
+  await reopen(page, '#/categories', '[data-category]');
   assert.deepEqual(await page.locator('[data-category] span.font-medium').allInnerTexts(), ['كواشف الدم', 'كيمياء حيوية', 'مستهلكات']);
   await page.click('#add-cat');
   assert.equal(await dialog().locator('h2').innerText(), 'تصنيف جديد');
@@ -155,7 +138,7 @@ test('categories: add, duplicate and blank refused, rename a quoted name, delete
   assert.equal(await dialog().count(), 0);
 
   const quoted = await call(page, 'create_category', { input: { name: 'كواشف "سريعة" للطوارئ' } });
-  await leaveAndOpen('#/categories', `[data-category="${quoted.id}"]`);
+  await reopen(page, '#/categories', `[data-category="${quoted.id}"]`);
   const row = page.locator(`[data-category="${quoted.id}"]`);
   await row.locator('.edit-btn').click();
   assert.equal(await dialog().locator('h2').innerText(), 'تعديل التصنيف');
@@ -177,11 +160,9 @@ test('categories: add, duplicate and blank refused, rename a quoted name, delete
 });
 
 test('an employee sees both pages with their add buttons and no edit or delete', async () => {
-  await call(page, 'register_employee', { input: { username: 'منى الشهري', password: 'emp-1234' }, role: null, actorRole: 'admin' });
-  const other = await openApp(browser, server);
+  await registerEmployee(page, EMPLOYEE, EMPLOYEE_PASSWORD);
+  const other = await app.openAs(EMPLOYEE, EMPLOYEE_PASSWORD);
   try {
-    await signIn(other, 'منى الشهري', 'emp-1234');
-    await settle(other);
     await other.evaluate(() => { location.hash = '#/suppliers'; });
     await other.locator('#suppliers-grid [data-supplier]').first().waitFor();
     assert.equal(await other.locator('#add-sup').count(), 1);

@@ -1,16 +1,13 @@
 // The movements page through the real server: filters, edit and delete as administrator, the
 // employee's view, and the CSV export's exact text.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, consume, pageToday, addDays, arabicDate,
-  watchCommands, expectToast, goto, captureSave, csv,
-  settle,
-} from './admin-helpers.mjs';
+  useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, screenshot, ADMIN, ADMIN_PASSWORD, call,
+  seedCatalogue, receive, consume, pageToday, addDays, arabicDate, watchCommands, expectToast, goto,
+  captureSave, csv, settle, reopen,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let cmds;
 let data;
@@ -18,43 +15,30 @@ let today;
 
 const rows = () => page.locator('#page tbody tr');
 
-async function openMovements() {
-  await goto(page, '#/elsewhere');
-  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
-  await goto(page, '#/movements');
-  await page.locator('#item-filter').waitFor();
-}
+const openMovements = () => reopen(page, '#/movements', '#item-filter');
 
 async function waitForDraw(count) {
   await page.waitForFunction((n) => document.querySelectorAll('#page tbody tr').length === n, count);
 }
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   today = await pageToday(page);
   data = await seedCatalogue(page);
   const { items, sups } = data;
   data.cbcBatch = await receive(page, items.cbc, {
-    qty: 12, cost: 185.5, lot: 'CB2403A', expiry: addDays(today, 90), date: addDays(today, -20), supplier: sups.united,
+    quantity: 12, cost: 185.5, lot: 'CB2403A', expiry: addDays(today, 90), date: addDays(today, -20), supplier: sups.united,
   });
-  await receive(page, items.glu, { qty: 8, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
-  await receive(page, items.gloves, { qty: 6, cost: 60, date: addDays(today, -5) });
-  await consume(page, items.cbc, { qty: 3, date: addDays(today, -2), reference: 'قسم أمراض الدم' });
-  await consume(page, items.glu, { qty: 2.5, date: addDays(today, -1), reference: null });
+  await receive(page, items.glu, { quantity: 8, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
+  await receive(page, items.gloves, { quantity: 6, cost: 60, date: addDays(today, -5) });
+  await consume(page, items.cbc, { quantity: 3, date: addDays(today, -2), reference: 'قسم أمراض الدم' });
+  await consume(page, items.glu, { quantity: 2.5, date: addDays(today, -1), reference: null });
   await call(page, 'adjust_stock', {
     input: { item_id: items.cbc.id, batch_id: data.cbcBatch.id, new_quantity: 7, notes: 'كسر عبوتين' },
     actorRole: 'admin',
   });
   cmds = watchCommands(page);
   await settle(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 test('the whole log newest first, magnitudes with the type label, signed adjustments with their author and note, and an actions column', async () => {
@@ -256,11 +240,9 @@ test('deleting asks with the movement named, undoes it and redraws with the same
 });
 
 test('an employee sees the log without any actions column', async () => {
-  await call(page, 'register_employee', { input: { username: 'منى الشهري', password: 'emp-1234' }, role: null, actorRole: 'admin' });
-  const other = await openApp(browser, server);
+  await registerEmployee(page, EMPLOYEE, EMPLOYEE_PASSWORD);
+  const other = await app.openAs(EMPLOYEE, EMPLOYEE_PASSWORD);
   try {
-    await signIn(other, 'منى الشهري', 'emp-1234');
-    await settle(other);
     await other.evaluate(() => { location.hash = '#/movements'; });
     await other.locator('#item-filter').waitFor();
     await other.waitForFunction(() => document.querySelectorAll('#page tbody tr').length > 1);

@@ -1,43 +1,26 @@
 // The stock-value report through the real server: the page total, the CSV's plain numbers and the
 // printed report's two-decimal values and total row, with and without stock.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, screenshot } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, pageToday, addDays, goto, captureSave, capturePrint,
-  printToPng, csv, watchCommands,
-  settle,
-} from './admin-helpers.mjs';
+  useApp, screenshot, ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, pageToday, addDays, captureSave,
+  capturePrint, printToPng, csv, watchCommands, settle, reopen,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let today;
 
 const HEADERS = 'الكود,الصنف,التصنيف,الرصيد,الوحدة,القيمة';
 
-async function openReport() {
-  await goto(page, '#/elsewhere');
-  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
-  await goto(page, '#/reports');
-  await page.locator('#total-value').waitFor();
-}
+const openReport = () => reopen(page, '#/reports', '#total-value');
 
 const printedRows = () => page.locator('#print-area tbody tr')
   .evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   today = await pageToday(page);
   await settle(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 test('without stock: 0.00 and the empty row; the print holds only headings and the total row', async () => {
@@ -60,9 +43,9 @@ test('1234.5 is 1,234.50 on the page, 1234.5 in the CSV and 1234.50 in print, wi
   const plain = await call(page, 'create_item', {
     input: { code: 'SAL-09', name: 'محلول ملحي 0.9%', category_id: null, unit: 'زجاجة', min_stock: 0, notes: null },
   });
-  await receive(page, items.cbc, { qty: 3, cost: 411.5, lot: 'CB2403A', expiry: addDays(today, 90), date: addDays(today, -20), supplier: sups.united });
-  await receive(page, items.glu, { qty: 8, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
-  await receive(page, plain, { qty: 2.5, cost: 12, date: addDays(today, -3) });
+  await receive(page, items.cbc, { quantity: 3, cost: 411.5, lot: 'CB2403A', expiry: addDays(today, 90), date: addDays(today, -20), supplier: sups.united });
+  await receive(page, items.glu, { quantity: 8, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
+  await receive(page, plain, { quantity: 2.5, cost: 12, date: addDays(today, -3) });
   await call(page, 'update_settings', { currency: 'ج.م', expiryWarningDays: 60, expiryDangerDays: 14, actorRole: 'admin' });
   // The currency is read at start: load the interface again.
   await page.reload();

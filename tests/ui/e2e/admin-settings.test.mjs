@@ -1,29 +1,21 @@
 // The settings page through the real server: the refusal for employees, currency presets and custom
 // currency, the profile with colour and logo (and the printed letterhead), backup, employees.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, call, goto, watchCommands, expectToast, capturePrint, printToPng,
-  settle,
-} from './admin-helpers.mjs';
+  useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, signIn, screenshot, ADMIN, ADMIN_PASSWORD, call,
+  goto, watchCommands, expectToast, capturePrint, printToPng, settle, reopen,
+} from './steps.mjs';
+
+import { sql, dbPath } from '../../support/sqlite.mjs';
 
 const APP_NAME = 'Qalvex لإدارة المعامل';
-let server;
-let browser;
 let page;
 let cmds;
 
 const dialog = () => page.locator('#modal-root form');
 
-async function openSettings() {
-  await goto(page, '#/elsewhere');
-  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
-  await goto(page, '#/settings');
-  await page.locator('#org-form').waitFor();
-}
+const openSettings = () => reopen(page, '#/settings', '#org-form');
 
 async function errorToast(text) {
   assert.equal(await expectToast(page, text), 'error');
@@ -48,26 +40,16 @@ async function logoPng() {
   return Buffer.from(b64, 'base64');
 }
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   cmds = watchCommands(page);
   await settle(page);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
 test('an employee typing #/settings sees the refusal and no command is sent', async () => {
-  await call(page, 'register_employee', { input: { username: 'منى الشهري', password: 'emp-1234' }, role: null, actorRole: 'admin' });
-  const other = await openApp(browser, server);
+  await registerEmployee(page, EMPLOYEE, EMPLOYEE_PASSWORD);
+  const other = await app.openAs(EMPLOYEE, EMPLOYEE_PASSWORD);
   try {
-    await signIn(other, 'منى الشهري', 'emp-1234');
-    await settle(other);
     assert.equal(await other.locator('#nav-list a[href="#/settings"]').count(), 0);
     await other.waitForTimeout(300);
     const sent = watchCommands(other);
@@ -291,7 +273,7 @@ test('employees: added, refused when the name is taken, edited with an empty pas
     [{ id, name: 'خالد الزهراني', newPassword: null, role: 'admin', actorRole: 'admin' }]);
   await page.locator('[data-employee]', { hasText: 'خالد الزهراني' }).getByText('مدير', { exact: true }).waitFor();
   // The password was left as it was.
-  const check = await openApp(browser, server);
+  const check = await app.open();
   try {
     await signIn(check, 'خالد الزهراني', 'lab-2026');
   } finally {
@@ -330,8 +312,7 @@ test('the data check says all is in order, then names a lot changed outside the 
   assert.equal(await button.isEnabled(), true);
 
   // The lot's quantity edited in the file by another program.
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(server.dataDir, 'vorkel.db'),
-    `UPDATE batches SET quantity = 7 WHERE id = ${lot.id}`]);
+  sql(dbPath(app.server.dataDir), `UPDATE batches SET quantity = 7 WHERE id = ${lot.id}`);
   await button.click();
   const problems = page.locator('#ledger-check-problems');
   await problems.waitFor();
@@ -340,6 +321,5 @@ test('the data check says all is in order, then names a lot changed outside the 
     [`الصنف «كاشف الفحص» (CHK-1)، التشغيلة «L-77» (رقم ${lot.id}): الكمية المسجلة 7 بينما مجموع حركاتها 10`]);
   await problems.scrollIntoViewIfNeeded();
   await screenshot(page, 'admin-settings-ledger-check');
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(server.dataDir, 'vorkel.db'),
-    `UPDATE batches SET quantity = 10 WHERE id = ${lot.id}`]);
+  sql(dbPath(app.server.dataDir), `UPDATE batches SET quantity = 10 WHERE id = ${lot.id}`);
 });

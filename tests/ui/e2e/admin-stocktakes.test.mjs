@@ -1,18 +1,15 @@
 // Physical counts through the real server: starting a count, typing on the sheet (difference, colour,
 // counter, delayed and immediate saves), coming back to it, export and printed report, the
 // employee's view, applying, and deleting a draft.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, call, seedCatalogue, receive, pageToday, addDays, goto, captureSave, capturePrint,
-  printToPng, csv, watchCommands, expectToast,
-  settle,
-} from './admin-helpers.mjs';
+  useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, screenshot, ADMIN, ADMIN_PASSWORD, call,
+  seedCatalogue, receive, pageToday, addDays, captureSave, capturePrint, printToPng, csv, watchCommands,
+  expectToast, settle, reopen,
+} from './steps.mjs';
 
 const COUNT_DATE = '2026-01-31';
-let server;
-let browser;
 let page;
 let cmds;
 let data;
@@ -24,37 +21,22 @@ const countField = (code) => line(code).locator('.counted-input');
 const diffCell = (code) => line(code).locator('.diff-cell');
 const counter = () => page.locator('#diff-counter');
 
-async function leaveAndOpen(hash, readySelector) {
-  await goto(page, '#/elsewhere');
-  await page.locator('#page', { hasText: 'الصفحة غير موجودة' }).waitFor();
-  await goto(page, hash);
-  await page.locator(readySelector).first().waitFor();
-}
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   today = await pageToday(page);
   data = await seedCatalogue(page);
   const { items } = data;
-  await receive(page, items.cbc, { qty: 12, cost: 185.5, lot: 'CB2403A', expiry: addDays(today, 90), date: addDays(today, -20) });
-  await receive(page, items.glu, { qty: 7.5, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
-  await receive(page, items.edta, { qty: 40, cost: 22.75, lot: 'ED-55', expiry: addDays(today, 30), date: addDays(today, -60) });
-  await receive(page, items.gloves, { qty: 3, cost: 60, date: addDays(today, -5) });
+  await receive(page, items.cbc, { quantity: 12, cost: 185.5, lot: 'CB2403A', expiry: addDays(today, 90), date: addDays(today, -20) });
+  await receive(page, items.glu, { quantity: 7.5, cost: 95, lot: 'GL-7781', expiry: addDays(today, 200), date: addDays(today, -15) });
+  await receive(page, items.edta, { quantity: 40, cost: 22.75, lot: 'ED-55', expiry: addDays(today, 30), date: addDays(today, -60) });
+  await receive(page, items.gloves, { quantity: 3, cost: 60, date: addDays(today, -5) });
   cmds = watchCommands(page);
-  await call(page, 'register_employee', { input: { username: 'منى الشهري', password: 'emp-1234' }, role: null, actorRole: 'admin' });
+  await registerEmployee(page, EMPLOYEE, EMPLOYEE_PASSWORD);
   await settle(page);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
 test('starting a count from the list opens its sheet with no toast', async () => {
-  await leaveAndOpen('#/stocktakes', '#new-st');
+  await reopen(page, '#/stocktakes', '#new-st');
   assert.equal(await page.locator('#page tbody').innerText(), 'لا توجد عمليات جرد بعد');
   assert.ok(await page.getByText('عند بدء جرد جديد يتم أخذ لقطة من أرصدة كل الأصناف الفعّالة في النظام، ثم تقوم بإدخال الكميات الفعلية بعد العدّ لمقارنتها ومعرفة الفروقات.').isVisible());
   await page.click('#new-st');
@@ -199,7 +181,7 @@ test('a count is saved once 400 ms after typing stops, at once on leaving, notes
 
 test('leaving the sheet and coming back shows what was typed, saved', async () => {
   await page.waitForTimeout(600);
-  await leaveAndOpen('#/stocktakes', '#page tbody tr a');
+  await reopen(page, '#/stocktakes', '#page tbody tr a');
   const row = page.locator('#page tbody tr').first();
   assert.deepEqual((await row.locator('td').allInnerTexts()).slice(0, 4),
     ['31/01/2026', 'مسودة', 'جرد نهاية الشهر - المخزن الرئيسي', ADMIN]);
@@ -264,10 +246,8 @@ test('the printed count report: title with the date, quantities, signatures', as
 });
 
 test('an employee can count but neither apply nor delete', async () => {
-  const other = await openApp(browser, server);
+  const other = await app.openAs(EMPLOYEE, EMPLOYEE_PASSWORD);
   try {
-    await signIn(other, 'منى الشهري', 'emp-1234');
-    await settle(other);
     await other.evaluate(() => { location.hash = '#/stocktakes'; });
     await other.locator('#page tbody tr a').first().waitFor();
     assert.equal(await other.locator('.delete-btn').count(), 0);
@@ -282,7 +262,7 @@ test('an employee can count but neither apply nor delete', async () => {
 });
 
 test('applying after confirmation adjusts the stock and leaves the sheet read-only', async () => {
-  await leaveAndOpen(`#/stocktakes/${stocktakeId}`, '#apply-btn');
+  await reopen(page, `#/stocktakes/${stocktakeId}`, '#apply-btn');
   // Declining sends nothing.
   cmds.clear();
   await page.click('#apply-btn');
@@ -312,14 +292,14 @@ test('applying after confirmation adjusts the stock and leaves the sheet read-on
   const edta = await call(page, 'get_item', { id: data.items.edta.id });
   assert.equal(edta.total_qty, 38);
 
-  await leaveAndOpen('#/stocktakes', '#page tbody tr a');
+  await reopen(page, '#/stocktakes', '#page tbody tr a');
   assert.ok(await page.locator('#page tbody tr').first().getByText('مُطبّق').isVisible());
   assert.equal(await page.locator('.delete-btn').count(), 0);
 });
 
 test('a draft is deleted after a danger confirmation', async () => {
   await call(page, 'create_stocktake', { date: today, notes: null, createdBy: ADMIN });
-  await leaveAndOpen('#/stocktakes', '.delete-btn');
+  await reopen(page, '#/stocktakes', '.delete-btn');
   await screenshot(page, 'admin-stocktakes');
   assert.equal(await page.locator('#page tbody tr').count(), 2);
   await page.click('.delete-btn');

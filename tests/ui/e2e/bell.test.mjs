@@ -1,34 +1,15 @@
 // The notification bell: badge count, "99+", hidden at zero, six entries per
 // section, colours, lot line, refresh once a minute, opening and closing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openApp, createFirstAdmin, signIn, api, screenshot, waitForBoot,
-} from './harness.mjs';
+  useApp, createFirstAdmin, signIn, api, screenshot, waitForBoot, isoDays, arabicDate,
+} from './steps.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const page = await openApp(browser, server);
-  await createFirstAdmin(page);
-  await page.context().close();
+const app = useApp({}, async () => {
+  await createFirstAdmin(app.page);
+  await app.page.context().close();
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const pad2 = (n) => String(n).padStart(2, '0');
-function isoInDays(offset) {
-  const now = new Date();
-  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset);
-  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
-}
-const arabicDate = (iso) => iso.split('-').reverse().join('/');
 
 function lowEntries(n) {
   return Array.from({ length: n }, (_, i) => ({
@@ -39,7 +20,7 @@ function lowEntries(n) {
 function batchEntries(n, offset, firstLot) {
   return Array.from({ length: n }, (_, i) => ({
     batch_id: 500 + i, item_id: 200 + i, item_name: `مادة ${i}`, item_code: `M${i}`,
-    lot_number: i === 0 ? firstLot : `L-${i}`, expiry_date: isoInDays(offset), quantity: 3, unit: 'مل',
+    lot_number: i === 0 ? firstLot : `L-${i}`, expiry_date: isoDays(offset), quantity: 3, unit: 'مل',
   }));
 }
 const notifications = (low, expiring, expired) => ({
@@ -49,17 +30,17 @@ const notifications = (low, expiring, expired) => ({
 // A signed-in page whose clock is under the test's control and whose
 // notifications come from `state.answer`.
 async function mockedBell(state) {
-  const context = await browser.newContext({ viewport: { width: 1320, height: 820 } });
-  await context.clock.install();
   state.loads = 0;
-  await context.route('**/api/invoke/get_notifications', (route) => {
-    state.loads += 1;
-    const body = state.fail ? { ok: false, error: 'تعذر التحميل' } : { ok: true, result: state.answer };
-    return route.fulfill({ contentType: 'application/json', body: JSON.stringify(body) });
+  const page = await app.open({
+    clock: true,
+    routes: {
+      '**/api/invoke/get_notifications': (route) => {
+        state.loads += 1;
+        const body = state.fail ? { ok: false, error: 'تعذر التحميل' } : { ok: true, result: state.answer };
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify(body) });
+      },
+    },
   });
-  const page = await context.newPage();
-  await page.goto(server.url);
-  await waitForBoot(page);
   await signIn(page, 'مدير', 'secret1');
   await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
   return page;
@@ -148,14 +129,14 @@ test('panel: six entries per section, colours, lot line, links, opening and clos
     assert.equal(await expiring.first().getAttribute('href'), '#/items/200');
     const expText = await expiring.first().innerText();
     assert.ok(expText.includes('مادة 0'));
-    assert.ok(expText.includes(arabicDate(isoInDays(10))));
+    assert.ok(expText.includes(arabicDate(isoDays(10))));
     assert.ok(expText.includes('تشغيلة: -'), expText);
     assert.ok((await expiring.nth(1).innerText()).includes('تشغيلة: L-1'));
-    assert.equal(await expiring.first().locator('.text-amber-600').innerText(), arabicDate(isoInDays(10)));
+    assert.equal(await expiring.first().locator('.text-amber-600').innerText(), arabicDate(isoDays(10)));
 
     const expired = sections.nth(2).locator('a');
     assert.ok((await expired.first().innerText()).includes('تشغيلة: -'));
-    assert.equal(await expired.first().locator('.text-red-600').innerText(), arabicDate(isoInDays(-3)));
+    assert.equal(await expired.first().locator('.text-red-600').innerText(), arabicDate(isoDays(-3)));
     await screenshot(page, 'bell-panel');
 
     // Choosing an entry navigates and leaves the panel open.
@@ -182,17 +163,16 @@ test('panel: six entries per section, colours, lot line, links, opening and clos
 });
 
 test('real notifications: a low item and an expiring batch without lot number', async () => {
-  const page = await openApp(browser, server);
+  const page = await app.openAs('مدير', 'secret1');
   try {
-    await signIn(page, 'مدير', 'secret1');
     const item = await api(page, 'create_item', {
       input: { code: 'GLU-1', name: 'كاشف جلوكوز', category_id: null, unit: 'علبة', min_stock: 10, notes: null },
     });
     assert.equal(item.ok, true, item.error);
     const received = await api(page, 'receive_stock', {
       input: {
-        item_id: item.result.id, lot_number: null, expiry_date: isoInDays(5), quantity: 4, unit_cost: 1,
-        supplier_id: null, received_date: isoInDays(0), notes: null,
+        item_id: item.result.id, lot_number: null, expiry_date: isoDays(5), quantity: 4, unit_cost: 1,
+        supplier_id: null, received_date: isoDays(0), notes: null,
       },
       createdBy: 'مدير',
     });
@@ -210,7 +190,7 @@ test('real notifications: a low item and an expiring batch without lot number', 
     const expiring = panel.locator('section').nth(1).locator('a');
     assert.equal(await expiring.count(), 1);
     assert.ok((await expiring.innerText()).includes('تشغيلة: -'));
-    assert.ok((await expiring.innerText()).includes(arabicDate(isoInDays(5))));
+    assert.ok((await expiring.innerText()).includes(arabicDate(isoDays(5))));
     await screenshot(page, 'bell-real');
   } finally {
     await page.context().close();
@@ -218,9 +198,8 @@ test('real notifications: a low item and an expiring batch without lot number', 
 });
 
 test('a change made through the interface refreshes the bell at once, not at the next minute', async () => {
-  const page = await openApp(browser, server);
+  const page = await app.openAs('مدير', 'secret1');
   try {
-    await signIn(page, 'مدير', 'secret1');
     await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
     const count = async () => {
       const n = (await api(page, 'get_notifications')).result;

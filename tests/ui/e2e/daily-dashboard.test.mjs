@@ -1,27 +1,12 @@
 // Dashboard: the eight figure cards and the latest movements, through the real server.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, screenshot } from './harness.mjs';
 import {
-  isoDays, arabicDate, createItem, receive, consume, call, seedLab, recordCommands, goto,
-} from './daily-support.mjs';
+  useApp, screenshot, isoDays, arabicDate, createItem, receive, consume, call, seedLab, watchCommands, goto,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, 'د. سارة المنصوري', 'secret1');
-  await page.waitForSelector('#stat-cards');
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'] }, () => { page = app.page; });
 
 async function openDashboard() {
   await goto(page, '#/items');
@@ -48,7 +33,7 @@ async function latestRows() {
 }
 
 test('an empty database shows eight zero cards and no movements', async () => {
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await openDashboard();
   assert.deepEqual(await cards(), [
     { label: 'إجمالي الأصناف', value: '0', href: '#/items' },
@@ -68,11 +53,11 @@ test('an empty database shows eight zero cards and no movements', async () => {
 
   const moves = log.named('list_movements');
   assert.equal(moves.length, 1);
-  assert.equal(moves[0].args.itemId, null);
-  assert.equal(moves[0].args.dateFrom, null);
-  assert.equal(moves[0].args.dateTo, null);
-  assert.equal(moves[0].args.movementType, null);
-  assert.equal(moves[0].args.limit, 8);
+  assert.equal(moves[0].itemId, null);
+  assert.equal(moves[0].dateFrom, null);
+  assert.equal(moves[0].dateTo, null);
+  assert.equal(moves[0].movementType, null);
+  assert.equal(moves[0].limit, 8);
   assert.equal(log.named('get_dashboard_stats').length, 1);
 });
 
@@ -115,10 +100,10 @@ test('figures and latest movements after a day of work', async () => {
 
 test('exactly the eight newest movements, by date then most recently recorded', async () => {
   const tubes = await createItem(page, { code: 'CN-PLN-09', name: 'أنابيب سيرم عادية', unit: 'أنبوب', minStock: 10 });
-  await receive(page, tubes.id, { quantity: 200, lot: 'T-77', received: isoDays(-60), cost: 1.25 });
+  await receive(page, tubes, { quantity: 200, lot: 'T-77', date: isoDays(-60), cost: 1.25 });
   // Issues 1..4 today, 5..10 two days ago: more recent ids do not beat a later date.
   for (let k = 1; k <= 10; k += 1) {
-    await consume(page, tubes.id, { quantity: k, date: isoDays(k <= 4 ? 0 : -2) });
+    await consume(page, tubes, { quantity: k, date: isoDays(k <= 4 ? 0 : -2) });
   }
   const all = await call(page, 'list_movements', { itemId: null, dateFrom: null, dateTo: null, movementType: null });
   assert.ok(all.length >= 20, `a log of ${all.length} movements`);

@@ -1,31 +1,14 @@
 // Item detail page: header, lots, administrator actions, the batch and adjustment dialogs, the item card.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot, repoRoot } from './harness.mjs';
 import {
-  isoDays, arabicDate, call, seedLab, createItem, receive, consume, recordCommands, expectToast, goto,
-  recordPrints, printedTitles, printedPdf, pdfToPng,
-} from './daily-support.mjs';
-import { join } from 'node:path';
+  useApp, screenshot, isoDays, arabicDate, call, seedLab, createItem, receive, consume,
+  watchCommands, expectToast, goto, recordPrints, printedTitles, printPdf, pdfText, pdfToPng, resultPath,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let lab;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, 'د. سارة المنصوري', 'secret1');
-  await page.waitForSelector('#stat-cards');
-  lab = await seedLab(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, () => { ({ page, data: lab } = app); });
 
 async function openItem(id, p = page) {
   await goto(p, '#/items');
@@ -48,8 +31,8 @@ function batchRow(lot) {
 
 test('header, lots in expiry order with badges, empty lots dimmed, delete only on untouched lots', async () => {
   // Empty the lot expiring first and start a third lot without expiry.
-  await consume(page, lab.items.glu.id, { quantity: 1, batchId: lab.batches.gluOld.id });
-  await receive(page, lab.items.glu.id, { quantity: 2, lot: 'L-NOEXP', cost: 180, received: isoDays(-50) });
+  await consume(page, lab.items.glu, { quantity: 1, batch: lab.batches.gluOld });
+  await receive(page, lab.items.glu, { quantity: 2, lot: 'L-NOEXP', cost: 180, date: isoDays(-50) });
   await openItem(lab.items.glu.id);
 
   const header = (await page.locator('#page section').first().textContent()).replace(/\s+/g, ' ');
@@ -78,8 +61,8 @@ test('header, lots in expiry order with badges, empty lots dimmed, delete only o
 
 test('batch form: the issued amount bounds the initial quantity; saving redraws the lot', async () => {
   const tips = await createItem(page, { code: 'CN-TIP-10', name: 'أطراف ماصة صفراء 200 ميكرولتر', unit: 'كيس', minStock: 2 });
-  const lot = await receive(page, tips.id, { quantity: 10, lot: 'YT-2026', expiry: isoDays(500), cost: 12, received: isoDays(-7) });
-  await consume(page, tips.id, { quantity: 0.5 });
+  const lot = await receive(page, tips, { quantity: 10, lot: 'YT-2026', expiry: isoDays(500), cost: 12, date: isoDays(-7) });
+  await consume(page, tips, { quantity: 0.5 });
   await openItem(tips.id);
   assert.deepEqual((await batchRows())[0].actions, ['تعديل', 'تسوية'], 'no delete once stock left the lot');
 
@@ -93,7 +76,7 @@ test('batch form: the issued amount bounds the initial quantity; saving redraws 
   assert.equal(await form.locator('[name="received_date"]').inputValue(), isoDays(-7));
   await screenshot(page, 'daily-batch-form');
 
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('[name="quantity"]').fill('0.4');
   await form.locator('button[type="submit"]').click();
   assert.equal(await form.locator('[name="quantity"]').evaluate((i) => i.validity.rangeUnderflow), true);
@@ -107,7 +90,7 @@ test('batch form: the issued amount bounds the initial quantity; saving redraws 
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم حفظ تعديلات التشغيلة');
   await form.waitFor({ state: 'detached' });
-  assert.deepEqual(log.named('update_batch')[0].args, {
+  assert.deepEqual(log.named('update_batch')[0], {
     id: lot.id,
     input: {
       lot_number: 'YT-2026', expiry_date: isoDays(500), quantity: 12, unit_cost: 0,
@@ -130,7 +113,7 @@ test('batch form: the issued amount bounds the initial quantity; saving redraws 
     'تم الصرف من هذه التشغيلة بالفعل بمقدار 5 صندوق — لا يمكن تقليل الكمية الأصلية عن هذا الرقم.');
   await page.locator('#cancel-btn').click();
   await openItem(lab.items.chol.id);
-  const fresh = await receive(page, lab.items.chol.id, { quantity: 5, lot: 'CH-90', expiry: isoDays(120), cost: 245 });
+  const fresh = await receive(page, lab.items.chol, { quantity: 5, lot: 'CH-90', expiry: isoDays(120), cost: 245 });
   await openItem(lab.items.chol.id);
   await batchRow('CH-90').locator('.edit-batch-btn').click();
   assert.equal(await page.locator('#batch-form-note').textContent(), 'لم يُصرف من هذه التشغيلة شيء بعد، يمكنك تعديل كل بياناتها بحرية.');
@@ -154,12 +137,12 @@ test('adjustment: the note, a refused no-change, and a saved correction', async 
   await expectToast(page, 'لا يوجد فرق لتسويته');
   assert.equal(await form.count(), 1, 'a refusal keeps the dialog open');
 
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('[name="new_quantity"]').fill('12.75');
   await form.locator('[name="notes"]').fill('تسرب من العبوة');
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم حفظ التسوية');
-  assert.deepEqual(log.named('adjust_stock')[0].args, {
+  assert.deepEqual(log.named('adjust_stock')[0], {
     input: { item_id: lab.items.cbc.id, batch_id: lab.batches.cbc.id, new_quantity: 12.75, notes: 'تسرب من العبوة' },
     actorRole: 'admin',
   });
@@ -240,22 +223,16 @@ test('the item card prints the stocked lots only, under the letterhead', async (
     ['L2402', arabicDate(isoDays(200)), '6 عبوة'],
     ['L-NOEXP', '-', '2 عبوة'],
   ], 'the emptied lot L2301 is left out');
-  const pdf = await printedPdf(page, 'item-card');
-  try {
-    assert.ok(pdf.text.includes('CH-GLU-01'));
-    pdfToPng(pdf.pdfPath, join(repoRoot, 'test-results', 'daily-item-card'));
-  } finally {
-    pdf.cleanup();
-  }
+  const pdf = await printPdf(page, 'daily-item-card');
+  assert.ok(pdfText(pdf).includes('CH-GLU-01'));
+  pdfToPng(pdf, resultPath('daily-item-card'), { dpi: 110, firstPage: true });
 });
 
 test('an employee sees receive, issue and print but no administrator action', async () => {
   await call(page, 'register_employee', {
     input: { username: 'منى فنية المختبر', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
   });
-  const staff = await openApp(browser, server);
-  await signIn(staff, 'منى فنية المختبر', 'pass1234');
-  await staff.waitForSelector('#stat-cards');
+  const staff = await app.openAs('منى فنية المختبر', 'pass1234');
   await openItem(lab.items.glu.id, staff);
   for (const id of ['#receive-link', '#consume-link', '#print-btn']) assert.equal(await staff.locator(id).count(), 1, id);
   for (const id of ['#toggle-active', '#delete-item']) assert.equal(await staff.locator(id).count(), 0, id);

@@ -1,29 +1,14 @@
 // Items page and item form, through the real server.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
 import {
-  arabicDate, isoDays, call, seedLab, recordCommands, expectToast, goto, createItem,
-} from './daily-support.mjs';
+  useApp, screenshot, arabicDate, isoDays, call, seedLab, watchCommands, expectToast, goto,
+  createItem,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let lab;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, 'د. سارة المنصوري', 'secret1');
-  await page.waitForSelector('#stat-cards');
-  lab = await seedLab(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, () => { ({ page, data: lab } = app); });
 
 async function openItems(p = page) {
   await goto(p, '#/dashboard');
@@ -87,13 +72,13 @@ test('a new item is created through the form; a blank code is refused with the b
   assert.match(await errorToast.getAttribute('class'), /rose|red|error/);
   assert.equal(await form.locator('[name="name"]').inputValue(), 'كاشف حمض اليوريك', 'the dialog keeps what was typed');
 
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('[name="code"]').fill('  CH-URA-03 ');
   await form.locator('[name="notes"]').fill('  يحفظ مبردًا  ');
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تمت إضافة الصنف');
   await form.waitFor({ state: 'detached' });
-  const sent = log.named('create_item')[0].args.input;
+  const sent = log.named('create_item')[0].input;
   assert.deepEqual(sent, {
     code: 'CH-URA-03', name: 'كاشف حمض اليوريك', category_id: lab.cats.chem.id, unit: 'عبوة', min_stock: 2.5, notes: 'يحفظ مبردًا',
   });
@@ -118,13 +103,13 @@ test('an administrator edits an item; a duplicate code is refused and the dialog
   await expectToast(page, 'كود الصنف مستخدم بالفعل');
   assert.equal(await form.count(), 1);
 
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('[name="code"]').fill('HE-CBC-01');
   await form.locator('[name="name"]').fill('محلول تخفيف CBC (ديلوينت)');
   await form.locator('[name="category_id"]').selectOption('');
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم تحديث الصنف');
-  const update = log.named('update_item')[0].args;
+  const update = log.named('update_item')[0];
   assert.equal(update.id, lab.items.cbc.id);
   assert.equal(update.actorRole, 'admin');
   assert.equal(update.input.category_id, null);
@@ -134,7 +119,7 @@ test('an administrator edits an item; a duplicate code is refused and the dialog
 
 test('search waits 250 ms after the last key and sends one call; filters send null when off', async () => {
   await openItems();
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   // Both moments are taken inside the page, on its own clock, so a busy
   // machine cannot make the driver's timing look like the page's.
   await page.evaluate(() => {
@@ -155,7 +140,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
   await page.waitForTimeout(300);
   const calls = log.named('list_items');
   assert.equal(calls.length, 1, 'five keys, one call');
-  assert.deepEqual(calls[0].args, { search: 'CH-GL', categoryId: null, lowStockOnly: null });
+  assert.deepEqual(calls[0], { search: 'CH-GL', categoryId: null, lowStockOnly: null });
   await page.locator('#items-tbody > tr').first().waitFor();
   assert.deepEqual((await tableRows()).map((r) => r[0]), ['CH-GLU-01']);
 
@@ -171,7 +156,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
 
   await page.locator('#category-filter').selectOption({ label: 'المستهلكات' });
   await page.waitForFunction(() => document.querySelectorAll('#items-tbody tr[data-item-id]').length === 2);
-  assert.deepEqual(log.named('list_items')[0].args, { search: null, categoryId: lab.cats.cons.id, lowStockOnly: null });
+  assert.deepEqual(log.named('list_items')[0], { search: null, categoryId: lab.cats.cons.id, lowStockOnly: null });
   assert.deepEqual((await tableRows()).map((r) => r[0]).sort(), ['CN-EDT-05', 'CN-GLV-02']);
 
   await page.locator('#category-filter').selectOption('');
@@ -179,7 +164,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
   await page.waitForFunction(() => !document.querySelector('#items-tbody').textContent.includes('متوفر'));
   await page.locator('#low-filter').uncheck();
   await page.locator('#items-tbody', { hasText: 'متوفر' }).waitFor();
-  const lowCalls = log.named('list_items').slice(-2).map((c) => c.args.lowStockOnly);
+  const lowCalls = log.named('list_items').slice(-2).map((args) => args.lowStockOnly);
   assert.deepEqual(lowCalls, [true, null], 'ticked sends true, unticked sends null (not false)');
 
   await page.locator('#search-input').fill('لا يوجد صنف بهذا الاسم');
@@ -199,9 +184,7 @@ test('an employee sees details and the add button but no edit action', async () 
   await call(page, 'register_employee', {
     input: { username: 'أحمد فني المختبر', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
   });
-  const staff = await openApp(browser, server);
-  await signIn(staff, 'أحمد فني المختبر', 'pass1234');
-  await staff.waitForSelector('#stat-cards');
+  const staff = await app.openAs('أحمد فني المختبر', 'pass1234');
   await openItems(staff);
   assert.equal(await staff.locator('#add-item').count(), 1);
   assert.equal(await staff.locator('.edit-btn').count(), 0);

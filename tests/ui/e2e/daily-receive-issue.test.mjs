@@ -1,31 +1,14 @@
 // Receive and issue pages: pre-selection, the forms, first-expiring-first issues and the printed documents.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { startServer, launchBrowser, openApp, createFirstAdmin, screenshot, repoRoot } from './harness.mjs';
 import {
-  isoDays, arabicDate, call, seedLab, createItem, receive, recordCommands, expectToast, goto,
-  recordPrints, printedTitles, printedPdf, pdfToPng,
-} from './daily-support.mjs';
+  useApp, screenshot, isoDays, arabicDate, call, seedLab, createItem, receive, watchCommands, expectToast,
+  goto, recordPrints, printedTitles, printPdf, pdfText, pdfToPng, resultPath,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let lab;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, 'د. سارة المنصوري', 'secret1');
-  await page.waitForSelector('#stat-cards');
-  lab = await seedLab(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, () => { ({ page, data: lab } = app); });
 
 async function openFromItem(itemId, button) {
   await goto(page, '#/items');
@@ -55,15 +38,11 @@ function lineAfter(text, label) {
 
 // The text a PDF reader gets out of the printed document, with Arabic presentation forms folded.
 async function printedText(name) {
-  const pdf = await printedPdf(page, name);
-  try {
-    pdfToPng(pdf.pdfPath, join(repoRoot, 'test-results', name));
-    if (process.env.QALVEX_KEEP_PDF) pdfToPng(pdf.pdfPath, join(repoRoot, 'test-results', `${name}-hires`), 250);
-    // pdftotext wraps runs in directional marks; they carry no text.
-    return pdf.text.normalize('NFKC').replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
-  } finally {
-    pdf.cleanup();
-  }
+  const pdf = await printPdf(page, name);
+  pdfToPng(pdf, resultPath(name), { dpi: 110, firstPage: true });
+  if (process.env.QALVEX_KEEP_PDF) pdfToPng(pdf, resultPath(`${name}-hires`), { dpi: 250, firstPage: true });
+  // pdftotext wraps runs in directional marks; they carry no text.
+  return pdfText(pdf).normalize('NFKC').replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
 }
 
 test('receive: pre-selection from the item page only, unit label, and a refused receipt keeps the form', async () => {
@@ -92,7 +71,7 @@ test('receive: pre-selection from the item page only, unit label, and a refused 
   assert.equal(await page.locator('#unit-label').textContent(), '');
 
   // Nothing chosen: the form's own check stops it and nothing is sent.
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await page.locator('#receive-form [name="quantity"]').fill('3');
   await page.locator('#receive-form button[type="submit"]').click();
   await page.waitForTimeout(200);
@@ -130,10 +109,10 @@ test('receive: the receipt is recorded, printed with its number and totals, and 
   await form.locator('[name="supplier_id"]').selectOption({ label: 'مؤسسة الشفاء للمستلزمات' });
   await form.locator('[name="received_date"]').fill(isoDays(-1));
   await form.locator('[name="notes"]').fill('فاتورة رقم 7781 - وصلت مبردة');
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم تسجيل الوارد بنجاح');
-  const sent = log.named('receive_stock')[0].args;
+  const sent = log.named('receive_stock')[0];
   assert.deepEqual(sent.input, {
     item_id: lab.items.crp.id, lot_number: 'CRP-2611', expiry_date: isoDays(90), quantity: 4, unit_cost: 2.5,
     supplier_id: lab.sups.shifa.id, received_date: isoDays(-1), notes: 'فاتورة رقم 7781 - وصلت مبردة',
@@ -219,13 +198,13 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
   await screenshot(page, 'daily-issue');
 
   // A chosen lot is used even though another expires sooner.
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('[name="batch_id"]').selectOption({ label: `L2402 - ${arabicDate(isoDays(200))} - متاح: 6` });
   await form.locator('[name="quantity"]').fill('2');
   await form.locator('button[type="submit"]').click();
   await page.locator('#confirm-cancel').click();
   await expectToast(page, 'تم تسجيل الصرف بنجاح');
-  assert.deepEqual(log.named('consume_stock')[0].args.input, {
+  assert.deepEqual(log.named('consume_stock')[0].input, {
     item_id: lab.items.glu.id, batch_id: lab.batches.gluNew.id, quantity: 2, date: isoDays(0), reference: null, notes: null,
   });
   await form.locator('[name="batch_id"] option', { hasText: 'متاح: 4' }).waitFor({ state: 'attached' });
@@ -321,8 +300,8 @@ test('issue: a refused issue keeps the form; no pre-selection from the navigatio
 
 test('issue slip: 0.1 + 0.2 prints as 0.3, and a name holding " (" is printed whole', async () => {
   const aso = await createItem(page, { code: 'IM-ASO-01', name: 'كاشف (ASO) مضاد الستربتوليسين', unit: 'مل' });
-  await receive(page, aso.id, { quantity: 0.1, lot: 'A1', expiry: isoDays(30) });
-  await receive(page, aso.id, { quantity: 0.2, lot: 'A2', expiry: isoDays(60) });
+  await receive(page, aso, { quantity: 0.1, lot: 'A1', expiry: isoDays(30) });
+  await receive(page, aso, { quantity: 0.2, lot: 'A2', expiry: isoDays(60) });
   await openByNav('صرف من المخزون', '#consume-form');
   await recordPrints(page);
   const form = page.locator('#consume-form');
@@ -359,8 +338,8 @@ test('a failed print after a recorded issue shows the message and leaves the for
 
 test('expired lots: never issued automatically, marked in the lot list, issued by hand only after a confirmation', async () => {
   const item = await createItem(page, { code: 'EXP-01', name: 'كاشف منتهي الصلاحية' });
-  const old = await receive(page, item.id, { quantity: 4, lot: 'OLD-1', expiry: isoDays(-3), received: isoDays(-90) });
-  await receive(page, item.id, { quantity: 2, lot: 'NEW-1', expiry: isoDays(30) });
+  const old = await receive(page, item, { quantity: 4, lot: 'OLD-1', expiry: isoDays(-3), date: isoDays(-90) });
+  await receive(page, item, { quantity: 2, lot: 'NEW-1', expiry: isoDays(30) });
   await openFromItem(item.id, '#consume-link');
   const form = page.locator('#consume-form');
   await form.locator('[name="batch_id"]').waitFor();
@@ -384,7 +363,7 @@ test('expired lots: never issued automatically, marked in the lot list, issued b
   assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['OLD-1', 4], ['NEW-1', 2]]);
 
   // By hand: a confirmation first; cancelling sends nothing.
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('[name="batch_id"]').selectOption(String(old.id));
   await form.locator('[name="quantity"]').fill('1');
   await form.locator('button[type="submit"]').click();
@@ -410,7 +389,7 @@ test('receive: a lot whose expiry has passed is saved only after a warning', asy
   await form.locator('[name="lot_number"]').fill('PAST-1');
   await form.locator('[name="expiry_date"]').fill(isoDays(-1));
   await form.locator('[name="quantity"]').fill('5');
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('button[type="submit"]').click();
   const overlay = page.locator('#confirm-overlay');
   await overlay.waitFor();
@@ -431,7 +410,7 @@ test('form checks speak Arabic: a missing and an out-of-range quantity', async (
   const form = page.locator('#receive-form');
   await form.locator('[name="item_id"]').selectOption(String(lab.items.glu.id));
   const quantity = form.locator('[name="quantity"]');
-  const log = recordCommands(page);
+  const log = watchCommands(page);
   await form.locator('button[type="submit"]').click();
   assert.equal(await quantity.evaluate((el) => el.validationMessage), 'هذا الحقل مطلوب');
   await quantity.fill('-1');

@@ -1,37 +1,25 @@
 // Very long texts (1 MB) typed into names, lot numbers and notes are stored
 // whole and shown without pushing the page wider than the window.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, api, screenshot } from './harness.mjs';
+import { useApp, createFirstAdmin, api, call, screenshot } from './steps.mjs';
 
 const MB = 1024 * 1024;
 // One unbroken word, and a text of ordinary words.
 const word = (head) => head + 'ب'.repeat((MB - head.length * 2) / 2);
 const words = (head) => head + ' نص طويل'.repeat(Math.floor((MB - head.length) / 15));
 
-let server, browser, page;
+let page;
 const ids = {};
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
+const app = useApp({}, async () => {
+  page = app.page;
   await createFirstAdmin(page);
-  const ok = async (name, args) => {
-    const r = await api(page, name, args);
-    assert.equal(r.ok, true, `${name}: ${r.error}`);
-    return r.result;
-  };
-  const sup = await ok('create_supplier', { input: { name: word('مورد-'), phone: '0100', notes: words('ملاحظة') } });
-  const item = await ok('create_item', { input: { code: 'K'.repeat(64 * 1024), name: word('صنف-'), unit: 'علبة', min_stock: 50, notes: words('ملاحظة') } });
+  const sup = await call(page, 'create_supplier', { input: { name: word('مورد-'), phone: '0100', notes: words('ملاحظة') } });
+  const item = await call(page, 'create_item', { input: { code: 'K'.repeat(64 * 1024), name: word('صنف-'), unit: 'علبة', min_stock: 50, notes: words('ملاحظة') } });
   ids.item = item.id;
-  await ok('receive_stock', { input: { item_id: item.id, lot_number: word('LOT'), quantity: 5, unit_cost: 1, supplier_id: sup.id, received_date: '2026-03-01', notes: words('استلام') } });
-  await ok('consume_stock', { input: { item_id: item.id, quantity: 1, date: '2026-03-02', reference: 'REF', notes: words('صرف') } });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  await call(page, 'receive_stock', { input: { item_id: item.id, lot_number: word('LOT'), quantity: 5, unit_cost: 1, supplier_id: sup.id, received_date: '2026-03-01', notes: words('استلام') } });
+  await call(page, 'consume_stock', { input: { item_id: item.id, quantity: 1, date: '2026-03-02', reference: 'REF', notes: words('صرف') } });
 });
 
 test('1 MB texts are stored whole', async () => {

@@ -3,54 +3,42 @@
 // fields, the employee's own name) holds markup that would run script if it
 // reached the page as markup. Every page, the bell, a confirmation and a
 // printed document must show it as text, and nothing may run.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, api, screenshot } from './harness.mjs';
+import { useApp, createFirstAdmin, api, call, screenshot } from './steps.mjs';
 
 // Each probe bumps window.__pwned if it ever runs.
 const probe = (tag) => `${tag}<img src=x onerror="window.__pwned=(window.__pwned||0)+1"><script>window.__pwned=(window.__pwned||0)+1</script>"'><svg onload="window.__pwned=(window.__pwned||0)+1"></svg>`;
 const marker = '<img src=x onerror=';
 
-let server, browser, page;
+let page;
 const dialogs = [];
 const ids = {};
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
+const app = useApp({}, async () => {
+  page = app.page;
   page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
   // Printing in the browser calls window.print(); record instead of opening the print preview.
   await page.evaluate(() => { window.print = () => { window.__printed = (window.__printed || 0) + 1; }; });
   await createFirstAdmin(page, probe('مدير'), 'secret1');
 
-  const ok = async (name, args) => {
-    const r = await api(page, name, args);
-    assert.equal(r.ok, true, `${name}: ${r.error}`);
-    return r.result;
-  };
-  const cat = await ok('create_category', { input: { name: probe('تصنيف') } });
-  const sup = await ok('create_supplier', { input: { name: probe('مورد'), phone: probe('هاتف'), notes: probe('ملاحظة مورد') } });
-  const item = await ok('create_item', { input: { code: probe('كود'), name: probe('صنف'), category_id: cat.id, unit: probe('وحدة'), min_stock: 100, notes: probe('ملاحظة صنف') } });
+  const cat = await call(page, 'create_category', { input: { name: probe('تصنيف') } });
+  const sup = await call(page, 'create_supplier', { input: { name: probe('مورد'), phone: probe('هاتف'), notes: probe('ملاحظة مورد') } });
+  const item = await call(page, 'create_item', { input: { code: probe('كود'), name: probe('صنف'), category_id: cat.id, unit: probe('وحدة'), min_stock: 100, notes: probe('ملاحظة صنف') } });
   ids.item = item.id;
   const soon = new Date(Date.now() + 5 * 86400000).toISOString().slice(0, 10);
-  const batch = await ok('receive_stock', { input: { item_id: item.id, lot_number: probe('تشغيلة'), expiry_date: soon, quantity: 10, unit_cost: 2, supplier_id: sup.id, received_date: '2026-03-01', notes: probe('ملاحظة استلام') }, createdBy: 'x' });
+  const batch = await call(page, 'receive_stock', { input: { item_id: item.id, lot_number: probe('تشغيلة'), expiry_date: soon, quantity: 10, unit_cost: 2, supplier_id: sup.id, received_date: '2026-03-01', notes: probe('ملاحظة استلام') }, createdBy: 'x' });
   ids.batch = batch.id;
-  await ok('consume_stock', { input: { item_id: item.id, quantity: 3, date: '2026-03-02', reference: probe('مرجع'), notes: probe('ملاحظة صرف') }, createdBy: 'x' });
-  const st = await ok('create_stocktake', { date: '2026-03-03', notes: probe('ملاحظة جرد'), createdBy: 'x' });
+  await call(page, 'consume_stock', { input: { item_id: item.id, quantity: 3, date: '2026-03-02', reference: probe('مرجع'), notes: probe('ملاحظة صرف') }, createdBy: 'x' });
+  const st = await call(page, 'create_stocktake', { date: '2026-03-03', notes: probe('ملاحظة جرد'), createdBy: 'x' });
   ids.stocktake = st.id;
-  await ok('update_stocktake_line', { input: { line_id: st.lines[0].id, counted_qty: 6, notes: probe('ملاحظة سطر') } });
-  await ok('update_organization', { data: { org_name: probe('المعمل'), address: probe('العنوان'), city: probe('المدينة'), phone: probe('هاتف المعمل') }, actorRole: 'admin' });
-  await ok('register_employee', { input: { username: probe('موظف'), password: 'pass1234' }, role: 'employee', actorRole: 'admin' });
+  await call(page, 'update_stocktake_line', { input: { line_id: st.lines[0].id, counted_qty: 6, notes: probe('ملاحظة سطر') } });
+  await call(page, 'update_organization', { data: { org_name: probe('المعمل'), address: probe('العنوان'), city: probe('المدينة'), phone: probe('هاتف المعمل') }, actorRole: 'admin' });
+  await call(page, 'register_employee', { input: { username: probe('موظف'), password: 'pass1234' }, role: 'employee', actorRole: 'admin' });
   // Reload so the frame picks up the organisation's name.
   await page.reload();
   await page.evaluate(() => { window.print = () => { window.__printed = (window.__printed || 0) + 1; }; });
   await page.waitForSelector('#nav-list');
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 // Nothing ran, no element the markup would have made exists, no dialog opened.

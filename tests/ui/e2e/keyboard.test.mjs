@@ -1,28 +1,12 @@
 // The keyboard alone: the skip link reaches each page's main action in two
 // presses, and after an entry is saved the focus is back on the form's first field.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin } from './harness.mjs';
-import { seedLab, goto } from './daily-support.mjs';
+import { useApp, seedLab, goto } from './steps.mjs';
 
-let server;
-let browser;
 let page;
 let lab;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, 'مدير', 'secret1');
-  await page.waitForSelector('#stat-cards');
-  lab = await seedLab(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ admin: ['مدير', 'secret1'], seed: seedLab }, () => { ({ page, data: lab } = app); });
 
 const focused = () => page.evaluate(() => {
   const el = document.activeElement;

@@ -1,18 +1,15 @@
 // Long tables through the real server: the movements page shows a short first
 // answer, then the whole log, drawn a slice at a time as the reader scrolls; the
 // export holds every row. The items page draws a long catalogue in slices too.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin } from './harness.mjs';
 import {
-  ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, watchCommands, goto, captureSave, settle,
-} from './admin-helpers.mjs';
+  useApp, ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, watchCommands, goto, captureSave, settle,
+} from './steps.mjs';
 
 const ISSUES = 2099; // with the receipt, more movements than the page draws unasked
 const ITEMS = 450;
 
-let server;
-let browser;
 let page;
 let cmds;
 let item;
@@ -36,11 +33,8 @@ async function callMany(name, argsList) {
 
 const drawnIds = () => page.$$eval('#movements-tbody tr[data-row]', (trs) => trs.map((tr) => Number(tr.dataset.row)));
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, ADMIN, ADMIN_PASSWORD);
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
   const today = await pageToday(page);
   item = await call(page, 'create_item', {
     input: { code: 'SAL-01', name: 'محلول ملحي', category_id: null, unit: 'عبوة', min_stock: 0, notes: null },
@@ -66,11 +60,6 @@ before(async () => {
   })));
   cmds = watchCommands(page);
   await settle(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 test('movements: a short first answer, then the whole log drawn slice by slice as the reader scrolls', async () => {

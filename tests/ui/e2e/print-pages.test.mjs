@@ -1,33 +1,16 @@
 // A printed document longer than a page: the table's header on each page, no
 // row cut across pages, and the signatures on the last page with the last rows.
 // Read back from the PDF Chromium prints.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer, launchBrowser, openApp, createFirstAdmin, repoRoot } from './harness.mjs';
-import { call, goto, capturePrint, printToPng } from './admin-helpers.mjs';
+import { useApp, call, goto, capturePrint, printPdf, pdfText, pdfToPng, resultPath } from './steps.mjs';
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
-  await createFirstAdmin(page, 'مدير', 'secret1');
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ admin: ['مدير', 'secret1'] }, () => { page = app.page; });
 
 // The text of one PDF page, Arabic presentation forms folded back.
 function pageText(pdf, n) {
-  return execFileSync('pdftotext', ['-f', String(n), '-l', String(n), '-layout', pdf, '-'], { encoding: 'utf8' })
-    .normalize('NFKC');
+  return pdfText(pdf, { page: n }).normalize('NFKC');
 }
 
 test('a count report of 71 lines: codes as typed, the header on each page, signatures with the last rows', async () => {
@@ -54,8 +37,8 @@ test('a count report of 71 lines: codes as typed, the header on each page, signa
   });
   await page.emulateMedia({ media: null });
   assert.ok(xs[0] < xs[1] && xs[1] < xs[2], `positions ${xs}`);
-  const pngs = await printToPng(page, 'print-pages-count-report');
-  const pdf = join(repoRoot, 'test-results', 'print-pages-count-report.pdf');
+  const pdf = await printPdf(page, 'print-pages-count-report');
+  const pngs = pdfToPng(pdf, resultPath('print-pages-count-report'));
   const pages = pngs.length;
   assert.ok(pages >= 2, `${pages} pages`);
   for (let n = 1; n <= pages; n += 1) {

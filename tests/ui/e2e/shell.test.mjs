@@ -1,25 +1,14 @@
 // The shell in Chromium against the real server: first-run and sign-in gates,
 // staying signed in, sign-out, the router table, navigation and the expired
 // session.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, api, screenshot } from './harness.mjs';
+import { useApp, createFirstAdmin, signIn, api, screenshot } from './steps.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const app = useApp({ page: false });
 
 async function withApp(fn) {
-  const page = await openApp(browser, server);
+  const page = await app.open();
   try {
     await fn(page);
   } finally {

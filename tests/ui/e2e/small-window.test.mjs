@@ -1,31 +1,17 @@
 // Every page at the window's minimum size (1024 x 650) and at the usual one
 // (1320 x 820): no table pushed sideways out of its frame (actions included),
 // and the whole navigation in view. Screenshots of each page at both sizes.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, screenshot } from './harness.mjs';
-import { seedLab, goto } from './daily-support.mjs';
+import { useApp, signIn, screenshot, seedLab, goto } from './steps.mjs';
 
 const PAGES = ['dashboard', 'items', 'receive', 'consume', 'movements', 'alerts', 'stocktakes', 'suppliers',
   'categories', 'reports', 'settings'];
 
-let server;
-let browser;
 let lab;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const page = await openApp(browser, server);
-  await createFirstAdmin(page, 'د. سارة المنصوري', 'secret1');
-  await page.waitForSelector('#stat-cards');
-  lab = await seedLab(page);
-  await page.context().close();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, async () => {
+  lab = app.data;
+  await app.page.context().close();
 });
 
 // What sticks out on the page: scroll containers wider than their box, and the
@@ -50,7 +36,7 @@ function layoutFaults(page) {
 
 for (const [width, height] of [[1024, 650], [1320, 820]]) {
   test(`${width} x ${height}: every page fits, navigation whole`, async () => {
-    const page = await openApp(browser, server, { viewport: { width, height } });
+    const page = await app.open({ viewport: { width, height } });
     try {
       await signIn(page, 'د. سارة المنصوري', 'secret1');
       await page.waitForSelector('#stat-cards');

@@ -1,27 +1,18 @@
 // The toolkit in the real page: toasts, dialogs, confirmations, CSV export
 // (download and save picker), the backup download and a printed document
 // rendered to PDF under print media.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
-import { startServer, launchBrowser, openApp, createFirstAdmin, signIn, api, screenshot, repoRoot } from './harness.mjs';
+import {
+  useApp, createFirstAdmin, signIn, api, screenshot, pdfText, pdfToPng, resultPath,
+} from './steps.mjs';
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  page = await openApp(browser, server);
+const app = useApp({}, async () => {
+  page = app.page;
   await createFirstAdmin(page);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
 });
 
 // Runs fn(ui, api) inside the page with the interface's own modules.
@@ -207,22 +198,17 @@ test('backup in browser mode downloads a database copy; refused for an employee'
     input: { username: 'موظف', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
   });
   assert.equal(made.ok, true, made.error);
-  const context = await browser.newContext();
-  const other = await context.newPage();
-  await other.goto(server.url);
-  await signIn(other, 'موظف', 'pass1234');
+  const other = await app.openAs('موظف', 'pass1234');
   const refused = await other.evaluate(async () => {
     const { api: client } = await import('/js/api.js');
     return client.backupDatabase().then(() => 'saved', (e) => e);
   });
   assert.equal(refused, 'هذا الإجراء يتطلب صلاحية مدير');
-  await context.close();
+  await other.context().close();
 });
 
-function pdfText(path) {
-  const text = execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' });
-  return text.normalize('NFKC').replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
-}
+// The PDF's text with presentation forms folded and the directional marks pdftotext adds removed.
+const readableText = (pdf) => pdfText(pdf).normalize('NFKC').replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
 
 test('a printed document: the print area alone, on A4, with the letterhead and the title', async () => {
   const saved = await api(page, 'update_organization', {
@@ -248,26 +234,24 @@ test('a printed document: the print area alone, on A4, with the letterhead and t
   assert.equal(await page.locator('#print-area').isVisible(), false);
 
   await page.emulateMedia({ media: 'print' });
-  const dir = join(repoRoot, 'test-results');
-  mkdirSync(dir, { recursive: true });
-  const pdf = join(dir, 'widgets-print.pdf');
+  const pdf = resultPath('widgets-print.pdf');
   await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true });
   await page.emulateMedia({ media: 'screen' });
 
   const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
   assert.match(info, /Pages:\s+1\b/);
   assert.match(info, /Page size:\s+59[45]\.\d+ x 841\.\d+ pts \(A4\)/);
-  const text = pdfText(pdf);
+  const text = readableText(pdf);
   for (const words of ['مختبر النور', 'سند صرف من المخزون', 'تاريخ الطباعة', 'LOT-7', 'O-000017', 'الرياض', 'x</script']) {
     assert.ok(text.includes(words), `"${words}" missing from the PDF text:\n${text}`);
   }
   assert.ok(!text.includes('الرئيسية'), 'the frame must not print');
   assert.ok(!text.includes('http'), 'no address on the paper');
-  execFileSync('pdftoppm', ['-png', '-r', '70', '-f', '1', '-l', '1', pdf, join(dir, 'widgets-print')]);
+  pdfToPng(pdf, resultPath('widgets-print'), { firstPage: true });
 });
 
 test('with a native bridge every call goes through the global invoke, saving and printing included', async () => {
-  const context = await browser.newContext({ viewport: { width: 1320, height: 820 } });
+  const context = await app.browser.newContext({ viewport: { width: 1320, height: 820 } });
   await context.addInitScript(() => {
     window.__calls = [];
     window.invoke = async (name, args) => {
@@ -284,7 +268,7 @@ test('with a native bridge every call goes through the global invoke, saving and
   const native = await context.newPage();
   const httpCalls = [];
   native.on('request', (r) => { if (r.url().includes('/api/')) httpCalls.push(r); });
-  await native.goto(server.url);
+  await native.goto(app.server.url);
   await signIn(native, 'مدير', 'secret1');
   await native.waitForLoadState('networkidle');
   const names = await native.evaluate(() => window.__calls.map(([n]) => n));

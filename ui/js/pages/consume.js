@@ -1,15 +1,10 @@
 // Issuing stock (first-expiring-first or from a chosen batch), and the issue slip.
 import { api } from '../api.js';
+import { takePresetItem } from '../state.js';
 import {
-  html, qty, toArabicDate, todayIso, toast, confirmDialog, printDocument, printInfoGrid, printSignatureLine, printHtml,
-  printTable, printCode,
+  html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode,
 } from '../ui.js';
-import { takePresetItem, documentNumber } from './receive.js';
-
-const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
-const inputClass = `${fieldClass} h-10`;
-// Selection lists take no vertical padding, so their text is never cut by the fixed height.
-const selectClass = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
 function decimalsOf(n) {
@@ -41,14 +36,14 @@ export function itemNameFromEntry(text) {
 async function printIssueSlip(slip) {
   const org = await api.getOrganization();
   const first = slip.movements.length > 0 ? slip.movements[0].id : 0;
-  const item = slip.item || {};
+  const { item } = slip;
   const unit = item.unit || '';
   const lotOf = (m) => slip.batches.find((x) => x.id === m.batch_id) || {};
   const body = html`
     ${printInfoGrid([
       ['رقم السند', documentNumber('O-', first)],
       ['تاريخ الصرف', toArabicDate(slip.date)],
-      ['الصنف', item.name || slip.itemName],
+      ['الصنف', item.name],
       ['كود الصنف', item.code ? printCode(item.code) : '-'],
       ['الكمية المصروفة', `${issuedTotal(slip.movements, slip.quantity)} ${unit}`.trim()],
       ['الجهة الطالبة / المرجع', slip.reference || '-'],
@@ -78,166 +73,167 @@ function batchLabel(b, day) {
   return expiredOn(b, day) ? `${label} - منتهية الصلاحية` : label;
 }
 
-export async function renderConsume(el) {
-  const presetId = takePresetItem();
-  el.innerHTML = String(html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`);
-  const itemList = (await api.listItems(null, null, null)) || [];
+// The item list's entries, the pre-selected item chosen (a reset form goes back to it).
+function itemOptions({ items, presetId }) {
+  return html`<option value="">اختر الصنف...</option>${optionsMarkup(items.map((it) => [it.id, itemEntry(it)]), presetId)}`;
+}
 
-  el.innerHTML = String(html`
-    <div class="p-8">
+const FIELDS = [
+  { name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true },
+  { markup: html`<div id="batch-picker"></div>` },
+  {
+    name: 'quantity', label: html`الكمية المصروفة * <span id="unit-label" class="text-slate-400"></span>`, type: 'number',
+    required: true, min: '0.01', step: '0.01',
+  },
+  { name: 'date', label: 'تاريخ الصرف *', type: 'date', required: true, value: todayIso() },
+  { name: 'reference', label: 'الجهة الطالبة / المرجع', placeholder: 'مثال: قسم الكيمياء الحيوية' },
+  { name: 'notes', label: 'ملاحظات', type: 'textarea' },
+];
+
+function shell() {
+  return html`
       <div class="max-w-2xl mx-auto">
         <h1 class="text-2xl font-bold text-slate-800 mb-6">صرف من المخزون</h1>
-        <form id="consume-form" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
-          <div class="grid grid-cols-1 gap-4">
-            <label class="block text-sm">
-              <span class="block mb-1 text-slate-600">الصنف *</span>
-              <select name="item_id" required data-main-action class="${selectClass}">
-                <option value="">اختر الصنف...</option>
-                ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${itemEntry(it)}</option>`)}
-              </select>
-            </label>
-            <div id="batch-picker"></div>
-            <label class="block text-sm">
-              <span class="block mb-1 text-slate-600">الكمية المصروفة * <span id="unit-label" class="text-slate-400"></span></span>
-              <input name="quantity" type="number" required min="0.01" step="0.01" class="${inputClass}">
-            </label>
-            <label class="block text-sm">
-              <span class="block mb-1 text-slate-600">تاريخ الصرف *</span>
-              <input name="date" type="date" required value="${todayIso()}" class="${inputClass}">
-            </label>
-            <label class="block text-sm">
-              <span class="block mb-1 text-slate-600">الجهة الطالبة / المرجع</span>
-              <input name="reference" type="text" placeholder="مثال: قسم الكيمياء الحيوية" class="${inputClass}">
-            </label>
-            <label class="block text-sm">
-              <span class="block mb-1 text-slate-600">ملاحظات</span>
-              <textarea name="notes" rows="2" class="${fieldClass}"></textarea>
-            </label>
-          </div>
-          <div class="flex justify-end mt-6">
-            <button type="submit" class="px-6 py-2 rounded-lg font-medium bg-rose-600 hover:bg-rose-700 text-white">تسجيل الصرف</button>
-          </div>
-        </form>
-      </div>
-    </div>`);
+        ${pageForm({
+    id: 'consume-form', columns: 1, fields: FIELDS, submitLabel: 'تسجيل الصرف', submitClass: 'bg-rose-600 hover:bg-rose-700 text-white',
+  })}
+      </div>`;
+}
 
-  const form = el.querySelector('#consume-form');
-  const f = form.elements;
-  const unitLabel = el.querySelector('#unit-label');
-  const picker = el.querySelector('#batch-picker');
+function unitLabel({ items, itemId }) {
+  const item = items.find((it) => it.id === itemId);
+  return item ? `(${item.unit})` : '';
+}
 
-  let shownBatches = [];
-
-  // The balances in the item list follow every issue made here.
-  async function refreshBalances() {
-    let fresh;
-    try {
-      fresh = (await api.listItems(null, null, null)) || [];
-    } catch (err) {
-      return;
-    }
-    for (const it of fresh) {
-      const option = f.item_id.querySelector(`option[value="${it.id}"]`);
-      if (option) option.textContent = itemEntry(it);
-    }
-  }
-
-  // The lots' labels follow the issue's date: a lot expired by then is marked.
-  function markExpired() {
-    const select = form.querySelector('select[name="batch_id"]');
-    if (!select) return;
-    for (const option of select.options) {
-      const b = shownBatches.find((x) => String(x.id) === option.value);
-      if (!b) continue;
-      option.textContent = batchLabel(b, f.date.value);
-      option.classList.toggle('text-rose-700', expiredOn(b, f.date.value));
-    }
-  }
-
-  // Unit label and batch list follow the chosen item; the last answer to arrive is shown.
-  async function followItem() {
-    const itemId = Number(f.item_id.value);
-    const item = itemList.find((it) => it.id === itemId);
-    unitLabel.textContent = item ? `(${item.unit})` : '';
-    if (!f.item_id.value) {
-      shownBatches = [];
-      picker.innerHTML = '';
-      return;
-    }
-    let batches;
-    try {
-      batches = (await api.listItemBatches(itemId)) || [];
-    } catch (err) {
-      toast(err, 'error');
-      return;
-    }
-    // The choice changed while the list was on its way: a later call draws the list.
-    if (Number(f.item_id.value) !== itemId) return;
-    shownBatches = batches.filter((b) => Number(b.quantity) > 0);
-    picker.innerHTML = String(html`
+// The lots of the chosen item that hold stock; a lot expired by the issue's date is marked.
+function batchPicker({ itemId, batches, batchId, date }) {
+  if (itemId === null) return '';
+  return html`
       <label class="block text-sm">
         <span class="block mb-1 text-slate-600">التشغيلة</span>
-        <select name="batch_id" class="${selectClass}">
+        <select name="batch_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white">
           <option value="">تلقائي (الأقدم صلاحية أولًا - FEFO)</option>
-          ${shownBatches.map((b) => html`<option value="${b.id}">${batchLabel(b, f.date.value)}</option>`)}
+          ${batches.map((b) => html`<option value="${b.id}"${expiredOn(b, date) ? html` class="text-rose-700"` : ''}${b.id === batchId ? html` selected` : ''}>${batchLabel(b, date)}</option>`)}
         </select>
-      </label>`);
-    markExpired();
-  }
-  f.item_id.addEventListener('change', followItem);
-  f.date.addEventListener('change', markExpired);
-  await followItem();
+      </label>`;
+}
 
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    if (!f.item_id.value) {
-      toast('الرجاء اختيار الصنف', 'error');
-      return;
-    }
-    const batchSelect = form.querySelector('select[name="batch_id"]');
-    const input = {
-      item_id: Number(f.item_id.value),
-      batch_id: batchSelect && batchSelect.value ? Number(batchSelect.value) : null,
-      quantity: Number(f.quantity.value),
-      date: f.date.value,
-      reference: f.reference.value.trim() || null,
-      notes: f.notes.value.trim() || null,
-    };
-    const chosen = shownBatches.find((b) => b.id === input.batch_id);
-    if (chosen && expiredOn(chosen, input.date)) {
-      const go = await confirmDialog(
-        `انتهت صلاحية التشغيلة ${chosen.lot_number || 'بدون رقم'} في ${toArabicDate(chosen.expiry_date)}. هل تريد صرفها رغم ذلك؟`,
-        { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'صرف رغم ذلك', danger: true },
-      );
-      if (!go) return;
-    }
-    const itemName = itemNameFromEntry(f.item_id.selectedOptions[0].textContent);
-    let movements;
-    try {
-      movements = (await api.consumeStock(input)) || [];
-    } catch (err) {
-      toast(err, 'error');
-      return;
-    }
-    toast('تم تسجيل الصرف بنجاح');
-    refreshBalances();
-    const wantsPrint = await confirmDialog('تم تسجيل الصرف بنجاح من المخزون. هل تريد طباعة سند الصرف الآن؟', {
-      title: 'صرف من المخزون', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
-    });
-    if (wantsPrint) {
-      try {
-        const item = itemList.find((it) => it.id === input.item_id);
-        await printIssueSlip({ ...input, itemName, item, movements, batches: shownBatches });
-      } catch (err) {
-        // The issue is recorded; the form keeps showing it.
-        toast(err, 'error');
-        return;
-      }
-    }
-    form.reset();
-    f.date.value = todayIso();
-    await followItem();
-    // Ready for the next entry.
-    f.item_id.focus();
+const PARTS = {
+  'select[name="item_id"]': itemOptions,
+  '#unit-label': unitLabel,
+  '#batch-picker': batchPicker,
+};
+
+// The item list follows the balances; the choice on it stays.
+function drawItemOptions(page) {
+  const select = page.root.querySelector('select[name="item_id"]');
+  page.drawPart('select[name="item_id"]');
+  select.value = page.state.itemId === null ? '' : String(page.state.itemId);
+}
+
+// The item a fresh form starts on: the pre-selected one when the list holds it.
+function startingItem({ items, presetId }) {
+  return items.some((it) => it.id === presetId) ? presetId : null;
+}
+
+// Unit label and batch list follow the chosen item; only the latest choice's lots are drawn.
+async function followItem(page, itemId) {
+  const { state } = page;
+  Object.assign(state, { itemId, batches: [], batchId: null });
+  page.drawPart('#unit-label');
+  if (itemId === null) {
+    page.drawPart('#batch-picker');
+    return;
+  }
+  let batches;
+  try {
+    batches = (await api.listItemBatches(itemId)) || [];
+  } catch (err) {
+    toast(err, 'error');
+    return;
+  }
+  // The choice changed while the list was on its way: a later call draws the list.
+  if (state.itemId !== itemId) return;
+  state.batches = batches.filter((b) => Number(b.quantity) > 0);
+  page.drawPart('#batch-picker');
+}
+
+// The balances in the item list follow every issue made here.
+async function refreshBalances(page) {
+  try {
+    page.state.items = (await api.listItems(null, null, null)) || [];
+  } catch {
+    return;
+  }
+  drawItemOptions(page);
+}
+
+const chosenId = (value) => (value ? Number(value) : null);
+
+async function submit(event, page) {
+  event.preventDefault();
+  const form = event.target;
+  const { state } = page;
+  const v = formValues(form, FIELDS);
+  if (!v.item_id) {
+    toast('الرجاء اختيار الصنف', 'error');
+    return;
+  }
+  const input = {
+    item_id: Number(v.item_id),
+    batch_id: state.batchId,
+    quantity: Number(v.quantity),
+    date: v.date,
+    reference: textOrNull(v.reference),
+    notes: textOrNull(v.notes),
+  };
+  const chosen = state.batches.find((b) => b.id === input.batch_id);
+  if (chosen && expiredOn(chosen, input.date)) {
+    const go = await confirmDialog(
+      `انتهت صلاحية التشغيلة ${chosen.lot_number || 'بدون رقم'} في ${toArabicDate(chosen.expiry_date)}. هل تريد صرفها رغم ذلك؟`,
+      { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'صرف رغم ذلك', danger: true },
+    );
+    if (!go) return;
+  }
+  const item = state.items.find((it) => it.id === input.item_id);
+  const batches = state.batches;
+  const movements = (await api.consumeStock(input)) || [];
+  toast('تم تسجيل الصرف بنجاح');
+  refreshBalances(page);
+  const wantsPrint = await confirmDialog('تم تسجيل الصرف بنجاح من المخزون. هل تريد طباعة سند الصرف الآن؟', {
+    title: 'صرف من المخزون', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
   });
+  // A failed print leaves the recorded issue showing in the form.
+  if (wantsPrint) await printIssueSlip({ ...input, item, movements, batches });
+  form.reset();
+  form.elements.date.value = todayIso();
+  state.date = form.elements.date.value;
+  await followItem(page, startingItem(state));
+  // Ready for the next entry.
+  form.elements.item_id.focus();
+}
+
+export async function renderConsume(el) {
+  const presetId = takePresetItem();
+  const page = await mountPage(el, {
+    className: 'p-8',
+    state: { presetId, itemId: null, batches: [], batchId: null, date: todayIso() },
+    load: async () => ({ items: (await api.listItems(null, null, null)) || [] }),
+    shell,
+    parts: PARTS,
+    on: {
+      change(event, p) {
+        const t = event.target;
+        if (t.name === 'item_id') return followItem(p, chosenId(t.value));
+        if (t.name === 'batch_id') p.state.batchId = chosenId(t.value);
+        else if (t.name === 'date') {
+          p.state.date = t.value;
+          p.drawPart('#batch-picker');
+        }
+        return null;
+      },
+      submit,
+    },
+  });
+  await followItem(page, startingItem(page.state));
 }

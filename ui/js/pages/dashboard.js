@@ -1,6 +1,6 @@
 // The landing page: eight figure cards, the two shortcuts and the latest movements.
 import { api } from '../api.js';
-import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty } from '../ui.js';
+import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty, mountPage } from '../ui.js';
 
 const LATEST_COUNT = 8;
 
@@ -85,17 +85,25 @@ function latestMovements(movements) {
     </section>`;
 }
 
-export async function renderDashboard(el) {
-  el.innerHTML = String(html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`);
-  const [stats, movements] = await Promise.all([
-    api.getDashboardStats(),
-    api.listMovements(null, null, null, null, LATEST_COUNT),
-  ]);
-  el.innerHTML = String(html`
+function view({ stats, movements }) {
+  return html`
     <div class="p-8">
       <h1 class="text-2xl font-bold text-slate-800 mb-6">نظرة عامة</h1>
       <div id="stat-cards" class="grid grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 gap-4 mb-6">${figureCards(stats)}</div>
       ${shortcuts()}
       ${latestMovements(movements || [])}
-    </div>`);
+    </div>`;
+}
+
+export async function renderDashboard(el) {
+  await mountPage(el, {
+    async load() {
+      const [stats, movements] = await Promise.all([
+        api.getDashboardStats(),
+        api.listMovements(null, null, null, null, LATEST_COUNT),
+      ]);
+      return { stats, movements };
+    },
+    view,
+  });
 }

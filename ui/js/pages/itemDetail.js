@@ -1,30 +1,16 @@
 // One item: header with totals, actions, the batch table, the batch and adjustment dialogs, the item card.
 import { api } from '../api.js';
-import { isAdmin } from '../state.js';
+import { isAdmin, presetItem } from '../state.js';
 import {
-  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, openModal, closeModal, confirmDialog,
-  printDocument, printTable, printHtml, printCode,
+  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
+  dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode,
 } from '../ui.js';
 
-const PRESET_KEY = 'vorkel.presetItem';
 const EPSILON = 0.0001;
 
 // Text for a number field's initial value, without binary residue such as 0.30000000000000004.
 function numberValue(n) {
   return String(Number(Number(n || 0).toFixed(6)));
-}
-
-const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
-const inputClass = `${fieldClass} h-10`;
-// Selection lists take no vertical padding, so their text is never cut by the fixed height.
-const selectClass = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white';
-
-function field(label, control, wide = false) {
-  return html`
-    <label class="block text-sm${wide ? ' sm:col-span-2' : ''}">
-      <span class="block mb-1 text-slate-600">${label}</span>
-      ${control}
-    </label>`;
 }
 
 function headerCard(item) {
@@ -83,124 +69,95 @@ function batchRow(b, item, settings, admin) {
     </tr>`;
 }
 
-function batchCard(item, batches, settings, admin) {
-  const rows = batches.length === 0
-    ? html`<tr><td colspan="8" class="px-4 py-8 text-center text-slate-400">لا توجد تشغيلات مسجّلة بعد</td></tr>`
-    : batches.map((b) => batchRow(b, item, settings, admin));
+function batchCard({ batches }) {
   return html`
     <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200">
       <h2 id="batches-heading" class="px-5 py-4 font-bold text-slate-800 border-b border-slate-100">التشغيلات (LOT) - ${batches.length}</h2>
       <div class="overflow-x-auto">
-        <table class="w-full text-sm">
-          <thead class="bg-slate-50 text-slate-500 text-xs font-semibold">
-            <tr>
-              <th class="px-4 py-3 text-right whitespace-nowrap">رقم التشغيلة</th>
-              <th class="px-4 py-3 text-right whitespace-nowrap">تاريخ الصلاحية</th>
-              <th class="px-4 py-3 text-right whitespace-nowrap">الرصيد المتبقي</th>
-              <th class="px-4 py-3 text-right whitespace-nowrap">الكمية الأصلية</th>
-              <th class="px-4 py-3 text-right whitespace-nowrap">تكلفة الوحدة</th>
-              <th class="px-4 py-3 text-right whitespace-nowrap">المورد</th>
-              <th class="px-4 py-3 text-right whitespace-nowrap">تاريخ الاستلام</th>
-              <th class="px-4 py-3"></th>
-            </tr>
-          </thead>
-          <tbody id="batches-tbody" class="divide-y divide-slate-100">${rows}</tbody>
-        </table>
+        ${dataTable({
+    headers: ['رقم التشغيلة', 'تاريخ الصلاحية', 'الرصيد المتبقي', 'الكمية الأصلية', 'تكلفة الوحدة', 'المورد', 'تاريخ الاستلام', ''],
+    bodyId: 'batches-tbody',
+    card: false,
+    nowrap: true,
+  })}
       </div>
     </section>`;
 }
 
-function supplierOptions(suppliers, selectedId) {
-  return suppliers.map((s) => html`<option value="${s.id}" ${s.id === selectedId ? 'selected' : ''}>${s.name}</option>`);
+function batchRows({ item, batches, settings }) {
+  const admin = isAdmin();
+  return tableRows(batches, (b) => batchRow(b, item, settings, admin), emptyRow(8, 'لا توجد تشغيلات مسجّلة بعد'));
 }
 
-function formButtons(submitLabel) {
+function view(state) {
   return html`
-    <div class="flex justify-end gap-2 mt-6">
-      <button type="button" id="cancel-btn" class="px-4 py-2 rounded-lg text-slate-600 hover:bg-slate-100">إلغاء</button>
-      <button type="submit" class="btn-brand px-5 py-2 rounded-lg font-medium">${submitLabel}</button>
-    </div>`;
+      <div class="p-8">
+        <a href="#/items" class="inline-block mb-4 text-sm text-slate-500 hover:text-slate-800">→ الرجوع لقائمة الأصناف</a>
+        ${headerCard(state.item)}
+        ${actionButtons(state.item, isAdmin())}
+        ${batchCard(state)}
+      </div>`;
 }
 
-// Wires a dialog form: cancel closes; submit runs `save` and, on success, closes and redraws.
-function mountForm(box, formId, save, redraw) {
-  const form = box.querySelector(formId);
-  box.querySelector('#cancel-btn').addEventListener('click', () => closeModal());
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    try {
-      await save(form.elements);
-    } catch (err) {
-      toast(err, 'error');
-      return;
-    }
-    closeModal();
-    await redraw();
-  });
-}
+const supplierPairs = (suppliers) => suppliers.map((s) => [s.id, s.name]);
 
-export function openEditBatchForm(batch, item, suppliers, redraw) {
+function openEditBatchForm(batch, item, suppliers, after) {
   const taken = Number(batch.initial_quantity) - Number(batch.quantity);
   const note = taken > EPSILON
     ? `تم الصرف من هذه التشغيلة بالفعل بمقدار ${qty(taken)} ${item.unit} — لا يمكن تقليل الكمية الأصلية عن هذا الرقم.`
     : 'لم يُصرف من هذه التشغيلة شيء بعد، يمكنك تعديل كل بياناتها بحرية.';
   // The minimum is kept on the 0.01 grid of the field's steps, so that it never rejects a valid quantity.
   const minimum = Math.floor(taken * 100 + 1e-6) / 100;
-  openModal(String(html`
-    <form id="batch-form" class="p-6">
-      <h2 class="text-lg font-bold text-slate-800">تعديل بيانات التشغيلة</h2>
-      <p id="batch-form-note" class="mt-1 mb-4 text-xs text-slate-500">${note}</p>
-      <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
-        ${field('رقم التشغيلة (LOT)', html`<input name="lot_number" type="text" value="${batch.lot_number || ''}" class="${inputClass}">`)}
-        ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" value="${batch.expiry_date || ''}" class="${inputClass}">`)}
-        ${field('الكمية الأصلية الواردة *', html`<input name="quantity" type="number" required step="0.01" min="${numberValue(minimum)}" value="${numberValue(batch.initial_quantity)}" class="${inputClass}">`)}
-        ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="${numberValue(batch.unit_cost)}" class="${inputClass}">`)}
-        ${field('المورد', html`<select name="supplier_id" class="${selectClass}"><option value="">بدون تحديد</option>${supplierOptions(suppliers, batch.supplier_id)}</select>`)}
-        ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${batch.received_date}" class="${inputClass}">`)}
-        ${field('ملاحظات', html`<textarea name="notes" rows="2" class="${fieldClass}">${batch.notes || ''}</textarea>`, true)}
-      </div>
-      ${formButtons('حفظ التعديل')}
-    </form>`), {
-    onMount(box) {
-      mountForm(box, '#batch-form', async (f) => {
-        const input = {
-          lot_number: f.lot_number.value.trim() || null,
-          expiry_date: f.expiry_date.value || null,
-          quantity: Number(f.quantity.value),
-          unit_cost: f.unit_cost.value === '' ? 0 : Number(f.unit_cost.value),
-          supplier_id: f.supplier_id.value ? Number(f.supplier_id.value) : null,
-          received_date: f.received_date.value,
-          notes: f.notes.value.trim() || null,
-        };
-        await api.updateBatch(batch.id, input);
-        toast('تم حفظ تعديلات التشغيلة');
-      }, redraw);
+  formDialog({
+    id: 'batch-form',
+    title: 'تعديل بيانات التشغيلة',
+    note,
+    noteId: 'batch-form-note',
+    layout: 'grid',
+    submitLabel: 'حفظ التعديل',
+    fields: [
+      { name: 'lot_number', label: 'رقم التشغيلة (LOT)', value: batch.lot_number || '' },
+      { name: 'expiry_date', label: 'تاريخ انتهاء الصلاحية', type: 'date', value: batch.expiry_date || '' },
+      {
+        name: 'quantity', label: 'الكمية الأصلية الواردة *', type: 'number', required: true, step: '0.01',
+        min: numberValue(minimum), value: numberValue(batch.initial_quantity),
+      },
+      { name: 'unit_cost', label: 'تكلفة الوحدة', type: 'number', min: '0', step: '0.01', value: numberValue(batch.unit_cost) },
+      { name: 'supplier_id', label: 'المورد', type: 'select', blank: 'بدون تحديد', options: supplierPairs(suppliers), value: batch.supplier_id },
+      { name: 'received_date', label: 'تاريخ الاستلام *', type: 'date', required: true, value: batch.received_date },
+      { name: 'notes', label: 'ملاحظات', type: 'textarea', value: batch.notes || '', wide: true },
+    ],
+    async save(f) {
+      await api.updateBatch(batch.id, batchInput(f));
+      toast('تم حفظ تعديلات التشغيلة');
     },
+    after,
   });
 }
 
-export function openAdjustForm(batch, item, redraw) {
-  openModal(String(html`
-    <form id="adjust-form" class="p-6">
-      <h2 class="text-lg font-bold text-slate-800">تسوية رصيد التشغيلة</h2>
-      <p id="adjust-form-note" class="mt-1 mb-4 text-xs text-slate-500">الرصيد الحالي: ${qty(batch.quantity)} ${item.unit}. أدخل الرصيد الفعلي بعد الجرد وسيتم تسجيل الفرق كحركة تسوية.</p>
-      <div class="grid grid-cols-1 gap-4">
-        ${field('الرصيد الفعلي الجديد *', html`<input name="new_quantity" type="number" required min="0" step="0.01" value="${numberValue(batch.quantity)}" class="${inputClass}">`)}
-        ${field('ملاحظات', html`<textarea name="notes" rows="2" placeholder="سبب التسوية" class="${fieldClass}"></textarea>`)}
-      </div>
-      ${formButtons('حفظ التسوية')}
-    </form>`), {
-    onMount(box) {
-      mountForm(box, '#adjust-form', async (f) => {
-        await api.adjustStock({
-          item_id: item.id,
-          batch_id: batch.id,
-          new_quantity: Number(f.new_quantity.value),
-          notes: f.notes.value.trim() || null,
-        });
-        toast('تم حفظ التسوية');
-      }, redraw);
+function openAdjustForm(batch, item, after) {
+  formDialog({
+    id: 'adjust-form',
+    title: 'تسوية رصيد التشغيلة',
+    note: `الرصيد الحالي: ${qty(batch.quantity)} ${item.unit}. أدخل الرصيد الفعلي بعد الجرد وسيتم تسجيل الفرق كحركة تسوية.`,
+    noteId: 'adjust-form-note',
+    layout: 'grid',
+    columns: 1,
+    submitLabel: 'حفظ التسوية',
+    fields: [
+      { name: 'new_quantity', label: 'الرصيد الفعلي الجديد *', type: 'number', required: true, min: '0', step: '0.01', value: numberValue(batch.quantity) },
+      { name: 'notes', label: 'ملاحظات', type: 'textarea', placeholder: 'سبب التسوية' },
+    ],
+    async save(f) {
+      await api.adjustStock({
+        item_id: item.id,
+        batch_id: batch.id,
+        new_quantity: Number(f.new_quantity),
+        notes: textOrNull(f.notes),
+      });
+      toast('تم حفظ التسوية');
     },
+    after,
   });
 }
 
@@ -215,7 +172,7 @@ function cardTable(rows) {
     </table>`;
 }
 
-export async function printItemCard(item, batches) {
+async function printItemCard(item, batches) {
   const org = await api.getOrganization();
   const stocked = batches.filter((b) => Number(b.quantity) > 0);
   const body = html`
@@ -233,111 +190,61 @@ export async function printItemCard(item, batches) {
   await printHtml(printDocument(org, 'بطاقة صنف', body), `بطاقة_صنف_${item.code}`);
 }
 
+// Receiving and issuing open on their own pages with this item chosen.
+function openWithItem(hash) {
+  return (_, page) => {
+    presetItem(page.state.item.id);
+    location.hash = hash;
+  };
+}
+
+function withBatch(open) {
+  return (control, page) => {
+    const batch = byId(page.state.batches, control);
+    return batch ? open(batch, page) : null;
+  };
+}
+
+const actions = {
+  receive: openWithItem('#/receive'),
+  consume: openWithItem('#/consume'),
+  print: (_, page) => printItemCard(page.state.item, page.state.batches),
+  async 'toggle-active'(_, page) {
+    const wasActive = Boolean(page.state.item.is_active);
+    await api.setItemActive(page.state.item.id, !wasActive);
+    toast(wasActive ? 'تم إيقاف الصنف' : 'تم تفعيل الصنف');
+    await page.refresh();
+  },
+  'delete-item': (_, page) => confirmThen({
+    message: 'هل تريد حذف هذا الصنف نهائيًا؟ لا يمكن التراجع عن هذا الإجراء.',
+    title: 'حذف صنف', confirmLabel: 'حذف نهائيًا', danger: true,
+    run: () => api.deleteItem(page.state.item.id),
+    done: 'تم حذف الصنف',
+    after: () => { location.hash = '#/items'; },
+  }),
+  'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
+  adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
+  'delete-batch': withBatch((batch, page) => confirmThen({
+    message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
+    run: () => api.deleteBatch(batch.id),
+    done: 'تم حذف التشغيلة',
+    after: page.refresh,
+  })),
+};
+
 export async function renderItemDetail(el, id) {
-  el.innerHTML = String(html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`);
-  let item;
-  let batches;
-  let settings;
-  let suppliers;
-  let root = null;
-
-  async function draw() {
-    [item, batches, settings, suppliers] = await Promise.all([
-      api.getItem(id),
-      api.listItemBatches(id),
-      api.getSettings(),
-      api.listSuppliers(null),
-    ]);
-    batches = batches || [];
-    const admin = isAdmin();
-    el.innerHTML = String(html`
-      <div class="p-8">
-        <a href="#/items" class="inline-block mb-4 text-sm text-slate-500 hover:text-slate-800">→ الرجوع لقائمة الأصناف</a>
-        ${headerCard(item)}
-        ${actionButtons(item, admin)}
-        ${batchCard(item, batches, settings, admin)}
-      </div>`);
-    root = el.firstElementChild;
-    root.addEventListener('click', onClick);
-  }
-
-  // Redraws after a change; a failure to read back is reported rather than lost.
-  const redraw = () => draw().catch((err) => toast(err, 'error'));
-
-  const findBatch = (target) => batches.find((b) => b.id === Number(target.dataset.id));
-
-  async function onClick(event) {
-    const target = event.target.closest('[data-action]');
-    if (!target) return;
-    switch (target.dataset.action) {
-      case 'receive':
-      case 'consume':
-        try { sessionStorage.setItem(PRESET_KEY, String(item.id)); } catch (_) { /* storage unavailable */ }
-        location.hash = target.dataset.action === 'receive' ? '#/receive' : '#/consume';
-        break;
-      case 'print':
-        try {
-          await printItemCard(item, batches);
-        } catch (err) {
-          toast(err, 'error');
-        }
-        break;
-      case 'toggle-active': {
-        const wasActive = Boolean(item.is_active);
-        try {
-          await api.setItemActive(item.id, !wasActive);
-        } catch (err) {
-          toast(err, 'error');
-          return;
-        }
-        toast(wasActive ? 'تم إيقاف الصنف' : 'تم تفعيل الصنف');
-        await redraw();
-        break;
-      }
-      case 'delete-item': {
-        const ok = await confirmDialog('هل تريد حذف هذا الصنف نهائيًا؟ لا يمكن التراجع عن هذا الإجراء.', {
-          title: 'حذف صنف', confirmLabel: 'حذف نهائيًا', danger: true,
-        });
-        if (!ok) return;
-        try {
-          await api.deleteItem(item.id);
-        } catch (err) {
-          toast(err, 'error');
-          return;
-        }
-        toast('تم حذف الصنف');
-        location.hash = '#/items';
-        break;
-      }
-      case 'edit-batch': {
-        const batch = findBatch(target);
-        if (batch) openEditBatchForm(batch, item, suppliers || [], redraw);
-        break;
-      }
-      case 'adjust': {
-        const batch = findBatch(target);
-        if (batch) openAdjustForm(batch, item, redraw);
-        break;
-      }
-      case 'delete-batch': {
-        const batch = findBatch(target);
-        if (!batch) return;
-        const ok = await confirmDialog('هل تريد حذف هذه التشغيلة؟', { title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true });
-        if (!ok) return;
-        try {
-          await api.deleteBatch(batch.id);
-        } catch (err) {
-          toast(err, 'error');
-          return;
-        }
-        toast('تم حذف التشغيلة');
-        await redraw();
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  await draw();
+  await mountPage(el, {
+    async load() {
+      const [item, batches, settings, suppliers] = await Promise.all([
+        api.getItem(id),
+        api.listItemBatches(id),
+        api.getSettings(),
+        api.listSuppliers(null),
+      ]);
+      return { item, batches: batches || [], settings, suppliers };
+    },
+    view,
+    parts: { '#batches-tbody': batchRows },
+    actions,
+  });
 }

@@ -1,38 +1,47 @@
 // Receiving a delivery into a new batch, and the goods-received note.
 import { api } from '../api.js';
+import { takePresetItem } from '../state.js';
 import {
-  html, fmt, toArabicDate, todayIso, toast, confirmDialog, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
+  html, fmt, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
 } from '../ui.js';
 
-const PRESET_KEY = 'vorkel.presetItem';
+export { documentNumber };
 
-const fieldClass = 'w-full rounded-lg border border-slate-300 px-3 py-2 bg-white';
-const inputClass = `${fieldClass} h-10`;
-// Selection lists take no vertical padding, so their text is never cut by the fixed height.
-const selectClass = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white';
+// The item as the list and the receipt name it.
+const itemTitle = (it) => `${it.name} (${it.code})`;
 
-// Reads the item pre-selected by the item page once, and forgets it at once.
-export function takePresetItem() {
-  let value = null;
-  try {
-    value = sessionStorage.getItem(PRESET_KEY);
-    sessionStorage.removeItem(PRESET_KEY);
-  } catch (_) { /* storage unavailable: no pre-selection */ }
-  const id = Number(value);
-  return value && Number.isInteger(id) ? id : null;
+function fields({ items, suppliers, presetId }) {
+  return [
+    {
+      name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true, wide: true, blank: 'اختر الصنف...',
+      options: items.map((it) => [it.id, itemTitle(it)]), value: presetId,
+    },
+    { name: 'lot_number', label: 'رقم التشغيلة (LOT)' },
+    { name: 'expiry_date', label: 'تاريخ انتهاء الصلاحية', type: 'date' },
+    {
+      name: 'quantity', label: html`الكمية الواردة * <span id="unit-label" class="text-slate-400"></span>`, type: 'number',
+      required: true, min: '0.01', step: '0.01',
+    },
+    { name: 'unit_cost', label: 'تكلفة الوحدة', type: 'number', min: '0', step: '0.01', value: '0' },
+    { name: 'supplier_id', label: 'المورد', type: 'select', blank: 'بدون تحديد', options: suppliers.map((s) => [s.id, s.name]) },
+    { name: 'received_date', label: 'تاريخ الاستلام *', type: 'date', required: true, value: todayIso() },
+    { name: 'notes', label: 'ملاحظات', type: 'textarea', wide: true },
+  ];
 }
 
-// "W-" or "O-" and the id padded to six digits; longer ids are kept whole.
-export function documentNumber(prefix, id) {
-  return `${prefix}${String(id ?? 0).padStart(6, '0')}`;
-}
-
-function field(label, control, wide = false) {
+function shell(state) {
   return html`
-    <label class="block text-sm${wide ? ' sm:col-span-2' : ''}">
-      <span class="block mb-1 text-slate-600">${label}</span>
-      ${control}
-    </label>`;
+      <div class="max-w-2xl mx-auto">
+        <h1 class="text-2xl font-bold text-slate-800 mb-6">تسجيل وارد جديد (مشتريات)</h1>
+        ${pageForm({ id: 'receive-form', fields: fields(state), submitLabel: 'تسجيل الوارد', submitClass: 'btn-brand' })}
+      </div>`;
+}
+
+// The unit of the chosen item beside the quantity.
+function unitLabel({ items, itemId }) {
+  const item = items.find((it) => it.id === itemId);
+  return item ? `(${item.unit})` : '';
 }
 
 async function printReceipt(receipt) {
@@ -61,105 +70,58 @@ async function printReceipt(receipt) {
   await printHtml(printDocument(org, 'سند استلام وارد', String(body)), 'سند_استلام_وارد');
 }
 
+async function submit(event, page) {
+  event.preventDefault();
+  const form = event.target;
+  const { state } = page;
+  const v = formValues(form, fields(state));
+  if (!v.item_id) {
+    toast('الرجاء اختيار الصنف', 'error');
+    return;
+  }
+  const input = { item_id: Number(v.item_id), ...batchInput(v) };
+  // A lot already past its expiry (today or on its receiving day) is saved only when confirmed.
+  if (input.expiry_date && (input.expiry_date < todayIso() || input.expiry_date < input.received_date)) {
+    const go = await confirmDialog(
+      `تاريخ انتهاء صلاحية هذه التشغيلة (${toArabicDate(input.expiry_date)}) قد مضى. هل تريد تسجيلها رغم ذلك؟`,
+      { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'تسجيل رغم ذلك', danger: true },
+    );
+    if (!go) return;
+  }
+  const item = state.items.find((it) => it.id === input.item_id);
+  const batch = await api.receiveStock(input);
+  toast('تم تسجيل الوارد بنجاح');
+  const wantsPrint = await confirmDialog('تم تسجيل الوارد بنجاح في المخزون. هل تريد طباعة سند الاستلام الآن؟', {
+    title: 'تسجيل وارد', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
+  });
+  // A failed print leaves the recorded receipt showing in the form.
+  if (wantsPrint) await printReceipt({ ...input, itemText: itemTitle(item), batchId: batch.id });
+  form.reset();
+  form.elements.received_date.value = todayIso();
+  state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
+  page.drawPart('#unit-label');
+  // Ready for the next entry.
+  form.elements.item_id.focus();
+}
+
 export async function renderReceive(el) {
   const presetId = takePresetItem();
-  el.innerHTML = String(html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`);
-  const [items, suppliers] = await Promise.all([api.listItems(null, null, null), api.listSuppliers(null)]);
-  const itemList = items || [];
-
-  el.innerHTML = String(html`
-    <div class="p-8">
-      <div class="max-w-2xl mx-auto">
-        <h1 class="text-2xl font-bold text-slate-800 mb-6">تسجيل وارد جديد (مشتريات)</h1>
-        <form id="receive-form" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
-          <div class="grid grid-cols-1 sm:grid-cols-2 gap-4">
-            ${field('الصنف *', html`
-              <select name="item_id" required data-main-action class="${selectClass}">
-                <option value="">اختر الصنف...</option>
-                ${itemList.map((it) => html`<option value="${it.id}" ${it.id === presetId ? 'selected' : ''}>${it.name} (${it.code})</option>`)}
-              </select>`, true)}
-            ${field('رقم التشغيلة (LOT)', html`<input name="lot_number" type="text" class="${inputClass}">`)}
-            ${field('تاريخ انتهاء الصلاحية', html`<input name="expiry_date" type="date" class="${inputClass}">`)}
-            <label class="block text-sm">
-              <span class="block mb-1 text-slate-600">الكمية الواردة * <span id="unit-label" class="text-slate-400"></span></span>
-              <input name="quantity" type="number" required min="0.01" step="0.01" class="${inputClass}">
-            </label>
-            ${field('تكلفة الوحدة', html`<input name="unit_cost" type="number" min="0" step="0.01" value="0" class="${inputClass}">`)}
-            ${field('المورد', html`
-              <select name="supplier_id" class="${selectClass}">
-                <option value="">بدون تحديد</option>
-                ${(suppliers || []).map((s) => html`<option value="${s.id}">${s.name}</option>`)}
-              </select>`)}
-            ${field('تاريخ الاستلام *', html`<input name="received_date" type="date" required value="${todayIso()}" class="${inputClass}">`)}
-            ${field('ملاحظات', html`<textarea name="notes" rows="2" class="${fieldClass}"></textarea>`, true)}
-          </div>
-          <div class="flex justify-end mt-6">
-            <button type="submit" class="btn-brand px-6 py-2 rounded-lg font-medium">تسجيل الوارد</button>
-          </div>
-        </form>
-      </div>
-    </div>`);
-
-  const form = el.querySelector('#receive-form');
-  const f = form.elements;
-  const unitLabel = el.querySelector('#unit-label');
-
-  function followItem() {
-    const item = itemList.find((it) => it.id === Number(f.item_id.value));
-    unitLabel.textContent = item ? `(${item.unit})` : '';
-  }
-  f.item_id.addEventListener('change', followItem);
-  followItem();
-
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    if (!f.item_id.value) {
-      toast('الرجاء اختيار الصنف', 'error');
-      return;
-    }
-    const input = {
-      item_id: Number(f.item_id.value),
-      lot_number: f.lot_number.value.trim() || null,
-      expiry_date: f.expiry_date.value || null,
-      quantity: Number(f.quantity.value),
-      unit_cost: f.unit_cost.value === '' ? 0 : Number(f.unit_cost.value),
-      supplier_id: f.supplier_id.value ? Number(f.supplier_id.value) : null,
-      received_date: f.received_date.value,
-      notes: f.notes.value.trim() || null,
-    };
-    // A lot already past its expiry (today or on its receiving day) is saved only when confirmed.
-    if (input.expiry_date && (input.expiry_date < todayIso() || input.expiry_date < input.received_date)) {
-      const go = await confirmDialog(
-        `تاريخ انتهاء صلاحية هذه التشغيلة (${toArabicDate(input.expiry_date)}) قد مضى. هل تريد تسجيلها رغم ذلك؟`,
-        { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'تسجيل رغم ذلك', danger: true },
-      );
-      if (!go) return;
-    }
-    const itemText = f.item_id.selectedOptions[0].textContent;
-    let batch;
-    try {
-      batch = await api.receiveStock(input);
-    } catch (err) {
-      toast(err, 'error');
-      return;
-    }
-    toast('تم تسجيل الوارد بنجاح');
-    const wantsPrint = await confirmDialog('تم تسجيل الوارد بنجاح في المخزون. هل تريد طباعة سند الاستلام الآن؟', {
-      title: 'تسجيل وارد', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
-    });
-    if (wantsPrint) {
-      try {
-        await printReceipt({ ...input, itemText, batchId: batch.id });
-      } catch (err) {
-        // The receipt is recorded; the form keeps showing it.
-        toast(err, 'error');
-        return;
-      }
-    }
-    form.reset();
-    f.received_date.value = todayIso();
-    followItem();
-    // Ready for the next entry.
-    f.item_id.focus();
+  await mountPage(el, {
+    className: 'p-8',
+    state: { presetId, itemId: presetId },
+    async load() {
+      const [items, suppliers] = await Promise.all([api.listItems(null, null, null), api.listSuppliers(null)]);
+      return { items: items || [], suppliers: suppliers || [] };
+    },
+    shell,
+    parts: { '#unit-label': unitLabel },
+    on: {
+      change(event, page) {
+        if (event.target.name !== 'item_id') return;
+        page.state.itemId = event.target.value ? Number(event.target.value) : null;
+        page.drawPart('#unit-label');
+      },
+      submit,
+    },
   });
 }

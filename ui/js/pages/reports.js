@@ -1,33 +1,17 @@
 // The stock-value report: total and per-item value, exported and printed from the one answer.
 import { api } from '../api.js';
 import {
-  html, raw, qty, fmt, todayIso, toast, exportCsv, printDocument, printTable, printHtml, printCode, errorMessage,
+  html, qty, fmt, todayIso, exportCsv, printDocument, printTable, printHtml, printCode, dataTable, tableRows, emptyRow,
+  mountPage,
 } from '../ui.js';
 
-const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
 const TITLE = 'تقرير قيمة المخزون الحالي';
-
 
 // Two decimals, no grouping, no currency: 1234.5 gives 1234.50.
 export const twoDecimals = (n) => Number(n || 0).toFixed(2);
 
-export async function renderReports(el) {
-  el.innerHTML = LOADING;
-  const report = await api.reportStockValue();
-  const items = report.items || [];
-  const root = document.createElement('div');
-  root.className = 'p-8';
-  const rows = items.length === 0
-    ? html`<tr><td colspan="5" class="px-4 py-8 text-center text-slate-400">لا توجد أصناف</td></tr>`
-    : raw(items.map((r) => String(html`
-      <tr class="hover:bg-slate-50">
-        <td class="px-4 py-3 text-xs font-mono">${r.code}</td>
-        <td class="px-4 py-3"><a href="#/items/${r.item_id}" class="text-brand hover:underline font-medium">${r.name}</a></td>
-        <td class="px-4 py-3">${r.category || '-'}</td>
-        <td class="px-4 py-3 whitespace-nowrap">${qty(r.total_qty)} ${r.unit}</td>
-        <td class="px-4 py-3 font-semibold whitespace-nowrap">${fmt(r.total_value)}</td>
-      </tr>`)).join(''));
-  root.innerHTML = String(html`
+function view({ report }) {
+  return html`
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">${TITLE}</h1>
       <div class="flex items-center gap-2">
@@ -39,30 +23,31 @@ export async function renderReports(el) {
       <div class="text-sm text-slate-500">إجمالي قيمة المخزون الحالي</div>
       <div id="total-value" class="text-3xl font-bold text-brand mt-1">${fmt(report.total_value)}</div>
     </div>
-    <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">
-      <table class="w-full text-sm">
-        <thead class="bg-slate-50 text-slate-500">
-          <tr>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الكود</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الصنف</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">التصنيف</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الرصيد</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">القيمة</th>
-          </tr>
-        </thead>
-        <tbody class="divide-y divide-slate-100">${rows}</tbody>
-      </table>
-    </div>`);
+    ${dataTable({ headers: ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'القيمة'], bodyId: 'report-tbody' })}`;
+}
 
-  root.addEventListener('click', (e) => {
-    const btn = e.target.closest('[data-action]');
-    if (!btn) return;
-    const run = btn.dataset.action === 'export' ? exportReport(report) : printReport(report);
-    run.catch((err) => toast(errorMessage(err), 'error'));
+function reportRow(r) {
+  return html`
+      <tr class="hover:bg-slate-50">
+        <td class="px-4 py-3 text-xs font-mono">${r.code}</td>
+        <td class="px-4 py-3"><a href="#/items/${r.item_id}" class="text-brand hover:underline font-medium">${r.name}</a></td>
+        <td class="px-4 py-3">${r.category || '-'}</td>
+        <td class="px-4 py-3 whitespace-nowrap">${qty(r.total_qty)} ${r.unit}</td>
+        <td class="px-4 py-3 font-semibold whitespace-nowrap">${fmt(r.total_value)}</td>
+      </tr>`;
+}
+
+export async function renderReports(el) {
+  await mountPage(el, {
+    className: 'p-8',
+    load: async () => ({ report: await api.reportStockValue() }),
+    view,
+    parts: { '#report-tbody': ({ report }) => tableRows(report.items || [], reportRow, emptyRow(5, 'لا توجد أصناف')) },
+    actions: {
+      export: (_, page) => exportReport(page.state.report),
+      print: (_, page) => printReport(page.state.report),
+    },
   });
-
-  el.innerHTML = '';
-  el.append(root);
 }
 
 function exportReport(report) {

@@ -4,15 +4,12 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, raw, qty, toArabicDate, toast, confirmDialog, exportCsv,
-  printDocument, printTable, printSignatureLine, printHtml, printCode, errorMessage,
+  html, qty, toArabicDate, toast, exportCsv, printDocument, printTable, printSignatureLine, printHtml, printCode,
+  statusPill, textOrNull, confirmThen, dataTable, emptyRow, mountPage,
 } from '../ui.js';
-import { statusPill } from './stocktakes.js';
 
-const LOADING = '<div class="p-8 text-slate-500">جارِ التحميل...</div>';
 const COUNT_SAVE_DELAY = 400;
 const NOTES_SAVE_DELAY = 500;
-
 
 // Counted minus system quantity to three decimals, halves upwards; null while not counted.
 export function lineDiff(counted, system) {
@@ -31,44 +28,45 @@ function diffClass(diff) {
   return 'text-slate-400';
 }
 
+// The line a row of the sheet stands for.
+const byLine = (lines, row) => lines.find((l) => String(l.id) === row.dataset.line);
+
 const plain = (n) => (n === null || n === undefined ? '' : String(n));
 // A number laid out left to right, so that a negative difference reads -2 inside Arabic text.
 const ltr = (text) => html`<span dir="ltr">${text}</span>`;
 
+// Reads both fields of a line's row as they are now and stores them.
+async function saveRow(row) {
+  const countField = row.querySelector('.counted-input');
+  const notesField = row.querySelector('.notes-input');
+  if (!countField || !notesField) return;
+  const text = countField.value.trim();
+  const counted = text === '' ? null : Number(text);
+  try {
+    await api.updateStocktakeLine(Number(row.dataset.line), counted, textOrNull(notesField.value));
+  } catch (err) {
+    toast(err, 'error');
+  }
+}
+
+const isCount = (el) => Boolean(el.classList && el.classList.contains('counted-input'));
+
+const actions = {
+  export: (_, page) => exportSheet(page.state.st),
+  print: (_, page) => printSheet(page.state.st),
+  apply: (_, page) => confirmThen({
+    message: 'سيتم تسوية أرصدة كل الأصناف التي بها فروقات لتطابق الكميات المعدودة فعليًا. هل تريد المتابعة؟',
+    title: 'تطبيق تسويات الجرد', confirmLabel: 'تطبيق التسويات',
+    run: () => api.applyStocktake(page.state.st.id),
+    done: 'تم تطبيق تسويات الجرد بنجاح',
+    after: page.refresh,
+  }),
+};
+
 export async function renderStocktakeDetail(el, id) {
-  el.innerHTML = LOADING;
-  const root = document.createElement('div');
-  root.className = 'p-8';
-  let st = null;
   // Pending delayed saves, per line id.
   const countTimers = new Map();
   const notesTimers = new Map();
-
-  async function draw() {
-    st = await api.getStocktake(id);
-    root.innerHTML = String(sheetMarkup(st, isAdmin()));
-    if (root.parentNode !== el) {
-      el.innerHTML = '';
-      el.append(root);
-    }
-  }
-
-  const lineOf = (row) => st.lines.find((l) => String(l.id) === row.dataset.line);
-
-  // Reads both fields of the row as they are now and stores them.
-  async function saveRow(row) {
-    const countField = row.querySelector('.counted-input');
-    const notesField = row.querySelector('.notes-input');
-    if (!countField || !notesField) return;
-    const text = countField.value.trim();
-    const counted = text === '' ? null : Number(text);
-    const notes = notesField.value.trim() || null;
-    try {
-      await api.updateStocktakeLine(Number(row.dataset.line), counted, notes);
-    } catch (err) {
-      toast(errorMessage(err), 'error');
-    }
-  }
 
   function schedule(timers, row, delay) {
     const key = row.dataset.line;
@@ -79,90 +77,71 @@ export async function renderStocktakeDetail(el, id) {
     }, delay));
   }
 
-  root.addEventListener('input', (e) => {
-    const field = e.target;
-    const row = field.closest('tr[data-line]');
-    if (!row || !st) return;
-    if (field.classList.contains('counted-input')) {
-      const line = lineOf(row);
-      const text = field.value.trim();
-      line.counted_qty = text === '' ? null : Number(text);
-      line.diff = lineDiff(line.counted_qty, line.system_qty);
-      const cell = row.querySelector('.diff-cell');
-      cell.textContent = line.diff === null ? '-' : qty(line.diff);
-      cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
-      root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
-      schedule(countTimers, row, COUNT_SAVE_DELAY);
-    } else if (field.classList.contains('notes-input')) {
-      schedule(notesTimers, row, NOTES_SAVE_DELAY);
-    }
+  await mountPage(el, {
+    className: 'p-8',
+    state: { st: null },
+    load: async () => ({ st: await api.getStocktake(id) }),
+    view: ({ st }) => sheetMarkup(st, isAdmin()),
+    actions,
+    on: {
+      input(event, page) {
+        const field = event.target;
+        const row = field.closest('tr[data-line]');
+        if (!row) return;
+        if (isCount(field)) {
+          const { st } = page.state;
+          const line = byLine(st.lines, row);
+          const text = field.value.trim();
+          line.counted_qty = text === '' ? null : Number(text);
+          line.diff = lineDiff(line.counted_qty, line.system_qty);
+          const cell = row.querySelector('.diff-cell');
+          cell.textContent = line.diff === null ? '-' : qty(line.diff);
+          cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
+          page.root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
+          schedule(countTimers, row, COUNT_SAVE_DELAY);
+        } else if (field.classList.contains('notes-input')) {
+          schedule(notesTimers, row, NOTES_SAVE_DELAY);
+        }
+      },
+      // Counting down the sheet: Enter moves to the next line's count (Shift+Enter
+      // to the one before); the arrow keys and the wheel never change a count.
+      keydown(event, page) {
+        const field = event.target;
+        if (!isCount(field)) return;
+        if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
+          event.preventDefault();
+          return;
+        }
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        const all = [...page.root.querySelectorAll('.counted-input')];
+        const next = all[all.indexOf(field) + (event.shiftKey ? -1 : 1)];
+        if (next) {
+          next.focus();
+          next.select();
+        } else {
+          field.blur();
+        }
+      },
+      wheel(event) {
+        if (isCount(event.target) && document.activeElement === event.target) event.target.blur();
+      },
+      focusout(event) {
+        if (!isCount(event.target)) return;
+        const row = event.target.closest('tr[data-line]');
+        if (!row) return;
+        clearTimeout(countTimers.get(row.dataset.line));
+        countTimers.delete(row.dataset.line);
+        saveRow(row);
+      },
+    },
   });
-
-  // Counting down the sheet: Enter moves to the next line's count (Shift+Enter
-  // to the one before); the arrow keys and the wheel never change a count.
-  root.addEventListener('keydown', (e) => {
-    const field = e.target;
-    if (!field.classList || !field.classList.contains('counted-input')) return;
-    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-      e.preventDefault();
-      return;
-    }
-    if (e.key !== 'Enter') return;
-    e.preventDefault();
-    const all = [...root.querySelectorAll('.counted-input')];
-    const next = all[all.indexOf(field) + (e.shiftKey ? -1 : 1)];
-    if (next) {
-      next.focus();
-      next.select();
-    } else {
-      field.blur();
-    }
-  });
-  root.addEventListener('wheel', (e) => {
-    if (e.target.classList && e.target.classList.contains('counted-input') && document.activeElement === e.target) {
-      e.target.blur();
-    }
-  }, { passive: true });
-
-  root.addEventListener('focusout', (e) => {
-    if (!e.target.classList || !e.target.classList.contains('counted-input')) return;
-    const row = e.target.closest('tr[data-line]');
-    if (!row) return;
-    clearTimeout(countTimers.get(row.dataset.line));
-    countTimers.delete(row.dataset.line);
-    saveRow(row);
-  });
-
-  root.addEventListener('click', async (e) => {
-    const btn = e.target.closest('[data-action]');
-    if (!btn || !root.contains(btn) || !st) return;
-    const action = btn.dataset.action;
-    try {
-      if (action === 'export') await exportSheet(st);
-      else if (action === 'print') await printSheet(st);
-      else if (action === 'apply') {
-        const ok = await confirmDialog(
-          'سيتم تسوية أرصدة كل الأصناف التي بها فروقات لتطابق الكميات المعدودة فعليًا. هل تريد المتابعة؟',
-          { title: 'تطبيق تسويات الجرد', confirmLabel: 'تطبيق التسويات' },
-        );
-        if (!ok) return;
-        await api.applyStocktake(st.id);
-        toast('تم تطبيق تسويات الجرد بنجاح');
-        await draw();
-      }
-    } catch (err) {
-      toast(errorMessage(err), 'error');
-    }
-  });
-
-  await draw();
 }
 
 function sheetMarkup(st, admin) {
   const draft = st.status !== 'applied';
-  const rows = st.lines.length === 0
-    ? html`<tr><td colspan="6" class="px-4 py-8 text-center text-slate-400">لا توجد أصناف</td></tr>`
-    : raw(st.lines.map((l) => String(lineMarkup(l, draft))).join(''));
+  // Every line is drawn at once: Enter walks down all the count fields.
+  const rows = st.lines.length === 0 ? emptyRow(6, 'لا توجد أصناف') : st.lines.map((l) => lineMarkup(l, draft));
   return html`
     <a href="#/stocktakes" class="inline-block text-sm text-slate-500 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mb-6 flex flex-wrap items-start justify-between gap-4">
@@ -180,21 +159,7 @@ function sheetMarkup(st, admin) {
         ${admin && draft ? html`<button id="apply-btn" data-action="apply" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">تطبيق التسويات</button>` : ''}
       </div>
     </div>
-    <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-x-auto">
-      <table class="w-full text-sm">
-        <thead class="bg-slate-50 text-slate-500">
-          <tr>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الكود</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الصنف</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الرصيد بالنظام</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الرصيد الفعلي</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">الفرق</th>
-            <th class="text-right px-4 py-3 font-semibold text-xs">ملاحظات</th>
-          </tr>
-        </thead>
-        <tbody class="divide-y divide-slate-100">${rows}</tbody>
-      </table>
-    </div>`;
+    ${dataTable({ headers: ['الكود', 'الصنف', 'الرصيد بالنظام', 'الرصيد الفعلي', 'الفرق', 'ملاحظات'], body: rows })}`;
 }
 
 function lineMarkup(l, draft) {

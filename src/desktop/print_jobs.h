@@ -1,0 +1,59 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_platform.h"
+#include "ui_dispatch.h"
+
+namespace qalvex::desktop {
+
+// Printing the window's document to an A4 PDF. A job is posted from a worker,
+// started on the UI thread through the UI dispatch, and answered through its
+// promise when WebKit has finished; a job dropped unanswered breaks the promise.
+class PrintJobs {
+ public:
+  // view gives the main window's web view on the UI thread, or null once it is gone.
+  PrintJobs(UiDispatch& ui, std::function<WebKitWebView*()> view);
+  PrintJobs(const PrintJobs&) = delete;
+  PrintJobs& operator=(const PrintJobs&) = delete;
+
+  // Any thread. Queues the job; once closed, drops it.
+  void post(const std::filesystem::path& target, std::promise<PrintOutcome> done);
+  // UI thread. Drops every job not yet finished (the window is gone).
+  void drop_all();
+  // UI thread. Drops every job and takes no more.
+  void close();
+  // Jobs posted and not yet finished.
+  int in_progress();
+
+ private:
+  struct Job {
+    std::filesystem::path target;
+    std::promise<PrintOutcome> done;
+    std::optional<std::string> error;
+  };
+
+  void start_pending();
+  void start(Job job);
+  void fail(int id, const char* message);
+  void finish(int id);
+
+  UiDispatch& ui_;
+  std::function<WebKitWebView*()> view_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<Job> pending_;
+  std::map<int, Job> active_;
+  int next_id_ = 1;
+};
+
+}  // namespace qalvex::desktop

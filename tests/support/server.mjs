@@ -1,0 +1,151 @@
+// The one way the JavaScript suites, the benchmark and the package test start
+// qalvex-server: on 127.0.0.1, a free port, a data folder of the caller's
+// choosing or a fresh temporary one, ready once it prints the address it
+// serves on. Every server started here is killed when the process exits; test
+// files also call stopAll() from an after() hook, so a failed test never
+// leaves the run waiting on a server.
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// QALVEX_SERVER (ctest sets it), else the first build folder that holds one.
+export function serverBinary() {
+  if (process.env.QALVEX_SERVER) return process.env.QALVEX_SERVER;
+  for (const dir of ['build', 'build-rel', 'build-test']) {
+    const p = join(repoRoot, dir, 'qalvex-server');
+    if (existsSync(p)) return p;
+  }
+  throw new Error('qalvex-server not found: set QALVEX_SERVER or build it in build/');
+}
+
+export function tempDir(prefix = 'qalvex-test-') {
+  return mkdtempSync(join(process.env.TMPDIR || tmpdir(), prefix));
+}
+
+const running = new Set();
+
+// Kills every server still running.
+export function stopAll() {
+  for (const child of running) {
+    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+}
+process.on('exit', stopAll);
+
+const kServing = /^Qalvex serving on (http:\/\/127\.0\.0\.1:(\d+)\/)$/m;
+
+// Starts a server and returns at once; `ready` resolves when it serves and
+// rejects, with the server's standard error in `err.exit`, if it exits first.
+//   dataDir      serve this folder and leave it in place (a second server may share it)
+//   copyFrom     serve a fresh temporary copy of this folder's vorkel.db
+//   (neither)    serve a fresh empty temporary folder; stop() removes a temporary folder
+//   binary       the qalvex-server to run (default: serverBinary())
+//   command      run this argv instead of <binary> --port 0 --data-dir DIR
+//   env          extra environment variables
+//   uid, gid     run as this user (root ignores file modes, the fault tests need them)
+//   timeoutMs    how long to wait for the address
+//   stopGraceMs  how long stop() waits after SIGTERM before SIGKILL
+export function launchServer({
+  dataDir, copyFrom, binary, command, env, uid, gid, timeoutMs = 30000, stopGraceMs = 5000,
+} = {}) {
+  let owned = null;
+  if (!command && !dataDir) {
+    owned = tempDir('qalvex-');
+    if (copyFrom) copyFileSync(join(copyFrom, 'vorkel.db'), join(owned, 'vorkel.db'));
+  }
+  const folder = dataDir ?? owned;
+  const [file, ...args] = command ?? [binary ?? serverBinary(), '--port', '0', '--data-dir', folder];
+  const options = { stdio: ['ignore', 'pipe', 'pipe'] };
+  if (env) options.env = { ...process.env, ...env };
+  if (uid !== undefined) Object.assign(options, { uid, gid });
+  const child = spawn(file, args, options);
+  running.add(child);
+
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((res) => child.once('exit', (code, signal) => {
+    running.delete(child);
+    res({ code, signal, stderr });
+  }));
+  const alive = () => child.exitCode === null && child.signalCode === null;
+
+  const server = {
+    url: null,
+    port: null,
+    dataDir: folder,
+    child,
+    exited,
+    stderr: () => stderr,
+    ready: null,
+    // Sends `signal` (SIGKILL unless told) and resolves once the process is gone.
+    kill(signal = 'SIGKILL') {
+      if (alive()) child.kill(signal);
+      return exited;
+    },
+    // SIGTERM, then SIGKILL after the grace time; removes a temporary data folder.
+    async stop() {
+      if (alive()) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), stopGraceMs);
+        await exited;
+        clearTimeout(timer);
+      }
+      if (owned) rmSync(owned, { recursive: true, force: true });
+      return exited;
+    },
+  };
+
+  server.ready = new Promise((res, rej) => {
+    let out = '';
+    const timer = setTimeout(() => rej(new Error(`qalvex-server did not start in ${timeoutMs / 1000} s: ${stderr}`)), timeoutMs);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(kServing);
+      if (m) {
+        clearTimeout(timer);
+        server.url = m[1];
+        server.port = Number(m[2]);
+        res(server);
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      const err = new Error(`qalvex-server exited (${code ?? signal}) before serving: ${stderr}`);
+      err.exit = { code, signal, stderr };
+      rej(err);
+    });
+  });
+  // A server killed before it serves is not an unhandled failure; startServer awaits `ready`.
+  server.ready.catch(() => {});
+  return server;
+}
+
+// Starts a server (options as launchServer) and resolves once it serves.
+export async function startServer(options) {
+  const server = launchServer(options);
+  try {
+    return await server.ready;
+  } catch (e) {
+    await server.stop();
+    throw e;
+  }
+}
+
+// Runs a server that must fail at start; resolves with its exit status and
+// standard error, or null (after stopping it) if it served after all.
+export async function startExpectingFailure(options) {
+  try {
+    const s = await startServer(options);
+    await s.stop();
+    return null;
+  } catch (e) {
+    if (!e.exit) throw e;
+    return e.exit;
+  }
+}
