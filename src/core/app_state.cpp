@@ -9,17 +9,7 @@
 
 namespace qalvex {
 
-namespace {
-thread_local bool g_unwound_with_lock = false;
-}
-
-bool take_unwound_with_lock() {
-  bool v = g_unwound_with_lock;
-  g_unwound_with_lock = false;
-  return v;
-}
-
-DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr), exceptions_at_entry_(std::uncaught_exceptions()) {
+DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr) {
   if (app_.poisoned_.load()) throw CommandError(kPoisoned);
   app_.mutex_.lock();
   if (app_.poisoned_.load()) {
@@ -30,7 +20,6 @@ DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr), exceptions_at_entry
 }
 
 DbGuard::~DbGuard() {
-  if (std::uncaught_exceptions() > exceptions_at_entry_) g_unwound_with_lock = true;
   app_.mutex_.unlock();
 }
 

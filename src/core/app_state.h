@@ -16,9 +16,8 @@ namespace qalvex {
 class Platform;
 class AppState;
 
-// Holds the connection lock. The registry takes it once per command; outside
-// the registry (the backup download) a holder that leaves by an exception is
-// noted for take_unwound_with_lock().
+// Holds the connection lock. The registry takes it once per command and breaks
+// it itself when anything but a command's refusal escapes while it is held.
 class DbGuard {
  public:
   explicit DbGuard(AppState& app);
@@ -31,7 +30,6 @@ class DbGuard {
  private:
   AppState& app_;
   Connection* conn_;
-  int exceptions_at_entry_;
 };
 
 // The application state: the one connection behind one exclusive lock with a
@@ -73,9 +71,6 @@ class AppState {
   Platform& platform_;
 };
 
-// Set by DbGuard when the calling thread unwound out of a lock hold; read and
-// cleared by the bridge after each command.
-bool take_unwound_with_lock();
 
 // Fatal start-up failure: message such as "failed to open database" and the cause.
 class StartupError : public std::runtime_error {

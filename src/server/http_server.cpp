@@ -262,7 +262,6 @@ void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& r
     auto db = app_.lock();
     backup_database_to(*db, tmp);
   } catch (const std::exception& e) {
-    take_unwound_with_lock();
     res.status = refusal;
     res.set_content(error_envelope(e.what()), kJson);
     return;

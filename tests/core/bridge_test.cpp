@@ -138,7 +138,7 @@ TEST_F(LockTest, AnUnexpectedFailureUnderTheLockBreaksItForDatabaseCommandsOnly)
 TEST_F(LockTest, AnUnexpectedFailureOutsideTheLockBreaksNothing) {
   registry_.add({.name = "throw_outside",
                  .access = Access::Public,
-                 .db = DbAccess::None,
+                 .db = DbAccess::NoDatabase,
                  .run = handler([](Call&) -> CommandResult { throw std::runtime_error("outside"); })});
   EXPECT_EQ(fail("throw_outside"), "outside");
   EXPECT_TRUE(call("get_settings").ok);

@@ -141,7 +141,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     CommandResult result;
     std::optional<std::string> new_token;
     bool session_ended = false;
-    if (command.db == DbAccess::None) {
+    if (command.db == DbAccess::NoDatabase) {
       auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
       Call call(app, std::move(claims), std::move(session), std::move(token_hash));
       check_access(command, call.session());

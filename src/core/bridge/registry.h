@@ -45,7 +45,7 @@ struct Caller {
 // What a command does with the database. The registry takes the connection
 // once for the whole call and hands it to the command:
 enum class DbAccess {
-  None,   // no database (dialogs, printing); works while the lock is broken
+  NoDatabase,  // no database (dialogs, printing); works while the lock is broken
   Read,   // one read snapshot for the session check and every statement
   Write,  // one write transaction (BEGIN IMMEDIATE), committed when the command returns
 };

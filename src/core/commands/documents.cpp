@@ -73,11 +73,11 @@ CommandResult backup_database(Call& call, const BackupTarget& in) {
 void register_documents(Registry& r) {
   r.add({.name = "save_text_file",
          .args = {field("defaultName", &TextFile::defaultName), field("content", &TextFile::content)},
-         .db = DbAccess::None,
+         .db = DbAccess::NoDatabase,
          .run = handler(save_text_file)});
   r.add({.name = "print_to_pdf",
          .args = {field("fileName", &PdfName::fileName)},
-         .db = DbAccess::None,
+         .db = DbAccess::NoDatabase,
          .run = handler(print_to_pdf)});
   r.add({.name = "backup_database",
          .args = {arg_actor_role()},
