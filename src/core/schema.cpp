@@ -198,7 +198,9 @@ std::unique_ptr<Connection> open_database(const std::filesystem::path& file, con
     if (version > newest) throw StartupError(kOpenFailed, kMsgNewerDatabase);
     if (version < 0) throw StartupError(kOpenFailed, "unknown schema version " + std::to_string(version));
     // A file that cannot be written is refused at start rather than at the first change.
-    if (sqlite3_db_readonly(db->handle(), "main") == 1) throw StartupError(kOpenFailed, sqlite3_errstr(SQLITE_READONLY));
+    if (sqlite3_db_readonly(db->handle(), "main") == 1) {
+      throw StartupError(kOpenFailed, sqlite3_errstr(SQLITE_READONLY));
+    }
     apply_pragmas(*db);
     if (version == newest) return db;
     // The write lock first: a second program starting on the same file waits,
@@ -229,7 +231,8 @@ std::unique_ptr<Connection> open_database(const std::filesystem::path& file, con
     run_migrations(*db, version, steps);
     tx->commit();
   } catch (const std::exception& e) {
-    throw StartupError(kUpgradeFailed, std::string(e.what()) + "; the file is left at version " + std::to_string(version));
+    throw StartupError(kUpgradeFailed,
+                       std::string(e.what()) + "; the file is left at version " + std::to_string(version));
   }
   return db;
 }
