@@ -62,14 +62,7 @@ std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_d
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw StartupError("failed to create app data dir", ec.message());
-  std::unique_ptr<Connection> conn;
-  try {
-    conn = std::make_unique<Connection>((data_dir / kDatabaseFile).string());
-    apply_schema(*conn);
-  } catch (const std::exception& e) {
-    throw StartupError("failed to open database", e.what());
-  }
-  return conn;
+  return open_database(data_dir / kDatabaseFile);
 }
 
 }  // namespace qalvex

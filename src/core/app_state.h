@@ -89,8 +89,9 @@ inline constexpr const char* kAppIdentifier = "com.qalvex.labstock";
 // The per-user data folder: $XDG_DATA_HOME (else ~/.local/share) / identifier.
 std::filesystem::path default_data_dir();
 
-// Creates the folder and opens "vorkel.db" in it with the pragmas and schema
-// applied. Throws StartupError with the fatal message of the failing step.
+// Creates the folder and opens "vorkel.db" in it with the pragmas applied and
+// the schema brought to the newest version (see open_database in schema.h).
+// Throws StartupError with the fatal message of the failing step.
 std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_dir);
 
 }  // namespace qalvex

@@ -1,6 +1,17 @@
 #include "schema.h"
 
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app_state.h"
+#include "db/backup.h"
 #include "db/connection.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "migrations.h"
 
 namespace qalvex {
 
@@ -14,7 +25,9 @@ constexpr const char* kPragmas = "PRAGMA foreign_keys = ON; PRAGMA journal_mode 
 // pages are read.
 constexpr const char* kCacheSize = "PRAGMA cache_size = -65536;";
 
-constexpr const char* kSchema = R"SQL(
+// Frozen: files written by this text exist in laboratories. Change the schema
+// by adding a step to schema_migrations(), never by editing this script.
+constexpr const char* kVersion0Schema = R"SQL(
 CREATE TABLE IF NOT EXISTS employees (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL UNIQUE,
@@ -131,12 +144,101 @@ CREATE INDEX IF NOT EXISTS idx_batches_item_stock ON batches(item_id, quantity, 
 CREATE INDEX IF NOT EXISTS idx_batches_expiry_list ON batches(expiry_date, quantity, item_id, lot_number);
 )SQL";
 
+constexpr const char* kOpenFailed = "failed to open database";
+constexpr const char* kBackupFailed = "failed to back up database before upgrading it";
+constexpr const char* kUpgradeFailed = "failed to upgrade database";
+
+bool holds_schema(Connection& db) {
+  auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM sqlite_master)");
+  st.step();
+  return st.get_int(0) != 0;
+}
+
+// "<file>.bak-<version>", or the first of ".1", ".2", … after it that names nothing yet.
+std::filesystem::path free_backup_path(const std::filesystem::path& file, int version) {
+  std::filesystem::path base = file;
+  base += ".bak-" + std::to_string(version);
+  const auto taken = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  };
+  std::filesystem::path candidate = base;
+  for (int n = 1; taken(candidate); ++n) {
+    candidate = base;
+    candidate += "." + std::to_string(n);
+  }
+  return candidate;
+}
+
 }  // namespace
 
-void apply_schema(Connection& db) {
+void apply_pragmas(Connection& db) {
   db.exec(kPragmas);
   db.exec(kCacheSize);
-  db.exec(kSchema);
+}
+
+void create_schema_version_0(Connection& db) { db.exec(kVersion0Schema); }
+
+int schema_version(Connection& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  st.step();
+  return static_cast<int>(st.get_int(0));
+}
+
+std::unique_ptr<Connection> open_database(const std::filesystem::path& file, const std::vector<Migration>& steps) {
+  const int newest = static_cast<int>(steps.size());
+  std::unique_ptr<Connection> db;
+  std::optional<Transaction> tx;
+  int version = 0;
+  try {
+    db = std::make_unique<Connection>(file.string());
+    // Read before any statement that could write (a pragma, the journal), so
+    // that a newer program's file stays byte for byte as it was.
+    version = schema_version(*db);
+    if (version > newest) throw StartupError(kOpenFailed, kMsgNewerDatabase);
+    if (version < 0) throw StartupError(kOpenFailed, "unknown schema version " + std::to_string(version));
+    // A file that cannot be written is refused at start rather than at the first change.
+    if (sqlite3_db_readonly(db->handle(), "main") == 1) {
+      throw StartupError(kOpenFailed, sqlite3_errstr(SQLITE_READONLY));
+    }
+    apply_pragmas(*db);
+    if (version == newest) return db;
+    // The write lock first: a second program starting on the same file waits,
+    // then finds it upgraded and neither copies nor migrates it again.
+    tx.emplace(*db);
+    version = schema_version(*db);
+    if (version > newest) throw StartupError(kOpenFailed, kMsgNewerDatabase);
+    if (version == newest) {
+      tx->commit();
+      return db;
+    }
+  } catch (const StartupError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw StartupError(kOpenFailed, e.what());
+  }
+  try {
+    if (holds_schema(*db)) {
+      // Through a second connection: SQLite refuses to copy from one inside a write transaction.
+      Connection reader(file.string());
+      backup_database_to(reader, free_backup_path(file, version));
+    }
+  } catch (const std::exception& e) {
+    throw StartupError(kBackupFailed, e.what());
+  }
+  try {
+    if (version == 0) create_schema_version_0(*db);
+    run_migrations(*db, version, steps);
+    tx->commit();
+  } catch (const std::exception& e) {
+    throw StartupError(kUpgradeFailed,
+                       std::string(e.what()) + "; the file is left at version " + std::to_string(version));
+  }
+  return db;
+}
+
+std::unique_ptr<Connection> open_database(const std::filesystem::path& file) {
+  return open_database(file, schema_migrations());
 }
 
 }  // namespace qalvex

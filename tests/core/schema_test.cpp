@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app_state.h"
 #include "db/statement.h"
 #include "fixture.h"
+#include "schema.h"
 
 namespace qalvex::testing {
 namespace {
@@ -32,101 +34,173 @@ std::string describe(const std::vector<Column>& cols) {
   return s;
 }
 
-class SchemaTest : public AppTest {};
+// What a file of one schema version holds: columns per table, the table list,
+// foreign keys, indexes (with their column order) and triggers.
+struct Shape {
+  std::map<std::string, std::string> columns;
+  std::string tables;
+  std::vector<std::string> foreign_keys, indexes, triggers;
+};
 
-TEST_F(SchemaTest, TablesHoldExactlyTheColumnsTypesAndDefaults) {
-  auto db = app_->lock();
-  const std::map<std::string, std::string> expected = {
-      {"employees",
-       "id INTEGER PK; name TEXT NN; password_hash TEXT NN D=''; salt TEXT NN D=''; role TEXT NN D='employee'; "
-       "created_at TEXT NN D=datetime('now'); "},
-      {"settings", "key TEXT PK; value TEXT NN; "},
-      {"categories", "id INTEGER PK; name TEXT NN; created_at TEXT NN D=datetime('now'); "},
-      {"suppliers", "id INTEGER PK; name TEXT NN; phone TEXT; notes TEXT; created_at TEXT NN D=datetime('now'); "},
-      {"items",
-       "id INTEGER PK; code TEXT NN; name TEXT NN; category_id INTEGER; unit TEXT NN D='عبوة'; min_stock REAL NN D=0; "
-       "notes TEXT; is_active INTEGER NN D=1; created_at TEXT NN D=datetime('now'); "},
-      {"batches",
-       "id INTEGER PK; item_id INTEGER NN; lot_number TEXT; expiry_date TEXT; quantity REAL NN D=0; "
-       "initial_quantity REAL NN D=0; unit_cost REAL NN D=0; supplier_id INTEGER; received_date TEXT NN; notes TEXT; "
-       "created_by TEXT; created_at TEXT NN D=datetime('now'); "},
-      {"movements",
-       "id INTEGER PK; item_id INTEGER NN; batch_id INTEGER; type TEXT NN; quantity REAL NN; reason TEXT; "
-       "reference TEXT; date TEXT NN; notes TEXT; created_by TEXT; created_at TEXT NN D=datetime('now'); "},
-      {"stocktakes",
-       "id INTEGER PK; date TEXT NN; status TEXT NN D='draft'; notes TEXT; created_by TEXT; "
-       "created_at TEXT NN D=datetime('now'); "},
-      {"stocktake_lines",
-       "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; system_qty REAL NN D=0; counted_qty REAL; "
-       "notes TEXT; "},
-      {"sessions", "token_hash TEXT PK; employee_id INTEGER NN; created_at TEXT NN D=datetime('now'); "},
-      {"stocktake_corrections",
-       "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; movement_id INTEGER NN; quantity REAL NN; "},
+Shape version_0_shape() {
+  return {
+      {
+          {"employees",
+           "id INTEGER PK; name TEXT NN; password_hash TEXT NN D=''; salt TEXT NN D=''; role TEXT NN D='employee'; "
+           "created_at TEXT NN D=datetime('now'); "},
+          {"settings", "key TEXT PK; value TEXT NN; "},
+          {"categories", "id INTEGER PK; name TEXT NN; created_at TEXT NN D=datetime('now'); "},
+          {"suppliers", "id INTEGER PK; name TEXT NN; phone TEXT; notes TEXT; created_at TEXT NN D=datetime('now'); "},
+          {"items",
+           "id INTEGER PK; code TEXT NN; name TEXT NN; category_id INTEGER; unit TEXT NN D='عبوة'; min_stock REAL NN D=0; "
+           "notes TEXT; is_active INTEGER NN D=1; created_at TEXT NN D=datetime('now'); "},
+          {"batches",
+           "id INTEGER PK; item_id INTEGER NN; lot_number TEXT; expiry_date TEXT; quantity REAL NN D=0; "
+           "initial_quantity REAL NN D=0; unit_cost REAL NN D=0; supplier_id INTEGER; received_date TEXT NN; notes TEXT; "
+           "created_by TEXT; created_at TEXT NN D=datetime('now'); "},
+          {"movements",
+           "id INTEGER PK; item_id INTEGER NN; batch_id INTEGER; type TEXT NN; quantity REAL NN; reason TEXT; "
+           "reference TEXT; date TEXT NN; notes TEXT; created_by TEXT; created_at TEXT NN D=datetime('now'); "},
+          {"stocktakes",
+           "id INTEGER PK; date TEXT NN; status TEXT NN D='draft'; notes TEXT; created_by TEXT; "
+           "created_at TEXT NN D=datetime('now'); "},
+          {"stocktake_lines",
+           "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; system_qty REAL NN D=0; counted_qty REAL; "
+           "notes TEXT; "},
+          {"sessions", "token_hash TEXT PK; employee_id INTEGER NN; created_at TEXT NN D=datetime('now'); "},
+          {"stocktake_corrections",
+           "id INTEGER PK; stocktake_id INTEGER NN; item_id INTEGER NN; movement_id INTEGER NN; quantity REAL NN; "},
+      },
+      "batches,categories,employees,items,movements,sessions,settings,stocktake_corrections,stocktake_lines,"
+      "stocktakes,suppliers",
+      {
+          "batches.item_id->items.id CASCADE",
+          "batches.supplier_id->suppliers.id SET NULL",
+          "items.category_id->categories.id SET NULL",
+          "movements.batch_id->batches.id SET NULL",
+          "movements.item_id->items.id CASCADE",
+          "sessions.employee_id->employees.id CASCADE",
+          "stocktake_corrections.item_id->items.id CASCADE",
+          "stocktake_corrections.stocktake_id->stocktakes.id CASCADE",
+          "stocktake_lines.item_id->items.id CASCADE",
+          "stocktake_lines.stocktake_id->stocktakes.id CASCADE",
+      },
+      {
+          "batches:idx_batches_expiry:0:c:expiry_date",
+          "batches:idx_batches_expiry_list:0:c:expiry_date,quantity,item_id,lot_number",
+          "batches:idx_batches_item:0:c:item_id",
+          "batches:idx_batches_item_stock:0:c:item_id,quantity,expiry_date,unit_cost",
+          "categories:sqlite_autoindex_categories_1:1:u:name",
+          "employees:sqlite_autoindex_employees_1:1:u:name",
+          "items:idx_items_code:0:c:code",
+          "items:idx_items_name:0:c:name",
+          "items:sqlite_autoindex_items_1:1:u:code",
+          "movements:idx_movements_batch:0:c:batch_id",
+          "movements:idx_movements_date:0:c:date",
+          "movements:idx_movements_item:0:c:item_id",
+          "movements:idx_movements_type:0:c:type",
+          "sessions:sqlite_autoindex_sessions_1:1:pk:token_hash",
+          "settings:sqlite_autoindex_settings_1:1:pk:key",
+          "stocktake_corrections:idx_stocktake_corrections_item:0:c:item_id",
+          "stocktake_corrections:idx_stocktake_corrections_st:0:c:stocktake_id",
+          "stocktake_lines:idx_stocktake_lines_st:0:c:stocktake_id",
+          "suppliers:idx_suppliers_name:0:c:name",
+      },
+      {},
   };
-  for (const auto& [table, cols] : expected) EXPECT_EQ(describe(table_info(*db, table)), cols) << table;
-
-  auto tables = db->prepare(
-      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-      "'sqlite_%' ORDER BY name)");
-  tables.step();
-  EXPECT_EQ(tables.get_text(0),
-            "batches,categories,employees,items,movements,sessions,settings,stocktake_corrections,stocktake_lines,"
-            "stocktakes,suppliers");
 }
 
-TEST_F(SchemaTest, ForeignKeysAndTheirDeleteActions) {
-  auto db = app_->lock();
-  auto st = db->prepare(
-      "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m, "
-      "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\"");
-  std::vector<std::string> got;
-  while (st.step()) {
-    got.push_back(st.get_text(0) + "." + st.get_text(1) + "->" + st.get_text(2) + "." + st.get_text(3) + " " + st.get_text(4));
+// Version 0 and what the lot life cycle and the audit trail added.
+Shape version_1_shape() {
+  Shape s = version_0_shape();
+  s.columns["items"] += "requires_acceptance INTEGER NN D=0; stability_days INTEGER; ";
+  s.columns["batches"] += "status TEXT NN D='released'; opened_at TEXT; opened_by TEXT; ";
+  s.columns["lot_acceptances"] =
+      "id INTEGER PK; batch_id INTEGER NN; decision TEXT NN; decided_on TEXT NN; employee_id INTEGER; "
+      "employee_name TEXT NN; compared_batch_id INTEGER; notes TEXT; withdrawn_at TEXT; withdrawn_by TEXT; "
+      "created_at TEXT NN D=datetime('now'); ";
+  s.columns["audit_log"] =
+      "id INTEGER PK; at TEXT NN; employee_id INTEGER; employee_name TEXT; kind TEXT NN; record_type TEXT NN; "
+      "record_id INTEGER; before_json TEXT; after_json TEXT; ";
+  s.tables =
+      "audit_log,batches,categories,employees,items,lot_acceptances,movements,sessions,settings,"
+      "stocktake_corrections,stocktake_lines,stocktakes,suppliers";
+  s.foreign_keys.push_back("lot_acceptances.batch_id->batches.id CASCADE");
+  s.indexes.insert(s.indexes.end(), {"audit_log:idx_audit_log_at:0:c:at DESC,id DESC",
+                                     "audit_log:idx_audit_log_employee:0:c:employee_id,at DESC,id DESC",
+                                     "audit_log:idx_audit_log_kind:0:c:kind,at DESC,id DESC",
+                                     "lot_acceptances:idx_lot_acceptances_batch:0:c:batch_id"});
+  s.triggers = {"audit_log:audit_log_no_delete", "audit_log:audit_log_no_update"};
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
+// A file at one version: the frozen version-0 script as the original program
+// ran it, or the newest schema through the start-up.
+struct ShapeCase {
+  const char* name;
+  bool newest;
+  Shape (*expected)();
+};
+
+class SchemaShapeTest : public ::testing::TestWithParam<ShapeCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().newest) {
+      db_ = open_data_folder(dir_.path() / "data");
+    } else {
+      db_ = std::make_unique<Connection>((dir_.path() / "vorkel.db").string());
+      apply_pragmas(*db_);
+      create_schema_version_0(*db_);
+    }
   }
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "batches.item_id->items.id CASCADE",
-                     "batches.supplier_id->suppliers.id SET NULL",
-                     "items.category_id->categories.id SET NULL",
-                     "movements.batch_id->batches.id SET NULL",
-                     "movements.item_id->items.id CASCADE",
-                     "sessions.employee_id->employees.id CASCADE",
-                     "stocktake_corrections.item_id->items.id CASCADE",
-                     "stocktake_corrections.stocktake_id->stocktakes.id CASCADE",
-                     "stocktake_lines.item_id->items.id CASCADE",
-                     "stocktake_lines.stocktake_id->stocktakes.id CASCADE",
-                 }));
+  std::vector<std::string> texts(const std::string& sql) {
+    std::vector<std::string> out;
+    auto st = db_->prepare(sql);
+    while (st.step()) out.push_back(st.get_text(0));
+    return out;
+  }
+  TempDir dir_;
+  std::unique_ptr<Connection> db_;
+};
+
+TEST_P(SchemaShapeTest, TablesHoldExactlyTheColumnsTypesAndDefaults) {
+  const Shape expected = GetParam().expected();
+  for (const auto& [table, cols] : expected.columns) EXPECT_EQ(describe(table_info(*db_, table)), cols) << table;
+  EXPECT_EQ(texts("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name "
+                  "NOT LIKE 'sqlite_%' ORDER BY name)"),
+            std::vector<std::string>{expected.tables});
 }
 
-TEST_F(SchemaTest, PlainIndexesAndTheUniqueConstraints) {
-  auto db = app_->lock();
-  auto st = db->prepare(
-      "SELECT m.name || ':' || i.name || ':' || i.\"unique\" || ':' || i.origin || ':' || "
-      "(SELECT group_concat(name) FROM pragma_index_info(i.name)) FROM sqlite_master m, pragma_index_list(m.name) i "
-      "WHERE m.type = 'table' ORDER BY 1");
-  std::vector<std::string> got;
-  while (st.step()) got.push_back(st.get_text(0));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "batches:idx_batches_expiry:0:c:expiry_date",
-                     "batches:idx_batches_expiry_list:0:c:expiry_date,quantity,item_id,lot_number",
-                     "batches:idx_batches_item:0:c:item_id",
-                     "batches:idx_batches_item_stock:0:c:item_id,quantity,expiry_date,unit_cost",
-                     "categories:sqlite_autoindex_categories_1:1:u:name",
-                     "employees:sqlite_autoindex_employees_1:1:u:name",
-                     "items:idx_items_code:0:c:code",
-                     "items:idx_items_name:0:c:name",
-                     "items:sqlite_autoindex_items_1:1:u:code",
-                     "movements:idx_movements_batch:0:c:batch_id",
-                     "movements:idx_movements_date:0:c:date",
-                     "movements:idx_movements_item:0:c:item_id",
-                     "movements:idx_movements_type:0:c:type",
-                     "sessions:sqlite_autoindex_sessions_1:1:pk:token_hash",
-                     "settings:sqlite_autoindex_settings_1:1:pk:key",
-                     "stocktake_corrections:idx_stocktake_corrections_item:0:c:item_id",
-                     "stocktake_corrections:idx_stocktake_corrections_st:0:c:stocktake_id",
-                     "stocktake_lines:idx_stocktake_lines_st:0:c:stocktake_id",
-                     "suppliers:idx_suppliers_name:0:c:name",
-                 }));
+TEST_P(SchemaShapeTest, ForeignKeysAndTheirDeleteActions) {
+  EXPECT_EQ(texts("SELECT m.name || '.' || f.\"from\" || '->' || f.\"table\" || '.' || f.\"to\" || ' ' || f.on_delete "
+                  "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
+                  "ORDER BY m.name, f.\"from\""),
+            GetParam().expected().foreign_keys);
 }
+
+TEST_P(SchemaShapeTest, PlainIndexesAndTheUniqueConstraints) {
+  EXPECT_EQ(texts("SELECT m.name || ':' || i.name || ':' || i.\"unique\" || ':' || i.origin || ':' || "
+                  "(SELECT group_concat(x.name || CASE WHEN x.\"desc\" THEN ' DESC' ELSE '' END) FROM "
+                  "pragma_index_xinfo(i.name) x WHERE x.key) FROM sqlite_master m, pragma_index_list(m.name) i "
+                  "WHERE m.type = 'table' ORDER BY 1"),
+            GetParam().expected().indexes);
+}
+
+TEST_P(SchemaShapeTest, Triggers) {
+  EXPECT_EQ(texts("SELECT tbl_name || ':' || name FROM sqlite_master WHERE type = 'trigger' ORDER BY 1"),
+            GetParam().expected().triggers);
+}
+
+static const ShapeCase kShapeCases[] = {
+    {"Version0Script", false, version_0_shape},
+    {"Newest", true, version_1_shape},
+};
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SchemaTest : public AppTest {};
 
 TEST_F(SchemaTest, DefaultSettingsWalAndForeignKeysOn) {
   EXPECT_EQ(count_rows("settings"), 3);

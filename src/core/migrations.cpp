@@ -1,0 +1,88 @@
+#include "migrations.h"
+
+#include <stdexcept>
+
+#include "db/connection.h"
+
+namespace qalvex {
+
+namespace {
+
+// Version 1: what a lot's life cycle (acceptance before use, opening) and an
+// audit trail need. Existing tables only gain columns that are nullable or have
+// a default, so every row written by version 0 reads as before.
+// batches.status is one of 'awaiting', 'released', 'rejected'; opened_at is the
+// date (YYYY-MM-DD) the container was opened. lot_acceptances.compared_batch_id
+// has no foreign key: deleting the lot it was compared with keeps the record.
+constexpr const char* kLotLifeCycleAndAuditTrail = R"SQL(
+ALTER TABLE items ADD COLUMN requires_acceptance INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE items ADD COLUMN stability_days INTEGER;
+ALTER TABLE batches ADD COLUMN status TEXT NOT NULL DEFAULT 'released';
+ALTER TABLE batches ADD COLUMN opened_at TEXT;
+ALTER TABLE batches ADD COLUMN opened_by TEXT;
+CREATE TABLE lot_acceptances (
+  id INTEGER PRIMARY KEY,
+  batch_id INTEGER NOT NULL REFERENCES batches(id) ON DELETE CASCADE,
+  decision TEXT NOT NULL CHECK (decision IN ('accepted', 'rejected')),
+  decided_on TEXT NOT NULL,
+  employee_id INTEGER,
+  employee_name TEXT NOT NULL,
+  compared_batch_id INTEGER,
+  notes TEXT,
+  withdrawn_at TEXT,
+  withdrawn_by TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_lot_acceptances_batch ON lot_acceptances(batch_id);
+CREATE TABLE audit_log (
+  id INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  employee_id INTEGER,
+  employee_name TEXT,
+  kind TEXT NOT NULL,
+  record_type TEXT NOT NULL,
+  record_id INTEGER,
+  before_json TEXT,
+  after_json TEXT
+);
+CREATE INDEX idx_audit_log_at ON audit_log(at DESC, id DESC);
+CREATE INDEX idx_audit_log_employee ON audit_log(employee_id, at DESC, id DESC);
+CREATE INDEX idx_audit_log_kind ON audit_log(kind, at DESC, id DESC);
+-- The log is append-only.
+CREATE TRIGGER audit_log_no_update BEFORE UPDATE ON audit_log
+BEGIN
+  SELECT RAISE(ABORT, 'سجل التدقيق لا يقبل التعديل أو الحذف');
+END;
+CREATE TRIGGER audit_log_no_delete BEFORE DELETE ON audit_log
+BEGIN
+  SELECT RAISE(ABORT, 'سجل التدقيق لا يقبل التعديل أو الحذف');
+END;
+)SQL";
+
+Migration script(std::string summary, const char* sql) {
+  return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
+}
+
+}  // namespace
+
+const std::vector<Migration>& schema_migrations() {
+  static const std::vector<Migration> kMigrations = {
+      script("lot life cycle and audit trail", kLotLifeCycleAndAuditTrail),
+  };
+  return kMigrations;
+}
+
+void run_migrations(Connection& db, int from, const std::vector<Migration>& steps) {
+  for (std::size_t i = static_cast<std::size_t>(from); i < steps.size(); ++i) {
+    try {
+      steps[i].apply(db);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("migration to version " + std::to_string(i + 1) + " (" + steps[i].summary +
+                               ") failed: " + e.what());
+    }
+  }
+  // A number, never user text: PRAGMA takes no parameters.
+  db.exec("PRAGMA user_version = " + std::to_string(steps.size()));
+}
+
+}  // namespace qalvex

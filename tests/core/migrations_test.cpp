@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app_state.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "fixture.h"
+#include "migrations.h"
+#include "schema.h"
+#include "session.h"
+
+namespace qalvex::testing {
+namespace {
+
+constexpr const char* kToken = "session-token-of-the-seeded-administrator";
+
+// A row in every table of the original schema, with every optional value both
+// set and empty somewhere. Dates are around the tests' fixed day (2026-03-10):
+// one lot expired, one expiring within the warning window, one far off.
+constexpr const char* kRows = R"SQL(
+INSERT INTO employees (id, name, password_hash, salt, role, created_at) VALUES
+  (1, 'مدير', 'aa11', 'bb22', 'admin', '2025-01-02 08:00:00'),
+  (2, 'سارة', 'cc33', 'dd44', 'employee', '2025-02-03 09:30:00');
+UPDATE settings SET value = 'ج.م' WHERE key = 'currency';
+UPDATE settings SET value = '90' WHERE key = 'expiry_warning_days';
+UPDATE settings SET value = '20' WHERE key = 'expiry_danger_days';
+INSERT INTO settings (key, value) VALUES ('organization', '{"name":"مختبر النور","phone":"0100"}');
+INSERT INTO categories (id, name, created_at) VALUES
+  (1, 'كواشف', '2025-01-05 10:00:00'),
+  (3, 'مستهلكات', '2025-01-06 10:00:00');
+INSERT INTO suppliers (id, name, phone, notes, created_at) VALUES
+  (1, 'شركة الأمل', '0111', NULL, '2025-01-07 11:00:00'),
+  (2, 'مورد المدينة', NULL, 'دفع آجل', '2025-01-08 11:00:00');
+INSERT INTO items (id, code, name, category_id, unit, min_stock, notes, is_active, created_at) VALUES
+  (1, 'R-01', 'كاشف الجلوكوز', 1, 'علبة', 5, 'يحفظ مبردًا', 1, '2025-01-10 12:00:00'),
+  (2, 'C-07', 'أنابيب جمع الدم', 3, 'كيس', 100, NULL, 1, '2025-01-11 12:00:00'),
+  (3, 'OLD-1', 'صنف موقوف', NULL, 'عبوة', 0, NULL, 0, '2025-01-12 12:00:00');
+INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id,
+                     received_date, notes, created_by, created_at) VALUES
+  (1, 1, 'L-100', '2026-01-15', 2, 10, 12.5, 1, '2025-06-01', NULL, 'مدير', '2025-06-01 09:00:00'),
+  (2, 1, 'L-200', '2026-03-25', 4.5, 6, 13.25, 1, '2025-12-01', 'الدفعة الثانية', 'مدير', '2025-12-01 09:00:00'),
+  (3, 2, NULL, NULL, 40, 50, 0.75, 2, '2026-01-10', NULL, 'سارة', '2026-01-10 09:00:00'),
+  (4, 2, 'T-9', '2027-08-31', 0, 20, 0.8, NULL, '2025-11-11', NULL, NULL, '2025-11-11 09:00:00');
+INSERT INTO movements (id, item_id, batch_id, type, quantity, reason, reference, date, notes, created_by, created_at) VALUES
+  (1, 1, 1, 'in', 10, NULL, NULL, '2025-06-01', NULL, 'مدير', '2025-06-01 09:00:00'),
+  (2, 1, 1, 'out', -8, 'استخدام', 'طلب 5', '2025-09-01', NULL, 'سارة', '2025-09-01 10:00:00'),
+  (3, 1, 2, 'in', 6, NULL, NULL, '2025-12-01', 'الدفعة الثانية', 'مدير', '2025-12-01 09:00:00'),
+  (4, 1, 2, 'adjust', -1.5, NULL, NULL, '2026-02-01', 'جرد', 'مدير', '2026-02-01 08:00:00'),
+  (5, 2, 3, 'in', 50, NULL, 'فاتورة 77', '2026-01-10', NULL, 'سارة', '2026-01-10 09:00:00'),
+  (6, 2, 3, 'out', -10, 'استخدام', NULL, '2026-02-15', NULL, 'سارة', '2026-02-15 10:00:00'),
+  (7, 2, 4, 'in', 20, NULL, NULL, '2025-11-11', NULL, NULL, '2025-11-11 09:00:00'),
+  (8, 2, 4, 'out', -20, 'تالف', NULL, '2025-12-20', NULL, 'مدير', '2025-12-20 10:00:00'),
+  (9, 2, NULL, 'out', -1, NULL, NULL, '2025-12-21', 'دفعة محذوفة', 'مدير', '2025-12-21 10:00:00');
+INSERT INTO stocktakes (id, date, status, notes, created_by, created_at) VALUES
+  (1, '2026-02-01', 'applied', 'جرد فبراير', 'مدير', '2026-02-01 07:00:00'),
+  (2, '2026-03-09', 'draft', NULL, 'سارة', '2026-03-09 07:00:00');
+INSERT INTO stocktake_lines (id, stocktake_id, item_id, system_qty, counted_qty, notes) VALUES
+  (1, 1, 1, 8, 6.5, 'نقص'),
+  (2, 1, 2, 40, 40, NULL),
+  (3, 2, 1, 6.5, NULL, NULL),
+  (4, 2, 2, 40, 39, NULL);
+INSERT INTO stocktake_corrections (id, stocktake_id, item_id, movement_id, quantity) VALUES (1, 1, 1, 4, -1.5);
+)SQL";
+
+// The rows above and a session of the administrator for kToken.
+void fill(Connection& db) {
+  db.exec(kRows);
+  db.prepare("INSERT INTO sessions (token_hash, employee_id, created_at) VALUES (?1, 1, '2026-03-09 07:00:00')")
+      .bind(1, hash_token(kToken))
+      .exec();
+}
+
+// A file as the original program wrote it: its pragmas, the frozen script, the rows.
+void write_version_0_file(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  Connection db(file.string());
+  apply_pragmas(db);
+  create_schema_version_0(db);
+  fill(db);
+}
+
+using Columns = std::map<std::string, std::vector<std::string>>;
+
+// Every table of the file (sqlite_sequence included) and its columns.
+Columns columns_of(Connection& db) {
+  Columns out;
+  auto st = db.prepare(
+      "SELECT m.name, c.name FROM sqlite_master m, pragma_table_info(m.name) c WHERE m.type = 'table' "
+      "ORDER BY m.name, c.cid");
+  while (st.step()) out[st.get_text(0)].push_back(st.get_text(1));
+  return out;
+}
+
+// The given columns of every row, as SQL literals (so 2 and '2' differ), in rowid order.
+std::map<std::string, std::string> dump(Connection& db, const Columns& columns) {
+  std::map<std::string, std::string> out;
+  for (const auto& [table, names] : columns) {
+    std::string select;
+    for (const auto& n : names) select += (select.empty() ? "" : " || ',' || ") + ("quote(\"" + n + "\")");
+    auto st = db.prepare("SELECT " + select + " FROM \"" + table + "\" ORDER BY rowid");
+    std::string rows;
+    while (st.step()) rows += st.get_text(0) + "\n";
+    out[table] = rows;
+  }
+  return out;
+}
+
+std::string schema_text(Connection& db) {
+  std::string out;
+  auto st = db.prepare("SELECT type || ' ' || name || ': ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+  while (st.step()) out += st.get_text(0) + "\n";
+  return out;
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::set<std::string> backup_names(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& n : names_in(folder)) {
+    if (n.rfind("vorkel.db.bak", 0) == 0) out.insert(n);
+  }
+  return out;
+}
+
+struct Read {
+  const char* name;
+  const char* args;
+};
+static const Read kReads[] = {
+    {"list_items", "{}"},
+    {"list_items", R"({"search":"كاشف"})"},
+    {"list_items", R"({"categoryId":3,"lowStockOnly":true})"},
+    {"get_item", R"({"id":1})"},
+    {"get_item", R"({"id":2})"},
+    {"get_item", R"({"id":3})"},
+    {"list_item_batches", R"({"itemId":1})"},
+    {"list_item_batches", R"({"itemId":2})"},
+    {"list_movements", "{}"},
+    {"list_movements", R"({"itemId":2,"movementType":"out","dateFrom":"2025-12-01","dateTo":"2026-03-10"})"},
+    {"get_dashboard_stats", "{}"},
+    {"list_expiring_batches", "{}"},
+    {"list_expiring_batches", R"({"days":800})"},
+    {"list_expired_batches", "{}"},
+    {"get_notifications", "{}"},
+    {"report_stock_value", "{}"},
+    {"list_stocktakes", "{}"},
+    {"get_stocktake", R"({"id":1})"},
+    {"get_stocktake", R"({"id":2})"},
+    {"list_categories", "{}"},
+    {"list_suppliers", "{}"},
+    {"list_employees", "{}"},
+    {"get_settings", "{}"},
+    {"get_organization", "{}"},
+};
+
+// The answer texts of the read commands, called as the seeded administrator on the fixed day.
+std::vector<std::string> read_answers(std::unique_ptr<Connection> db, const std::filesystem::path& data_dir) {
+  FixedClock clock(std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::month{3}, std::chrono::day{10}});
+  TestPlatform platform;
+  platform.temp = data_dir;
+  AppState app(std::move(db), data_dir, clock, platform);
+  const Registry registry = make_registry();
+  std::vector<std::string> out;
+  for (const auto& read : kReads) {
+    Response r = registry.invoke(app, read.name, Json::parse(read.args), Caller{kToken});
+    EXPECT_TRUE(r.ok) << read.name << " " << read.args << ": " << r.error;
+    out.push_back(std::string(read.name) + " " + read.args + " -> " + (r.ok ? r.json : "error: " + r.error));
+  }
+  return out;
+}
+
+class MigrationTest : public ::testing::Test {
+ protected:
+  std::filesystem::path data() const { return dir_.path() / "data"; }
+  std::filesystem::path file() const { return data() / kDatabaseFile; }
+
+  // Writes the version-0 file and notes its tables, rows and schema as written.
+  void write_old_file() {
+    write_version_0_file(file());
+    Connection db(file().string());
+    old_columns_ = columns_of(db);
+    old_rows_ = dump(db, old_columns_);
+    old_schema_ = schema_text(db);
+  }
+
+  // Proves the file at `path` is the old one: version 0, the same schema and every row.
+  void expect_old_file(const std::filesystem::path& path) {
+    Connection db(path.string());
+    EXPECT_EQ(schema_version(db), 0);
+    EXPECT_EQ(schema_text(db), old_schema_);
+    EXPECT_EQ(dump(db, old_columns_), old_rows_);
+  }
+
+  TempDir dir_;
+  Columns old_columns_;
+  std::map<std::string, std::string> old_rows_;
+  std::string old_schema_;
+};
+
+TEST_F(MigrationTest, AnOldFileKeepsEveryValueAndAnswersLikeAFreshFileWithTheSameRows) {
+  write_old_file();
+  ASSERT_FALSE(old_rows_["sessions"].empty());
+  for (const auto& [table, rows] : old_rows_) {
+    if (table != "sqlite_sequence") EXPECT_FALSE(rows.empty()) << table << " has no row to carry over";
+  }
+
+  auto migrated = open_data_folder(data());
+  EXPECT_EQ(schema_version(*migrated), static_cast<int>(schema_migrations().size()));
+  EXPECT_EQ(dump(*migrated, old_columns_), old_rows_);
+  // The columns added to existing rows hold their defaults.
+  EXPECT_EQ(dump(*migrated, {{"items", {"requires_acceptance", "stability_days"}},
+                             {"batches", {"status", "opened_at", "opened_by"}}}),
+            (std::map<std::string, std::string>{{"items", "0,NULL\n0,NULL\n0,NULL\n"},
+                                                {"batches",
+                                                 "'released',NULL,NULL\n'released',NULL,NULL\n'released',NULL,NULL\n"
+                                                 "'released',NULL,NULL\n"}}));
+
+  const auto fresh_dir = dir_.path() / "fresh";
+  auto fresh = open_data_folder(fresh_dir);
+  fill(*fresh);
+  EXPECT_EQ(schema_text(*migrated), schema_text(*fresh));
+  EXPECT_EQ(dump(*migrated, columns_of(*migrated)), dump(*fresh, columns_of(*fresh)));
+
+  const auto migrated_answers = read_answers(std::move(migrated), data());
+  const auto fresh_answers = read_answers(std::move(fresh), fresh_dir);
+  ASSERT_EQ(migrated_answers.size(), std::size(kReads));
+  for (std::size_t i = 0; i < std::size(kReads); ++i) EXPECT_EQ(migrated_answers[i], fresh_answers[i]);
+  // The seeded rows are what the commands read.
+  EXPECT_NE(migrated_answers.front().find("كاشف الجلوكوز"), std::string::npos) << migrated_answers.front();
+  EXPECT_NE(migrated_answers.back().find("مختبر النور"), std::string::npos) << migrated_answers.back();
+}
+
+TEST_F(MigrationTest, TheCopyBesideItIsTheOldFileAndASecondStartNeitherMigratesNorCopies) {
+  write_old_file();
+  std::map<std::string, std::string> after_first;
+  {
+    auto db = open_data_folder(data());
+    after_first = dump(*db, columns_of(*db));
+  }
+  EXPECT_EQ(backup_names(data()), std::set<std::string>{"vorkel.db.bak-0"});
+  expect_old_file(data() / "vorkel.db.bak-0");
+  const std::string copy = file_bytes(data() / "vorkel.db.bak-0");
+
+  auto again = open_data_folder(data());
+  EXPECT_EQ(schema_version(*again), static_cast<int>(schema_migrations().size()));
+  EXPECT_EQ(dump(*again, columns_of(*again)), after_first);
+  EXPECT_EQ(backup_names(data()), std::set<std::string>{"vorkel.db.bak-0"});
+  EXPECT_EQ(file_bytes(data() / "vorkel.db.bak-0"), copy);
+}
+
+struct CopyNameCase {
+  const char* name;
+  std::vector<std::string> taken;
+  const char* expected;
+};
+class MigrationCopyNameTest : public MigrationTest, public ::testing::WithParamInterface<CopyNameCase> {};
+
+TEST_P(MigrationCopyNameTest, ACopyNeverReplacesAnotherFile) {
+  write_old_file();
+  for (const auto& n : GetParam().taken) std::ofstream(data() / n) << "kept: " << n;
+  open_data_folder(data());
+  std::set<std::string> expected(GetParam().taken.begin(), GetParam().taken.end());
+  expected.insert(GetParam().expected);
+  EXPECT_EQ(backup_names(data()), expected);
+  for (const auto& n : GetParam().taken) EXPECT_EQ(file_bytes(data() / n), "kept: " + n);
+  expect_old_file(data() / GetParam().expected);
+}
+
+static const CopyNameCase kCopyNameCases[] = {
+    {"NameFree", {}, "vorkel.db.bak-0"},
+    {"NameTaken", {"vorkel.db.bak-0"}, "vorkel.db.bak-0.1"},
+    {"NameAndFirstSuffixTaken", {"vorkel.db.bak-0", "vorkel.db.bak-0.1"}, "vorkel.db.bak-0.2"},
+};
+INSTANTIATE_TEST_SUITE_P(Names, MigrationCopyNameTest, ::testing::ValuesIn(kCopyNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NewFileCase {
+  const char* name;
+  bool empty_file_present;
+};
+class MigrationNewFileTest : public MigrationTest, public ::testing::WithParamInterface<NewFileCase> {};
+
+TEST_P(MigrationNewFileTest, IsCreatedAtTheNewestVersionWithoutACopy) {
+  if (GetParam().empty_file_present) {
+    std::filesystem::create_directories(data());
+    std::ofstream(file()).close();
+  }
+  auto db = open_data_folder(data());
+  EXPECT_EQ(schema_version(*db), static_cast<int>(schema_migrations().size()));
+  EXPECT_EQ(backup_names(data()), std::set<std::string>{});
+}
+
+static const NewFileCase kNewFileCases[] = {{"NoFile", false}, {"EmptyFile", true}};
+INSTANTIATE_TEST_SUITE_P(Files, MigrationNewFileTest, ::testing::ValuesIn(kNewFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnknownVersionCase {
+  const char* name;
+  int version;
+  const char* journal_mode;  // a newer program may keep its file out of WAL: the WAL pragma would rewrite the header
+  const char* cause;
+};
+class MigrationUnknownVersionTest : public MigrationTest, public ::testing::WithParamInterface<UnknownVersionCase> {};
+
+TEST_P(MigrationUnknownVersionTest, IsRefusedAndLeftByteForByte) {
+  {
+    auto db = open_data_folder(data());
+    fill(*db);
+    db->exec("PRAGMA user_version = " + std::to_string(GetParam().version));
+    db->exec(std::string("PRAGMA journal_mode = ") + GetParam().journal_mode);
+  }
+  const std::string before = file_bytes(file());
+  const auto names_before = names_in(data());
+  try {
+    open_data_folder(data());
+    FAIL() << "opened a file of version " << GetParam().version;
+  } catch (const StartupError& e) {
+    EXPECT_EQ(e.message(), "failed to open database");
+    EXPECT_EQ(std::string(e.what()), std::string("failed to open database: ") + GetParam().cause);
+  }
+  EXPECT_EQ(file_bytes(file()), before);
+  EXPECT_EQ(names_in(data()), names_before);
+}
+
+static const UnknownVersionCase kUnknownVersionCases[] = {
+    {"Newer", 99, "WAL", "ملف قاعدة البيانات من إصدار أحدث من هذا البرنامج؛ حدّث البرنامج لفتحه"},
+    {"NewerWithARollbackJournal", 99, "DELETE",
+     "ملف قاعدة البيانات من إصدار أحدث من هذا البرنامج؛ حدّث البرنامج لفتحه"},
+    {"Negative", -1, "WAL", "unknown schema version -1"},
+};
+INSTANTIATE_TEST_SUITE_P(Versions, MigrationUnknownVersionTest, ::testing::ValuesIn(kUnknownVersionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailingCase {
+  const char* name;
+  std::vector<Migration> (*steps)();
+  const char* cause;
+};
+class FailingMigrationTest : public MigrationTest, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FailingMigrationTest, LeavesTheFileAsItWasAtItsOldVersion) {
+  write_old_file();
+  try {
+    open_database(file(), GetParam().steps());
+    FAIL() << "start-up went through a failing migration";
+  } catch (const StartupError& e) {
+    EXPECT_EQ(e.message(), "failed to upgrade database");
+    EXPECT_EQ(std::string(e.what()), std::string("failed to upgrade database: ") + GetParam().cause +
+                                         "; the file is left at version 0");
+  }
+  expect_old_file(file());
+  // Still a file the program opens and upgrades.
+  auto db = open_data_folder(data());
+  EXPECT_EQ(schema_version(*db), static_cast<int>(schema_migrations().size()));
+  EXPECT_EQ(dump(*db, old_columns_), old_rows_);
+}
+
+static const FailingCase kFailingCases[] = {
+    {"SqlFailsInALaterStep",
+     [] {
+       return std::vector<Migration>{
+           schema_migrations().at(0),
+           {"broken step",
+            [](Connection& db) { db.exec("CREATE TABLE half_done (x); INSERT INTO no_such_table VALUES (1);"); }}};
+     },
+     "migration to version 2 (broken step) failed: no such table: no_such_table"},
+    {"CodeThrowsInTheFirstStep",
+     [] {
+       return std::vector<Migration>{{"refusing step", [](Connection& db) {
+                                        db.exec("ALTER TABLE items ADD COLUMN half_done TEXT; DELETE FROM movements;");
+                                        throw CommandError("stopped on purpose");
+                                      }}};
+     },
+     "migration to version 1 (refusing step) failed: stopped on purpose"},
+};
+INSTANTIATE_TEST_SUITE_P(Steps, FailingMigrationTest, ::testing::ValuesIn(kFailingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NewestSchemaTest : public MigrationTest {
+ protected:
+  void SetUp() override {
+    db_ = open_data_folder(data());
+    fill(*db_);
+  }
+  std::string error_of(const std::string& sql) {
+    try {
+      db_->exec(sql);
+    } catch (const DbError& e) {
+      return e.what();
+    }
+    return "(accepted)";
+  }
+  std::unique_ptr<Connection> db_;
+};
+
+TEST_F(NewestSchemaTest, TheAuditLogOnlyTakesNewRows) {
+  const std::string insert =
+      "INSERT INTO audit_log (at, employee_id, employee_name, kind, record_type, record_id, before_json, after_json) "
+      "VALUES ('2026-03-10T08:00:00Z', 1, 'مدير', 'update', 'item', 1, '{\"min_stock\":5}', '{\"min_stock\":6}')";
+  db_->exec(insert);
+  const auto columns = columns_of(*db_);
+  const auto before = dump(*db_, columns);
+  for (const char* sql : {"UPDATE audit_log SET kind = 'x'", "UPDATE audit_log SET after_json = NULL WHERE id = 1",
+                          "DELETE FROM audit_log", "DELETE FROM audit_log WHERE id = 1"}) {
+    EXPECT_EQ(error_of(sql), "سجل التدقيق لا يقبل التعديل أو الحذف") << sql;
+  }
+  EXPECT_EQ(dump(*db_, columns), before);
+  db_->exec(insert);
+  auto count = db_->prepare("SELECT COUNT(*) FROM audit_log");
+  count.step();
+  EXPECT_EQ(count.get_int(0), 2);
+}
+
+TEST_F(NewestSchemaTest, LotAcceptancesFollowTheirLotAndKeepTheComparedOne) {
+  EXPECT_NE(error_of("INSERT INTO lot_acceptances (batch_id, decision, decided_on, employee_name) "
+                     "VALUES (2, 'maybe', '2026-03-10', 'مدير')")
+                .find("CHECK constraint failed"),
+            std::string::npos);
+  db_->exec(
+      "INSERT INTO lot_acceptances (id, batch_id, decision, decided_on, employee_id, employee_name, compared_batch_id) "
+      "VALUES (1, 2, 'accepted', '2026-03-10', 1, 'مدير', 1), (2, 1, 'rejected', '2026-03-10', 1, 'مدير', NULL)");
+  // created_at defaults to the same form as every other table's: "YYYY-MM-DD HH:MM:SS" in UTC.
+  auto created = db_->prepare("SELECT created_at, created_at = datetime(created_at) FROM lot_acceptances WHERE id = 1");
+  ASSERT_TRUE(created.step());
+  EXPECT_EQ(created.get_int(1), 1) << created.get_text(0);
+  db_->exec("DELETE FROM batches WHERE id = 1");  // the compared lot, and the lot of acceptance 2
+  auto left =
+      db_->prepare("SELECT group_concat(id || ':' || batch_id || ':' || compared_batch_id) FROM lot_acceptances");
+  ASSERT_TRUE(left.step());
+  EXPECT_EQ(left.get_text(0), "1:2:1");
+  auto batch = db_->prepare("SELECT status FROM batches WHERE id = 2");
+  ASSERT_TRUE(batch.step());
+  EXPECT_EQ(batch.get_text(0), "released");
+}
+
+}  // namespace
+}  // namespace qalvex::testing
