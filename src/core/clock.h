@@ -5,24 +5,31 @@
 
 namespace qalvex {
 
-// Gives "today" as the local calendar date; tests inject a fixed one.
+// Gives "today" as the local calendar date and the current moment in UTC;
+// tests inject a fixed one.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::year_month_day today() const = 0;
+  virtual std::chrono::sys_seconds now_utc() const = 0;
   // today() formatted "%Y-%m-%d".
   std::string today_text() const;
+  // now_utc() formatted "YYYY-MM-DDTHH:MM:SSZ".
+  std::string now_utc_text() const;
 };
 
 class SystemClock : public Clock {
  public:
   std::chrono::year_month_day today() const override;
+  std::chrono::sys_seconds now_utc() const override;
 };
 
+// Its moment is midnight UTC at the start of its day.
 class FixedClock : public Clock {
  public:
   explicit FixedClock(std::chrono::year_month_day day) : day_(day) {}
   std::chrono::year_month_day today() const override { return day_; }
+  std::chrono::sys_seconds now_utc() const override { return std::chrono::sys_days(day_); }
   void set(std::chrono::year_month_day day) { day_ = day; }
 
  private:
@@ -31,6 +38,8 @@ class FixedClock : public Clock {
 
 // "YYYY-MM-DD" for a valid date.
 std::string format_date(std::chrono::year_month_day day);
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string format_utc(std::chrono::sys_seconds moment);
 // Parses "YYYY-MM-DD"; nullopt for anything else.
 std::optional<std::chrono::year_month_day> parse_date(const std::string& text);
 

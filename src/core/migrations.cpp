@@ -59,6 +59,13 @@ BEGIN
 END;
 )SQL";
 
+// Version 2: the audit rows of one kind of record, and one record's history,
+// newest first without sorting or scanning the log.
+constexpr const char* kAuditByRecord = R"SQL(
+CREATE INDEX idx_audit_log_record_type ON audit_log(record_type, at DESC, id DESC);
+CREATE INDEX idx_audit_log_record ON audit_log(record_type, record_id, at DESC, id DESC);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -68,6 +75,7 @@ Migration script(std::string summary, const char* sql) {
 const std::vector<Migration>& schema_migrations() {
   static const std::vector<Migration> kMigrations = {
       script("lot life cycle and audit trail", kLotLifeCycleAndAuditTrail),
+      script("audit rows by record", kAuditByRecord),
   };
   return kMigrations;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app_state.h"
+#include "audit.h"
 #include "db/transaction.h"
 #include "error.h"
 #include "session.h"
@@ -38,6 +39,7 @@ SessionEmployee require_admin_caller(AppState& app, const Caller& caller) {
 
 void Call::open_session(std::int64_t employee_id) {
   new_token_ = create_session(db(), employee_id);
+  opened_for_ = employee_id;
 }
 
 void Call::end_session() {
@@ -51,6 +53,10 @@ void Registry::add(Command command) {
     if (f.owner != typeid(void) && f.owner != command.run.input) {
       throw std::logic_error("field " + f.name + " of " + command.name + " belongs to another input");
     }
+  }
+  // The trail's rows are written in the call's write transaction.
+  if (command.audit && command.db != DbAccess::Write) {
+    throw std::logic_error("audited command " + command.name + " must declare DbAccess::Write");
   }
   std::string name = command.name;
   commands_[name] = std::move(command);
@@ -162,7 +168,21 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
       Call call(app, std::move(claims), std::move(session), std::move(token_hash));
       call.db_ = &*db;
       check_access(command, call.session());
-      result = command.run.run(call, input);
+      try {
+        result = command.audit ? run_audited(*command.audit, call, input, [&] { return command.run.run(call, input); })
+                               : command.run.run(call, input);
+      } catch (const CommandError& e) {
+        const AuditRefusal* refusal =
+            command.audit && command.audit->refusal ? &*command.audit->refusal : nullptr;
+        if (tx && refusal && refusal->message == e.what()) {
+          // Kept although refused: the call's own changes roll back first.
+          tx.reset();
+          Transaction own(*db);
+          write_refusal(*refusal, *db, app.clock(), input);
+          own.commit();
+        }
+        throw;
+      }
       if (snapshot) snapshot->end();
       if (tx) tx->commit();
       new_token = call.new_token();

@@ -69,6 +69,8 @@ class Call {
 
   // Opens a session for the employee; the front end receives the token.
   void open_session(std::int64_t employee_id);
+  // The employee a session was opened for by this call (sign-in, first registration).
+  std::optional<std::int64_t> opened_for() const { return opened_for_; }
   // Ends the caller's session.
   void end_session();
 
@@ -82,6 +84,7 @@ class Call {
   std::optional<SessionEmployee> session_;
   std::optional<std::string> token_hash_;
   std::optional<std::string> new_token_;
+  std::optional<std::int64_t> opened_for_;
   bool session_ended_ = false;
 };
 
@@ -139,12 +142,42 @@ struct Edit {
   Input input;
 };
 
+// A record's values as the audit trail keeps them: JSON text, or nullopt when
+// there is no such record (or no id to find it by).
+using AuditSnapshot = std::function<std::optional<std::string>(Connection&, std::optional<std::int64_t> id)>;
+// The id of the record a call changes, from the call and its typed input.
+using AuditId = std::function<std::optional<std::int64_t>(const Call&, const std::any& input)>;
+
+// A refusal kept in the trail although the command fails and rolls back.
+struct AuditRefusal {
+  std::string message;  // the refusal's exact text; any other failure writes nothing
+  std::string kind;
+  std::string record_type;
+  std::function<std::string(const std::any& input)> after;  // JSON text of what was typed, never a secret
+};
+
+// The audit trail row of a command that changes a record. The registry reads
+// `before` inside the call's write transaction, runs the command, reads
+// `after` and writes the row in the same transaction; a call whose record
+// existed neither before nor after changed nothing and writes no row.
+// Built with audit_record() (audit.h).
+struct Audit {
+  std::string kind;         // e.g. "update_item"
+  std::string record_type;  // e.g. "item"
+  AuditId record_id;        // none: a record without an id (the settings)
+  bool id_from_result = false;  // the command makes the record: its id is the result's "id"
+  AuditSnapshot before;     // none: null
+  AuditSnapshot after;      // none: null
+  std::optional<AuditRefusal> refusal;
+};
+
 struct Command {
   std::string name;
   std::vector<FieldDecl> args;  // in decoding order; fields of the handler's input, or claims
   Access access = Access::Session;
   DbAccess db = DbAccess::Write;
   Handler run;
+  std::optional<Audit> audit;  // only for commands that change records (DbAccess::Write)
 };
 
 struct Response {

@@ -22,6 +22,7 @@ const std::vector<std::string>& all_command_names() {
       "get_dashboard_stats", "list_expiring_batches", "list_expired_batches", "get_notifications",
       "report_stock_value",
       "check_ledger",
+      "list_audit",
   };
   return kNames;
 }
@@ -39,6 +40,7 @@ Registry make_registry() {
   register_stocktakes(registry);
   register_alerts(registry);
   register_ledger_check(registry);
+  register_audit(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
     registry.add({.name = name, .run = handler([](Call&) -> CommandResult { throw CommandError("not implemented"); })});

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
@@ -159,8 +160,12 @@ void register_catalog(Registry& r) {
   r.add({.name = "update_category",
          .args = {field("id", &EditCategory::id), field("input", &EditCategory::input, kCategoryInput),
                   arg_actor_role()},
-         .run = handler(update_category)});
-  r.add({.name = "delete_category", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_category)});
+         .run = handler(update_category),
+         .audit = audit_record("update_category", "category", audit_id(&EditCategory::id), snapshot_category)});
+  r.add({.name = "delete_category",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_category),
+         .audit = audit_record("delete_category", "category", audit_id(&ById::id), snapshot_category)});
   r.add({.name = "list_suppliers",
          .args = {field("search", &SupplierSearch::search)},
          .db = DbAccess::Read,
@@ -171,8 +176,12 @@ void register_catalog(Registry& r) {
   r.add({.name = "update_supplier",
          .args = {field("id", &EditSupplier::id), field("input", &EditSupplier::input, kSupplierInput),
                   arg_actor_role()},
-         .run = handler(update_supplier)});
-  r.add({.name = "delete_supplier", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_supplier)});
+         .run = handler(update_supplier),
+         .audit = audit_record("update_supplier", "supplier", audit_id(&EditSupplier::id), snapshot_supplier)});
+  r.add({.name = "delete_supplier",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_supplier),
+         .audit = audit_record("delete_supplier", "supplier", audit_id(&ById::id), snapshot_supplier)});
 }
 
 }  // namespace qalvex

@@ -16,5 +16,6 @@ void register_movements(Registry& registry);   // movement log
 void register_stocktakes(Registry& registry);  // physical counts
 void register_alerts(Registry& registry);      // alerts, dashboard, stock-value report
 void register_ledger_check(Registry& registry);  // the administrator's ledger check
+void register_audit(Registry& registry);         // the audit trail's listing
 
 }  // namespace qalvex

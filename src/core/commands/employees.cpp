@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
@@ -171,6 +172,34 @@ CommandResult delete_employee(Call& call, const ById& in) {
   return Json();
 }
 
+// A new account: no id before, the result's after.
+Audit audit_registration() {
+  Audit audit = audit_record("register_employee", "employee", nullptr, snapshot_employee);
+  audit.id_from_result = true;
+  return audit;
+}
+
+// A session opened, recorded against the employee who signed in; a wrong name
+// or password is kept with the name as typed.
+Audit audit_login() {
+  Audit audit{.kind = "login", .record_type = "session", .id_from_result = true, .after = snapshot_employee};
+  audit.refusal = AuditRefusal{kMsgBadLogin, "login_failed", "session", [](const std::any& input) {
+                                 return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
+                               }};
+  return audit;
+}
+
+// The caller's session closed; without one, nothing is recorded.
+Audit audit_logout() {
+  return Audit{.kind = "logout",
+               .record_type = "session",
+               .record_id = [](const Call& call, const std::any&) -> std::optional<std::int64_t> {
+                 if (!call.session()) return std::nullopt;
+                 return call.session()->id;
+               },
+               .before = snapshot_employee};
+}
+
 }  // namespace
 
 void register_employees(Registry& r) {
@@ -179,18 +208,24 @@ void register_employees(Registry& r) {
          .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role),
                   arg_actor_role()},
          .access = Access::FirstOrSession,
-         .run = handler(register_employee)});
+         .run = handler(register_employee),
+         .audit = audit_registration()});
   r.add({.name = "login",
          .args = {field("input", &Create<AuthInput>::input, kAuthInput)},
          .access = Access::Public,
-         .run = handler(login)});
-  r.add({.name = "logout", .access = Access::FirstOrSession, .run = handler(logout)});
+         .run = handler(login),
+         .audit = audit_login()});
+  r.add({.name = "logout", .access = Access::FirstOrSession, .run = handler(logout), .audit = audit_logout()});
   r.add({.name = "update_employee",
          .args = {field("id", &EmployeeUpdate::id), field("name", &EmployeeUpdate::name),
                   field("newPassword", &EmployeeUpdate::newPassword), field("role", &EmployeeUpdate::role),
                   arg_actor_role()},
-         .run = handler(update_employee)});
-  r.add({.name = "delete_employee", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_employee)});
+         .run = handler(update_employee),
+         .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee)});
+  r.add({.name = "delete_employee",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_employee),
+         .audit = audit_record("delete_employee", "employee", audit_id(&ById::id), snapshot_employee)});
 }
 
 }  // namespace qalvex

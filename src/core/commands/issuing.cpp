@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
@@ -183,7 +184,10 @@ void register_issuing(Registry& r) {
          .run = handler(consume_stock)});
   r.add({.name = "adjust_stock",
          .args = {field("input", &Create<AdjustStockInput>::input, kAdjustStockInput), arg_actor_role()},
-         .run = handler(adjust_stock)});
+         .run = handler(adjust_stock),
+         .audit = audit_record("adjust_stock", "batch",
+                               audit_id_from<Create<AdjustStockInput>>([](const auto& in) { return in.input.batch_id; }),
+                               snapshot_batch)});
 }
 
 }  // namespace qalvex

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
@@ -167,11 +168,16 @@ void register_items(Registry& r) {
   r.add({.name = "update_item",
          .args = {field("id", &Edit<ItemInput>::id), field("input", &Edit<ItemInput>::input, kItemInput),
                   arg_actor_role()},
-         .run = handler(update_item)});
+         .run = handler(update_item),
+         .audit = audit_record("update_item", "item", audit_id(&Edit<ItemInput>::id), snapshot_item)});
   r.add({.name = "set_item_active",
          .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive), arg_actor_role()},
-         .run = handler(set_item_active)});
-  r.add({.name = "delete_item", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_item)});
+         .run = handler(set_item_active),
+         .audit = audit_record("set_item_active", "item", audit_id(&ItemActive::id), snapshot_item)});
+  r.add({.name = "delete_item",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_item),
+         .audit = audit_record("delete_item", "item", audit_id(&ById::id), snapshot_item)});
 }
 
 }  // namespace qalvex

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "corrections.h"
@@ -237,8 +238,12 @@ void register_movements(Registry& r) {
   r.add({.name = "update_movement",
          .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput),
                   arg_actor_role()},
-         .run = handler(update_movement)});
-  r.add({.name = "delete_movement", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_movement)});
+         .run = handler(update_movement),
+         .audit = audit_record("update_movement", "movement", audit_id(&EditMovement::id), snapshot_movement)});
+  r.add({.name = "delete_movement",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_movement),
+         .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement)});
 }
 
 }  // namespace qalvex

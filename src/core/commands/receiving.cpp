@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "corrections.h"
@@ -209,8 +210,12 @@ void register_receiving(Registry& r) {
          .run = handler(receive_stock)});
   r.add({.name = "update_batch",
          .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput), arg_actor_role()},
-         .run = handler(update_batch)});
-  r.add({.name = "delete_batch", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_batch)});
+         .run = handler(update_batch),
+         .audit = audit_record("update_batch", "batch", audit_id(&EditBatch::id), snapshot_batch)});
+  r.add({.name = "delete_batch",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_batch),
+         .audit = audit_record("delete_batch", "batch", audit_id(&ById::id), snapshot_batch_with_movements)});
 }
 
 }  // namespace qalvex

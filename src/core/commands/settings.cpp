@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/statement.h"
@@ -117,14 +118,16 @@ void register_settings(Registry& r) {
          .args = {field("currency", &SettingsInput::currency),
                   field("expiryWarningDays", &SettingsInput::expiryWarningDays),
                   field("expiryDangerDays", &SettingsInput::expiryDangerDays), arg_actor_role()},
-         .run = handler(update_settings)});
+         .run = handler(update_settings),
+         .audit = audit_record("update_settings", "settings", nullptr, snapshot_settings)});
   r.add({.name = "get_organization",
          .access = Access::Public,
          .db = DbAccess::Read,
          .run = handler(get_organization)});
   r.add({.name = "update_organization",
          .args = {field("data", &OrganizationInput::data), arg_actor_role()},
-         .run = handler(update_organization)});
+         .run = handler(update_organization),
+         .audit = audit_record("update_organization", "organization", nullptr, snapshot_organization)});
 }
 
 }  // namespace qalvex

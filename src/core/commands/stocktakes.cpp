@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "corrections.h"
@@ -288,9 +289,19 @@ void register_stocktakes(Registry& r) {
   r.add({.name = "get_stocktake", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_stocktake)});
   r.add({.name = "update_stocktake_line",
          .args = {field("input", &Create<StocktakeLineUpdate>::input, kStocktakeLineUpdate)},
-         .run = handler(update_stocktake_line)});
-  r.add({.name = "apply_stocktake", .args = {arg_id(), arg_actor_role()}, .run = handler(apply_stocktake)});
-  r.add({.name = "delete_stocktake", .args = {arg_id(), arg_actor_role()}, .run = handler(delete_stocktake)});
+         .run = handler(update_stocktake_line),
+         .audit = audit_record(
+             "update_stocktake_line", "stocktake_line",
+             audit_id_from<Create<StocktakeLineUpdate>>([](const auto& in) { return in.input.line_id; }),
+             snapshot_stocktake_line)});
+  r.add({.name = "apply_stocktake",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(apply_stocktake),
+         .audit = audit_record("apply_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake)});
+  r.add({.name = "delete_stocktake",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_stocktake),
+         .audit = audit_record("delete_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake)});
 }
 
 }  // namespace qalvex

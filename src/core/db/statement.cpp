@@ -81,4 +81,19 @@ std::optional<std::string> Statement::get_opt_text(int col) const {
 }
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
+std::string_view Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? std::string_view(name) : std::string_view();
+}
+
+Statement::Stored Statement::stored_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return Stored::Integer;
+    case SQLITE_FLOAT: return Stored::Real;
+    case SQLITE_TEXT: return Stored::Text;
+    case SQLITE_BLOB: return Stored::Blob;
+    default: return Stored::Null;
+  }
+}
+
 }  // namespace qalvex

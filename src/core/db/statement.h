@@ -79,6 +79,11 @@ class Statement {
   std::optional<double> get_opt_double(int col) const;
   std::optional<std::string> get_opt_text(int col) const;
   int column_count() const;
+  // The column's name in the result, as the SELECT list gives it.
+  std::string_view column_name(int col) const;
+  // The storage class of the column's value in the current row.
+  enum class Stored { Integer, Real, Text, Blob, Null };
+  Stored stored_type(int col) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

@@ -18,6 +18,8 @@ class JsonWriter {
   void number(double value);
   void null() { out_.append("null"); }
   void boolean(bool value) { out_.append(value ? "true" : "false"); }
+  // A value that is already JSON text, written as it is.
+  void raw(std::string_view json) { out_.append(json); }
   void begin_object() { out_.push_back('{'); first_ = true; }
   void end_object() { out_.push_back('}'); first_ = false; }
   void begin_array() { out_.push_back('['); first_ = true; }

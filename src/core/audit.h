@@ -1,0 +1,99 @@
+#pragma once
+// The audit trail: the row writer, the run of an audited call, and each kind
+// of record's snapshot as the trail keeps it. A snapshot never holds a
+// password, its hash or salt, or a session token.
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/registry.h"
+
+namespace qalvex {
+
+class Clock;
+class Connection;
+
+// Who made a change, as the employee was at that moment.
+struct AuditActor {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+// One row of audit_log; `at` comes from the clock when it is written.
+struct AuditRow {
+  std::optional<AuditActor> actor;  // none: nobody signed in (a failed sign-in)
+  std::string kind;
+  std::string record_type;
+  std::optional<std::int64_t> record_id;
+  std::optional<std::string> before;  // JSON text
+  std::optional<std::string> after;   // JSON text
+};
+
+// Appends the row at the clock's UTC moment.
+void write_audit_row(Connection& db, const Clock& clock, const AuditRow& row);
+
+// Runs `run`, the command of an audited call, with the audit's before and
+// after reads around it and its row, all on the call's connection inside the
+// call's write transaction.
+CommandResult run_audited(const Audit& audit, Call& call, const std::any& input,
+                          const std::function<CommandResult()>& run);
+
+// Writes the row of a refused call; the caller holds the transaction.
+void write_refusal(const AuditRefusal& refusal, Connection& db, const Clock& clock, const std::any& input);
+
+// The record id as a member of the command's typed input.
+template <class In>
+AuditId audit_id(std::int64_t In::*member) {
+  return [member](const Call&, const std::any& input) -> std::optional<std::int64_t> {
+    return std::any_cast<const In&>(input).*member;
+  };
+}
+
+// The record id read from the command's typed input by `get(const In&)`.
+template <class In, class Get>
+AuditId audit_id_from(Get get) {
+  return [get](const Call&, const std::any& input) -> std::optional<std::int64_t> {
+    return get(std::any_cast<const In&>(input));
+  };
+}
+
+// The row of a command that edits or deletes one record: the record as
+// `snapshot` reads it before and after the command (null once deleted).
+Audit audit_record(std::string kind, std::string record_type, AuditId id, AuditSnapshot snapshot);
+
+// {"username": typed}: what a failed sign-in keeps of its input.
+std::string typed_user_name(std::string_view typed);
+
+// Which filters of the listing are in use.
+struct AuditListFilter {
+  bool from = false, to = false, employee = false, kind = false, record_type = false, record_id = false,
+       before = false;
+};
+// The listing statement, newest first, for the filters in use; every value is
+// bound: ?1 from, ?2 to, ?3 employee id, ?4 kind, ?5 record type, ?6 record id,
+// ?7 the row the window continues after, ?8 the row limit (-1: all).
+std::string audit_list_sql(const AuditListFilter& filter);
+
+// Snapshots: a record's stored columns by id; nullopt when it does not exist.
+std::optional<std::string> snapshot_item(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_batch(Connection& db, std::optional<std::int64_t> id);
+// The batch with "movements": its movements by id, which go with it on deletion.
+std::optional<std::string> snapshot_batch_with_movements(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_movement(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_category(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id);
+// The stocktake with "lines" and "corrections" (what applying it booked), by id.
+std::optional<std::string> snapshot_stocktake(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_stocktake_line(Connection& db, std::optional<std::int64_t> id);
+// The employee's name and role only.
+std::optional<std::string> snapshot_employee(Connection& db, std::optional<std::int64_t> id);
+// Every stored setting but the organisation profile, key to stored text; the id is not used.
+std::optional<std::string> snapshot_settings(Connection& db, std::optional<std::int64_t> id);
+// The stored organisation profile (a JSON string when the stored text is not
+// JSON); nullopt when none is stored. The id is not used.
+std::optional<std::string> snapshot_organization(Connection& db, std::optional<std::int64_t> id);
+
+}  // namespace qalvex
