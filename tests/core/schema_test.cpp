@@ -136,6 +136,16 @@ Shape version_1_shape() {
   return s;
 }
 
+// Version 1 and the audit trail's indexes by kind of record and by record.
+Shape version_2_shape() {
+  Shape s = version_1_shape();
+  s.indexes.insert(s.indexes.end(),
+                   {"audit_log:idx_audit_log_record:0:c:record_type,record_id,at DESC,id DESC",
+                    "audit_log:idx_audit_log_record_type:0:c:record_type,at DESC,id DESC"});
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -195,7 +205,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_1_shape},
+    {"Newest", true, version_2_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });
