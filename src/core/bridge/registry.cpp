@@ -175,11 +175,15 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
         const AuditRefusal* refusal =
             command.audit && command.audit->refusal ? &*command.audit->refusal : nullptr;
         if (tx && refusal && refusal->message == e.what()) {
-          // Kept although refused: the call's own changes roll back first.
+          // Kept although refused: the call's own changes roll back first. A
+          // file that cannot take the row (full, read-only) leaves the refusal as it is.
           tx.reset();
-          Transaction own(*db);
-          write_refusal(*refusal, *db, app.clock(), input);
-          own.commit();
+          try {
+            Transaction own(*db);
+            write_refusal(*refusal, *db, app.clock(), input);
+            own.commit();
+          } catch (const DbError&) {
+          }
         }
         throw;
       }
