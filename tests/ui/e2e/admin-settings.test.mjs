@@ -220,8 +220,9 @@ test('no page breaks the content security policy: boot, sign-in, every page, the
 
     // The watch itself: an inline script is refused and reported.
     await other.evaluate(() => document.head.append(Object.assign(document.createElement('script'), { textContent: 'window.ran = 1' })));
-    await expectSoon(() => reports.length > 0);
-    assert.ok(reports.some((r) => r.startsWith('script-src')), reports.join('\n'));
+    // Reported both ways: the console's message and the page's event.
+    await expectSoon(() => reports.some((r) => r.startsWith('console: ')) && reports.some((r) => !r.startsWith('console: ')));
+    assert.ok(reports.some((r) => /^script-src(-elem)? inline /.test(r)), reports.join('\n'));
     assert.equal(await other.evaluate(() => window.ran), undefined);
   } finally {
     await context.close();
