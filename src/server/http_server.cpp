@@ -45,16 +45,29 @@ void send_refusal(httplib::Response& res, const Refusal& refusal) {
 
 bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-// DNS rebinding: a page of another site reaching us under its own name.
-std::optional<Refusal> refuse_unknown_host(const httplib::Request& req, const std::string& host, int port) {
-  const std::string header = req.get_header_value("Host");
-  const std::string port_text = std::to_string(port);
-  if (header == host + ":" + port_text) return std::nullopt;
-  if (host.find(':') != std::string::npos && header == "[" + host + "]:" + port_text) return std::nullopt;
+// The Host header values a client reaching host:port may send: the address
+// (bracketed when IPv6), the usual local names on loopback and the server's
+// other names, each with the port, and bare as well on the scheme's own port.
+std::vector<std::string> admitted_hosts(const std::string& host, int port, const std::vector<std::string>& names,
+                                        bool tls) {
+  std::vector<std::string> bare{host};
+  if (host.find(':') != std::string::npos) bare.push_back("[" + host + "]");
   // On loopback the usual local names reach the same server.
-  if (is_loopback(host) &&
-      (header == "127.0.0.1:" + port_text || header == "localhost:" + port_text || header == "[::1]:" + port_text)) {
-    return std::nullopt;
+  if (is_loopback(host)) bare.insert(bare.end(), {"127.0.0.1", "localhost", "[::1]"});
+  bare.insert(bare.end(), names.begin(), names.end());
+  std::vector<std::string> admitted;
+  for (const std::string& name : bare) {
+    admitted.push_back(name + ":" + std::to_string(port));
+    if (port == (tls ? 443 : 80)) admitted.push_back(name);
+  }
+  return admitted;
+}
+
+// DNS rebinding: a page of another site reaching us under its own name.
+std::optional<Refusal> refuse_unknown_host(const httplib::Request& req, const std::vector<std::string>& admitted) {
+  const std::string header = req.get_header_value("Host");
+  for (const std::string& host : admitted) {
+    if (header == host) return std::nullopt;
   }
   return Refusal{403, kMsgForbiddenHost};
 }
@@ -73,9 +86,9 @@ std::optional<Refusal> refuse_encoded_body(const httplib::Request& req) {
 }
 
 // A request that changes something must come from the application's own page.
-std::optional<Refusal> refuse_foreign_origin(const httplib::Request& req) {
+std::optional<Refusal> refuse_foreign_origin(const httplib::Request& req, bool tls) {
   if (req.method == "GET" || req.method == "HEAD" || !req.has_header("Origin")) return std::nullopt;
-  if (req.get_header_value("Origin") == "http://" + req.get_header_value("Host")) return std::nullopt;
+  if (req.get_header_value("Origin") == (tls ? "https://" : "http://") + req.get_header_value("Host")) return std::nullopt;
   return Refusal{403, kMsgForbiddenOrigin};
 }
 
@@ -115,12 +128,37 @@ std::optional<std::string> session_token(const httplib::Request& req) {
   return std::nullopt;
 }
 
-std::string cookie_header(const std::string& token) {
-  return std::string(kSessionCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/";
+// Over HTTPS the cookie is Secure: a browser never sends it in plain text.
+std::string cookie_header(const std::string& token, bool tls) {
+  return std::string(kSessionCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/" + (tls ? "; Secure" : "");
 }
 
-std::string clear_cookie_header() {
-  return std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/";
+std::string clear_cookie_header(bool tls) {
+  return std::string(kSessionCookie) + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/" + (tls ? "; Secure" : "");
+}
+
+// Sent with every answer. The interface is this server's own scripts and
+// styles; its markup carries style attributes and the logo is a data: URL.
+httplib::Headers hardening_headers(bool tls) {
+  httplib::Headers headers{
+      {"Content-Security-Policy",
+       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+       "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+  };
+  if (tls) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+  return headers;
+}
+
+std::unique_ptr<httplib::Server> make_server(const std::optional<CertificateFiles>& tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  check_certificate_pair(*tls);
+  auto server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+  if (!server->is_valid()) throw CertificateError("cannot serve HTTPS with " + tls->cert.string() + " and " + tls->key.string());
+  SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
+  return server;
 }
 
 // Sends the answer's envelope. A large result goes out as the envelope's head,
@@ -188,21 +226,22 @@ ArrivalOrder::Turn::~Turn() {
   order_.cv_.notify_all();
 }
 
-HttpServer::HttpServer(AppState& app, const Registry& registry)
-    : app_(app), registry_(registry), server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(AppState& app, const Registry& registry, ServeOptions options)
+    : app_(app), registry_(registry), server_(make_server(options.tls)), options_(std::move(options)) {
   // A browser's idle keep-alive connections each hold a worker.
   server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxBodyBytes);
+  server_->set_default_headers(hardening_headers(options_.tls.has_value()));
   install_routes();
 }
 
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind(const std::string& host, int port) {
-  host_ = host;
-  port_ = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
-  return port_;
+  const int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  admitted_hosts_ = admitted_hosts(host, bound, options_.names, options_.tls.has_value());
+  return bound;
 }
 
 bool HttpServer::listen() { return server_->listen_after_bind(); }
@@ -210,10 +249,10 @@ void HttpServer::stop() { server_->stop(); }
 
 void HttpServer::install_routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    std::optional<Refusal> refusal = refuse_unknown_host(req, host_, port_);
+    std::optional<Refusal> refusal = refuse_unknown_host(req, admitted_hosts_);
     if (!refusal) refusal = require_length(req);
     if (!refusal) refusal = refuse_encoded_body(req);
-    if (!refusal) refusal = refuse_foreign_origin(req);
+    if (!refusal) refusal = refuse_foreign_origin(req, options_.tls.has_value());
     if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
     send_refusal(res, *refusal);
     return httplib::Server::HandlerResponse::Handled;
@@ -242,8 +281,9 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
     ArrivalOrder::Turn turn(order_);
     answer = registry_.invoke(app_, name, args, Caller{session_token(req)});
   }
-  if (answer.new_token) res.set_header("Set-Cookie", cookie_header(*answer.new_token));
-  if (answer.session_ended) res.set_header("Set-Cookie", clear_cookie_header());
+  const bool tls = options_.tls.has_value();
+  if (answer.new_token) res.set_header("Set-Cookie", cookie_header(*answer.new_token, tls));
+  if (answer.session_ended) res.set_header("Set-Cookie", clear_cookie_header(tls));
   res.set_header("Cache-Control", "no-store");
   send_envelope(res, std::move(answer));
 }

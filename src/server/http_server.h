@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/registry.h"
+#include "lab_certificate.h"
 
 namespace httplib {
 class Server;
@@ -39,10 +42,19 @@ class ArrivalOrder {
 inline constexpr std::size_t kMaxBodyBytes = 32u * 1024u * 1024u;
 inline constexpr const char* kSessionCookie = "qalvex_session";
 
-// Browser mode: the command bridge and the interface's files over HTTP.
+// How the server meets its clients beyond the address it listens on.
+struct ServeOptions {
+  // HTTPS with this certificate and key; plain HTTP without.
+  std::optional<CertificateFiles> tls;
+  // Further names (without port) under which clients reach the server.
+  std::vector<std::string> names;
+};
+
+// Browser mode: the command bridge and the interface's files over HTTP or HTTPS.
 class HttpServer {
  public:
-  HttpServer(AppState& app, const Registry& registry);
+  // Throws CertificateError when the TLS files cannot be used.
+  HttpServer(AppState& app, const Registry& registry, ServeOptions options = {});
   ~HttpServer();
   // Binds host:port (0 picks a free port); returns the bound port or -1.
   int bind(const std::string& host, int port);
@@ -61,8 +73,9 @@ class HttpServer {
   const Registry& registry_;
   std::unique_ptr<httplib::Server> server_;
   ArrivalOrder order_;
-  std::string host_;
-  int port_ = 0;
+  ServeOptions options_;
+  // The Host header values that name this server, fixed once bound.
+  std::vector<std::string> admitted_hosts_;
 };
 
 }  // namespace qalvex

@@ -1,13 +1,17 @@
 // A small HTTP client for the suites that talk to qalvex-server without a
 // browser: raw requests (any Host, Origin or body) and a client that calls
-// /api/invoke/<name> and keeps its session cookie.
+// /api/invoke/<name> and keeps its session cookie. Requests go to
+// 127.0.0.1:port unless `address` names another loopback address; with `tls`
+// (node's https options, such as `ca`) they go over HTTPS.
 import http from 'node:http';
+import https from 'node:https';
 
 // One connection per request unless a client asks for keep-alive (node's
 // global agent keeps connections alive by default).
 const oneShot = new http.Agent({ keepAlive: false });
+const oneShotTls = new https.Agent({ keepAlive: false });
 
-// A raw request to 127.0.0.1:port. Resolves with status, headers, raw body,
+// A raw request to address:port (127.0.0.1 unless told). Resolves with status, headers, raw body,
 // text and the parsed JSON (undefined when the body is not JSON); rejects on a
 // transport failure (the server went away). A kept-alive connection that the
 // server closed just as it was reused is retried once on a new one: the
@@ -21,11 +25,12 @@ export async function request(port, options = {}) {
   }
 }
 
-function requestOnce(port, { method = 'POST', path, body, headers = {}, agent = oneShot } = {}) {
+function requestOnce(port, { method = 'POST', path, body, headers = {}, agent, address = '127.0.0.1', tls = null } = {}) {
   return new Promise((res, rej) => {
-    const req = http.request({
-      host: '127.0.0.1', port, method, path, agent,
-      headers: { Host: `127.0.0.1:${port}`, ...headers },
+    const host = address.replace(/^\[(.*)\]$/, '$1');
+    const req = (tls ? https : http).request({
+      host, port, method, path, agent: agent ?? (tls ? oneShotTls : oneShot), ...tls,
+      headers: { Host: `${address}:${port}`, ...headers },
     }, (r) => {
       const chunks = [];
       r.on('data', (c) => chunks.push(c));
@@ -49,27 +54,29 @@ function requestOnce(port, { method = 'POST', path, body, headers = {}, agent = 
   });
 }
 
-// Calls /api/invoke/<name> with a JSON body and the cookie, if any.
-export function invoke(port, name, args = {}, cookie = null, agent = undefined) {
+// Calls /api/invoke/<name> with a JSON body and the cookie, if any; `via`
+// holds the request's address and tls options.
+export function invoke(port, name, args = {}, cookie = null, agent = undefined, via = {}) {
   const headers = { 'Content-Type': 'application/json' };
   if (cookie) headers.Cookie = cookie;
-  return request(port, { path: `/api/invoke/${name}`, body: JSON.stringify(args), headers, agent });
+  return request(port, { path: `/api/invoke/${name}`, body: JSON.stringify(args), headers, agent, ...via });
 }
 
 // A client that keeps the session cookie the server hands out. With `log`
-// (a label) every answer is printed under it.
+// (a label) every answer is printed under it; `address` and `tls` as request's.
 export class Client {
-  constructor(port, cookie = null, { keepAlive = false, log = null } = {}) {
+  constructor(port, cookie = null, { keepAlive = false, log = null, address, tls } = {}) {
     this.port = port;
     this.cookie = cookie;
     this.log = log;
-    this.agent = keepAlive ? new http.Agent({ keepAlive: true, maxSockets: 1 }) : undefined;
+    this.via = { ...(address ? { address } : {}), ...(tls ? { tls } : {}) };
+    this.agent = keepAlive ? new (tls ? https : http).Agent({ keepAlive: true, maxSockets: 1 }) : undefined;
   }
 
   // {ok, result} | {ok:false, error}; HTTP errors other than 200 reject, so a
   // server failure is never mistaken for a business refusal.
   async call(name, args = {}) {
-    const res = await invoke(this.port, name, args, this.cookie, this.agent);
+    const res = await invoke(this.port, name, args, this.cookie, this.agent, this.via);
     if (this.log) console.log(`${this.log} ${name} -> ${res.text.length > 400 ? `${res.text.slice(0, 400)}…` : res.text}`);
     if (res.status !== 200 || !res.json || typeof res.json.ok !== 'boolean') {
       const err = new Error(`${name}: HTTP ${res.status} ${res.text.slice(0, 300)}`);
@@ -91,9 +98,10 @@ export class Client {
   close() { if (this.agent) this.agent.destroy(); }
 }
 
-// Registers the first administrator on an empty database and returns its client.
-export async function firstAdmin(port, name = 'مدير', password = 'secret1') {
-  const c = new Client(port);
+// Registers the first administrator on an empty database and returns its
+// client (`options` as Client's).
+export async function firstAdmin(port, name = 'مدير', password = 'secret1', options = {}) {
+  const c = new Client(port, null, options);
   await c.ok('register_employee', { input: { username: name, password } });
   if (!c.cookie) throw new Error('no session cookie after the first registration');
   return c;

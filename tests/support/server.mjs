@@ -1,7 +1,7 @@
 // The one way the JavaScript suites, the benchmark and the package test start
-// qalvex-server: on 127.0.0.1, a free port, a data folder of the caller's
-// choosing or a fresh temporary one, ready once it prints the address it
-// serves on. Every server started here is killed when the process exits; test
+// qalvex-server: on 127.0.0.1 (or the loopback address:port of `listen`, over
+// HTTPS when asked), a free port, a data folder of the caller's choosing or a
+// fresh temporary one, ready once it prints the address it serves on. Every server started here is killed when the process exits; test
 // files also call stopAll() from an after() hook, so a failed test never
 // leaves the run waiting on a server.
 import { spawn } from 'node:child_process';
@@ -36,7 +36,8 @@ export function stopAll() {
 }
 process.on('exit', stopAll);
 
-const kServing = /^Qalvex serving on (http:\/\/127\.0\.0\.1:(\d+)\/)$/m;
+const kServing = /^Qalvex serving on ((https?):\/\/(\[[0-9a-f:]+\]|[0-9.]+|localhost):(\d+)\/)$/m;
+const kFingerprint = /^Certificate SHA-256 fingerprint: ([0-9A-F:]{95})$/m;
 
 // Starts a server and returns at once; `ready` resolves when it serves and
 // rejects, with the server's standard error in `err.exit`, if it exits first.
@@ -45,12 +46,17 @@ const kServing = /^Qalvex serving on (http:\/\/127\.0\.0\.1:(\d+)\/)$/m;
 //   (neither)    serve a fresh empty temporary folder; stop() removes a temporary folder
 //   binary       the qalvex-server to run (default: serverBinary())
 //   command      run this argv instead of <binary> --port 0 --data-dir DIR
+//   listen       ADDRESS:PORT for --listen in place of --port 0 (loopback addresses only)
+//   https        add --https (HTTPS on a loopback address)
+//   cert, key    the --cert and --key files
+//   names        host names, each given with --name
 //   env          extra environment variables
 //   uid, gid     run as this user (root ignores file modes, the fault tests need them)
 //   timeoutMs    how long to wait for the address
 //   stopGraceMs  how long stop() waits after SIGTERM before SIGKILL
 export function launchServer({
-  dataDir, copyFrom, binary, command, env, uid, gid, timeoutMs = 30000, stopGraceMs = 5000,
+  dataDir, copyFrom, binary, command, listen, https, cert, key, names = [], env, uid, gid,
+  timeoutMs = 30000, stopGraceMs = 5000,
 } = {}) {
   let owned = null;
   if (!command && !dataDir) {
@@ -58,7 +64,11 @@ export function launchServer({
     if (copyFrom) copyFileSync(join(copyFrom, 'vorkel.db'), join(owned, 'vorkel.db'));
   }
   const folder = dataDir ?? owned;
-  const [file, ...args] = command ?? [binary ?? serverBinary(), '--port', '0', '--data-dir', folder];
+  const [file, ...args] = command ?? [
+    binary ?? serverBinary(), ...(listen ? ['--listen', listen] : ['--port', '0']), '--data-dir', folder,
+    ...(https ? ['--https'] : []), ...(cert ? ['--cert', cert] : []), ...(key ? ['--key', key] : []),
+    ...names.flatMap((n) => ['--name', n]),
+  ];
   const options = { stdio: ['ignore', 'pipe', 'pipe'] };
   if (env) options.env = { ...process.env, ...env };
   if (uid !== undefined) Object.assign(options, { uid, gid });
@@ -74,9 +84,14 @@ export function launchServer({
   }));
   const alive = () => child.exitCode === null && child.signalCode === null;
 
+  // Once serving: url, port, address (as in a URL, IPv6 bracketed), secure
+  // (HTTPS) and fingerprint (the SHA-256 line it printed, or null).
   const server = {
     url: null,
     port: null,
+    address: null,
+    secure: false,
+    fingerprint: null,
     dataDir: folder,
     child,
     exited,
@@ -110,7 +125,10 @@ export function launchServer({
       if (m) {
         clearTimeout(timer);
         server.url = m[1];
-        server.port = Number(m[2]);
+        server.secure = m[2] === 'https';
+        server.address = m[3];
+        server.port = Number(m[4]);
+        server.fingerprint = out.match(kFingerprint)?.[1] ?? null;
         res(server);
       }
     });

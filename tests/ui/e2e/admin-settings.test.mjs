@@ -1,5 +1,6 @@
 // The settings page through the real server: the refusal for employees, currency presets and custom
-// currency, the profile with colour and logo (and the printed letterhead), backup, employees.
+// currency, the profile with colour and logo (and the printed letterhead), backup, employees, and
+// no page refused by the content security policy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -190,6 +191,51 @@ test('saving the profile sends every field, recolours at once and rewrites the s
   await openSettings();
   assert.equal(await page.locator('#org-form [name="phone"]').evaluate((el) => getComputedStyle(el).direction), 'ltr');
 });
+
+test('no page breaks the content security policy: boot, sign-in, every page, the logo and the letterhead', async () => {
+  const context = await app.browser.newContext({ viewport: { width: 1320, height: 820 }, locale: 'ar' });
+  try {
+    const other = await context.newPage();
+    const reports = [];
+    other.on('console', (m) => { if (/Content.Security.Policy/i.test(m.text())) reports.push(`console: ${m.text()}`); });
+    await other.exposeFunction('qalvexCspViolation', (text) => reports.push(text));
+    await other.addInitScript(() => document.addEventListener('securitypolicyviolation',
+      (e) => window.qalvexCspViolation(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`)));
+    const response = await other.goto(app.server.url);
+    assert.match(response.headers()['content-security-policy'], /^default-src 'self'; script-src 'self';/);
+    await signIn(other, ADMIN, ADMIN_PASSWORD);
+    await settle(other);
+    for (const hash of ['#/dashboard', '#/items', '#/receive', '#/consume', '#/movements', '#/alerts', '#/stocktakes',
+      '#/suppliers', '#/categories', '#/reports', '#/settings']) {
+      await goto(other, hash);
+      await settle(other);
+    }
+    // The logo saved by the test before is shown as a data: URL, here and on the letterhead.
+    await other.locator('#logo-preview img').waitFor();
+    await goto(other, '#/reports');
+    await other.locator('#print-btn').waitFor();
+    await capturePrint(other, () => other.click('#print-btn'));
+    assert.equal(await other.locator('#print-area img').count(), 1);
+    assert.deepEqual(reports, []);
+
+    // The watch itself: an inline script is refused and reported.
+    await other.evaluate(() => document.head.append(Object.assign(document.createElement('script'), { textContent: 'window.ran = 1' })));
+    // Reported both ways: the console's message and the page's event.
+    await expectSoon(() => reports.some((r) => r.startsWith('console: ')) && reports.some((r) => !r.startsWith('console: ')));
+    assert.ok(reports.some((r) => /^script-src(-elem)? inline /.test(r)), reports.join('\n'));
+    assert.equal(await other.evaluate(() => window.ran), undefined);
+  } finally {
+    await context.close();
+  }
+});
+
+async function expectSoon(check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('not seen in time');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 test('removing the logo sends null and the letterhead falls back to the initial letter', async () => {
   await openSettings();

@@ -15,17 +15,15 @@ const app = useApp({}, async () => {
   await createFirstAdmin(page);
 });
 
-// Runs fn(ui, api) inside the page with the interface's own modules.
+// Runs fn(ui, api, arg) inside the page with the interface's own modules; arg
+// goes as JSON. One expression handed to the browser, not a string the page
+// compiles: the server's content security policy forbids eval in the page.
 function inPage(fn, arg) {
-  return page.evaluate(
-    async ([source, a]) => {
-      const ui = await import('/js/ui.js');
-      const client = await import('/js/api.js');
-      // eslint-disable-next-line no-new-func
-      return new Function('ui', 'client', 'arg', `return (${source})(ui, client, arg);`)(ui, client, a);
-    },
-    [fn.toString(), arg],
-  );
+  return page.evaluate(`(async () => {
+    const ui = await import('/js/ui.js');
+    const client = await import('/js/api.js');
+    return (${fn.toString()})(ui, client, ${JSON.stringify(arg ?? null)});
+  })()`);
 }
 
 const modalHtml = () => page.locator('#modal-root').innerHTML();
