@@ -66,6 +66,14 @@ CREATE INDEX idx_audit_log_record_type ON audit_log(record_type, at DESC, id DES
 CREATE INDEX idx_audit_log_record ON audit_log(record_type, record_id, at DESC, id DESC);
 )SQL";
 
+// Version 3: a rejection's decision keeps the movement that took the lot out of
+// stock, so withdrawing it gives back exactly that quantity. Deleting the
+// movement from the log clears the link.
+constexpr const char* kRejectionMovement = R"SQL(
+ALTER TABLE lot_acceptances ADD COLUMN movement_id INTEGER REFERENCES movements(id) ON DELETE SET NULL;
+CREATE INDEX idx_lot_acceptances_movement ON lot_acceptances(movement_id);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -76,6 +84,7 @@ const std::vector<Migration>& schema_migrations() {
   static const std::vector<Migration> kMigrations = {
       script("lot life cycle and audit trail", kLotLifeCycleAndAuditTrail),
       script("audit rows by record", kAuditByRecord),
+      script("the movement of a lot's rejection", kRejectionMovement),
   };
   return kMigrations;
 }

@@ -37,7 +37,8 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
                           " (SELECT MIN(expiry_date) FROM batches WHERE item_id = i.id AND quantity > 0),"
                           " (SELECT COUNT(*) FROM batches WHERE item_id = i.id AND quantity > 0),"
                           " (SELECT TOTAL(quantity) FROM batches WHERE item_id = i.id AND quantity > 0"
-                          "  AND expiry_date < '2026-03-10')"
+                          "  AND expiry_date < '2026-03-10'),"
+                          " i.requires_acceptance, i.stability_days"
                           " FROM " + kItemFrom + " ORDER BY i.name, i.id");
     while (st.step()) {
       Json j;
@@ -56,6 +57,8 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
       j["batch_count"] = st.get_int(12);
       j["stock_status"] = stock_status(st.get_double(10) - st.get_double(13), st.get_double(5));
       j["expired_qty"] = st.get_double(13);
+      j["requires_acceptance"] = st.get_int(14) != 0;
+      j["stability_days"] = nullable(st.get_opt_int(15));
       expected.push_back(j);
     }
   }
@@ -140,7 +143,8 @@ TEST_F(ItemsTest, SummaryHasTheRecordFieldsInOrder) {
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "category_id", "unit", "min_stock", "notes",
                                             "is_active", "created_at", "category_name", "total_qty",
-                                            "nearest_expiry", "batch_count", "stock_status", "expired_qty"}));
+                                            "nearest_expiry", "batch_count", "stock_status", "expired_qty",
+                                            "requires_acceptance", "stability_days"}));
   EXPECT_EQ(s["code"], "K-1");
   EXPECT_EQ(s["name"], "كاشف");
   EXPECT_EQ(s["unit"], "علبة");

@@ -31,7 +31,9 @@ TEST_F(ReceivingTest, ReceiptWritesBatchAndInMovement) {
   for (auto it = b.begin(); it != b.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "item_id", "lot_number", "expiry_date", "quantity",
                                             "initial_quantity", "unit_cost", "supplier_id", "received_date", "notes",
-                                            "created_by", "created_at", "supplier_name"}));
+                                            "created_by", "created_at", "supplier_name", "status", "opened_at",
+                                            "opened_by", "in_use_expiry", "effective_expiry",
+                                            "effective_expiry_source"}));
   EXPECT_EQ(b["item_id"], item);
   EXPECT_EQ(b["lot_number"], "L1");
   EXPECT_EQ(b["expiry_date"], "2027-01-31");
@@ -154,15 +156,16 @@ TEST_F(ReceivingTest, ListedBatchesMatchTheDocumentWriterByteForByte) {
   {
     auto db = app_->lock();
     auto st = db->prepare(std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
-                          " WHERE b.item_id = ?1 ORDER BY " + kFefoOrder);
+                          " WHERE b.item_id = ?1 ORDER BY " + kEffectiveFefoOrder);
     st.bind(1, item);
     // The Batch record's members built as a document, column by column.
     const char* names[] = {"id",        "item_id",       "lot_number", "expiry_date", "quantity",
                            "initial_quantity", "unit_cost", "supplier_id", "received_date", "notes",
-                           "created_by", "created_at",   "supplier_name"};
+                           "created_by", "created_at",   "supplier_name", "status", "opened_at",
+                           "opened_by", "in_use_expiry", "effective_expiry", "effective_expiry_source"};
     while (st.step()) {
       Json row;
-      for (int c = 0; c < 13; ++c) {
+      for (int c = 0; c < kBatchColumnCount; ++c) {
         if (st.is_null(c)) {
           row[names[c]] = nullptr;
         } else if (c >= 4 && c <= 6) {

@@ -146,6 +146,17 @@ Shape version_2_shape() {
   return s;
 }
 
+// Version 2 and the link from a rejection to its movement.
+Shape version_3_shape() {
+  Shape s = version_2_shape();
+  s.columns["lot_acceptances"] += "movement_id INTEGER; ";
+  s.foreign_keys.push_back("lot_acceptances.movement_id->movements.id SET NULL");
+  s.indexes.push_back("lot_acceptances:idx_lot_acceptances_movement:0:c:movement_id");
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -205,7 +216,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_2_shape},
+    {"Newest", true, version_3_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

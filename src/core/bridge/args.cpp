@@ -130,7 +130,7 @@ void decode_record(const RecordDecl& decl, const Json& v, const std::vector<Pars
   for (const auto& f : decl.fields) {
     if (seen.count(f.name)) continue;
     if (!f.optional) throw Reason{"missing field `" + f.name + "`"};
-    set_field(f, target, std::monostate{});
+    if (!f.keeps_absence) set_field(f, target, std::monostate{});
   }
 }
 
@@ -235,7 +235,7 @@ void decode_args(const std::string& command, const std::vector<FieldDecl>& decls
     };
     if (!v) {
       if (decl.optional) {
-        put(std::monostate{});
+        if (!decl.keeps_absence) put(std::monostate{});
         continue;
       }
       throw CommandError(prefix + "command " + command + " missing required key " + decl.name);

@@ -34,6 +34,8 @@ struct FieldDecl {
   std::function<void*(void*)> member;                  // Kind::Record: the nested struct
   // The caller's claimed role ("actorRole"), which goes to the call, not to the input.
   bool actor_role = false;
+  // Left out, the member keeps its default instead of being set to null.
+  bool keeps_absence = false;
 };
 
 // A record inside a command's input, e.g. "SupplierInput"; the name is used in type messages.
@@ -54,10 +56,26 @@ template <class T> struct FieldKind<std::optional<T>> {
   static constexpr Kind kind = FieldKind<T>::kind;
   static constexpr bool optional = true;
 };
+// Absent and null told apart: the outer optional stays empty when the field is
+// left out, and holds an empty inner one when it is sent as null.
+template <class T> struct FieldKind<std::optional<std::optional<T>>> {
+  static constexpr Kind kind = FieldKind<T>::kind;
+  static constexpr bool optional = true;
+  static constexpr bool keeps_absence = true;
+};
+template <class M, class = void> struct KeepsAbsence : std::false_type {};
+template <class M> struct KeepsAbsence<M, std::void_t<decltype(FieldKind<M>::keeps_absence)>> : std::true_type {};
 
 template <class M>
 void assign(M& dst, Scalar&& v) {
-  if constexpr (FieldKind<M>::optional) {
+  if constexpr (KeepsAbsence<M>::value) {
+    using T = typename M::value_type::value_type;
+    if (std::holds_alternative<std::monostate>(v)) {
+      dst.emplace(std::nullopt);
+    } else {
+      dst.emplace(std::get<T>(std::move(v)));
+    }
+  } else if constexpr (FieldKind<M>::optional) {
     using T = typename M::value_type;
     if (std::holds_alternative<std::monostate>(v)) {
       dst.reset();
@@ -81,6 +99,7 @@ FieldDecl field(std::string name, M T::*member) {
   } else {
     f.kind = detail::FieldKind<M>::kind;
     f.optional = detail::FieldKind<M>::optional;
+    f.keeps_absence = detail::KeepsAbsence<M>::value;
     f.set_scalar = [member](void* target, Scalar&& v) { detail::assign(static_cast<T*>(target)->*member, std::move(v)); };
   }
   return f;

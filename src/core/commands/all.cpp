@@ -16,6 +16,7 @@ const std::vector<std::string>& all_command_names() {
       "list_items", "get_item", "create_item", "update_item", "set_item_active", "delete_item",
       "list_item_batches", "receive_stock", "update_batch", "delete_batch",
       "consume_stock", "adjust_stock",
+      "decide_lot_acceptance", "withdraw_lot_acceptance", "list_lot_acceptances", "open_lot",
       "list_movements", "update_movement", "delete_movement",
       "list_stocktakes", "create_stocktake", "get_stocktake", "update_stocktake_line", "apply_stocktake",
       "delete_stocktake",
@@ -36,6 +37,7 @@ Registry make_registry() {
   register_items(registry);
   register_receiving(registry);
   register_issuing(registry);
+  register_lot_cycle(registry);
   register_movements(registry);
   register_stocktakes(registry);
   register_alerts(registry);

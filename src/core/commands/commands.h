@@ -12,6 +12,7 @@ void register_catalog(Registry& registry);     // categories and suppliers
 void register_items(Registry& registry);       // item catalogue
 void register_receiving(Registry& registry);   // receiving and batch maintenance
 void register_issuing(Registry& registry);     // issuing and adjustment
+void register_lot_cycle(Registry& registry);   // lot acceptance and opening
 void register_movements(Registry& registry);   // movement log
 void register_stocktakes(Registry& registry);  // physical counts
 void register_alerts(Registry& registry);      // alerts, dashboard, stock-value report

@@ -43,6 +43,8 @@ constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون 
 constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
 constexpr const char* kMsgNegativeQuantity = "لا يمكن أن تكون الكمية سالبة";
 constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
+constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
+constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
 constexpr const char* kIssueReason = "صرف من المخزون";
 constexpr const char* kAdjustReason = "تسوية جرد";
 
@@ -53,7 +55,7 @@ std::string item_available_message(double total) {
   return "الكمية المتاحة في المخزون " + fmt2(total) + " فقط لهذا الصنف";
 }
 
-constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity FROM batches WHERE id = ?1";
+constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
 constexpr const char* kLowerBatch = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
 constexpr const char* kInsertIssue =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
@@ -63,14 +65,14 @@ constexpr const char* kInsertAdjustment =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
     "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7)";
 
-// The item's batches holding stock that are still usable on the issue's date
-// (?2), in the order they are issued from: a lot that has expired by then is
-// handed out only when it is chosen by hand.
+// The item's released batches holding stock that are still usable on the
+// issue's date (?2) by their effective expiry, in the order they are issued
+// from: a lot that has expired by then is handed out only when it is chosen by hand.
 const std::string& stocked_batches_sql() {
   static const std::string kSql =
-      std::string("SELECT b.id, b.quantity FROM batches b WHERE b.item_id = ?1 AND b.quantity > 0 "
-                  "AND (b.expiry_date IS NULL OR b.expiry_date >= ?2) ORDER BY ") +
-      kFefoOrder;
+      std::string("SELECT b.id, b.quantity FROM batches b JOIN items i ON i.id = b.item_id "
+                  "WHERE b.item_id = ?1 AND b.quantity > 0 AND b.status = 'released' AND (") +
+      kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY " + kEffectiveFefoOrder;
   return kSql;
 }
 
@@ -82,11 +84,12 @@ struct PlanEntry {
 struct BatchOwner {
   std::int64_t item_id;
   double quantity;
+  std::string status;
 };
 
 BatchOwner read_owner(Connection& db, std::int64_t batch_id) {
   return db.prepare(kSelectBatchOwner).bind_all(batch_id).one([](const Statement& st) {
-    return BatchOwner{st.get_int(0), st.get_double(1)};
+    return BatchOwner{st.get_int(0), st.get_double(1), st.get_text(2)};
   });
 }
 
@@ -104,6 +107,8 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
   if (chosen) {
     const BatchOwner batch = read_owner(db, *chosen);
     if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
+    if (batch.status == "awaiting") throw CommandError(kMsgLotAwaiting);
+    if (batch.status == "rejected") throw CommandError(kMsgLotRejected);
     if (requested > batch.quantity + kEpsilon) throw CommandError(batch_available_message(batch.quantity));
     plan.push_back({*chosen, batch.quantity});
   } else {

@@ -26,11 +26,17 @@ struct ItemInput {
   std::string unit;
   double min_stock = 0;
   std::optional<std::string> notes;
+  // Left out: false on creation, unchanged on update.
+  std::optional<bool> requires_acceptance;
+  // Left out: none on creation, unchanged on update; null: none.
+  std::optional<std::optional<std::int64_t>> stability_days;
 };
 const RecordDecl kItemInput{"ItemInput",
                             {field("code", &ItemInput::code), field("name", &ItemInput::name),
                              field("category_id", &ItemInput::category_id), field("unit", &ItemInput::unit),
-                             field("min_stock", &ItemInput::min_stock), field("notes", &ItemInput::notes)}};
+                             field("min_stock", &ItemInput::min_stock), field("notes", &ItemInput::notes),
+                             field("requires_acceptance", &ItemInput::requires_acceptance),
+                             field("stability_days", &ItemInput::stability_days)}};
 
 struct ItemQuery {
   std::optional<std::string> search;
@@ -46,16 +52,25 @@ struct ItemActive {
 constexpr const char* kMsgCodeAndName = "الرجاء إدخال كود واسم الصنف";
 constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفعل";
 constexpr const char* kMsgItemHasMovements = "لا يمكن حذف صنف لديه حركات مخزون مسجّلة. يمكنك إيقافه بدلًا من حذفه";
+constexpr const char* kMsgStabilityDays = "مدة الصلاحية بعد الفتح يجب أن تكون يومًا واحدًا على الأقل";
 
 constexpr const char* kInsertItem =
-    "INSERT INTO items (code, name, category_id, unit, min_stock, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+// ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days.
 constexpr const char* kUpdateItem =
-    "UPDATE items SET code = ?1, name = ?2, category_id = ?3, unit = ?4, min_stock = ?5, notes = ?6 WHERE id = ?7";
+    "UPDATE items SET code = ?1, name = ?2, category_id = ?3, unit = ?4, min_stock = ?5, notes = ?6, "
+    "requires_acceptance = COALESCE(?8, requires_acceptance), "
+    "stability_days = CASE WHEN ?10 THEN ?9 ELSE stability_days END WHERE id = ?7";
 constexpr const char* kSetItemActive = "UPDATE items SET is_active = ?1 WHERE id = ?2";
 constexpr const char* kCountItemMovements = "SELECT COUNT(*) FROM movements WHERE item_id = ?1";
 constexpr const char* kDeleteItem = "DELETE FROM items WHERE id = ?1";
 
 bool is_unique_failure(const DbError& e) { return std::string(e.what()).find("UNIQUE") != std::string::npos; }
+
+void check_stability_days(const std::optional<std::optional<std::int64_t>>& days) {
+  if (days && *days && **days < 1) throw CommandError(kMsgStabilityDays);
+}
 
 CommandResult list_items(Call& call, const ItemQuery& in) {
   ItemFilter filter;
@@ -85,6 +100,7 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
   const std::string code = trim(in.input.code);
   const std::string name = trim(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
+  check_stability_days(in.input.stability_days);
   const std::string unit = trim(in.input.unit);
   Connection& db = call.db();
   try {
@@ -95,6 +111,8 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
         .bind(4, unit)
         .bind(5, in.input.min_stock)
         .bind(6, in.input.notes)
+        .bind(7, in.input.requires_acceptance.value_or(false))
+        .bind(8, in.input.stability_days.value_or(std::nullopt))
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
@@ -109,6 +127,7 @@ CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
   const std::string code = trim(in.input.code);
   const std::string name = trim(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
+  check_stability_days(in.input.stability_days);
   const std::string unit = trim(in.input.unit);
   Connection& db = call.db();
   try {
@@ -120,6 +139,9 @@ CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
         .bind(5, in.input.min_stock)
         .bind(6, in.input.notes)
         .bind(7, id)
+        .bind(8, in.input.requires_acceptance)
+        .bind(9, in.input.stability_days.value_or(std::nullopt))
+        .bind(10, in.input.stability_days.has_value())
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);

@@ -65,9 +65,11 @@ constexpr const char* kMsgBelowConsumed =
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
 constexpr const char* kReceiptReason = "استلام وارد";
 
+// A lot of an item that requires acceptance awaits its decision.
 constexpr const char* kInsertBatch =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-    "received_date, notes, created_by) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "received_date, notes, created_by, status) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "COALESCE((SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'))";
 constexpr const char* kInsertReceipt =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
     "VALUES (?1, ?2, 'in', ?3, ?4, ?5, ?6, ?7, ?8)";

@@ -16,7 +16,7 @@ const std::string& select_batch_sql() {
 
 const std::string& list_item_batches_sql() {
   static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
-                                  " WHERE b.item_id = ?1 ORDER BY " + kFefoOrder;
+                                  " WHERE b.item_id = ?1 ORDER BY " + kEffectiveFefoOrder;
   return kSql;
 }
 
@@ -41,6 +41,12 @@ BatchRow read_batch_row(const Statement& st, int c) {
   b.created_by = opt_view(c + 10);
   b.created_at = st.get_text_view(c + 11);
   b.supplier_name = opt_view(c + 12);
+  b.status = st.get_text_view(c + 13);
+  b.opened_at = opt_view(c + 14);
+  b.opened_by = opt_view(c + 15);
+  b.in_use_expiry = opt_view(c + 16);
+  b.effective_expiry = opt_view(c + 17);
+  b.effective_expiry_source = opt_view(c + 18);
   return b;
 }
 
@@ -63,6 +69,12 @@ void write_batch(JsonWriter& w, const BatchRow& b) {
   opt_text("created_by", b.created_by);
   w.text_field("created_at", b.created_at);
   opt_text("supplier_name", b.supplier_name);
+  w.text_field("status", b.status);
+  opt_text("opened_at", b.opened_at);
+  opt_text("opened_by", b.opened_by);
+  opt_text("in_use_expiry", b.in_use_expiry);
+  opt_text("effective_expiry", b.effective_expiry);
+  opt_text("effective_expiry_source", b.effective_expiry_source);
   w.end_object();
 }
 

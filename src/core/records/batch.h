@@ -17,14 +17,41 @@ class Statement;
 inline constexpr const char* kFefoOrder =
     "(b.expiry_date IS NULL) ASC, b.expiry_date ASC, b.received_date ASC, b.id ASC";
 
-// The twelve batch columns and the supplier name, for SELECT lists over
-// kBatchFrom (batches b LEFT JOIN suppliers s).
+// A lot's in-use expiry: its opening date plus its item's stability days; null
+// while unopened or when the item has none. The pieces below are literals so
+// the SQL stays compile-time text; they name the batch `b` and its item `i`.
+#define QALVEX_IN_USE_EXPIRY "date(b.opened_at, '+' || i.stability_days || ' days')"
+// The date a lot is used up to: the earlier of its printed and in-use expiries,
+// either one alone, or null (the two-argument MIN is null when either is).
+#define QALVEX_EFFECTIVE_EXPIRY \
+  "COALESCE(MIN(b.expiry_date, " QALVEX_IN_USE_EXPIRY "), b.expiry_date, " QALVEX_IN_USE_EXPIRY ")"
+
+inline constexpr const char* kEffectiveExpiry = QALVEX_EFFECTIVE_EXPIRY;
+
+// First-expiring-first by the effective expiry, as lots are issued: an opened
+// lot whose in-use expiry comes first goes before an unopened one of the same
+// printed date. For queries that name the batches `b` and their item `i`.
+inline constexpr const char* kEffectiveFefoOrder =
+    "(" QALVEX_EFFECTIVE_EXPIRY " IS NULL) ASC, " QALVEX_EFFECTIVE_EXPIRY " ASC, b.received_date ASC, b.id ASC";
+
+// The twelve stored batch columns and the supplier name, then the life cycle:
+// status, opening, the in-use and effective expiries, and which expiry the
+// effective one is ("in_use" only when the in-use one is earlier, or the only one).
+// For SELECT lists over kBatchFrom (batches b with suppliers s and items i).
 inline constexpr const char* kBatchColumns =
     "b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, b.supplier_id, "
-    "b.received_date, b.notes, b.created_by, b.created_at, s.name";
-inline constexpr const char* kBatchFrom = "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id";
+    "b.received_date, b.notes, b.created_by, b.created_at, s.name, "
+    "b.status, b.opened_at, b.opened_by, " QALVEX_IN_USE_EXPIRY ", " QALVEX_EFFECTIVE_EXPIRY ", "
+    "CASE WHEN " QALVEX_IN_USE_EXPIRY " < b.expiry_date OR (b.expiry_date IS NULL AND " QALVEX_IN_USE_EXPIRY
+    " IS NOT NULL) THEN 'in_use' WHEN b.expiry_date IS NOT NULL THEN 'printed' END";
 
-inline constexpr int kBatchColumnCount = 13;
+#undef QALVEX_EFFECTIVE_EXPIRY
+#undef QALVEX_IN_USE_EXPIRY
+
+inline constexpr const char* kBatchFrom =
+    "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id LEFT JOIN items i ON i.id = b.item_id";
+
+inline constexpr int kBatchColumnCount = 19;
 
 // One batch as read from a statement; the texts are valid until its next step.
 struct BatchRow {
@@ -41,6 +68,12 @@ struct BatchRow {
   std::optional<std::string_view> created_by;
   std::string_view created_at;
   std::optional<std::string_view> supplier_name;
+  std::string_view status;  // 'awaiting', 'released' or 'rejected'
+  std::optional<std::string_view> opened_at;
+  std::optional<std::string_view> opened_by;
+  std::optional<std::string_view> in_use_expiry;
+  std::optional<std::string_view> effective_expiry;
+  std::optional<std::string_view> effective_expiry_source;  // "in_use" or "printed"
 };
 
 // Reads the columns of kBatchColumns starting at column `first`.
@@ -52,8 +85,8 @@ void write_batch(JsonWriter& w, const BatchRow& b);
 // Batch `id` as the text of one Batch record; "Query returned no rows" when missing.
 std::string read_batch(Connection& db, std::int64_t id);
 
-// Every batch of the item, exhausted ones included, in first-expiring-first
-// order: the text of an array of Batch records.
+// Every batch of the item, exhausted ones included, in the order they are
+// issued (kEffectiveFefoOrder): the text of an array of Batch records.
 std::string list_batches_of_item(Connection& db, std::int64_t item_id);
 
 }  // namespace qalvex

@@ -24,7 +24,8 @@ std::string item_summaries_sql(const char* where, const char* grouping) {
   return std::string("SELECT ") + kItemColumns +
          ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
          " COUNT(CASE WHEN b.quantity > 0 THEN 1 END),"
-         " TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END)"
+         " TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END),"
+         " i.requires_acceptance, i.stability_days"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -44,8 +45,8 @@ const std::string& list_items_sql() {
   return kSql;
 }
 
-ItemSummary with_status(ItemRow item, ItemFigures figures) {
-  ItemSummary s{std::move(item), std::move(figures), "out"};
+ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules) {
+  ItemSummary s{std::move(item), std::move(figures), "out", lot_rules};
   // Expired stock is on the shelf but cannot be used: the status follows what can.
   s.stock_status = stock_status(s.figures.total_qty - s.figures.expired_qty, s.item.min_stock);
   return s;
@@ -75,7 +76,10 @@ static ItemSummary read_summary_row(const Statement& st) {
   f.nearest_expiry = st.get_opt_text(11);
   f.batch_count = st.get_int(12);
   f.expired_qty = st.get_double(13);
-  return with_status(read_item_row(st), std::move(f));
+  ItemLotRules rules;
+  rules.requires_acceptance = st.get_int(14) != 0;
+  rules.stability_days = st.get_opt_int(15);
+  return with_status(read_item_row(st), std::move(f), rules);
 }
 
 ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today) {
@@ -112,6 +116,8 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.integer_field("batch_count", s.figures.batch_count);
   w.text_field("stock_status", s.stock_status);
   w.number_field("expired_qty", s.figures.expired_qty);
+  w.boolean_field("requires_acceptance", s.lot_rules.requires_acceptance);
+  w.opt_integer_field("stability_days", s.lot_rules.stability_days);
   w.end_object();
 }
 

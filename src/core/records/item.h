@@ -43,10 +43,18 @@ struct ItemFigures {
   double expired_qty = 0;                     // part of total_qty in lots expired before today
 };
 
+// How the item's lots are handled: verified before use, and kept for a number
+// of days once opened.
+struct ItemLotRules {
+  bool requires_acceptance = false;            // a new lot awaits a decision before it is issued
+  std::optional<std::int64_t> stability_days;  // days an opened container stays usable; null: none
+};
+
 struct ItemSummary {
   ItemRow item;
   ItemFigures figures;
   const char* stock_status = "out";  // stock_status(total_qty - expired_qty, min_stock)
+  ItemLotRules lot_rules;
 };
 
 // Reads the ten columns of kItemColumns starting at column `first`.
