@@ -172,7 +172,12 @@ for (const c of kCases) {
 }
 
 test('no request of the table changed the database, and the server still answers', async () => {
-  assert.deepEqual(dump(), stored);
+  // The audit trail keeps the failed sign-ins of the table, and nothing else new.
+  const now = dump();
+  const added = now.audit_log.slice(stored.audit_log.length);
+  assert.deepEqual(now.audit_log.slice(0, stored.audit_log.length), stored.audit_log);
+  assert.deepEqual([...new Set(added.map((row) => row.kind))], added.length ? ['login_failed'] : []);
+  assert.deepEqual({ ...now, audit_log: stored.audit_log }, stored);
   assert.equal((await admin.call('get_settings')).ok, true);
 });
 
