@@ -919,10 +919,10 @@ function drawPart(el, content) {
 // page, event); `on` holds other delegated events by type, with (event, page).
 // A failing action or redraw is an error toast; the first load's failure is
 // thrown to the router.
-export async function mountPage(host, spec) {
+export async function mountPage(host, options) {
   const {
     className = '', state = {}, load = null, shell = null, view = null, parts = {}, drawn = null, actions = {}, on = {},
-  } = spec;
+  } = options;
   const root = document.createElement('div');
   if (className) root.className = className;
   let loads = 0;
