@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "clock.h"
+#include "db/conditions.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "json.h"
@@ -50,20 +51,13 @@ constexpr const char* kAuditTail = " ORDER BY a.at DESC, a.id DESC LIMIT ?8";
 
 std::string audit_list_sql(const AuditListFilter& in) {
   std::string sql = kAuditColumns;
-  const char* joiner = " WHERE ";
-  auto add = [&](bool on, const char* condition) {
-    if (!on) return;
-    sql += joiner;
-    sql += condition;
-    joiner = " AND ";
-  };
-  add(in.from, kAuditFrom);
-  add(in.to, kAuditTo);
-  add(in.employee, kAuditEmployee);
-  add(in.kind, kAuditKind);
-  add(in.record_type, kAuditRecordType);
-  add(in.record_id, kAuditRecordId);
-  add(in.before, kAuditBefore);
+  sql += where_all({{in.from, kAuditFrom},
+                    {in.to, kAuditTo},
+                    {in.employee, kAuditEmployee},
+                    {in.kind, kAuditKind},
+                    {in.record_type, kAuditRecordType},
+                    {in.record_id, kAuditRecordId},
+                    {in.before, kAuditBefore}});
   sql += kAuditTail;
   return sql;
 }

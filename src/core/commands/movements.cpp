@@ -6,6 +6,7 @@
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "corrections.h"
+#include "db/conditions.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -47,12 +48,12 @@ constexpr const char* kMsgReceiptUsed = "لا يمكن حذف حركة وارد 
 constexpr const char* kMsgAdjustmentUsedPrefix = "لا يمكن حذف هذه التسوية: صُرف من الكمية التي أضافتها، والتشغيلة تحتوي الآن ";
 constexpr const char* kMsgAdjustmentUsedSuffix = " فقط";
 
-// The listing is assembled from these fixed pieces only; user values are bound
-// as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
 // A Movement record's columns, then the item's code, name and unit and the lot number.
 constexpr const char* kListJoined =
     ", i.code, i.name, i.unit, b.lot_number "
     "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id";
+// The listing is assembled from these fixed pieces only; user values are bound
+// as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
 constexpr const char* kListByItem = "m.item_id = ?1";
 constexpr const char* kListFrom = "m.date >= ?2";
 constexpr const char* kListTo = "m.date <= ?3";
@@ -73,17 +74,7 @@ constexpr const char* kDeleteBatch = "DELETE FROM batches WHERE id = ?1";
 // The listing statement for the filters in use; at most sixteen texts.
 std::string list_sql(bool by_item, bool from, bool to, bool type) {
   std::string sql = std::string("SELECT ") + kMovementColumns + kListJoined;
-  const char* joiner = " WHERE ";
-  auto add = [&](bool on, const char* condition) {
-    if (!on) return;
-    sql += joiner;
-    sql += condition;
-    joiner = " AND ";
-  };
-  add(by_item, kListByItem);
-  add(from, kListFrom);
-  add(to, kListTo);
-  add(type, kListType);
+  sql += where_all({{by_item, kListByItem}, {from, kListFrom}, {to, kListTo}, {type, kListType}});
   sql += kListTail;
   return sql;
 }
