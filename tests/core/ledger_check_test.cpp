@@ -1,5 +1,6 @@
 // The administrator's ledger check: what it reports for changes made outside
 // the application, and that the application's own edits leave it silent.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,34 @@ TEST_F(LedgerCheckTest, OnlyAnAdministratorMayRunIt) {
   const std::string employee = add_employee("موظف");
   EXPECT_EQ(call_as(employee, "check_ledger", {{"actorRole", "admin"}}).error, "هذا الإجراء يتطلب صلاحية مدير");
   EXPECT_EQ(fail("check_ledger"), "هذا الإجراء يتطلب صلاحية مدير");
+}
+
+TEST_F(LedgerCheckTest, ADamagedPageOfTheFileIsReportedBesideASoundLedger) {
+  counted_lot();
+  // A table the ledger never reads, whose index page is then overwritten on disk.
+  exec_sql("CREATE TABLE scratch (v TEXT); CREATE INDEX scratch_v ON scratch (v);"
+           "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 200) "
+           "INSERT INTO scratch SELECT printf('value %d', k) FROM n;");
+  exec_sql("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(problems(), std::vector<std::string>{});
+  const std::int64_t page = scalar_int("SELECT rootpage FROM sqlite_master WHERE name = 'scratch_v'");
+  const std::int64_t page_size = scalar_int("PRAGMA page_size");
+  {
+    std::fstream file(dir_.path() / "data" / "vorkel.db", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    file.seekp((page - 1) * page_size);
+    const char broken[4] = {0x7f, 0x7f, 0x7f, 0x7f};  // no B-tree page starts with this type
+    file.write(broken, sizeof broken);
+  }
+  Json report = check();
+  EXPECT_EQ(report["ok"], false);
+  ASSERT_FALSE(report["problems"].empty()) << report.dump();
+  const std::string first = report["problems"][0];
+  EXPECT_EQ(first.rfind("فحص سلامة الملف: ", 0), 0u) << first;
+  EXPECT_EQ(report["lots_checked"], 1);
+  for (const Json& line : report["problems"]) {
+    EXPECT_EQ(line.get<std::string>().rfind("فحص سلامة الملف: ", 0), 0u) << line;
+  }
 }
 
 TEST_F(LedgerCheckTest, CorrectionsEditedOrDeletedByTheApplicationKeepTheLedgerInOrder) {

@@ -8,7 +8,9 @@
 #include "db/statement.h"
 #include "error.h"
 #include "quantity.h"
+#include "records/catalog.h"
 #include "records/item.h"
+#include "records/json_writer.h"
 #include "records/movement.h"
 #include "text.h"
 
@@ -40,28 +42,14 @@ constexpr const char* kMsgSupplierName = "الرجاء إدخال اسم الم�
 
 // ---- categories ----------------------------------------------------------
 
-constexpr const char* kListCategories = "SELECT id, name, created_at FROM categories ORDER BY name ASC";
-constexpr const char* kSelectCategory = "SELECT id, name, created_at FROM categories WHERE id = ?1";
+const std::string kListCategories = std::string("SELECT ") + kCategoryColumns + " FROM categories ORDER BY name ASC";
 constexpr const char* kInsertCategory = "INSERT INTO categories (name) VALUES (?1)";
 constexpr const char* kUpdateCategory = "UPDATE categories SET name = ?1 WHERE id = ?2";
 constexpr const char* kDeleteCategory = "DELETE FROM categories WHERE id = ?1";
 
-Json category_json(const Statement& st) {
-  Json c;
-  c["id"] = st.get_int(0);
-  c["name"] = st.get_text(1);
-  c["created_at"] = st.get_text(2);
-  return c;
-}
-
-Json read_category(Connection& db, std::int64_t id) {
-  return db.prepare(kSelectCategory).bind_all(id).one(category_json);
-}
-
 CommandResult list_categories(Call& call) {
-  Json out = Json::array();
-  auto st = call.db().prepare(kListCategories);
-  while (st.step()) out.push_back(category_json(st));
+  RawJson out;
+  append_record_array(out.text, call.db().prepare(kListCategories), read_category_row, write_category);
   return out;
 }
 
@@ -75,7 +63,7 @@ CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
     if (std::string(e.what()).find("UNIQUE") != std::string::npos) throw CommandError(kMsgCategoryTaken);
     throw;
   }
-  return read_category(db, db.last_insert_rowid());
+  return RawJson{read_category(db, db.last_insert_rowid())};
 }
 
 CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
@@ -84,7 +72,7 @@ CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
   if (name.empty()) throw CommandError(kMsgCategoryName);
   // No translation here: a clash answers SQLite's own text.
   call.db().prepare(kUpdateCategory).bind(1, name).bind(2, in.id).exec();
-  return read_category(call.db(), in.id);
+  return RawJson{read_category(call.db(), in.id)};
 }
 
 CommandResult delete_category(Call& call, const ById& in) {
@@ -95,34 +83,17 @@ CommandResult delete_category(Call& call, const ById& in) {
 
 // ---- suppliers -----------------------------------------------------------
 
-constexpr const char* kListSuppliers =
-    "SELECT id, name, phone, notes, created_at FROM suppliers WHERE name LIKE ?1 ORDER BY name ASC, id ASC";
-constexpr const char* kSelectSupplier = "SELECT id, name, phone, notes, created_at FROM suppliers WHERE id = ?1";
+const std::string kListSuppliers =
+    std::string("SELECT ") + kSupplierColumns + " FROM suppliers WHERE name LIKE ?1 ORDER BY name ASC, id ASC";
 constexpr const char* kInsertSupplier = "INSERT INTO suppliers (name, phone, notes) VALUES (?1, ?2, ?3)";
 constexpr const char* kUpdateSupplier = "UPDATE suppliers SET name = ?1, phone = ?2, notes = ?3 WHERE id = ?4";
 constexpr const char* kDeleteSupplier = "DELETE FROM suppliers WHERE id = ?1";
 
-Json supplier_json(const Statement& st) {
-  Json s;
-  s["id"] = st.get_int(0);
-  s["name"] = st.get_text(1);
-  s["phone"] = nullable(st.get_opt_text(2));
-  s["notes"] = nullable(st.get_opt_text(3));
-  s["created_at"] = st.get_text(4);
-  return s;
-}
-
-Json read_supplier(Connection& db, std::int64_t id) {
-  return db.prepare(kSelectSupplier).bind_all(id).one(supplier_json);
-}
-
 CommandResult list_suppliers(Call& call, const SupplierSearch& in) {
   // The user's text is a bound LIKE pattern: "%" and "_" in it stay wildcards.
   const std::string pattern = "%" + in.search.value_or("") + "%";
-  Json out = Json::array();
-  auto st = call.db().prepare(kListSuppliers);
-  st.bind(1, pattern);
-  while (st.step()) out.push_back(supplier_json(st));
+  RawJson out;
+  append_record_array(out.text, call.db().prepare(kListSuppliers).bind(1, pattern), read_supplier_row, write_supplier);
   return out;
 }
 
@@ -131,7 +102,7 @@ CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
   if (name.empty()) throw CommandError(kMsgSupplierName);
   Connection& db = call.db();
   db.prepare(kInsertSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).exec();
-  return read_supplier(db, db.last_insert_rowid());
+  return RawJson{read_supplier(db, db.last_insert_rowid())};
 }
 
 CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
@@ -139,7 +110,7 @@ CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
   const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
   call.db().prepare(kUpdateSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).bind(4, in.id).exec();
-  return read_supplier(call.db(), in.id);
+  return RawJson{read_supplier(call.db(), in.id)};
 }
 
 CommandResult delete_supplier(Call& call, const ById& in) {

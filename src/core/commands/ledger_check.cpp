@@ -1,9 +1,13 @@
 // The ledger check: the file's own soundness, every lot against the sum of its
 // movements, and every applied stocktake against the corrections it booked.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -13,7 +17,9 @@
 #include "commands/commands.h"
 #include "db/statement.h"
 #include "quantity.h"
+#include "db/connection.h"
 #include "records/item.h"
+#include "records/json_writer.h"
 #include "records/movement.h"
 
 namespace qalvex {
@@ -66,18 +72,79 @@ std::string item_label(std::string_view name, std::string_view code) {
   return "«" + std::string(name) + "» (" + std::string(code) + ")";
 }
 
+// The file's structure problems, one line each, as `quick_check` reports them.
+std::vector<std::string> structure_problems(Connection& db) {
+  std::vector<std::string> problems;
+  auto st = db.prepare(kQuickCheck);
+  while (st.step()) {
+    const std::string_view row = st.get_text_view(0);
+    if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
+  }
+  return problems;
+}
+
+// The structure check on a connection of its own, beside the ledger's pass on
+// the call's connection: the two read the file side by side instead of one
+// after the other. A database without a file is checked on the call's connection.
+class StructureCheck {
+ public:
+  explicit StructureCheck(Connection& db) : db_(db) {
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    if (file == nullptr || *file == '\0') return;
+    worker_ = std::thread([this, path = std::string(file)] {
+      try {
+        Connection own(path, Connection::Mode::ReadOnly);
+        problems_ = structure_problems(own);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  ~StructureCheck() {
+    if (worker_.joinable()) worker_.join();
+  }
+  std::vector<std::string> result() {
+    if (!worker_.joinable()) return structure_problems(db_);
+    worker_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(problems_);
+  }
+
+ private:
+  Connection& db_;
+  std::thread worker_;
+  std::vector<std::string> problems_;
+  std::exception_ptr failure_;
+};
+
+// The answer: whether all is in order, how many lots were weighed against
+// their movements, and one Arabic line per problem.
+struct LedgerReport {
+  bool ok = true;
+  std::int64_t lots_checked = 0;
+  std::vector<std::string> problems;
+};
+
+void write_ledger_report(JsonWriter& w, const LedgerReport& r) {
+  w.begin_object();
+  w.boolean_field("ok", r.ok);
+  w.integer_field("lots_checked", r.lots_checked);
+  w.key("problems");
+  w.begin_array();
+  for (const std::string& line : r.problems) {
+    w.element();
+    w.string(line);
+  }
+  w.end_array();
+  w.end_object();
+}
+
 CommandResult check_ledger(Call& call) {
   call.require_admin();
   Connection& db = call.db();
+  StructureCheck structure(db);
   std::vector<std::string> problems;
 
-  {
-    auto st = db.prepare(kQuickCheck);
-    while (st.step()) {
-      const std::string_view row = st.get_text_view(0);
-      if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
-    }
-  }
   const auto dangling = [&](std::string_view table, std::int64_t rowid, std::string_view parent) {
     problems.push_back("سجل في الجدول " + std::string(table) + " (رقم " + std::to_string(rowid) +
                        ") يشير إلى سجل غير موجود في الجدول " + std::string(parent));
@@ -156,10 +223,15 @@ CommandResult check_ledger(Call& call) {
     }
   }
 
-  Json out;
-  out["ok"] = problems.empty();
-  out["lots_checked"] = lots;
-  out["problems"] = problems;
+  LedgerReport report;
+  report.problems = structure.result();
+  report.problems.insert(report.problems.end(), std::make_move_iterator(problems.begin()),
+                         std::make_move_iterator(problems.end()));
+  report.ok = report.problems.empty();
+  report.lots_checked = lots;
+  RawJson out;
+  JsonWriter w(out.text);
+  write_ledger_report(w, report);
   return out;
 }
 

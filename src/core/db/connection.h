@@ -13,11 +13,12 @@ namespace qalvex {
 
 class Statement;
 
-// One SQLite connection, opened read-write/create/URI, no per-connection mutex,
-// extended result codes, 5000 ms busy timeout. Not copyable.
+// One SQLite connection, opened read-write/create (or read-only) with URIs, no
+// per-connection mutex, extended result codes, 5000 ms busy timeout. Not copyable.
 class Connection {
  public:
-  explicit Connection(const std::string& path);
+  enum class Mode { ReadWrite, ReadOnly };
+  explicit Connection(const std::string& path, Mode mode = Mode::ReadWrite);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -52,4 +52,27 @@ class JsonWriter {
   bool first_ = true;
 };
 
+// The first row of `st` read by `read` and written by `write`, as its own JSON
+// text; "Query returned no rows" when there is none.
+template <class St, class Read, class Write>
+std::string record_text(St&& st, Read read, Write write) {
+  std::string out;
+  JsonWriter w(out);
+  write(w, st.one(read));
+  return out;
+}
+
+// Every row of `st` read by `read` and written by `write`, as one JSON array
+// appended to `out`.
+template <class St, class Read, class Write>
+void append_record_array(std::string& out, St&& st, Read read, Write write) {
+  JsonWriter w(out);
+  w.begin_array();
+  while (st.step()) {
+    w.element();
+    write(w, read(st));
+  }
+  w.end_array();
+}
+
 }  // namespace qalvex
