@@ -1,5 +1,6 @@
 #include "app_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -36,6 +37,20 @@ void AppState::remember_session(const std::string& token_hash, std::int64_t empl
 void AppState::forget_session(const std::string& token_hash) {
   std::lock_guard<std::mutex> g(sessions_mutex_);
   sessions_.erase(token_hash);
+  last_used_.erase(token_hash);
+}
+
+bool AppState::use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle) {
+  constexpr auto kEnded = std::chrono::sys_seconds::min();
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  auto [it, fresh] = last_used_.try_emplace(token_hash, now);
+  if (!fresh && (it->second == kEnded || now - it->second > idle)) {
+    it->second = kEnded;
+    sessions_.erase(token_hash);
+    return false;
+  }
+  it->second = std::max(it->second, now);
+  return true;
 }
 
 std::optional<AppState::RememberedSession> AppState::remembered_session(const std::string& token_hash) {

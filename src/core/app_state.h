@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,8 +11,13 @@
 
 #include "clock.h"
 #include "db/connection.h"
+#include "sign_in_throttle.h"
 
 namespace qalvex {
+
+// Iterations of PBKDF2-HMAC-SHA256 for every new or changed password (OWASP's
+// figure for this hash).
+inline constexpr int kPasswordIterations = 600000;
 
 class Platform;
 class AppState;
@@ -58,8 +64,22 @@ class AppState {
     std::string role;
   };
   std::optional<RememberedSession> remembered_session(const std::string& token_hash);
+  // Records a use of the session at `now`; false, and refused from then on in
+  // this run, when it was unused for longer than `idle` (a session not yet seen
+  // in this run counts from now).
+  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle);
+
+  SignInThrottle& sign_in_throttle() { return throttle_; }
+
+  // Iterations of the password derivation for new and upgraded passwords
+  // (lowered only by tests that create many accounts).
+  int password_iterations() const { return password_iterations_; }
+  void set_password_iterations(int iterations) { password_iterations_ = iterations; }
 
  private:
+  std::map<std::string, std::chrono::sys_seconds> last_used_;
+  SignInThrottle throttle_;
+  int password_iterations_ = kPasswordIterations;
   std::mutex sessions_mutex_;
   std::map<std::string, RememberedSession> sessions_;
   friend class DbGuard;

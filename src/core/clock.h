@@ -24,16 +24,22 @@ class SystemClock : public Clock {
   std::chrono::sys_seconds now_utc() const override;
 };
 
-// Its moment is midnight UTC at the start of its day.
+// Its moment is midnight UTC at the start of its day, moved on by advance()
+// (the day stays as set).
 class FixedClock : public Clock {
  public:
   explicit FixedClock(std::chrono::year_month_day day) : day_(day) {}
   std::chrono::year_month_day today() const override { return day_; }
-  std::chrono::sys_seconds now_utc() const override { return std::chrono::sys_days(day_); }
-  void set(std::chrono::year_month_day day) { day_ = day; }
+  std::chrono::sys_seconds now_utc() const override { return std::chrono::sys_days(day_) + offset_; }
+  void set(std::chrono::year_month_day day) {
+    day_ = day;
+    offset_ = {};
+  }
+  void advance(std::chrono::seconds by) { offset_ += by; }
 
  private:
   std::chrono::year_month_day day_;
+  std::chrono::seconds offset_{};
 };
 
 // "YYYY-MM-DD" for a valid date.

@@ -4,9 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app_state.h"
+#include "clock.h"
 #include "db/statement.h"
 #include "error.h"
 
@@ -31,10 +36,54 @@ std::string random_hex(std::size_t bytes) {
   return to_hex(buf.data(), bytes);
 }
 
-constexpr const char* kInsertSession = "INSERT INTO sessions (token_hash, employee_id) VALUES (?1, ?2)";
+constexpr const char* kInsertSession = "INSERT INTO sessions (token_hash, employee_id, created_at) VALUES (?1, ?2, ?3)";
 constexpr const char* kDeleteSession = "DELETE FROM sessions WHERE token_hash = ?1";
+// Sessions past the longest lifetime, cleared whenever a session is opened.
+constexpr const char* kDeleteOldSessions = "DELETE FROM sessions WHERE created_at < ?1";
+constexpr const char* kSelectEmployeeSessions = "SELECT token_hash FROM sessions WHERE employee_id = ?1";
 constexpr const char* kSelectSession =
-    "SELECT e.id, e.name, e.role FROM sessions s JOIN employees e ON e.id = s.employee_id WHERE s.token_hash = ?1";
+    "SELECT e.id, e.name, e.role, s.created_at FROM sessions s JOIN employees e ON e.id = s.employee_id "
+    "WHERE s.token_hash = ?1";
+constexpr const char* kSelectLimit = "SELECT value FROM settings WHERE key = ?1";
+
+// "YYYY-MM-DD HH:MM:SS", the form SQLite's datetime('now') gave the rows
+// written before the clock did; texts of this form order as their moments.
+std::string session_time(std::chrono::sys_seconds moment) {
+  std::string text = format_utc(moment);  // "YYYY-MM-DDTHH:MM:SSZ"
+  text[10] = ' ';
+  text.pop_back();
+  return text;
+}
+
+// The moment of a session_time text (or of "YYYY-MM-DDTHH:MM:SSZ"); nothing when malformed.
+std::optional<std::chrono::sys_seconds> parse_session_time(std::string_view text) {
+  if (text.size() < 19) return std::nullopt;
+  const auto day = parse_date(std::string(text.substr(0, 10)));
+  if (!day || (text[10] != ' ' && text[10] != 'T')) return std::nullopt;
+  const auto number = [&](std::size_t at) -> int {
+    const char a = text[at], b = text[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+  };
+  const int h = number(11), m = number(14), sec = number(17);
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59 || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  return std::chrono::sys_days(*day) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec);
+}
+
+std::int64_t stored_limit(Connection& db, const char* key, std::int64_t fallback, std::int64_t most) {
+  auto st = db.prepare(kSelectLimit);
+  st.bind(1, key);
+  if (!st.step() || st.is_null(0)) return fallback;
+  const std::string text = st.get_text(0);
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > most) return fallback;
+    value = value * 10 + (c - '0');
+  }
+  return text.empty() || value < 1 || value > most ? fallback : value;
+}
 
 }  // namespace
 
@@ -51,6 +100,49 @@ std::string sha256_hex(const std::string& data) {
 
 std::string hash_password(const std::string& salt, const std::string& password) { return sha256_hex(salt + password); }
 
+namespace {
+
+constexpr std::string_view kDerivedPrefix = "pbkdf2-sha256$";
+
+// The iteration count of a stored derived hash and the position of its digest,
+// or nothing when the text is not of that form.
+std::optional<std::pair<int, std::size_t>> derived_parts(std::string_view stored) {
+  if (stored.substr(0, kDerivedPrefix.size()) != kDerivedPrefix) return std::nullopt;
+  const std::size_t dollar = stored.find('$', kDerivedPrefix.size());
+  if (dollar == std::string_view::npos) return std::nullopt;
+  int iterations = 0;
+  for (char c : stored.substr(kDerivedPrefix.size(), dollar - kDerivedPrefix.size())) {
+    if (c < '0' || c > '9' || iterations > 100000000) return std::nullopt;
+    iterations = iterations * 10 + (c - '0');
+  }
+  if (iterations < 1) return std::nullopt;
+  return std::make_pair(iterations, dollar + 1);
+}
+
+}  // namespace
+
+std::string derive_password(const std::string& salt, const std::string& password, int iterations) {
+  unsigned char key[32];
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), sizeof key, key) != 1) {
+    throw std::runtime_error("PBKDF2 failed");
+  }
+  return std::string(kDerivedPrefix) + std::to_string(iterations) + "$" + to_hex(key, sizeof key);
+}
+
+bool password_matches(const std::string& stored_hash, const std::string& salt, const std::string& password) {
+  if (auto parts = derived_parts(stored_hash)) {
+    return constant_time_equal(derive_password(salt, password, parts->first), stored_hash);
+  }
+  return constant_time_equal(hash_password(salt, password), stored_hash);
+}
+
+bool password_needs_upgrade(const std::string& stored_hash, int iterations) {
+  auto parts = derived_parts(stored_hash);
+  return !parts || parts->first < iterations;
+}
+
 bool constant_time_equal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -58,15 +150,38 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 
 std::string hash_token(const std::string& token) { return sha256_hex(token); }
 
-std::string create_session(Connection& db, std::int64_t employee_id) {
+SessionLimits read_session_limits(Connection& db) {
+  const SessionLimits defaults;
+  return {stored_limit(db, kSessionIdleKey, defaults.idle_minutes, kMaxSessionIdleMinutes),
+          stored_limit(db, kSessionMaxKey, defaults.max_hours, kMaxSessionHours)};
+}
+
+std::string create_session(Connection& db, const Clock& clock, std::int64_t employee_id) {
+  const auto now = clock.now_utc();
+  db.prepare(kDeleteOldSessions).bind(1, session_time(now - std::chrono::hours(kMaxSessionHours))).exec();
   std::string token = random_hex(32);
-  db.prepare(kInsertSession).bind(1, hash_token(token)).bind(2, employee_id).exec();
+  db.prepare(kInsertSession).bind_all(hash_token(token), employee_id, session_time(now)).exec();
   return token;
 }
 
 std::string create_session(AppState& app, std::int64_t employee_id) {
   auto db = app.lock();
-  return create_session(*db, employee_id);
+  return create_session(*db, app.clock(), employee_id);
+}
+
+int end_employee_sessions(AppState& app, Connection& db, std::int64_t employee_id,
+                          const std::optional<std::string>& keep) {
+  std::vector<std::string> ended;
+  {
+    auto st = db.prepare(kSelectEmployeeSessions);
+    st.bind(1, employee_id);
+    while (st.step()) {
+      std::string hash = st.get_text(0);
+      if (hash != keep) ended.push_back(std::move(hash));
+    }
+  }
+  for (const std::string& hash : ended) delete_session(app, db, hash);
+  return static_cast<int>(ended.size());
 }
 
 void delete_session(AppState& app, Connection& db, const std::string& token_hash) {
@@ -81,6 +196,16 @@ std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, co
     app.forget_session(token_hash);
     return std::nullopt;
   }
+  // Past its lifetime or unused too long: refused from now on in this run (the
+  // row goes when the next session is opened or the employee signs out everywhere).
+  const auto now = app.clock().now_utc();
+  const SessionLimits limits = read_session_limits(db);
+  const auto created = parse_session_time(st.get_text_view(3));
+  if (!created || now - *created > std::chrono::hours(limits.max_hours)) {
+    app.forget_session(token_hash);
+    return std::nullopt;
+  }
+  if (!app.use_session(token_hash, now, std::chrono::minutes(limits.idle_minutes))) return std::nullopt;
   SessionEmployee e{st.get_int(0), st.get_text(1), st.get_text(2)};
   app.remember_session(token_hash, e.id, e.name, e.role);
   return e;

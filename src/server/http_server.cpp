@@ -279,7 +279,7 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   Response answer;
   {
     ArrivalOrder::Turn turn(order_);
-    answer = registry_.invoke(app_, name, args, Caller{session_token(req)});
+    answer = registry_.invoke(app_, name, args, Caller{session_token(req), req.remote_addr});
   }
   const bool tls = options_.tls.has_value();
   if (answer.new_token) res.set_header("Set-Cookie", cookie_header(*answer.new_token, tls));

@@ -31,7 +31,10 @@ void usage() {
                "  --cert      the laboratory's own certificate (PEM), with --key\n"
                "  --key       the private key of --cert (PEM)\n"
                "  --data-dir  folder of vorkel.db and of the generated certificate\n"
-               "              (default: the desktop program's data folder)\n";
+               "              (default: the desktop program's data folder)\n"
+               "  --password-iterations N\n"
+               "              PBKDF2 iterations for new and upgraded passwords (default 600000;\n"
+               "              fewer only where the accounts are throwaway, as in automated tests)\n";
 }
 
 [[noreturn]] void fail(const std::string& message, int status = 2) {
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
   bool host_or_port_given = false;
   bool https = false;
   std::string data_dir;
+  int password_iterations = qalvex::kPasswordIterations;
   std::string cert_file;
   std::string key_file;
   std::vector<std::string> names;
@@ -133,6 +137,14 @@ int main(int argc, char** argv) {
       key_file = value();
     } else if (a == "--data-dir") {
       data_dir = value();
+    } else if (a == "--password-iterations") {
+      const std::string v = value();
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || n < 1000 || n > 10000000) {
+        fail("--password-iterations needs a whole number from 1000 to 10000000, not " + v);
+      }
+      password_iterations = static_cast<int>(n);
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -165,6 +177,7 @@ int main(int argc, char** argv) {
     dir = data_dir.empty() ? qalvex::default_data_dir() : std::filesystem::path(data_dir);
     auto conn = qalvex::open_data_folder(dir);
     app = std::make_unique<qalvex::AppState>(std::move(conn), dir, clock, platform);
+    app->set_password_iterations(password_iterations);
   } catch (const qalvex::StartupError& e) {
     std::cerr << e.what() << "\n";
     return 1;

@@ -207,15 +207,25 @@ static const AdminCase kAdminCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Employees, AdminRuleTest, ::testing::ValuesIn(kAdminCases));
 
-TEST_F(EmployeesTest, RoleChangesTakeEffectAtTheNextCall) {
+TEST_F(EmployeesTest, RoleChangesTakeEffectAtTheNextSignIn) {
   sign_in_admin();
   std::string sara = add_employee("سارة");
   const std::int64_t id = scalar_int("SELECT id FROM employees WHERE name = 'سارة'");
   Json settings = {{"currency", "$"}, {"expiryWarningDays", 10}, {"expiryDangerDays", 3}, {"actorRole", "admin"}};
   EXPECT_EQ(call_as(sara, "update_settings", settings).error, kAdminOnly);
+  const auto sign_in_again = [&] {
+    Result r = call_as(std::nullopt, "login", {{"input", {{"username", "سارة"}, {"password", "pass1234"}}}});
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.token.value_or("");
+  };
+  // A new role ends the employee's sessions; the next one has the new role.
   ok("update_employee", {{"id", id}, {"name", "سارة"}, {"role", "admin"}, {"actorRole", "admin"}});
+  EXPECT_EQ(call_as(sara, "update_settings", settings).error, kSessionExpired);
+  sara = sign_in_again();
   EXPECT_TRUE(call_as(sara, "update_settings", settings).ok);
   ok("update_employee", {{"id", id}, {"name", "سارة"}, {"role", "employee"}, {"actorRole", "admin"}});
+  EXPECT_EQ(call_as(sara, "update_settings", settings).error, kSessionExpired);
+  sara = sign_in_again();
   EXPECT_EQ(call_as(sara, "update_settings", settings).error, kAdminOnly);
   ok("delete_employee", {{"id", id}, {"actorRole", "admin"}});
   EXPECT_EQ(call_as(sara, "get_settings").ok, true);  // public

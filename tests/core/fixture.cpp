@@ -30,6 +30,8 @@ AppTest::AppTest()
   platform_.temp = dir_.path() / "tmp";
   std::filesystem::create_directories(platform_.temp);
   app_ = std::make_unique<AppState>(open_data_folder(dir_.path() / "data"), dir_.path() / "data", clock_, platform_);
+  // Tests create accounts by the dozen; the default count is checked on its own.
+  app_->set_password_iterations(1000);
 }
 
 AppTest::Result AppTest::call_as(const std::optional<std::string>& token, const std::string& name, const Json& args) {

@@ -112,8 +112,14 @@ class LedgerTest : public AppTest {
     return out;
   }
 
+  // Moves the clock to another day and signs the administrator in afresh there:
+  // a session does not outlive its hours.
   void set_today(int y, unsigned m, unsigned d) {
     clock_.set(std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}});
+    if (!token_) return;
+    Result r = call_as(std::nullopt, "login", {{"input", {{"username", "مدير"}, {"password", "secret1"}}}});
+    ASSERT_TRUE(r.ok) << r.error;
+    token_ = r.token;
   }
 
   static inline const Json kAdmin = {{"actorRole", "admin"}};

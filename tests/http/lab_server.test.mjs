@@ -14,7 +14,7 @@ import http from 'node:http';
 import net from 'node:net';
 import tls from 'node:tls';
 import { startServer, startExpectingFailure, stopAll, tempDir } from '../support/server.mjs';
-import { request, firstAdmin } from '../support/http.mjs';
+import { request, firstAdmin, invoke } from '../support/http.mjs';
 
 const kForeignHost = 'الطلب مرفوض: عنوان الخادم غير معروف';
 const kForeignOrigin = 'الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق';
@@ -316,5 +316,29 @@ test('--listen: loopback stays plain HTTP by default; a malformed address is ref
     assert.ok(exit, `${listen} was served`);
     assert.equal(exit.code, 2, listen);
     assert.match(exit.stderr, /^qalvex-server: /, listen);
+  }
+});
+
+test('failed sign-ins are throttled per workstation address: another workstation signs in at once', async () => {
+  const server = await startServer({ listen: `${LAB}:0`, https: true });
+  try {
+    // The workstations' own loopback addresses stand for two computers on the lab network.
+    const from = (address) => overTls(server, { localAddress: address });
+    const signIn = (password, address) =>
+      invoke(server.port, 'login', { input: { username: 'مدير', password } }, null, undefined, from(address));
+    const admin = await invoke(server.port, 'register_employee', { input: { username: 'مدير', password: 'secret1' } },
+      null, undefined, from('127.0.0.3'));
+    assert.equal(admin.json.ok, true, admin.body);
+    for (let i = 0; i < 4; i += 1) {
+      assert.equal((await signIn('wrong', '127.0.0.3')).json.error, 'اسم المستخدم أو كلمة المرور غير صحيحة');
+    }
+    const locked = await signIn('secret1', '127.0.0.3');
+    assert.match(locked.json.error, /^تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة؛ حاول مرة أخرى بعد (29|30) ثانية$/);
+    assert.equal(locked.headers['set-cookie'], undefined);
+    const elsewhere = await signIn('secret1', '127.0.0.4');
+    assert.equal(elsewhere.json.ok, true, elsewhere.body);
+    assert.match(elsewhere.headers['set-cookie'][0], /^qalvex_session=/);
+  } finally {
+    await server.stop();
   }
 });

@@ -50,13 +50,15 @@ const kFingerprint = /^Certificate SHA-256 fingerprint: ([0-9A-F:]{95})$/m;
 //   https        add --https (HTTPS on a loopback address)
 //   cert, key    the --cert and --key files
 //   names        host names, each given with --name
+//   passwordIterations  --password-iterations (default 1000: the suites create
+//                throwaway accounts by the hundred; null keeps the program's own)
 //   env          extra environment variables
 //   uid, gid     run as this user (root ignores file modes, the fault tests need them)
 //   timeoutMs    how long to wait for the address
 //   stopGraceMs  how long stop() waits after SIGTERM before SIGKILL
 export function launchServer({
   dataDir, copyFrom, binary, command, listen, https, cert, key, names = [], env, uid, gid,
-  timeoutMs = 30000, stopGraceMs = 5000,
+  passwordIterations = 1000, timeoutMs = 30000, stopGraceMs = 5000,
 } = {}) {
   let owned = null;
   if (!command && !dataDir) {
@@ -68,6 +70,7 @@ export function launchServer({
     binary ?? serverBinary(), ...(listen ? ['--listen', listen] : ['--port', '0']), '--data-dir', folder,
     ...(https ? ['--https'] : []), ...(cert ? ['--cert', cert] : []), ...(key ? ['--key', key] : []),
     ...names.flatMap((n) => ['--name', n]),
+    ...(passwordIterations ? ['--password-iterations', String(passwordIterations)] : []),
   ];
   const options = { stdio: ['ignore', 'pipe', 'pipe'] };
   if (env) options.env = { ...process.env, ...env };

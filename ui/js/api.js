@@ -18,14 +18,31 @@ export function errorText(err) {
 }
 
 let reloading = false;
+const ENDED_KEY = 'qalvex.sessionEnded';
 
 // The back end no longer knows this page's session: forget the employee and
-// start again at the sign-in form.
+// start again at the sign-in form, which then says why.
 function sessionExpired() {
   if (reloading) return;
   reloading = true;
   clearCurrentEmployee();
+  try {
+    globalThis.sessionStorage?.setItem(ENDED_KEY, '1');
+  } catch {
+    // Storage refused: the sign-in form simply shows no reason.
+  }
   globalThis.location?.reload();
+}
+
+// True once after a reload caused by an ended session.
+export function takeSessionEnded() {
+  try {
+    const ended = globalThis.sessionStorage?.getItem(ENDED_KEY) === '1';
+    globalThis.sessionStorage?.removeItem(ENDED_KEY);
+    return ended;
+  } catch {
+    return false;
+  }
 }
 
 function failed(err) {
@@ -373,6 +390,9 @@ export const api = {
     invoke('register_employee', { input: { username, password }, role: orNull(empRole), actorRole: role() }),
   login: (username, password) => invoke('login', { input: { username, password } }),
   logout: () => invoke('logout', {}),
+  // Ends the sessions of an employee on every device (the caller's own without an id).
+  endSessions: (employeeId) =>
+    invoke('end_sessions', employeeId == null ? {} : { employeeId, actorRole: role() }),
   updateEmployee: (id, name, newPassword, empRole) =>
     invoke('update_employee', { id, name, newPassword: orNull(newPassword), role: orNull(empRole), actorRole: role() }),
   deleteEmployee: (id) => invoke('delete_employee', { id, actorRole: role() }),
@@ -380,6 +400,9 @@ export const api = {
   getSettings: () => invoke('get_settings', {}),
   updateSettings: (currency, expiryWarningDays, expiryDangerDays) =>
     invoke('update_settings', { currency, expiryWarningDays, expiryDangerDays, actorRole: role() }),
+  getSessionSettings: () => invoke('get_session_settings', {}),
+  updateSessionSettings: (idleMinutes, maxHours) =>
+    invoke('update_session_settings', { idleMinutes, maxHours, actorRole: role() }),
   getOrganization: () => invoke('get_organization', {}),
   updateOrganization: (data) => invoke('update_organization', { data, actorRole: role() }),
   saveTextFile: (defaultName, content) =>

@@ -1,9 +1,9 @@
 // The shell: start-up, the sign-in gate, the frame, navigation, the hash router
 // and the notification bell.
-import { api, errorText } from './api.js';
+import { api, errorText, takeSessionEnded, SESSION_EXPIRED } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
 import {
-  APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn,
+  APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
 } from './ui.js';
 
 const BELL_REFRESH_MS = 60000;
@@ -81,6 +81,11 @@ function showGate(firstRun) {
 </div>`);
     const form = document.getElementById('auth-form');
     const errorLine = document.getElementById('auth-error');
+    // Back here because the session ended (timed out, or ended from another device).
+    if (takeSessionEnded()) {
+      errorLine.textContent = SESSION_EXPIRED;
+      errorLine.classList.remove('hidden');
+    }
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
       errorLine.classList.add('hidden');
@@ -155,7 +160,8 @@ function layout(employee, org) {
   </div>
 </aside>
 <div class="flex-1 min-w-0 flex flex-col">
-  <header class="h-16 shrink-0 bg-white border-b border-slate-200 px-6 flex items-center justify-end">
+  <header class="h-16 shrink-0 bg-white border-b border-slate-200 px-6 flex items-center justify-end gap-2">
+    <button type="button" id="end-all-sessions" class="px-3 py-1.5 rounded-lg text-sm text-slate-600 hover:text-slate-900 hover:bg-slate-100">الخروج من كل الأجهزة</button>
     <div class="relative">
       <button type="button" id="bell-btn" class="relative w-10 h-10 rounded-full flex items-center justify-center text-slate-600 hover:bg-slate-100" aria-label="التنبيهات">
         ${icon('bell', 22)}
@@ -167,6 +173,7 @@ function layout(employee, org) {
   <main id="page" class="flex-1 overflow-y-auto"></main>
 </div>`);
   document.getElementById('switch-user').addEventListener('click', signOut);
+  document.getElementById('end-all-sessions').addEventListener('click', signOutEverywhere);
   // The first stop of the keyboard: straight to the page's own controls, past the navigation.
   document.getElementById('skip-link').addEventListener('click', () => {
     const main = document.getElementById('page');
@@ -187,6 +194,19 @@ async function signOut() {
   } catch (err) {
     console.error(err);
   }
+  clearCurrentEmployee();
+  location.hash = '#/dashboard';
+  location.reload();
+}
+
+// Ends every session of the signed-in employee, this one included.
+async function signOutEverywhere() {
+  const ended = await confirmThen({
+    message: 'سيتم تسجيل خروجك من كل الأجهزة التي دخلت منها، بما فيها هذا الجهاز. هل تريد المتابعة؟',
+    title: 'الخروج من كل الأجهزة', confirmLabel: 'الخروج من كل الأجهزة',
+    run: () => api.endSessions(null),
+  });
+  if (!ended) return;
   clearCurrentEmployee();
   location.hash = '#/dashboard';
   location.reload();

@@ -38,7 +38,7 @@ SessionEmployee require_admin_caller(AppState& app, const Caller& caller) {
 }
 
 void Call::open_session(std::int64_t employee_id) {
-  new_token_ = create_session(db(), employee_id);
+  new_token_ = create_session(db(), app.clock(), employee_id);
   opened_for_ = employee_id;
 }
 
@@ -135,7 +135,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     if (command.run.before_db) {
       // A dialog may stay open for minutes: the lock is not held meanwhile.
       auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
-      Call call(app, claims, std::move(session), token_hash);
+      Call call(app, claims, std::move(session), token_hash, caller.address);
       check_access(command, call.session());
       if (auto early = command.run.before_db(call, input)) {
         response.json = encode(std::move(*early));
@@ -149,7 +149,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     bool session_ended = false;
     if (command.db == DbAccess::NoDatabase) {
       auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
-      Call call(app, std::move(claims), std::move(session), std::move(token_hash));
+      Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
       check_access(command, call.session());
       result = command.run.run(call, input);
       new_token = call.new_token();
@@ -165,7 +165,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
         tx.emplace(*db);
       }
       auto session = with_session ? session_on(app, *db, token_hash) : std::nullopt;
-      Call call(app, std::move(claims), std::move(session), std::move(token_hash));
+      Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
       call.db_ = &*db;
       check_access(command, call.session());
       try {

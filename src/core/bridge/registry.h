@@ -40,6 +40,9 @@ struct SessionEmployee {
 // What the front end knows about the caller.
 struct Caller {
   std::optional<std::string> token;
+  // Where the call came from (the peer's address over the network; empty in
+  // the desktop window), for sign-in throttling.
+  std::string address;
 };
 
 // What a command does with the database. The registry takes the connection
@@ -52,8 +55,13 @@ enum class DbAccess {
 
 class Call {
  public:
-  Call(AppState& app, Claims claims, std::optional<SessionEmployee> session, std::optional<std::string> token_hash)
-      : app(app), claims_(std::move(claims)), session_(std::move(session)), token_hash_(std::move(token_hash)) {}
+  Call(AppState& app, Claims claims, std::optional<SessionEmployee> session, std::optional<std::string> token_hash,
+       std::string address = {})
+      : app(app),
+        claims_(std::move(claims)),
+        session_(std::move(session)),
+        token_hash_(std::move(token_hash)),
+        address_(std::move(address)) {}
 
   AppState& app;
 
@@ -61,6 +69,8 @@ class Call {
   Connection& db() const;
 
   const std::optional<SessionEmployee>& session() const { return session_; }
+  const std::optional<std::string>& token_hash() const { return token_hash_; }
+  const std::string& address() const { return address_; }
   // The name recorded in created_by columns: the session's employee.
   std::optional<std::string> actor_name() const;
   // The administrator rule: actorRole exactly "admin", then the session's
@@ -83,6 +93,7 @@ class Call {
   Claims claims_;
   std::optional<SessionEmployee> session_;
   std::optional<std::string> token_hash_;
+  std::string address_;
   std::optional<std::string> new_token_;
   std::optional<std::int64_t> opened_for_;
   bool session_ended_ = false;

@@ -9,7 +9,9 @@ namespace qalvex {
 const std::vector<std::string>& all_command_names() {
   static const std::vector<std::string> kNames = {
       "list_employees", "register_employee", "login", "logout", "update_employee", "delete_employee",
-      "get_settings", "update_settings", "get_organization", "update_organization",
+      "end_sessions",
+      "get_settings", "update_settings", "get_session_settings", "update_session_settings",
+      "get_organization", "update_organization",
       "backup_database", "save_text_file", "print_to_pdf",
       "list_categories", "create_category", "update_category", "delete_category",
       "list_suppliers", "create_supplier", "update_supplier", "delete_supplier",

@@ -5,7 +5,10 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
+#include "records/employee.h"
+#include "records/json_writer.h"
 #include "session.h"
+#include "sign_in_throttle.h"
 #include "text.h"
 
 namespace qalvex {
@@ -24,6 +27,11 @@ struct Registration {
   std::optional<std::string> role;
 };
 
+// Whose sessions to end everywhere: the caller's own when left out.
+struct EndSessionsInput {
+  std::optional<std::int64_t> employeeId;
+};
+
 struct EmployeeUpdate {
   std::int64_t id = 0;
   std::string name;
@@ -38,12 +46,18 @@ constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة ال
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
 constexpr const char* kMsgLastAdminDelete = "لا يمكن حذف آخر مدير في النظام";
 constexpr const char* kMsgLastAdminDemote = "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام";
+constexpr const char* kMsgNoSuchEmployee = "المستخدم المطلوب غير موجود";
 
-constexpr const char* kListEmployees = "SELECT id, name, role, created_at FROM employees ORDER BY name ASC";
+// The refusal while a name is locked after failed sign-ins.
+std::string throttled(std::int64_t seconds) {
+  return "تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة؛ حاول مرة أخرى بعد " + std::to_string(seconds) +
+         " ثانية";
+}
+
+const std::string kListEmployees = std::string("SELECT ") + kEmployeeColumns + " FROM employees ORDER BY name ASC";
 constexpr const char* kCountEmployees = "SELECT COUNT(*) FROM employees";
 constexpr const char* kCountByName = "SELECT COUNT(*) FROM employees WHERE name = ?1";
 constexpr const char* kInsertEmployee = "INSERT INTO employees (name, password_hash, salt, role) VALUES (?1, ?2, ?3, ?4)";
-constexpr const char* kSelectEmployee = "SELECT id, name, role, created_at FROM employees WHERE id = ?1";
 constexpr const char* kSelectLogin =
     "SELECT id, name, password_hash, salt, role, created_at FROM employees WHERE name = ?1";
 constexpr const char* kUpdateName = "UPDATE employees SET name = ?1 WHERE id = ?2";
@@ -53,20 +67,16 @@ constexpr const char* kDeleteEmployee = "DELETE FROM employees WHERE id = ?1";
 constexpr const char* kSelectRole = "SELECT role FROM employees WHERE id = ?1";
 constexpr const char* kCountOtherAdmins = "SELECT COUNT(*) FROM employees WHERE role = 'admin' AND id <> ?1";
 
-Json employee_json(Statement& st) {
-  Json e;
-  e["id"] = st.get_int(0);
-  e["name"] = st.get_text(1);
-  e["role"] = st.get_text(2);
-  e["created_at"] = st.get_text(3);
-  return e;
-}
-
-Json read_employee(Connection& db, std::int64_t id) {
-  return db.prepare(kSelectEmployee).bind_all(id).one(employee_json);
-}
-
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
+
+// Stores a new password of the employee under the current derivation.
+void store_password(Call& call, std::int64_t id, const std::string& password) {
+  const std::string salt = new_salt();
+  call.db()
+      .prepare(kUpdatePassword)
+      .bind_all(derive_password(salt, password, call.app.password_iterations()), salt, id)
+      .exec();
+}
 
 // True when employee `id` is an administrator and no other administrator exists:
 // without one, no account could ever be created or managed again.
@@ -80,10 +90,8 @@ bool is_last_admin(Connection& db, std::int64_t id) {
 }
 
 CommandResult list_employees(Call& call) {
-  Connection& db = call.db();
-  Json out = Json::array();
-  auto st = db.prepare(kListEmployees);
-  while (st.step()) out.push_back(employee_json(st));
+  RawJson out;
+  append_record_array(out.text, call.db().prepare(kListEmployees), read_employee_row, write_employee);
   return out;
 }
 
@@ -107,31 +115,36 @@ CommandResult register_employee(Call& call, const Registration& in) {
   if (count(std::move(by_name)) > 0) throw CommandError(kMsgNameTaken);
   std::string role = first ? "admin" : in.role.value_or("employee");
   std::string salt = new_salt();
-  std::string hash = hash_password(salt, password);
+  std::string hash = derive_password(salt, password, call.app.password_iterations());
   db.prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
-  Json employee = read_employee(db, db.last_insert_rowid());
+  const std::int64_t id = db.last_insert_rowid();
   // The first account is signed in at once.
-  if (first) call.open_session(employee["id"].get<std::int64_t>());
-  return employee;
+  if (first) call.open_session(id);
+  return RawJson{read_employee(db, id)};
 }
 
 CommandResult login(Call& call, const Create<AuthInput>& in) {
   const std::string name = trim(in.input.username);
   const std::string& password = in.input.password;
+  SignInThrottle& throttle = call.app.sign_in_throttle();
+  const auto now = call.app.clock().now_utc();
+  if (auto wait = throttle.wait(call.address(), name, now)) throw CommandError(throttled(*wait));
   // A broken lock or a database failure reaches the user as itself, not as a wrong password.
-  Json employee;
-  auto st = call.db().prepare(kSelectLogin);
+  Connection& db = call.db();
+  auto st = db.prepare(kSelectLogin);
   st.bind(1, name);
-  if (!st.step()) throw CommandError(kMsgBadLogin);
-  const std::string stored_hash = st.get_text(2);
-  const std::string salt = st.get_text(3);
-  if (!constant_time_equal(hash_password(salt, password), stored_hash)) throw CommandError(kMsgBadLogin);
-  employee["id"] = st.get_int(0);
-  employee["name"] = st.get_text(1);
-  employee["role"] = st.get_text(4);
-  employee["created_at"] = st.get_text(5);
-  call.open_session(employee["id"].get<std::int64_t>());
-  return employee;
+  if (!st.step() || !password_matches(st.get_text(2), st.get_text(3), password)) {
+    throttle.failed(call.address(), name, now);
+    throw CommandError(kMsgBadLogin);
+  }
+  throttle.succeeded(call.address(), name);
+  const Employee employee{st.get_int(0), st.get_text(1), st.get_text(4), st.get_text(5)};
+  const bool upgrade = password_needs_upgrade(st.get_text(2), call.app.password_iterations());
+  // An account still on the older scheme (or fewer iterations) is stored anew now
+  // that its password is known.
+  if (upgrade) store_password(call, employee.id, password);
+  call.open_session(employee.id);
+  return RawJson{employee_text(employee)};
 }
 
 CommandResult logout(Call& call) {
@@ -153,13 +166,33 @@ CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   // a refusal leaves the employee as it was.
   Connection& db = call.db();
   if (role && *role != "admin" && is_last_admin(db, id)) throw CommandError(kMsgLastAdminDemote);
+  const auto stored_role = [&]() -> std::optional<std::string> {
+    auto st = db.prepare(kSelectRole);
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return st.get_text(0);
+  };
+  const bool role_changes = role && stored_role() != *role;
   db.prepare(kUpdateName).bind(1, name).bind(2, id).exec();
-  if (new_password) {
-    std::string salt = new_salt();
-    db.prepare(kUpdatePassword).bind(1, hash_password(salt, *password)).bind(2, salt).bind(3, id).exec();
-  }
+  if (new_password) store_password(call, id, *password);
   if (role) db.prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
-  return read_employee(db, id);
+  // A new password or role ends the employee's sessions on other devices (the
+  // caller's own stays when it is the employee's).
+  if (new_password || role_changes) end_employee_sessions(call.app, db, id, call.token_hash());
+  return RawJson{read_employee(db, id)};
+}
+
+CommandResult end_sessions(Call& call, const EndSessionsInput& in) {
+  const std::int64_t own = call.session()->id;
+  const std::int64_t id = in.employeeId.value_or(own);
+  if (id != own) call.require_admin();
+  Connection& db = call.db();
+  if (!db.prepare(kSelectRole).bind(1, id).step()) throw CommandError(kMsgNoSuchEmployee);
+  const int ended = end_employee_sessions(call.app, db, id, std::nullopt);
+  if (id == own) call.end_session();
+  Json out;
+  out["ended"] = ended;
+  return out;
 }
 
 CommandResult delete_employee(Call& call, const ById& in) {
@@ -222,6 +255,15 @@ void register_employees(Registry& r) {
                   arg_actor_role()},
          .run = handler(update_employee),
          .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee)});
+  r.add({.name = "end_sessions",
+         .args = {field("employeeId", &EndSessionsInput::employeeId), arg_actor_role()},
+         .run = handler(end_sessions),
+         .audit = audit_record("end_sessions", "employee",
+                               [](const Call& call, const std::any& input) -> std::optional<std::int64_t> {
+                                 const auto& in = std::any_cast<const EndSessionsInput&>(input);
+                                 return in.employeeId ? in.employeeId : std::optional<std::int64_t>(call.session()->id);
+                               },
+                               snapshot_employee)});
   r.add({.name = "delete_employee",
          .args = {arg_id(), arg_actor_role()},
          .run = handler(delete_employee),

@@ -9,6 +9,8 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
+#include "records/json_writer.h"
+#include "session.h"
 #include "text.h"
 
 namespace qalvex {
@@ -27,29 +29,59 @@ constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE key = ?
 constexpr const char* kUpsertSetting =
     "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
+constexpr const char* kMsgSessionIdle = "مدة الخمول قبل إنهاء الجلسة يجب أن تكون بين 1 و1440 دقيقة";
+constexpr const char* kMsgSessionMax = "أقصى مدة للجلسة يجب أن تكون بين 1 و720 ساعة";
+
 struct SettingsInput {
   std::string currency;
   std::int64_t expiryWarningDays = 0;
   std::int64_t expiryDangerDays = 0;
 };
 
+// The Settings record.
+struct Settings {
+  std::string currency;
+  std::int64_t expiry_warning_days = 0;
+  std::int64_t expiry_danger_days = 0;
+};
+
+Settings read_settings(Connection& db) {
+  return {get_setting(db, "currency", kDefaultCurrency), get_setting_days(db, "expiry_warning_days", 60),
+          get_setting_days(db, "expiry_danger_days", 14)};
+}
+
+RawJson settings_answer(const Settings& s) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.text_field("currency", s.currency);
+  w.integer_field("expiry_warning_days", s.expiry_warning_days);
+  w.integer_field("expiry_danger_days", s.expiry_danger_days);
+  w.end_object();
+  return out;
+}
+
+struct SessionSettingsInput {
+  std::int64_t idleMinutes = 0;
+  std::int64_t maxHours = 0;
+};
+
+// The SessionSettings record: how long a session lasts unused and at most.
+RawJson session_settings_answer(const SessionLimits& limits) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("idle_minutes", limits.idle_minutes);
+  w.integer_field("max_hours", limits.max_hours);
+  w.end_object();
+  return out;
+}
+
 struct OrganizationInput {
   Json data;
 };
 
-Json settings_json(const std::string& currency, std::int64_t warning, std::int64_t danger) {
-  Json s;
-  s["currency"] = currency;
-  s["expiry_warning_days"] = warning;
-  s["expiry_danger_days"] = danger;
-  return s;
-}
-
-CommandResult get_settings(Call& call) {
-  Connection& db = call.db();
-  return settings_json(get_setting(db, "currency", kDefaultCurrency), get_setting_days(db, "expiry_warning_days", 60),
-                       get_setting_days(db, "expiry_danger_days", 14));
-}
+CommandResult get_settings(Call& call) { return settings_answer(read_settings(call.db())); }
 
 CommandResult update_settings(Call& call, const SettingsInput& in) {
   call.require_admin();
@@ -59,11 +91,26 @@ CommandResult update_settings(Call& call, const SettingsInput& in) {
   const std::int64_t danger = std::max<std::int64_t>(in.expiryDangerDays, 0);
   if (warning > kMaxWindowDays || danger > kMaxWindowDays) throw CommandError(kMsgWindowTooLong);
   Connection& db = call.db();
-  // The three values are saved together or not at all.
-  db.prepare(kUpsertSetting).bind(1, "currency").bind(2, currency).exec();
-  db.prepare(kUpsertSetting).bind(1, "expiry_warning_days").bind(2, std::to_string(warning)).exec();
-  db.prepare(kUpsertSetting).bind(1, "expiry_danger_days").bind(2, std::to_string(danger)).exec();
-  return settings_json(currency, warning, danger);
+  // The values are saved together or not at all.
+  const auto save = [&](const char* key, const std::string& value) {
+    db.prepare(kUpsertSetting).bind(1, key).bind(2, value).exec();
+  };
+  save("currency", currency);
+  save("expiry_warning_days", std::to_string(warning));
+  save("expiry_danger_days", std::to_string(danger));
+  return settings_answer({currency, warning, danger});
+}
+
+CommandResult get_session_settings(Call& call) { return session_settings_answer(read_session_limits(call.db())); }
+
+CommandResult update_session_settings(Call& call, const SessionSettingsInput& in) {
+  call.require_admin();
+  if (in.idleMinutes < 1 || in.idleMinutes > kMaxSessionIdleMinutes) throw CommandError(kMsgSessionIdle);
+  if (in.maxHours < 1 || in.maxHours > kMaxSessionHours) throw CommandError(kMsgSessionMax);
+  Connection& db = call.db();
+  db.prepare(kUpsertSetting).bind_all(kSessionIdleKey, std::to_string(in.idleMinutes)).exec();
+  db.prepare(kUpsertSetting).bind_all(kSessionMaxKey, std::to_string(in.maxHours)).exec();
+  return session_settings_answer(read_session_limits(db));
 }
 
 // The stored profile as it was saved. Text that does not read back as a JSON
@@ -120,6 +167,12 @@ void register_settings(Registry& r) {
                   field("expiryDangerDays", &SettingsInput::expiryDangerDays), arg_actor_role()},
          .run = handler(update_settings),
          .audit = audit_record("update_settings", "settings", nullptr, snapshot_settings)});
+  r.add({.name = "get_session_settings", .db = DbAccess::Read, .run = handler(get_session_settings)});
+  r.add({.name = "update_session_settings",
+         .args = {field("idleMinutes", &SessionSettingsInput::idleMinutes),
+                  field("maxHours", &SessionSettingsInput::maxHours), arg_actor_role()},
+         .run = handler(update_session_settings),
+         .audit = audit_record("update_session_settings", "settings", nullptr, snapshot_settings)});
   r.add({.name = "get_organization",
          .access = Access::Public,
          .db = DbAccess::Read,

@@ -1,5 +1,5 @@
 // Settings, for administrators: the laboratory profile (letterhead, logo, brand colour), currency and
-// expiry thresholds, backup, and the employees with their roles.
+// expiry thresholds, session limits, backup, and the employees with their roles.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
@@ -40,12 +40,13 @@ function logoPreviewMarkup(logo) {
     : html`<span class="text-xs text-slate-400">لا يوجد شعار</span>`;
 }
 
-function view({ settings, employees, org }) {
+function view({ settings, sessions, employees, org }) {
   return html`
     <h1 class="text-2xl font-bold mb-6">الإعدادات</h1>
     <div class="space-y-6">
       ${profileCard(org)}
       ${currencyCard(settings)}
+      ${sessionsCard(sessions)}
       ${backupCard()}
       ${ledgerCheckCard()}
       ${employeesCard(employees)}
@@ -101,6 +102,21 @@ function currencyCard(settings) {
     </section>`;
 }
 
+function sessionsCard(sessions) {
+  return html`
+    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
+      <h2 class="font-bold text-lg">الجلسات على الأجهزة المشتركة</h2>
+      <p class="text-sm text-slate-500 mt-1 mb-4">تنتهي جلسة المستخدم إذا لم يُستخدم النظام طوال مدة الخمول، وفي كل الأحوال بعد أقصى مدة من تسجيل الدخول، فيعود إلى شاشة الدخول.</p>
+      <form id="sessions-form" class="grid grid-cols-1 sm:grid-cols-2 gap-4">
+        ${fieldsMarkup([
+    { name: 'idle_minutes', label: 'مدة الخمول قبل إنهاء الجلسة (دقائق)', type: 'number', min: '1', max: '1440', required: true, value: sessions.idle_minutes },
+    { name: 'max_hours', label: 'أقصى مدة للجلسة (ساعات)', type: 'number', min: '1', max: '720', required: true, value: sessions.max_hours },
+  ], 'stack')}
+        <button type="submit" class="btn-brand sm:col-span-2 py-2.5 rounded-lg font-medium">حفظ</button>
+      </form>
+    </section>`;
+}
+
 function backupCard() {
   return html`
     <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
@@ -145,6 +161,7 @@ function employeesCard(employees) {
       <span class="font-medium text-slate-800">${emp.name}</span>
       ${rolePill(emp.role)}
       <span class="flex-1"></span>
+      <button class="end-emp-sessions text-sm text-slate-600 hover:text-slate-900" data-action="end-emp-sessions" data-id="${emp.id}">إنهاء الجلسات</button>
       <button class="edit-emp text-sm text-slate-600 hover:text-slate-900" data-action="edit-emp" data-id="${emp.id}">تعديل</button>
       <button class="del-emp text-sm text-rose-600 hover:text-rose-800" data-action="del-emp" data-id="${emp.id}">حذف</button>
     </div>`);
@@ -212,6 +229,13 @@ async function saveCurrency(form, page) {
   await page.refresh();
 }
 
+async function saveSessions(form, page) {
+  const number = (name) => Number(form.elements[name].value || 0);
+  await api.updateSessionSettings(number('idle_minutes'), number('max_hours'));
+  toast('تم حفظ الإعدادات');
+  await page.refresh();
+}
+
 async function checkLedger(button, page) {
   button.disabled = true;
   button.textContent = 'جارٍ الفحص…';
@@ -237,6 +261,17 @@ const actions = {
   },
   'check-ledger': checkLedger,
   'add-emp': (_, page) => openEmployeeForm(null, page.refresh),
+  'end-emp-sessions'(control, page) {
+    const emp = byId(page.state.employees, control);
+    if (!emp) return null;
+    return confirmThen({
+      message: `سيتم إنهاء كل جلسات «${emp.name}» على كل الأجهزة، وعليه تسجيل الدخول من جديد. هل تريد المتابعة؟`,
+      title: 'إنهاء الجلسات', confirmLabel: 'إنهاء الجلسات',
+      run: () => api.endSessions(emp.id),
+      done: 'تم إنهاء الجلسات',
+      after: page.refresh,
+    });
+  },
   'edit-emp'(control, page) {
     const emp = byId(page.state.employees, control);
     if (emp) openEmployeeForm(emp, page.refresh);
@@ -275,9 +310,11 @@ export async function renderSettings(el) {
   await mountPage(el, {
     className: 'p-8 max-w-3xl mx-auto',
     async load() {
-      const [settings, employees, org] = await Promise.all([api.getSettings(), api.listEmployees(), api.getOrganization()]);
+      const [settings, sessions, employees, org] = await Promise.all([
+        api.getSettings(), api.getSessionSettings(), api.listEmployees(), api.getOrganization(),
+      ]);
       const profile = org && typeof org === 'object' && !Array.isArray(org) ? org : {};
-      return { settings, employees, org: profile, pendingLogo: profile.logo || null, ledger: null };
+      return { settings, sessions, employees, org: profile, pendingLogo: profile.logo || null, ledger: null };
     },
     view,
     parts: {
@@ -295,6 +332,7 @@ export async function renderSettings(el) {
         event.preventDefault();
         if (event.target.id === 'org-form') return saveProfile(event.target, page);
         if (event.target.id === 'currency-form') return saveCurrency(event.target, page);
+        if (event.target.id === 'sessions-form') return saveSessions(event.target, page);
         return null;
       },
     },
