@@ -78,7 +78,8 @@ function lotActions(b, item, admin) {
   if (b.status === 'awaiting') {
     out.push(html`<button type="button" class="decide-btn text-emerald-700 hover:text-emerald-900" data-action="decide" data-id="${b.id}">قرار القبول</button>`);
   }
-  if (b.status === 'released' && stocked && !b.opened_at) {
+  // Opening counts only for an item kept a number of days once opened.
+  if (item.stability_days && b.status === 'released' && stocked && !b.opened_at) {
     out.push(html`<button type="button" class="open-lot-btn text-sky-700 hover:text-sky-900" data-action="open-lot" data-id="${b.id}">فتح عبوة</button>`);
   }
   if (item.requires_acceptance || b.status !== 'released') out.push(html`<button type="button" class="history-btn text-slate-600 hover:text-slate-900" data-action="history" data-id="${b.id}">سجل القبول</button>`);
