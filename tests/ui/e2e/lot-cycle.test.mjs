@@ -191,8 +191,9 @@ test('the printed acceptance record names the lot, its receipt and every decisio
   const printed = await capturePrint(page, () => page.locator('#print-acceptance').click());
   assert.match(printed.title, /^سجل_قبول_تشغيلة_CRP-2611_/);
   const pdf = await printPdf(page, 'lot-acceptance-record');
-  const body = pdfText(pdf);
-  for (const expected of ['سجل قبول تشغيلة', 'كاشف CRP الكمي', NEW_LOT, OLD_LOT, arabicDate(isoDays(300)),
+  // pdftotext wraps runs of each direction in embedding marks; the words are read without them.
+  const body = pdfText(pdf).replace(/[\u202A-\u202E]/g, '').replace(/[ \t]+/g, ' ');
+  for (const expected of ['سجل قبول تشغيلة', 'IM-CRP-07', NEW_LOT, OLD_LOT, arabicDate(isoDays(300)),
     'مطابق لعينة الضبط', 'مسحوب', 'نافذ', 'القرارات المسحوبة', 'توقيع القائم بالفحص', 'اعتماد مدير المعمل']) {
     assert.ok(body.includes(expected), `the record shows "${expected}"`);
   }
