@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import {
   html, toast, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, tableRows, emptyRow, mountPage, openModal,
-  closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate,
+  closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS,
 } from '../ui.js';
 
 export const WINDOW_ROWS = 50;
@@ -69,6 +69,14 @@ const FIELD_WORDS = {
   org_name: 'اسم المؤسسة', city: 'المدينة', brand_color: 'لون الهوية', logo: 'الشعار',
 };
 
+// Stored codes shown in words where the details name them.
+const VALUE_WORDS = {
+  status: { ...LOT_STATUS_WORDS, draft: 'مسودة', applied: 'مُطبّق' },
+  decision: { accepted: 'قبول', rejected: 'رفض' },
+  role: { admin: 'مدير', employee: 'موظف' },
+  type: { in: 'وارد', out: 'منصرف', adjust: 'تسوية' },
+};
+
 const kindWord = (kind) => KIND_WORDS[kind] || kind;
 const recordWord = (type) => RECORD_WORDS[type] || type;
 const fieldWord = (key) => FIELD_WORDS[key] || key;
@@ -85,7 +93,8 @@ export function flattenSnapshot(value, prefix = []) {
     if (entries.length === 0) return [[prefix, '-']];
     return entries.flatMap(([k, v]) => flattenSnapshot(v, [...prefix, k]));
   }
-  return [[prefix, String(value)]];
+  const words = VALUE_WORDS[prefix[prefix.length - 1]];
+  return [[prefix, words?.[value] ?? String(value)]];
 }
 
 const pathLabel = (path) => path.map((p) => (/^\d+$/.test(p) ? p : fieldWord(p))).join(' / ');
