@@ -96,9 +96,13 @@ export function openItemForm(item, categories, after) {
         unit: f.unit.trim(),
         min_stock: Number(f.min_stock),
         notes: textOrNull(f.notes),
-        requires_acceptance: f.requires_acceptance === '1',
-        stability_days: f.stability_days === '' ? null : Number(f.stability_days),
       };
+      // The lot rules travel only when they say something new: left out, a new
+      // item takes none and an edited one keeps its own.
+      const requiresAcceptance = f.requires_acceptance === '1';
+      const stabilityDays = f.stability_days === '' ? null : Number(f.stability_days);
+      if (requiresAcceptance !== Boolean(v.requires_acceptance)) input.requires_acceptance = requiresAcceptance;
+      if (stabilityDays !== (v.stability_days ?? null)) input.stability_days = stabilityDays;
       if (editing) {
         await api.updateItem(item.id, input);
         toast('تم تحديث الصنف');
