@@ -21,6 +21,7 @@ constexpr const char* kSelectEmployeeName = "SELECT name FROM employees WHERE id
 constexpr const char* kSnapshotItem = "SELECT * FROM items WHERE id = ?1";
 constexpr const char* kSnapshotBatch = "SELECT * FROM batches WHERE id = ?1";
 constexpr const char* kSnapshotBatchMovements = "SELECT * FROM movements WHERE batch_id = ?1 ORDER BY id";
+constexpr const char* kSnapshotBatchAcceptances = "SELECT * FROM lot_acceptances WHERE batch_id = ?1 ORDER BY id";
 constexpr const char* kSnapshotMovement = "SELECT * FROM movements WHERE id = ?1";
 constexpr const char* kSnapshotCategory = "SELECT * FROM categories WHERE id = ?1";
 constexpr const char* kSnapshotSupplier = "SELECT * FROM suppliers WHERE id = ?1";
@@ -197,6 +198,12 @@ std::optional<std::string> snapshot_batch(Connection& db, std::optional<std::int
 std::optional<std::string> snapshot_batch_with_movements(Connection& db, std::optional<std::int64_t> id) {
   return row_snapshot(db, kSnapshotBatch, id, [&db](JsonWriter& w, std::int64_t batch) {
     write_rows(w, "movements", db, kSnapshotBatchMovements, batch);
+  });
+}
+
+std::optional<std::string> snapshot_batch_with_acceptances(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotBatch, id, [&db](JsonWriter& w, std::int64_t batch) {
+    write_rows(w, "acceptances", db, kSnapshotBatchAcceptances, batch);
   });
 }
 

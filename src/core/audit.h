@@ -82,6 +82,8 @@ std::optional<std::string> snapshot_item(Connection& db, std::optional<std::int6
 std::optional<std::string> snapshot_batch(Connection& db, std::optional<std::int64_t> id);
 // The batch with "movements": its movements by id, which go with it on deletion.
 std::optional<std::string> snapshot_batch_with_movements(Connection& db, std::optional<std::int64_t> id);
+// The batch with "acceptances": its acceptance decisions by id, withdrawn ones included.
+std::optional<std::string> snapshot_batch_with_acceptances(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_movement(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_category(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id);

@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "error.h"
+#include "records/batch.h"
 #include "settings.h"
 
 namespace qalvex {
@@ -14,35 +15,70 @@ namespace {
 
 constexpr const char* kMsgWindowOutOfRange = "فترة التنبيه المطلوبة تتجاوز نطاق التواريخ الممكن حسابها";
 
-constexpr const char* kSelectNearExpiry =
-    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity "
-    "FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0 "
-    "ORDER BY b.expiry_date ASC, b.id ASC";
-constexpr const char* kSelectExpired =
-    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity "
-    "FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0 "
-    "ORDER BY b.expiry_date ASC, b.id ASC";
-constexpr const char* kCountNearExpiry =
-    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0";
-constexpr const char* kCountExpired =
-    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0";
+// Expiry figures follow each lot's effective expiry (`E` below): the earlier of
+// its printed date and, once opened, its in-use date. An unopened lot's
+// effective expiry is its printed one.
+std::string with_effective(std::string sql) {
+  for (std::size_t at = sql.find("{E}"); at != std::string::npos; at = sql.find("{E}", at)) {
+    sql.replace(at, 3, kEffectiveExpiry);
+  }
+  for (std::size_t at = sql.find("{S}"); at != std::string::npos; at = sql.find("{S}", at)) {
+    sql.replace(at, 3, kEffectiveExpirySource);
+  }
+  for (std::size_t at = sql.find("{U}"); at != std::string::npos; at = sql.find("{U}", at)) {
+    sql.replace(at, 3, kInUseExpiry);
+  }
+  return sql;
+}
 
-// Totals grouped in one pass over the batches rather than one query per item.
-constexpr const char* kSelectActiveItemTotals =
-    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(t.total, 0), COALESCE(t.expired, 0) "
-    "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total, "
-    "TOTAL(CASE WHEN quantity > 0 AND expiry_date < ?1 THEN quantity END) AS expired FROM batches GROUP BY item_id) t "
-    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC";
+const std::string kSelectNearExpiry = with_effective(
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, {E}, {S} "
+    "FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE {E} IS NOT NULL AND {E} >= ?1 AND {E} <= ?2 AND b.quantity > 0 "
+    "ORDER BY {E} ASC, b.id ASC");
+const std::string kSelectExpired = with_effective(
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, {E}, {S} "
+    "FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE {E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0 "
+    "ORDER BY {E} ASC, b.id ASC");
+const std::string kCountNearExpiry = with_effective(
+    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE {E} IS NOT NULL AND {E} >= ?1 AND {E} <= ?2 AND b.quantity > 0");
+const std::string kCountExpired = with_effective(
+    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE {E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0");
+
+// Lots holding stock that still await their acceptance decision, oldest receipt first.
+constexpr const char* kSelectAwaitingLots =
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.received_date, b.quantity "
+    "FROM batches b JOIN items i ON i.id = b.item_id WHERE b.status = 'awaiting' AND b.quantity > 0 "
+    "ORDER BY b.received_date ASC, b.id ASC";
+constexpr const char* kCountAwaitingLots =
+    "SELECT COUNT(*) FROM batches b WHERE b.status = 'awaiting' AND b.quantity > 0";
+// Opened lots holding stock whose item keeps them a number of days, by in-use expiry.
+const std::string kSelectOpenedLots = with_effective(
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, b.opened_at, {U}, "
+    "{E}, {S} FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE b.opened_at IS NOT NULL AND {U} IS NOT NULL AND b.quantity > 0 ORDER BY {U} ASC, b.id ASC");
+
+// Totals grouped in one pass over the batches rather than one query per item:
+// the part expired by the effective expiry, and the part not yet expired held
+// in lots awaiting acceptance or rejected.
+const std::string kSelectActiveItemTotals = with_effective(
+    "SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(t.total, 0), COALESCE(t.expired, 0), "
+    "COALESCE(t.held, 0) "
+    "FROM items i LEFT JOIN (SELECT b.item_id, SUM(b.quantity) AS total, "
+    "TOTAL(CASE WHEN b.quantity > 0 AND {E} < ?1 THEN b.quantity END) AS expired, "
+    "TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND ({E} IS NULL OR {E} >= ?1) THEN b.quantity END) "
+    "AS held FROM batches b JOIN items i ON i.id = b.item_id GROUP BY b.item_id) t "
+    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC");
 
 constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
-constexpr const char* kSelectExpiredStockValue =
-    "SELECT TOTAL(quantity * unit_cost) FROM batches WHERE expiry_date < ?1 AND quantity > 0";
+const std::string kSelectExpiredStockValue = with_effective(
+    "SELECT TOTAL(b.quantity * b.unit_cost) FROM batches b JOIN items i ON i.id = b.item_id "
+    "WHERE {E} < ?1 AND b.quantity > 0");
 
-Statement expiry_statement(Connection& db, const char* near_sql, const char* expired_sql, ExpiryClass cls,
+Statement expiry_statement(Connection& db, const std::string& near_sql, const std::string& expired_sql, ExpiryClass cls,
                            const std::string& today, const std::string& horizon) {
   if (cls == ExpiryClass::Near) {
     auto st = db.prepare(near_sql);
@@ -83,7 +119,7 @@ void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, cons
     w.key("batch_id");
     w.integer(st.get_int(0));
     w.key("expiry_date");
-    w.string(st.get_text_view(6));
+    st.is_null(6) ? w.null() : w.string(st.get_text_view(6));
     w.key("item_code");
     w.string(st.get_text_view(2));
     w.key("item_id");
@@ -96,6 +132,11 @@ void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, cons
     st.is_null(5) ? w.null() : w.string(st.get_text_view(5));
     w.key("quantity");
     w.number(st.get_double(7));
+    // Added later, after the alphabetical members.
+    w.key("effective_expiry");
+    w.string(st.get_text_view(8));
+    w.key("effective_expiry_source");
+    w.string(st.get_text_view(9));
     w.end_object();
   }
   w.end_array();
@@ -108,13 +149,62 @@ std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::
   return st.get_int(0);
 }
 
+void write_awaiting_lots(JsonWriter& w, Connection& db) {
+  auto st = db.prepare(kSelectAwaitingLots);
+  w.begin_array();
+  while (st.step()) {
+    w.element();
+    w.begin_object();
+    w.integer_field("batch_id", st.get_int(0));
+    w.integer_field("item_id", st.get_int(1));
+    w.text_field("item_code", st.get_text_view(2));
+    w.text_field("item_name", st.get_text_view(3));
+    w.text_field("item_unit", st.get_text_view(4));
+    w.opt_text_field("lot_number", st.get_opt_text(5));
+    w.opt_text_field("expiry_date", st.get_opt_text(6));
+    w.text_field("received_date", st.get_text_view(7));
+    w.number_field("quantity", st.get_double(8));
+    w.end_object();
+  }
+  w.end_array();
+}
+
+std::int64_t count_awaiting_lots(Connection& db) {
+  auto st = db.prepare(kCountAwaitingLots);
+  st.step();
+  return st.get_int(0);
+}
+
+void write_opened_lots(JsonWriter& w, Connection& db) {
+  auto st = db.prepare(kSelectOpenedLots);
+  w.begin_array();
+  while (st.step()) {
+    w.element();
+    w.begin_object();
+    w.integer_field("batch_id", st.get_int(0));
+    w.integer_field("item_id", st.get_int(1));
+    w.text_field("item_code", st.get_text_view(2));
+    w.text_field("item_name", st.get_text_view(3));
+    w.text_field("item_unit", st.get_text_view(4));
+    w.opt_text_field("lot_number", st.get_opt_text(5));
+    w.opt_text_field("expiry_date", st.get_opt_text(6));
+    w.number_field("quantity", st.get_double(7));
+    w.text_field("opened_at", st.get_text_view(8));
+    w.text_field("in_use_expiry", st.get_text_view(9));
+    w.text_field("effective_expiry", st.get_text_view(10));
+    w.text_field("effective_expiry_source", st.get_text_view(11));
+    w.end_object();
+  }
+  w.end_array();
+}
+
 void for_each_active_item_total(Connection& db, const std::string& today,
                                 const std::function<void(const ItemTotal&)>& visit) {
   auto st = db.prepare(kSelectActiveItemTotals);
   st.bind(1, today);
   while (st.step()) {
     visit(ItemTotal{st.get_int(0), st.get_text_view(1), st.get_text_view(2), st.get_text_view(3),
-                    st.get_double(4), st.get_double(5), st.get_double(6)});
+                    st.get_double(4), st.get_double(5), st.get_double(6), st.get_double(7)});
   }
 }
 

@@ -23,21 +23,32 @@ std::int64_t warning_days(Connection& db);
 // the result falls outside the dates the year-month-day form can write (years 0000-9999).
 std::string horizon_text(std::chrono::year_month_day today, std::int64_t days);
 
-// The two expiry classes of a batch holding stock.
+// The two expiry classes of a batch holding stock, by its effective expiry (the
+// earlier of its printed date and its in-use date once opened).
 enum class ExpiryClass {
-  Near,     // today <= expiry_date <= horizon
-  Expired,  // expiry_date < today
+  Near,     // today <= effective expiry <= horizon
+  Expired,  // effective expiry < today
 };
 
-// Writes the batches of one expiry class with their item, by expiry date, as an
-// array of ExpiringBatch records (members in alphabetical order). `horizon` is
-// read for Near only.
+// Writes the batches of one expiry class with their item, by effective expiry,
+// as an array of ExpiringBatch records (members in alphabetical order, then
+// effective_expiry and effective_expiry_source). `horizon` is read for Near only.
 void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, const std::string& today,
                             const std::string& horizon);
 
 // Number of batches of one expiry class; always the length of write_expiring_batches()'s list.
 std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,
                                     const std::string& horizon);
+
+// Lots holding stock that await their acceptance decision, oldest receipt
+// first, as an array of AwaitingLot records.
+void write_awaiting_lots(JsonWriter& w, Connection& db);
+// Always the length of write_awaiting_lots()'s list.
+std::int64_t count_awaiting_lots(Connection& db);
+
+// Opened lots holding stock that have an in-use expiry, by that date, as an
+// array of OpenedLot records.
+void write_opened_lots(JsonWriter& w, Connection& db);
 
 // One active item with its total: the sum of its batches' quantities, 0 without batches.
 struct ItemTotal {
@@ -47,13 +58,14 @@ struct ItemTotal {
   std::string_view unit;
   double min_stock;
   double total_qty;
-  double expired_qty;  // part of total_qty in lots expired before today
+  double expired_qty;  // part of total_qty in lots expired before today (effective expiry)
+  double held_qty;     // part of total_qty not expired, in lots awaiting acceptance or rejected
   // What can still be used, which the item's stock status follows.
-  double usable_qty() const { return total_qty - expired_qty; }
+  double usable_qty() const { return total_qty - expired_qty - held_qty; }
 };
 
-// Visits every active item with its total and the part of it expired before
-// `today` (YYYY-MM-DD), in name order, from one grouped statement.
+// Visits every active item with its total, the part of it expired before
+// `today` (YYYY-MM-DD) and the part held back from use, in name order, from one grouped statement.
 void for_each_active_item_total(Connection& db, const std::string& today,
                                 const std::function<void(const ItemTotal&)>& visit);
 

@@ -227,7 +227,7 @@ TEST_F(AlertsTest, StockStatusOfActiveItemsOnly) {
   EXPECT_EQ(low[2]["item_id"], tiny);
   EXPECT_EQ(keys(low[1]),
             (std::vector<std::string>{"code", "item_id", "min_stock", "name", "status", "total_qty", "unit",
-                                      "expired_qty"}));
+                                      "expired_qty", "held_qty"}));
   EXPECT_EQ(low[1]["code"], "M");
   EXPECT_EQ(low[1]["name"], "صنف M");
   EXPECT_EQ(low[1]["unit"], "علبة");
@@ -246,13 +246,14 @@ TEST_F(AlertsTest, RecordMembersComeInTheirOrder) {
   EXPECT_EQ(keys(stats), (std::vector<std::string>{"total_items", "total_batches", "low_stock_count",
                                                    "out_of_stock_count", "near_expiry_count", "expired_count",
                                                    "total_stock_value", "movements_today",
-                                                   "expired_stock_value"}));
+                                                   "expired_stock_value", "awaiting_acceptance_count"}));
   Json n = ok("get_notifications");
-  EXPECT_EQ(keys(n), (std::vector<std::string>{"expired", "expiring", "low_stock"}));
+  EXPECT_EQ(keys(n), (std::vector<std::string>{"expired", "expiring", "low_stock", "awaiting_acceptance", "opened"}));
   ASSERT_EQ(n["expiring"].size(), 1u);
   const Json& b = n["expiring"][0];
   EXPECT_EQ(keys(b), (std::vector<std::string>{"batch_id", "expiry_date", "item_code", "item_id", "item_name",
-                                               "item_unit", "lot_number", "quantity"}));
+                                               "item_unit", "lot_number", "quantity", "effective_expiry",
+                                               "effective_expiry_source"}));
   EXPECT_EQ(b["lot_number"], "LN");
   EXPECT_EQ(b["quantity"], 2.0);
   EXPECT_EQ(b["expiry_date"], "2026-03-20");

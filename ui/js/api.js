@@ -434,6 +434,10 @@ export const api = {
   adjustStock: (input) => invoke('adjust_stock', { input, actorRole: role() }),
   deleteBatch: (id) => invoke('delete_batch', { id, actorRole: role() }),
   updateBatch: (id, input) => invoke('update_batch', { id, input, actorRole: role() }),
+  decideLotAcceptance: (input) => invoke('decide_lot_acceptance', { input }),
+  withdrawLotAcceptance: (id) => invoke('withdraw_lot_acceptance', { id, actorRole: role() }),
+  listLotAcceptances: (batchId) => invoke('list_lot_acceptances', { batchId }),
+  openLot: (input) => invoke('open_lot', { input }),
 
   // `limit` (optional) keeps only the first rows of the answer; left out, the whole log comes back.
   listMovements: (itemId, dateFrom, dateTo, movementType, limit) =>
@@ -461,4 +465,13 @@ export const api = {
   deleteStocktake: (id) => invoke('delete_stocktake', { id, actorRole: role() }),
 
   reportStockValue: () => invoke('report_stock_value', {}),
+
+  // Filters left empty are not sent; `limit` and `beforeId` window the answer (newest first).
+  listAudit: (filters = {}) => {
+    const args = { actorRole: role() };
+    for (const [name, value] of Object.entries(filters)) {
+      if (value !== undefined && value !== null && value !== '') args[name] = value;
+    }
+    return invoke('list_audit', args);
+  },
 };

@@ -20,6 +20,7 @@ export const navItems = [
   { hash: '#/suppliers', label: 'الموردون', icon: 'truck' },
   { hash: '#/categories', label: 'التصنيفات', icon: 'tag' },
   { hash: '#/reports', label: 'التقارير', icon: 'chart' },
+  { hash: '#/audit', label: 'سجل التدقيق', icon: 'shield', adminOnly: true },
   { hash: '#/settings', label: 'الإعدادات', icon: 'gear', adminOnly: true },
 ];
 
@@ -38,6 +39,7 @@ const pages = {
   suppliers: () => import('./pages/suppliers.js').then((m) => m.renderSuppliers),
   categories: () => import('./pages/categories.js').then((m) => m.renderCategories),
   reports: () => import('./pages/reports.js').then((m) => m.renderReports),
+  audit: () => import('./pages/audit.js').then((m) => m.renderAudit),
   settings: () => import('./pages/settings.js').then((m) => m.renderSettings),
 };
 
@@ -252,6 +254,7 @@ export function routeFor(hash) {
     case 'categories':
     case 'settings':
     case 'reports':
+    case 'audit':
       return [base];
     default:
       return null;
@@ -313,12 +316,21 @@ function bellSection(title, list, entry) {
 </section>`;
 }
 
+function awaitingEntry(b) {
+  return html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
+  <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 text-amber-700">${qty(b.quantity)} ${b.item_unit}</span></div>
+  <div class="text-xs text-slate-400">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi> - استلام ${toArabicDate(b.received_date)}</div>
+</a>`;
+}
+
 function batchEntry(colour) {
   return (b) => html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
-  <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 ${colour}">${toArabicDate(b.expiry_date)}</span></div>
+  <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 ${colour}">${toArabicDate(b.effective_expiry || b.expiry_date)}</span></div>
   <div class="text-xs text-slate-400">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi></div>
 </a>`;
 }
+
+const awaitingLots = (n) => (Array.isArray(n.awaiting_acceptance) ? n.awaiting_acceptance : []);
 
 export function bellMarkup(n) {
   const lowEntry = (i) => html`<a href="#/items/${i.item_id}" class="flex items-center justify-between gap-3 px-2 py-1.5 rounded-lg hover:bg-slate-50 text-sm">
@@ -328,6 +340,7 @@ export function bellMarkup(n) {
 ${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
 ${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-600'))}
 ${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
+${awaitingLots(n).length ? bellSection('تشغيلات بانتظار القبول', n.awaiting_acceptance, awaitingEntry) : ''}
 </div>`;
 }
 
@@ -340,7 +353,7 @@ async function loadBell() {
     return;
   }
   const len = (l) => (Array.isArray(l) ? l.length : 0);
-  const count = len(n.low_stock) + len(n.expiring) + len(n.expired);
+  const count = len(n.low_stock) + len(n.expiring) + len(n.expired) + len(n.awaiting_acceptance);
   const badge = document.getElementById('bell-badge');
   const panel = document.getElementById('bell-panel');
   if (badge) {

@@ -157,6 +157,7 @@ const ICONS = {
   tag: '<path d="M20.6 13.4l-7.2 7.2a2 2 0 0 1-2.8 0L2 12V2h10l8.6 8.6a2 2 0 0 1 0 2.8z"/><path d="M7 7h.01"/>',
   chart: '<path d="M3 3v18h18"/><path d="M7 15l4-4 3 3 6-7"/>',
   gear: '<path d="M19.1 9.3L21.8 10v4l-2.7.7-.2.4 1.4 2.4-2.8 2.8-2.4-1.4-.4.2-.7 2.7h-4l-.7-2.7-.4-.2-2.4 1.4-2.8-2.8 1.4-2.4-.2-.4-2.7-.7v-4l2.7-.7.2-.4-1.4-2.4 2.8-2.8 2.4 1.4.4-.2.7-2.7h4l.7 2.7.4.2 2.4-1.4 2.8 2.8-1.4 2.4z"/><circle cx="12" cy="12" r="3"/>',
+  shield: '<path d="M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z"/><path d="M9 12l2 2 4-4"/>',
   bell: '<path d="M18 8a6 6 0 0 0-12 0c0 7-3 9-3 9h18s-3-2-3-9"/><path d="M13.7 21a2 2 0 0 1-3.4 0"/>',
   info: '<circle cx="12" cy="12" r="10"/><path d="M12 16v-4"/><path d="M12 8h.01"/>',
 };
@@ -417,6 +418,41 @@ export function statusPill(status) {
 export function stockBadge(status) {
   const [text, colours] = STOCK_BADGES[status] ?? [status ?? '', 'bg-slate-100 text-slate-600'];
   return html`<span class="${PILL} ${colours}">${text}</span>`;
+}
+
+// A lot's place in its life cycle, as a badge.
+const LOT_STATUS_BADGES = {
+  awaiting: ['بانتظار القبول', 'bg-amber-100 text-amber-800'],
+  released: ['مقبولة', 'bg-emerald-100 text-emerald-800'],
+  rejected: ['مرفوضة', 'bg-red-100 text-red-800'],
+};
+export const LOT_STATUS_WORDS = Object.fromEntries(Object.entries(LOT_STATUS_BADGES).map(([k, [word]]) => [k, word]));
+export const OPENED_WORD = 'مفتوحة';
+
+// The lot's badges: its status where it means something (an item whose lots are
+// accepted before use, or a lot not released), and "opened" once opened.
+export function lotBadges(b, requiresAcceptance) {
+  const parts = [];
+  if (requiresAcceptance || b.status !== 'released') {
+    const [text, colours] = LOT_STATUS_BADGES[b.status] ?? [b.status ?? '', 'bg-slate-100 text-slate-600'];
+    parts.push(html`<span class="lot-status ${PILL} ${colours}" data-status="${b.status}">${text}</span>`);
+  }
+  if (b.opened_at) parts.push(html`<span class="lot-opened ${PILL} bg-sky-100 text-sky-800">${OPENED_WORD}</span>`);
+  return parts.length ? html`<span class="inline-flex flex-wrap gap-1">${parts}</span>` : '';
+}
+
+// Which date a lot's effective expiry is, in words.
+export function expirySourceWord(source) {
+  if (source === 'in_use') return 'حسب مدة الثبات بعد الفتح';
+  if (source === 'printed') return 'حسب تاريخ الصلاحية المطبوع';
+  return '';
+}
+
+// "DD/MM/YYYY - HH:MM" in the computer's own time zone, for a UTC moment "YYYY-MM-DDTHH:MM:SSZ".
+export function localDateTime(utc) {
+  const d = new Date(utc);
+  if (Number.isNaN(d.getTime())) return String(utc ?? '');
+  return printStamp(d);
 }
 
 // Which row of the expiry badge applies: none, expired, danger, warn or ok.

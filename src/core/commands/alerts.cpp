@@ -63,6 +63,7 @@ CommandResult get_dashboard_stats(Call& call) {
   stats["movements_today"] = single_count(std::move(today_moves));
   // On the shelf and in the value, but not usable.
   stats["expired_stock_value"] = expired_stock_value(db, today);
+  stats["awaiting_acceptance_count"] = count_awaiting_lots(db);
   return stats;
 }
 
@@ -93,8 +94,8 @@ CommandResult get_notifications(Call& call) {
   const auto today_date = call.app.clock().today();
   const std::string today = format_date(today_date);
   // Members of Notifications and LowStockAlert in alphabetical order of their
-  // names (expired_qty, added later, last); the low-stock list is read first
-  // and placed last.
+  // names (members added later last: expired_qty, held_qty; awaiting_acceptance, opened);
+  // the low-stock list is read first and placed after the expiry lists.
   std::string low_stock;
   JsonWriter low(low_stock);
   low.begin_array();
@@ -119,6 +120,8 @@ CommandResult get_notifications(Call& call) {
     low.string(item.unit);
     low.key("expired_qty");
     low.number(item.expired_qty);
+    low.key("held_qty");
+    low.number(item.held_qty);
     low.end_object();
   });
   low.end_array();
@@ -133,6 +136,10 @@ CommandResult get_notifications(Call& call) {
   write_expiring_batches(w, db, ExpiryClass::Near, today, horizon);
   w.key("low_stock");
   out.append(low_stock);
+  w.key("awaiting_acceptance");
+  write_awaiting_lots(w, db);
+  w.key("opened");
+  write_opened_lots(w, db);
   w.end_object();
   return RawJson{std::move(out)};
 }

@@ -60,10 +60,6 @@ constexpr const char* kLowerBatch = "UPDATE batches SET quantity = quantity - ?1
 constexpr const char* kInsertIssue =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
     "VALUES (?1, ?2, 'out', ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
-constexpr const char* kInsertAdjustment =
-    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7)";
 
 // The item's released batches holding stock that are still usable on the
 // issue's date (?2) by their effective expiry, in the order they are issued
@@ -167,17 +163,15 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   // The batch takes the exact new quantity and the movement the exact change,
   // so the lot stays equal to the sum of its movements.
   const double diff = new_quantity - batch.quantity;
-  db.prepare(kSetBatchQuantity).bind(1, new_quantity).bind(2, batch_id).exec();
-  db.prepare(kInsertAdjustment)
-      .bind(1, item_id)
-      .bind(2, batch_id)
-      .bind(3, diff)
-      .bind(4, kAdjustReason)
-      .bind(5, call.app.clock().today_text())
-      .bind(6, in.input.notes)
-      .bind(7, call.actor_name())
-      .exec();
-  const std::int64_t movement_id = db.last_insert_rowid();
+  const std::int64_t movement_id =
+      write_lot_adjustment(db, {.item_id = item_id,
+                                .batch_id = batch_id,
+                                .new_quantity = new_quantity,
+                                .change = diff,
+                                .reason = kAdjustReason,
+                                .date = call.app.clock().today_text(),
+                                .notes = in.input.notes,
+                                .created_by = call.actor_name()});
   return RawJson{read_movement(db, movement_id)};
 }
 

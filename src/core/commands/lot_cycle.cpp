@@ -1,9 +1,11 @@
 // A lot's life cycle: the acceptance decision before a new lot goes into
 // service, its withdrawal, and the opening of a container.
+#include <any>
 #include <optional>
 #include <string>
 
 #include "app_state.h"
+#include "audit.h"
 #include "bridge/registry.h"
 #include "clock.h"
 #include "commands/commands.h"
@@ -11,6 +13,7 @@
 #include "error.h"
 #include "quantity.h"
 #include "records/batch.h"
+#include "records/movement.h"
 #include "records/json_writer.h"
 #include "text.h"
 
@@ -69,16 +72,13 @@ constexpr const char* kRejectionWithdrawnReason = "إلغاء رفض تشغيل�
 constexpr const char* kSelectLot =
     "SELECT item_id, quantity, status, received_date, opened_at FROM batches WHERE id = ?1";
 constexpr const char* kSetLotStatus = "UPDATE batches SET status = ?1 WHERE id = ?2";
-constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 constexpr const char* kOpenLot = "UPDATE batches SET opened_at = ?1, opened_by = ?2 WHERE id = ?3";
-constexpr const char* kInsertLotAdjustment =
-    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7)";
 constexpr const char* kInsertDecision =
     "INSERT INTO lot_acceptances (batch_id, decision, decided_on, employee_id, employee_name, compared_batch_id, "
     "notes, movement_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 constexpr const char* kSelectDecision =
     "SELECT batch_id, decision, withdrawn_at IS NOT NULL, movement_id FROM lot_acceptances WHERE id = ?1";
+constexpr const char* kSelectDecisionLot = "SELECT batch_id FROM lot_acceptances WHERE id = ?1";
 constexpr const char* kSelectNewestDecision = "SELECT MAX(id) FROM lot_acceptances WHERE batch_id = ?1";
 constexpr const char* kSelectMovementQuantity = "SELECT quantity FROM movements WHERE id = ?1";
 constexpr const char* kWithdrawDecision =
@@ -115,21 +115,17 @@ void check_date(const std::string& date) {
 }
 
 // One adjust movement of the lot by `change`; returns its id.
-std::int64_t write_lot_adjustment(Call& call, const LotState& lot, std::int64_t batch_id, double change,
+std::int64_t book_lot_change(Call& call, const LotState& lot, std::int64_t batch_id, double change,
                                   const char* reason, const std::string& date,
                                   const std::optional<std::string>& notes) {
-  Connection& db = call.db();
-  db.prepare(kSetLotQuantity).bind(1, lot.quantity + change).bind(2, batch_id).exec();
-  db.prepare(kInsertLotAdjustment)
-      .bind(1, lot.item_id)
-      .bind(2, batch_id)
-      .bind(3, change)
-      .bind(4, reason)
-      .bind(5, date)
-      .bind(6, notes)
-      .bind(7, call.actor_name())
-      .exec();
-  return db.last_insert_rowid();
+  return write_lot_adjustment(call.db(), {.item_id = lot.item_id,
+                                                 .batch_id = batch_id,
+                                                 .new_quantity = lot.quantity + change,
+                                                 .change = change,
+                                                 .reason = reason,
+                                                 .date = date,
+                                                 .notes = notes,
+                                                 .created_by = call.actor_name()});
 }
 
 // A rejected lot's remaining stock leaves it through one adjust movement, so
@@ -153,7 +149,7 @@ CommandResult decide_lot_acceptance(Call& call, const Create<LotDecisionInput>& 
 
   std::optional<std::int64_t> movement_id;
   if (rejected && lot.quantity > 0) {
-    movement_id = write_lot_adjustment(call, lot, d.batch_id, -lot.quantity, kRejectionReason, d.date, d.notes);
+    movement_id = book_lot_change(call, lot, d.batch_id, -lot.quantity, kRejectionReason, d.date, d.notes);
   }
   db.prepare(kSetLotStatus).bind(1, rejected ? kRejected : kReleased).bind(2, d.batch_id).exec();
   const SessionEmployee& employee = *call.session();
@@ -201,7 +197,7 @@ CommandResult withdraw_lot_acceptance(Call& call, const ById& in) {
       rejected_quantity = -db.prepare(kSelectMovementQuantity).bind_all(*d.movement_id).scalar<double>();
     }
     if (rejected_quantity > 0) {
-      write_lot_adjustment(call, lot, d.batch_id, rejected_quantity, kRejectionWithdrawnReason, today, std::nullopt);
+      book_lot_change(call, lot, d.batch_id, rejected_quantity, kRejectionWithdrawnReason, today, std::nullopt);
     }
   }
   db.prepare(kWithdrawDecision).bind(1, today).bind(2, call.actor_name()).bind(3, in.id).exec();
@@ -258,6 +254,14 @@ CommandResult open_lot(Call& call, const Create<OpenLotInput>& in) {
   return RawJson{read_batch(db, batch_id)};
 }
 
+// A withdrawal is kept against the lot its decision belongs to, like the decision itself.
+std::optional<std::int64_t> decision_lot(const Call& call, const std::any& input) {
+  auto st = call.db().prepare(kSelectDecisionLot);
+  st.bind(1, std::any_cast<const ById&>(input).id);
+  if (!st.step()) return std::nullopt;
+  return st.get_int(0);
+}
+
 }  // namespace
 
 void register_lot_cycle(Registry& r) {
@@ -265,13 +269,23 @@ void register_lot_cycle(Registry& r) {
   using Open = Create<OpenLotInput>;
   r.add({.name = "decide_lot_acceptance",
          .args = {field("input", &Decide::input, kLotDecisionInput)},
-         .run = handler(decide_lot_acceptance)});
-  r.add({.name = "withdraw_lot_acceptance", .args = {arg_id(), arg_actor_role()}, .run = handler(withdraw_lot_acceptance)});
+         .run = handler(decide_lot_acceptance),
+         .audit = audit_record("decide_lot_acceptance", "batch",
+                               audit_id_from<Decide>([](const Decide& in) { return in.input.batch_id; }),
+                               snapshot_batch_with_acceptances)});
+  r.add({.name = "withdraw_lot_acceptance",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(withdraw_lot_acceptance),
+         .audit = audit_record("withdraw_lot_acceptance", "batch", decision_lot, snapshot_batch_with_acceptances)});
   r.add({.name = "list_lot_acceptances",
          .args = {field("batchId", &LotAcceptancesQuery::batchId)},
          .db = DbAccess::Read,
          .run = handler(list_lot_acceptances)});
-  r.add({.name = "open_lot", .args = {field("input", &Open::input, kOpenLotInput)}, .run = handler(open_lot)});
+  r.add({.name = "open_lot",
+         .args = {field("input", &Open::input, kOpenLotInput)},
+         .run = handler(open_lot),
+         .audit = audit_record("open_lot", "batch", audit_id_from<Open>([](const Open& in) { return in.input.batch_id; }),
+                               snapshot_batch)});
 }
 
 }  // namespace qalvex

@@ -70,10 +70,6 @@ constexpr const char* kInsertCountBatch =
 constexpr const char* kSelectLastUnitCost =
     "SELECT unit_cost FROM batches WHERE item_id = ?1 ORDER BY received_date DESC, id DESC LIMIT 1";
 constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE id = ?1";
-constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
-constexpr const char* kInsertAdjustment =
-    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, NULL, ?6)";
 constexpr const char* kMarkApplied = "UPDATE stocktakes SET status = 'applied' WHERE id = ?1";
 constexpr const char* kDeleteStocktake = "DELETE FROM stocktakes WHERE id = ?1";
 
@@ -81,11 +77,13 @@ constexpr const char* kDeleteStocktake = "DELETE FROM stocktakes WHERE id = ?1";
 // first-expiring-first order.
 const std::string kSelectFirstBatch =
     std::string("SELECT b.id FROM batches b WHERE b.item_id = ?1 ORDER BY ") + kFefoOrder + " LIMIT 1";
-// A surplus: the most recently received batch still usable on the day of
-// applying (?2), so found stock never lands on an expired lot.
-constexpr const char* kSelectNewestUsableBatch =
-    "SELECT b.id FROM batches b WHERE b.item_id = ?1 AND (b.expiry_date IS NULL OR b.expiry_date >= ?2) "
-    "ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
+// A surplus: the most recently received released batch still usable on the
+// day of applying (?2) by its effective expiry, so found stock never lands on
+// an expired lot, nor on one awaiting acceptance or rejected.
+const std::string kSelectNewestUsableBatch =
+    std::string("SELECT b.id FROM batches b JOIN items i ON i.id = b.item_id WHERE b.item_id = ?1 "
+                "AND b.status = 'released' AND (") +
+    kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
 
 Json header_json(const Statement& st) {
   Json h;
@@ -255,16 +253,15 @@ CommandResult apply_stocktake(Call& call, const ById& in) {
           .exec();
       batch_id = db.last_insert_rowid();
     }
-    db.prepare(kSetBatchQuantity).bind(1, next).bind(2, *batch_id).exec();
-    db.prepare(kInsertAdjustment)
-        .bind(1, c.item_id)
-        .bind(2, *batch_id)
-        .bind(3, booked)
-        .bind(4, kCountReason)
-        .bind(5, today)
-        .bind(6, applied_by)
-        .exec();
-    record_correction(db, id, c.item_id, db.last_insert_rowid(), booked);
+    const std::int64_t movement_id = write_lot_adjustment(db, {.item_id = c.item_id,
+                                                                .batch_id = *batch_id,
+                                                                .new_quantity = next,
+                                                                .change = booked,
+                                                                .reason = kCountReason,
+                                                                .date = today,
+                                                                .notes = std::nullopt,
+                                                                .created_by = applied_by});
+    record_correction(db, id, c.item_id, movement_id, booked);
   }
   db.prepare(kMarkApplied).bind(1, id).exec();
   return Json();

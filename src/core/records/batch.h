@@ -38,12 +38,21 @@ inline constexpr const char* kEffectiveFefoOrder =
 // status, opening, the in-use and effective expiries, and which expiry the
 // effective one is ("in_use" only when the in-use one is earlier, or the only one).
 // For SELECT lists over kBatchFrom (batches b with suppliers s and items i).
+#define QALVEX_EFFECTIVE_EXPIRY_SOURCE                                                                      \
+  "CASE WHEN " QALVEX_IN_USE_EXPIRY " < b.expiry_date OR (b.expiry_date IS NULL AND " QALVEX_IN_USE_EXPIRY \
+  " IS NOT NULL) THEN 'in_use' WHEN b.expiry_date IS NOT NULL THEN 'printed' END"
 inline constexpr const char* kBatchColumns =
     "b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, b.supplier_id, "
     "b.received_date, b.notes, b.created_by, b.created_at, s.name, "
     "b.status, b.opened_at, b.opened_by, " QALVEX_IN_USE_EXPIRY ", " QALVEX_EFFECTIVE_EXPIRY ", "
-    "CASE WHEN " QALVEX_IN_USE_EXPIRY " < b.expiry_date OR (b.expiry_date IS NULL AND " QALVEX_IN_USE_EXPIRY
-    " IS NOT NULL) THEN 'in_use' WHEN b.expiry_date IS NOT NULL THEN 'printed' END";
+    QALVEX_EFFECTIVE_EXPIRY_SOURCE;
+
+// The in-use expiry alone, and which expiry the effective one is, for queries
+// that name the batches `b` and their item `i`.
+inline constexpr const char* kInUseExpiry = QALVEX_IN_USE_EXPIRY;
+inline constexpr const char* kEffectiveExpirySource = QALVEX_EFFECTIVE_EXPIRY_SOURCE;
+
+#undef QALVEX_EFFECTIVE_EXPIRY_SOURCE
 
 #undef QALVEX_EFFECTIVE_EXPIRY
 #undef QALVEX_IN_USE_EXPIRY

@@ -4,6 +4,7 @@
 #include "db/statement.h"
 #include "error.h"
 #include "quantity.h"
+#include "records/batch.h"
 #include "records/json_writer.h"
 
 namespace qalvex {
@@ -18,14 +19,17 @@ namespace {
 
 // Items with their figures, read in one statement: each item's batches come
 // from idx_batches_item_stock alone (MIN, COUNT and TOTAL skip the NULLs of the
-// CASEs). `where` picks the items; `grouping` follows it; ?9 is today, before
-// which a lot's stock has expired.
+// CASEs). Expiry figures follow each lot's effective expiry. `where` picks the
+// items; `grouping` follows it; ?9 is today, before which a lot's stock has expired.
 std::string item_summaries_sql(const char* where, const char* grouping) {
+  const std::string e = kEffectiveExpiry;
   return std::string("SELECT ") + kItemColumns +
-         ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
+         ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN " + e + " END),"
          " COUNT(CASE WHEN b.quantity > 0 THEN 1 END),"
-         " TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END),"
-         " i.requires_acceptance, i.stability_days"
+         " TOTAL(CASE WHEN b.quantity > 0 AND " + e + " < ?9 THEN b.quantity END),"
+         " i.requires_acceptance, i.stability_days,"
+         " TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND (" + e + " IS NULL OR " + e +
+         " >= ?9) THEN b.quantity END)"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -47,8 +51,9 @@ const std::string& list_items_sql() {
 
 ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules) {
   ItemSummary s{std::move(item), std::move(figures), "out", lot_rules};
-  // Expired stock is on the shelf but cannot be used: the status follows what can.
-  s.stock_status = stock_status(s.figures.total_qty - s.figures.expired_qty, s.item.min_stock);
+  // Expired or held-back stock is on the shelf but cannot be used: the status follows what can.
+  s.stock_status =
+      stock_status(s.figures.total_qty - s.figures.expired_qty - s.figures.held_qty, s.item.min_stock);
   return s;
 }
 
@@ -79,6 +84,7 @@ static ItemSummary read_summary_row(const Statement& st) {
   ItemLotRules rules;
   rules.requires_acceptance = st.get_int(14) != 0;
   rules.stability_days = st.get_opt_int(15);
+  f.held_qty = st.get_double(16);
   return with_status(read_item_row(st), std::move(f), rules);
 }
 

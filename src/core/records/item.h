@@ -38,9 +38,10 @@ struct ItemRow {
 // The figures computed from an item's batches on every read.
 struct ItemFigures {
   double total_qty = 0;                       // sum of all batch quantities
-  std::optional<std::string> nearest_expiry;  // earliest expiry of batches holding stock
+  std::optional<std::string> nearest_expiry;  // earliest effective expiry of batches holding stock
   std::int64_t batch_count = 0;               // batches holding stock (quantity > 0)
   double expired_qty = 0;                     // part of total_qty in lots expired before today
+  double held_qty = 0;  // part of total_qty not expired, in lots awaiting acceptance or rejected
 };
 
 // How the item's lots are handled: verified before use, and kept for a number
@@ -53,7 +54,7 @@ struct ItemLotRules {
 struct ItemSummary {
   ItemRow item;
   ItemFigures figures;
-  const char* stock_status = "out";  // stock_status(total_qty - expired_qty, min_stock)
+  const char* stock_status = "out";  // stock_status(total_qty - expired_qty - held_qty, min_stock)
   ItemLotRules lot_rules;
 };
 

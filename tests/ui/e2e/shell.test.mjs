@@ -158,7 +158,7 @@ test('router table and active navigation entry', async () => {
     const labels = await page.locator('#nav-list a').allTextContents();
     assert.deepEqual(labels, [
       'الرئيسية', 'الأصناف', 'إدخال وارد', 'صرف من المخزون', 'سجل الحركات', 'التنبيهات', 'الجرد', 'الموردون',
-      'التصنيفات', 'التقارير', 'الإعدادات',
+      'التصنيفات', 'التقارير', 'سجل التدقيق', 'الإعدادات',
     ]);
     const hrefs = await page.locator('#nav-list a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
     for (let i = 0; i < hrefs.length; i++) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { useApp, signIn, screenshot, seedLab, goto } from './steps.mjs';
 
 const PAGES = ['dashboard', 'items', 'receive', 'consume', 'movements', 'alerts', 'stocktakes', 'suppliers',
-  'categories', 'reports', 'settings'];
+  'categories', 'reports', 'audit', 'settings'];
 
 let lab;
 const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, async () => {

@@ -339,9 +339,20 @@ export async function createSupplier(page, name, phone = null, notes = null) {
   return call(page, 'create_supplier', { input: { name, phone, notes } });
 }
 
-export async function createItem(page, { code, name, unit = 'عبوة', minStock = 0, category = null, notes = null }) {
-  return call(page, 'create_item', {
-    input: { code, name, category_id: category ? category.id : null, unit, min_stock: minStock, notes },
+// `requiresAcceptance` and `stabilityDays` are sent only when given.
+export async function createItem(page, {
+  code, name, unit = 'عبوة', minStock = 0, category = null, notes = null, requiresAcceptance, stabilityDays,
+}) {
+  const input = { code, name, category_id: category ? category.id : null, unit, min_stock: minStock, notes };
+  if (requiresAcceptance !== undefined) input.requires_acceptance = requiresAcceptance;
+  if (stabilityDays !== undefined) input.stability_days = stabilityDays;
+  return call(page, 'create_item', { input });
+}
+
+// Records the acceptance decision on a lot through the page's session.
+export async function decideLot(page, batch, decision, { date = isoDays(0), compared = null, notes = null } = {}) {
+  return call(page, 'decide_lot_acceptance', {
+    input: { batch_id: batch.id, decision, date, compared_batch_id: compared ? compared.id : null, notes },
   });
 }
 

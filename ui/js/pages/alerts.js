@@ -1,13 +1,16 @@
-// Alerts: short or empty items, batches close to expiry and expired batches, each with its export.
+// Alerts: short or empty items, batches close to expiry and expired batches (by
+// effective expiry), lots awaiting acceptance and opened lots, each with its export.
 import { api } from '../api.js';
 import {
-  html, qty, toArabicDate, todayIso, exportCsv, expiredPart, dataTable, tableRows, emptyRow, mountPage,
+  html, qty, toArabicDate, todayIso, exportCsv, expiredPart, dataTable, tableRows, emptyRow, mountPage, expirySourceWord,
 } from '../ui.js';
 
 const statusWord = (a) => (a.status === 'out' ? 'نافد' : 'ناقص');
 
 const LOW_HEADERS = ['الكود', 'الصنف', 'الرصيد الحالي', 'الحد الأدنى', 'الحالة'];
 const BATCH_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الانتهاء', 'الكمية'];
+const AWAITING_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الاستلام', 'تاريخ الصلاحية', 'الكمية'];
+const OPENED_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الفتح', 'صالحة بعد الفتح حتى', 'الصلاحية الفعلية', 'الكمية'];
 
 function section(kind, title, count, headers) {
   return html`
@@ -20,24 +23,39 @@ function section(kind, title, count, headers) {
     </section>`;
 }
 
-function view({ low, expiring, expired }) {
+function view({ low, expiring, expired, awaiting, opened }) {
   return html`
     <h1 class="text-2xl font-bold">التنبيهات</h1>
     ${section('low', 'أصناف ناقصة أو نافدة', low.length, LOW_HEADERS)}
     ${section('expiring', 'قريبة من انتهاء الصلاحية', expiring.length, BATCH_HEADERS)}
-    ${section('expired', 'منتهية الصلاحية', expired.length, BATCH_HEADERS)}`;
+    ${section('expired', 'منتهية الصلاحية', expired.length, BATCH_HEADERS)}
+    ${section('awaiting', 'تشغيلات بانتظار القبول', awaiting.length, AWAITING_HEADERS)}
+    ${section('opened', 'عبوات مفتوحة حسب الصلاحية بعد الفتح', opened.length, OPENED_HEADERS)}`;
 }
 
 const PARTS = {
   '#low-tbody': ({ low }) => tableRows(low, lowRow, emptyRow(5, 'لا توجد أصناف ناقصة')),
   '#expiring-tbody': ({ expiring }) => tableRows(expiring, (b) => batchRow(b, 'text-amber-600'), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
   '#expired-tbody': ({ expired }) => tableRows(expired, (b) => batchRow(b, 'text-rose-600'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
+  '#awaiting-tbody': ({ awaiting }) => tableRows(awaiting, awaitingRow, emptyRow(6, 'لا توجد تشغيلات بانتظار القبول')),
+  '#opened-tbody': ({ opened }) => tableRows(opened, openedRow, emptyRow(7, 'لا توجد عبوات مفتوحة لها مدة ثبات')),
 };
 
 const EXPORTS = {
   low: ({ low }) => exportLow(low),
   expiring: ({ expiring }) => exportBatches('قريبة_من_الانتهاء_', expiring),
   expired: ({ expired }) => exportBatches('منتهية_الصلاحية_', expired),
+  awaiting: ({ awaiting }) => exportCsv(
+    `بانتظار_القبول_${todayIso()}.csv`,
+    AWAITING_HEADERS,
+    awaiting.map((b) => [b.item_code, b.item_name, b.lot_number || '', b.received_date, b.expiry_date || '', b.quantity]),
+  ),
+  opened: ({ opened }) => exportCsv(
+    `عبوات_مفتوحة_${todayIso()}.csv`,
+    [...OPENED_HEADERS.slice(0, 6), 'مصدر الصلاحية الفعلية', 'الكمية'],
+    opened.map((b) => [b.item_code, b.item_name, b.lot_number || '', b.opened_at, b.in_use_expiry, b.effective_expiry,
+      expirySourceWord(b.effective_expiry_source), b.quantity]),
+  ),
 };
 
 export async function renderAlerts(el) {
@@ -45,12 +63,30 @@ export async function renderAlerts(el) {
     className: 'p-8 space-y-8',
     async load() {
       const n = await api.getNotifications();
-      return { low: n.low_stock || [], expiring: n.expiring || [], expired: n.expired || [] };
+      return {
+        low: n.low_stock || [], expiring: n.expiring || [], expired: n.expired || [],
+        awaiting: n.awaiting_acceptance || [], opened: n.opened || [],
+      };
     },
     view,
     parts: PARTS,
+    // "#/alerts/awaiting" (the dashboard's card) shows that section.
+    drawn(page) {
+      const wanted = (location.hash.split('/')[2] || '');
+      const target = wanted && page.root.querySelector(`[data-section="${CSS.escape(wanted)}"]`);
+      if (target && !page.state.scrolled) {
+        page.state.scrolled = true;
+        target.scrollIntoView({ block: 'start' });
+      }
+    },
     actions: { export: (control, page) => EXPORTS[control.dataset.kind](page.state) },
   });
+}
+
+// Stock in lots awaiting acceptance or rejected: on the shelf, not usable.
+function heldPart(a) {
+  if (!(Number(a.held_qty) > 0.0001)) return '';
+  return html`<div class="held-part text-xs font-medium text-amber-700 mt-0.5">منها ${qty(a.held_qty)} ${a.unit} بانتظار القبول أو مرفوضة</div>`;
 }
 
 function lowRow(a) {
@@ -59,19 +95,51 @@ function lowRow(a) {
     <tr class="hover:bg-slate-50">
       <td class="px-4 py-3 text-xs font-mono">${a.code}</td>
       <td class="px-4 py-3"><a href="#/items/${a.item_id}" class="text-brand hover:underline font-medium">${a.name}</a></td>
-      <td class="px-4 py-3 font-semibold ${out ? 'text-rose-600' : 'text-amber-600'}">${qty(a.total_qty)} ${a.unit}${expiredPart(a.expired_qty, a.unit)}</td>
+      <td class="px-4 py-3 font-semibold ${out ? 'text-rose-600' : 'text-amber-600'}">${qty(a.total_qty)} ${a.unit}${expiredPart(a.expired_qty, a.unit)}${heldPart(a)}</td>
       <td class="px-4 py-3">${qty(a.min_stock)} ${a.unit}</td>
       <td class="px-4 py-3"><span class="inline-block px-2 py-0.5 rounded-full text-xs font-semibold ${out ? 'bg-rose-100 text-rose-700' : 'bg-amber-100 text-amber-700'}">${statusWord(a)}</span></td>
     </tr>`;
 }
 
+const effectiveDate = (b) => b.effective_expiry || b.expiry_date;
+
+// The lot's effective expiry; an opened lot whose in-use date comes first says so.
 function batchRow(b, dateColor) {
+  const inUse = b.effective_expiry_source === 'in_use'
+    ? html`<span class="in-use-note block text-xs font-normal text-slate-500">${expirySourceWord('in_use')}</span>`
+    : '';
   return html`
     <tr class="hover:bg-slate-50">
       <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
       <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
       <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>
-      <td class="px-4 py-3 font-semibold ${dateColor}">${toArabicDate(b.expiry_date)}</td>
+      <td class="px-4 py-3 font-semibold ${dateColor}">${toArabicDate(effectiveDate(b))}${inUse}</td>
+      <td class="px-4 py-3">${qty(b.quantity)} ${b.item_unit}</td>
+    </tr>`;
+}
+
+function awaitingRow(b) {
+  return html`
+    <tr class="awaiting-row hover:bg-slate-50" data-batch-id="${b.batch_id}">
+      <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
+      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
+      <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>
+      <td class="px-4 py-3">${toArabicDate(b.received_date)}</td>
+      <td class="px-4 py-3">${b.expiry_date ? toArabicDate(b.expiry_date) : '-'}</td>
+      <td class="px-4 py-3 font-semibold text-amber-700">${qty(b.quantity)} ${b.item_unit}</td>
+    </tr>`;
+}
+
+function openedRow(b) {
+  const colour = b.effective_expiry < todayIso() ? 'text-rose-600' : 'text-amber-600';
+  return html`
+    <tr class="opened-row hover:bg-slate-50" data-batch-id="${b.batch_id}">
+      <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
+      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
+      <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>
+      <td class="px-4 py-3">${toArabicDate(b.opened_at)}</td>
+      <td class="px-4 py-3 font-semibold">${toArabicDate(b.in_use_expiry)}</td>
+      <td class="px-4 py-3 font-semibold ${colour}">${toArabicDate(b.effective_expiry)}<span class="block text-xs font-normal text-slate-500">${expirySourceWord(b.effective_expiry_source)}</span></td>
       <td class="px-4 py-3">${qty(b.quantity)} ${b.item_unit}</td>
     </tr>`;
 }
@@ -88,6 +156,6 @@ function exportBatches(prefix, list) {
   return exportCsv(
     `${prefix}${todayIso()}.csv`,
     ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الانتهاء', 'الكمية'],
-    list.map((b) => [b.item_code, b.item_name, b.lot_number || '', b.expiry_date, b.quantity]),
+    list.map((b) => [b.item_code, b.item_name, b.lot_number || '', effectiveDate(b), b.quantity]),
   );
 }

@@ -3,7 +3,8 @@ import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
 import {
   html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage,
-  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, LOT_STATUS_WORDS,
+  OPENED_WORD,
 } from '../ui.js';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
@@ -65,12 +66,19 @@ function itemEntry(it) {
 
 // True when the lot has expired by the given day (YYYY-MM-DD): its expiry date is earlier.
 function expiredOn(b, day) {
-  return Boolean(b.expiry_date && day && b.expiry_date < day);
+  const expiry = b.effective_expiry || b.expiry_date;
+  return Boolean(expiry && day && expiry < day);
 }
 
+// A lot awaiting acceptance or rejected is listed but cannot be chosen.
+const heldBack = (b) => b.status === 'awaiting' || b.status === 'rejected';
+
 function batchLabel(b, day) {
-  const label = `${b.lot_number || 'بدون رقم'} - ${b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية'} - متاح: ${qty(b.quantity)}`;
-  return expiredOn(b, day) ? `${label} - منتهية الصلاحية` : label;
+  const expiry = b.effective_expiry || b.expiry_date;
+  const label = `${b.lot_number || 'بدون رقم'} - ${expiry ? toArabicDate(expiry) : 'بدون صلاحية'} - متاح: ${qty(b.quantity)}`;
+  if (heldBack(b)) return `${label} - ${LOT_STATUS_WORDS[b.status]}`;
+  const opened = b.opened_at ? ` - ${OPENED_WORD}` : '';
+  return expiredOn(b, day) ? `${label}${opened} - منتهية الصلاحية` : `${label}${opened}`;
 }
 
 // The item list's entries, the pre-selected item chosen (a reset form goes back to it).
@@ -113,7 +121,7 @@ function batchPicker({ itemId, batches, batchId, date }) {
         <span class="block mb-1 text-slate-600">التشغيلة</span>
         <select name="batch_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white">
           <option value="">تلقائي (الأقدم صلاحية أولًا - FEFO)</option>
-          ${batches.map((b) => html`<option value="${b.id}"${expiredOn(b, date) ? html` class="text-rose-700"` : ''}${b.id === batchId ? html` selected` : ''}>${batchLabel(b, date)}</option>`)}
+          ${batches.map((b) => html`<option value="${b.id}"${expiredOn(b, date) ? html` class="text-rose-700"` : ''}${heldBack(b) ? html` disabled data-held="${b.status}"` : ''}${b.id === batchId ? html` selected` : ''}>${batchLabel(b, date)}</option>`)}
         </select>
       </label>`;
 }
@@ -190,7 +198,7 @@ async function submit(event, page) {
   const chosen = state.batches.find((b) => b.id === input.batch_id);
   if (chosen && expiredOn(chosen, input.date)) {
     const go = await confirmDialog(
-      `انتهت صلاحية التشغيلة ${chosen.lot_number || 'بدون رقم'} في ${toArabicDate(chosen.expiry_date)}. هل تريد صرفها رغم ذلك؟`,
+      `انتهت صلاحية التشغيلة ${chosen.lot_number || 'بدون رقم'} في ${toArabicDate(chosen.effective_expiry || chosen.expiry_date)}. هل تريد صرفها رغم ذلك؟`,
       { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'صرف رغم ذلك', danger: true },
     );
     if (!go) return;

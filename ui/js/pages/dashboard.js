@@ -34,6 +34,19 @@ function figureCards(stats) {
     </a>`);
 }
 
+// Lots received for items accepted before use that still await their decision.
+function awaitingCard(stats) {
+  const count = Number(stats.awaiting_acceptance_count) || 0;
+  return html`
+    <a id="awaiting-card" href="#/alerts/awaiting" class="stat-card flex items-center justify-between gap-4 mb-6 rounded-xl p-4 shadow-sm ring-1 transition ${count > 0 ? 'bg-amber-50 ring-amber-200 hover:ring-amber-400' : 'bg-white ring-slate-200 hover:ring-slate-400'}">
+      <span>
+        <span class="block text-xs text-slate-500">تشغيلات بانتظار القبول</span>
+        <span class="block text-xs text-slate-400 mt-0.5">لا تُصرف حتى يُسجَّل قرار قبولها</span>
+      </span>
+      <span class="stat-value text-2xl font-bold ${count > 0 ? 'text-amber-600' : 'text-slate-800'}">${qty(count)}</span>
+    </a>`;
+}
+
 function shortcuts() {
   return html`
     <div class="grid grid-cols-1 sm:grid-cols-2 gap-4 mb-6">
@@ -90,6 +103,7 @@ function view({ stats, movements }) {
     <div class="p-8">
       <h1 class="text-2xl font-bold text-slate-800 mb-6">نظرة عامة</h1>
       <div id="stat-cards" class="grid grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 gap-4 mb-6">${figureCards(stats)}</div>
+      ${awaitingCard(stats)}
       ${shortcuts()}
       ${latestMovements(movements || [])}
     </div>`;

@@ -3,8 +3,9 @@ import { api } from '../api.js';
 import { isAdmin, presetItem } from '../state.js';
 import {
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
-  dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode,
+  dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
+import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 
 const EPSILON = 0.0001;
 
@@ -26,6 +27,7 @@ function headerCard(item) {
           ${inactive}
         </div>
         <p class="mt-2 text-slate-500">كود: <span class="font-mono">${item.code}</span>${category}</p>
+        ${lotRules(item)}
         ${notes}
       </div>
       <div class="text-left">
@@ -35,6 +37,14 @@ function headerCard(item) {
         <div class="mt-1 text-sm text-slate-500">الحد الأدنى: ${qty(item.min_stock)} ${item.unit}</div>
       </div>
     </section>`;
+}
+
+const acceptanceWord = (item) => (item.requires_acceptance ? 'نعم' : 'لا');
+const stabilityWord = (item) => (item.stability_days ? `${item.stability_days} يوم` : 'غير محددة');
+
+// How the item's lots are handled: acceptance before use, and days kept once opened.
+function lotRules(item) {
+  return html`<p id="item-lot-rules" class="mt-1 text-sm text-slate-500">يتطلب قبول التشغيلة قبل الاستخدام: <span class="font-medium text-slate-700">${acceptanceWord(item)}</span> · مدة الثبات بعد الفتح: <span class="font-medium text-slate-700">${stabilityWord(item)}</span></p>`;
 }
 
 function actionButtons(item, admin) {
@@ -50,22 +60,49 @@ function actionButtons(item, admin) {
     </div>`;
 }
 
+// The lot's expiry: its effective date as a badge; once opened, the printed
+// date, the opening and the in-use date beneath it, and which one rules.
+function expiryCell(b, settings) {
+  const badge = expiryBadge(b.effective_expiry, settings.expiry_warning_days, settings.expiry_danger_days);
+  if (!b.opened_at) return badge;
+  return html`${badge}
+        <div class="lot-opening mt-1 text-xs text-slate-500 leading-5">
+          <div>فُتحت في ${toArabicDate(b.opened_at)}${b.in_use_expiry ? html` - صالحة بعد الفتح حتى ${toArabicDate(b.in_use_expiry)}` : ''}</div>
+          <div>المطبوع: ${b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون'} - <span class="effective-source">${expirySourceWord(b.effective_expiry_source)}</span></div>
+        </div>`;
+}
+
+function lotActions(b, item, admin) {
+  const stocked = Number(b.quantity) > EPSILON;
+  const out = [];
+  if (b.status === 'awaiting') {
+    out.push(html`<button type="button" class="decide-btn text-emerald-700 hover:text-emerald-900" data-action="decide" data-id="${b.id}">قرار القبول</button>`);
+  }
+  // Opening counts only for an item kept a number of days once opened.
+  if (item.stability_days && b.status === 'released' && stocked && !b.opened_at) {
+    out.push(html`<button type="button" class="open-lot-btn text-sky-700 hover:text-sky-900" data-action="open-lot" data-id="${b.id}">فتح عبوة</button>`);
+  }
+  if (item.requires_acceptance || b.status !== 'released') out.push(html`<button type="button" class="history-btn text-slate-600 hover:text-slate-900" data-action="history" data-id="${b.id}">سجل القبول</button>`);
+  if (admin) {
+    const untouched = Number(b.quantity) === Number(b.initial_quantity);
+    out.push(html`<button type="button" class="edit-batch-btn text-slate-600 hover:text-slate-900" data-action="edit-batch" data-id="${b.id}">تعديل</button>`);
+    out.push(html`<button type="button" class="adjust-btn text-amber-700 hover:text-amber-900" data-action="adjust" data-id="${b.id}">تسوية</button>`);
+    if (untouched) out.push(html`<button type="button" class="delete-batch-btn text-rose-600 hover:text-rose-800" data-action="delete-batch" data-id="${b.id}">حذف</button>`);
+  }
+  return html`<div class="flex flex-wrap justify-end gap-x-3 gap-y-1">${out}</div>`;
+}
+
 function batchRow(b, item, settings, admin) {
-  const untouched = Number(b.quantity) === Number(b.initial_quantity);
-  const actions = admin ? html`
-      <button type="button" class="edit-batch-btn text-slate-600 hover:text-slate-900" data-action="edit-batch" data-id="${b.id}">تعديل</button>
-      <button type="button" class="adjust-btn mr-3 text-amber-700 hover:text-amber-900" data-action="adjust" data-id="${b.id}">تسوية</button>
-      ${untouched ? html`<button type="button" class="delete-batch-btn mr-3 text-rose-600 hover:text-rose-800" data-action="delete-batch" data-id="${b.id}">حذف</button>` : ''}` : '';
   return html`
-    <tr class="batch-row hover:bg-slate-50${Number(b.quantity) <= 0 ? ' opacity-50' : ''}" data-batch-id="${b.id}">
-      <td class="px-4 py-3 font-mono text-xs text-slate-600">${b.lot_number || '-'}</td>
-      <td class="px-4 py-3">${expiryBadge(b.expiry_date, settings.expiry_warning_days, settings.expiry_danger_days)}</td>
+    <tr class="batch-row hover:bg-slate-50${Number(b.quantity) <= 0 ? ' opacity-50' : ''}" data-batch-id="${b.id}" data-status="${b.status}">
+      <td class="px-4 py-3 font-mono text-xs text-slate-600">${b.lot_number || '-'}<div class="mt-1 font-sans">${lotBadges(b, item.requires_acceptance)}</div></td>
+      <td class="px-4 py-3">${expiryCell(b, settings)}</td>
       <td class="px-4 py-3 font-semibold text-slate-800 whitespace-nowrap">${qty(b.quantity)} ${item.unit}</td>
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${qty(b.initial_quantity)} ${item.unit}</td>
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${fmt(b.unit_cost)}</td>
       <td class="px-4 py-3 text-slate-600">${b.supplier_name || '-'}</td>
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${toArabicDate(b.received_date)}</td>
-      <td class="px-4 py-3 text-left whitespace-nowrap">${actions}</td>
+      <td class="px-4 py-3 text-left">${lotActions(b, item, admin)}</td>
     </tr>`;
 }
 
@@ -182,6 +219,8 @@ async function printItemCard(item, batches) {
       ['وحدة القياس', item.unit],
       ['الرصيد الإجمالي', `${qty(item.total_qty)} ${item.unit}`, 'font-size:14px;font-weight:700;'],
       ['الحد الأدنى للمخزون', `${qty(item.min_stock)} ${item.unit}`],
+      ['يتطلب قبول التشغيلة قبل الاستخدام', acceptanceWord(item)],
+      ['مدة الثبات بعد الفتح', stabilityWord(item)],
     ])}
     ${printTable(
       ['رقم التشغيلة', 'تاريخ الصلاحية', 'الرصيد المتبقي'],
@@ -222,6 +261,9 @@ const actions = {
     done: 'تم حذف الصنف',
     after: () => { location.hash = '#/items'; },
   }),
+  decide: withBatch((batch, page) => openDecisionDialog(batch, page.state.item, page.state.batches, page.refresh)),
+  'open-lot': withBatch((batch, page) => openOpenLotDialog(batch, page.state.item, page.refresh)),
+  history: withBatch((batch, page) => openLotHistory(batch, page.state.item, page.state.batches, page.refresh)),
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
   'delete-batch': withBatch((batch, page) => confirmThen({

@@ -77,6 +77,15 @@ export function openItemForm(item, categories, after) {
         name: 'min_stock', label: 'الحد الأدنى للمخزون *', type: 'number', required: true, min: 0, step: 0.01, value: v.min_stock ?? 0,
         wide: true, hint: 'عند وصول الرصيد الإجمالي لهذا الصنف إلى هذا الحد أو أقل يظهر تنبيه نقص',
       },
+      {
+        name: 'requires_acceptance', label: 'يتطلب قبول التشغيلة قبل الاستخدام', type: 'select',
+        options: [['0', 'لا'], ['1', 'نعم']], value: v.requires_acceptance ? '1' : '0',
+        hint: 'كل تشغيلة جديدة تبقى بانتظار القبول ولا تُصرف حتى يُسجَّل قرار قبولها',
+      },
+      {
+        name: 'stability_days', label: 'مدة الثبات بعد الفتح (أيام)', type: 'number', min: 1, step: 1,
+        value: v.stability_days ?? '', hint: 'اتركه فارغًا إن لم تكن للصنف مدة صلاحية بعد فتح العبوة',
+      },
       { name: 'notes', label: 'ملاحظات', type: 'textarea', value: v.notes || '', wide: true },
     ],
     async save(f) {
@@ -88,6 +97,12 @@ export function openItemForm(item, categories, after) {
         min_stock: Number(f.min_stock),
         notes: textOrNull(f.notes),
       };
+      // The lot rules travel only when they say something new: left out, a new
+      // item takes none and an edited one keeps its own.
+      const requiresAcceptance = f.requires_acceptance === '1';
+      const stabilityDays = f.stability_days === '' ? null : Number(f.stability_days);
+      if (requiresAcceptance !== Boolean(v.requires_acceptance)) input.requires_acceptance = requiresAcceptance;
+      if (stabilityDays !== (v.stability_days ?? null)) input.stability_days = stabilityDays;
       if (editing) {
         await api.updateItem(item.id, input);
         toast('تم تحديث الصنف');

@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
 import {
-  html, fmt, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage,
+  html, fmt, qty, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage, lotBadges,
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
 } from '../ui.js';
 
@@ -35,6 +35,7 @@ function shell(state) {
       <div class="max-w-2xl mx-auto">
         <h1 class="text-2xl font-bold text-slate-800 mb-6">تسجيل وارد جديد (مشتريات)</h1>
         ${pageForm({ id: 'receive-form', fields: fields(state), submitLabel: 'تسجيل الوارد', submitClass: 'btn-brand' })}
+        <div id="last-receipt" class="mt-4" aria-live="polite"></div>
       </div>`;
 }
 
@@ -42,6 +43,22 @@ function shell(state) {
 function unitLabel({ items, itemId }) {
   const item = items.find((it) => it.id === itemId);
   return item ? `(${item.unit})` : '';
+}
+
+// The lot just received, with its status: a lot of an item accepted before use awaits its decision.
+function lastReceipt({ received }) {
+  if (!received) return '';
+  const { batch, item } = received;
+  const awaiting = batch.status === 'awaiting';
+  return html`
+    <div class="rounded-xl p-4 text-sm ${awaiting ? 'bg-amber-50 ring-1 ring-amber-200 text-amber-900' : 'bg-emerald-50 ring-1 ring-emerald-200 text-emerald-900'}">
+      <div class="flex flex-wrap items-center gap-2">
+        <span>آخر وارد: ${item.name} - التشغيلة <bdi class="font-mono">${batch.lot_number || 'بدون رقم'}</bdi> - ${qty(batch.quantity)} ${item.unit}</span>
+        ${lotBadges(batch, item.requires_acceptance)}
+      </div>
+      ${awaiting ? html`<p class="mt-1">هذه التشغيلة بانتظار القبول ولا يمكن صرفها حتى يُسجَّل قرار قبولها من صفحة الصنف.
+        <a href="#/items/${item.id}" class="font-medium underline">فتح صفحة الصنف</a></p>` : ''}
+    </div>`;
 }
 
 async function printReceipt(receipt) {
@@ -91,6 +108,8 @@ async function submit(event, page) {
   const item = state.items.find((it) => it.id === input.item_id);
   const batch = await api.receiveStock(input);
   toast('تم تسجيل الوارد بنجاح');
+  state.received = { batch, item };
+  page.drawPart('#last-receipt');
   const wantsPrint = await confirmDialog('تم تسجيل الوارد بنجاح في المخزون. هل تريد طباعة سند الاستلام الآن؟', {
     title: 'تسجيل وارد', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
   });
@@ -114,7 +133,7 @@ export async function renderReceive(el) {
       return { items: items || [], suppliers: suppliers || [] };
     },
     shell,
-    parts: { '#unit-label': unitLabel },
+    parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt },
     on: {
       change(event, page) {
         if (event.target.name !== 'item_id') return;

@@ -1,0 +1,329 @@
+// The audit trail (administrators): every change, sign-in and sign-out, newest
+// first, filtered, read a window at a time, with each row's before and after
+// values as label/value pairs, exported and printed.
+import { api } from '../api.js';
+import {
+  html, toast, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, tableRows, emptyRow, mountPage, openModal,
+  closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS,
+} from '../ui.js';
+
+export const WINDOW_ROWS = 50;
+
+export const KIND_WORDS = {
+  login: 'تسجيل دخول',
+  login_failed: 'محاولة دخول فاشلة',
+  logout: 'تسجيل خروج',
+  register_employee: 'إضافة موظف',
+  update_employee: 'تعديل موظف',
+  delete_employee: 'حذف موظف',
+  update_settings: 'تعديل الإعدادات',
+  update_organization: 'تعديل بيانات المؤسسة',
+  update_category: 'تعديل تصنيف',
+  delete_category: 'حذف تصنيف',
+  update_supplier: 'تعديل مورد',
+  delete_supplier: 'حذف مورد',
+  update_item: 'تعديل صنف',
+  set_item_active: 'إيقاف أو تفعيل صنف',
+  delete_item: 'حذف صنف',
+  update_batch: 'تعديل تشغيلة',
+  delete_batch: 'حذف تشغيلة',
+  adjust_stock: 'تسوية رصيد تشغيلة',
+  decide_lot_acceptance: 'قرار قبول تشغيلة',
+  withdraw_lot_acceptance: 'سحب قرار قبول تشغيلة',
+  open_lot: 'فتح عبوة',
+  update_movement: 'تعديل حركة',
+  delete_movement: 'حذف حركة',
+  update_stocktake_line: 'تسجيل عدّ في جرد',
+  apply_stocktake: 'تطبيق جرد',
+  delete_stocktake: 'حذف جرد',
+};
+
+export const RECORD_WORDS = {
+  session: 'جلسة دخول',
+  employee: 'موظف',
+  settings: 'الإعدادات',
+  organization: 'بيانات المؤسسة',
+  category: 'تصنيف',
+  supplier: 'مورد',
+  item: 'صنف',
+  batch: 'تشغيلة',
+  movement: 'حركة',
+  stocktake: 'جرد',
+  stocktake_line: 'بند جرد',
+};
+
+// Column names of the stored records, in words.
+const FIELD_WORDS = {
+  id: 'الرقم', name: 'الاسم', code: 'الكود', role: 'الصلاحية', username: 'اسم المستخدم', unit: 'الوحدة',
+  min_stock: 'الحد الأدنى', notes: 'ملاحظات', is_active: 'فعّال', created_at: 'وقت الإنشاء', created_by: 'أنشأه',
+  category_id: 'رقم التصنيف', item_id: 'رقم الصنف', batch_id: 'رقم التشغيلة', lot_number: 'رقم التشغيلة (LOT)',
+  expiry_date: 'تاريخ الصلاحية', quantity: 'الكمية', initial_quantity: 'الكمية الأصلية', unit_cost: 'تكلفة الوحدة',
+  supplier_id: 'رقم المورد', received_date: 'تاريخ الاستلام', status: 'الحالة', opened_at: 'تاريخ الفتح',
+  opened_by: 'فتحها', requires_acceptance: 'يتطلب قبول التشغيلة', stability_days: 'مدة الثبات بعد الفتح',
+  type: 'النوع', reason: 'السبب', reference: 'المرجع', date: 'التاريخ', phone: 'الهاتف', email: 'البريد',
+  address: 'العنوان', contact_person: 'المسؤول', system_qty: 'رصيد النظام', counted_qty: 'الكمية المعدودة',
+  stocktake_id: 'رقم الجرد', decision: 'القرار', decided_on: 'تاريخ القرار', employee_id: 'رقم الموظف',
+  employee_name: 'الموظف', compared_batch_id: 'مقارنة بالتشغيلة', withdrawn_at: 'تاريخ السحب', withdrawn_by: 'سحبه',
+  movement_id: 'رقم الحركة', acceptances: 'قرارات القبول', movements: 'الحركات', lines: 'البنود', corrections: 'التسويات',
+  currency: 'العملة', expiry_warning_days: 'فترة تنبيه الصلاحية', expiry_danger_days: 'فترة الخطر',
+  org_name: 'اسم المؤسسة', city: 'المدينة', brand_color: 'لون الهوية', logo: 'الشعار',
+};
+
+// Stored codes shown in words where the details name them.
+const VALUE_WORDS = {
+  status: { ...LOT_STATUS_WORDS, draft: 'مسودة', applied: 'مُطبّق' },
+  decision: { accepted: 'قبول', rejected: 'رفض' },
+  role: { admin: 'مدير', employee: 'موظف' },
+  type: { in: 'وارد', out: 'منصرف', adjust: 'تسوية' },
+};
+
+const kindWord = (kind) => KIND_WORDS[kind] || kind;
+const recordWord = (type) => RECORD_WORDS[type] || type;
+const fieldWord = (key) => FIELD_WORDS[key] || key;
+
+// A snapshot's values as [label, text] pairs, nested members as "parent / index / member".
+export function flattenSnapshot(value, prefix = []) {
+  if (value === null || value === undefined) return prefix.length ? [[prefix, '']] : [];
+  if (Array.isArray(value)) {
+    if (value.length === 0) return [[prefix, '-']];
+    return value.flatMap((v, i) => flattenSnapshot(v, [...prefix, String(i + 1)]));
+  }
+  if (typeof value === 'object') {
+    const entries = Object.entries(value);
+    if (entries.length === 0) return [[prefix, '-']];
+    return entries.flatMap(([k, v]) => flattenSnapshot(v, [...prefix, k]));
+  }
+  const words = VALUE_WORDS[prefix[prefix.length - 1]];
+  return [[prefix, words?.[value] ?? String(value)]];
+}
+
+const pathLabel = (path) => path.map((p) => (/^\d+$/.test(p) ? p : fieldWord(p))).join(' / ');
+
+// Every label of the before or after value, with both texts and whether they differ.
+export function changePairs(before, after) {
+  const rows = new Map();
+  for (const [path, text] of flattenSnapshot(before)) rows.set(path.join('\u0000'), { path, before: text, after: '' });
+  for (const [path, text] of flattenSnapshot(after)) {
+    const key = path.join('\u0000');
+    const row = rows.get(key) || { path, before: '', after: '' };
+    row.after = text;
+    rows.set(key, row);
+  }
+  return [...rows.values()].map((r) => ({
+    label: pathLabel(r.path) || 'القيمة', before: r.before, after: r.after, changed: r.before !== r.after,
+  }));
+}
+
+// What the record was: its type, number, and the name it carried.
+function recordText(e) {
+  const snap = (e.after && typeof e.after === 'object' ? e.after : null) || (e.before && typeof e.before === 'object' ? e.before : null) || {};
+  const name = snap.name || snap.lot_number || snap.code || snap.username || '';
+  return `${recordWord(e.record_type)}${e.record_id !== null && e.record_id !== undefined ? ` #${e.record_id}` : ''}${name ? ` - ${name}` : ''}`;
+}
+
+function changedCount(e) {
+  return changePairs(e.before, e.after).filter((p) => p.changed).length;
+}
+
+function filterFields({ employees }) {
+  const input = 'w-full h-10 rounded-lg border border-slate-300 px-3 bg-white text-sm';
+  const label = 'block text-sm';
+  const caption = 'block mb-1 text-slate-600';
+  return html`
+    <form id="audit-filters" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4 mb-4">
+      <div class="grid grid-cols-2 lg:grid-cols-3 gap-3">
+        <label class="${label}"><span class="${caption}">من تاريخ</span><input type="date" name="dateFrom" class="${input}"></label>
+        <label class="${label}"><span class="${caption}">إلى تاريخ</span><input type="date" name="dateTo" class="${input}"></label>
+        <label class="${label}"><span class="${caption}">الموظف</span><select name="employeeId" class="${input}"><option value="">الكل</option>${optionsMarkup(employees.map((m) => [m.id, m.name]))}</select></label>
+        <label class="${label}"><span class="${caption}">العملية</span><select name="kind" class="${input}"><option value="">الكل</option>${optionsMarkup(Object.entries(KIND_WORDS))}</select></label>
+        <label class="${label}"><span class="${caption}">نوع السجل</span><select name="recordType" class="${input}"><option value="">الكل</option>${optionsMarkup(Object.entries(RECORD_WORDS))}</select></label>
+        <label class="${label}"><span class="${caption}">رقم السجل</span><input type="number" name="recordId" min="1" step="1" class="${input}"></label>
+      </div>
+      <div class="flex justify-end gap-2 mt-4">
+        <button type="reset" id="audit-clear" class="px-4 py-2 rounded-lg text-slate-600 hover:bg-slate-100 text-sm">مسح التصفية</button>
+        <button type="submit" id="audit-apply" class="btn-brand px-5 py-2 rounded-lg text-sm font-medium">عرض</button>
+      </div>
+    </form>`;
+}
+
+function shell(state) {
+  return html`
+    <div class="flex items-center justify-between mb-6">
+      <h1 class="text-2xl font-bold">سجل التدقيق</h1>
+      <div class="flex items-center gap-2">
+        <button type="button" id="audit-export" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+        <button type="button" id="audit-print" data-action="print" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">طباعة</button>
+      </div>
+    </div>
+    ${filterFields(state)}
+    ${dataTable({ headers: ['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات', ''], bodyId: 'audit-tbody', nowrap: true })}
+    <div id="audit-more-wrap" class="mt-4 text-center"></div>`;
+}
+
+function entryRow(e) {
+  const changes = changedCount(e);
+  return html`
+    <tr class="audit-row hover:bg-slate-50" data-audit-id="${e.id}" data-kind="${e.kind}">
+      <td class="px-4 py-3 whitespace-nowrap text-slate-600"><bdi dir="ltr">${localDateTime(e.at)}</bdi></td>
+      <td class="px-4 py-3">${e.employee_name || '-'}</td>
+      <td class="audit-kind px-4 py-3 font-medium ${e.kind === 'login_failed' ? 'text-rose-700' : 'text-slate-800'}">${kindWord(e.kind)}</td>
+      <td class="audit-record px-4 py-3 text-slate-600">${recordText(e)}</td>
+      <td class="px-4 py-3 text-slate-500 text-xs">${changes ? `${changes} حقل` : '-'}</td>
+      <td class="px-4 py-3 text-left"><button type="button" class="audit-details-btn text-brand hover:underline text-sm" data-action="details" data-id="${e.id}">التفاصيل</button></td>
+    </tr>`;
+}
+
+function moreButton({ hasMore, entries }) {
+  if (hasMore) {
+    return html`<button type="button" id="audit-more" data-action="more" class="px-5 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm">عرض المزيد</button>`;
+  }
+  return entries.length ? html`<span class="text-xs text-slate-400">نهاية السجل (${entries.length} صف)</span>` : '';
+}
+
+const PARTS = {
+  '#audit-tbody': ({ entries }) => tableRows(entries, entryRow, emptyRow(6, 'لا توجد عمليات مطابقة')),
+  '#audit-more-wrap': moreButton,
+};
+
+function readFilters(form) {
+  const v = (name) => form.elements.namedItem(name).value;
+  return {
+    dateFrom: v('dateFrom') || null,
+    dateTo: v('dateTo') || null,
+    employeeId: v('employeeId') ? Number(v('employeeId')) : null,
+    kind: v('kind') || null,
+    recordType: v('recordType') || null,
+    recordId: v('recordId') ? Number(v('recordId')) : null,
+  };
+}
+
+function openDetails(e) {
+  const pairs = changePairs(e.before, e.after);
+  const rows = pairs.length
+    ? pairs.map((p) => html`<tr class="detail-row${p.changed ? ' bg-amber-50' : ''}">
+        <td class="px-4 py-2 text-slate-600">${p.label}</td>
+        <td class="detail-before px-4 py-2">${p.before || '-'}</td>
+        <td class="detail-after px-4 py-2 ${p.changed ? 'font-semibold text-slate-900' : ''}">${p.after || '-'}</td>
+      </tr>`)
+    : emptyRow(3, 'لا توجد قيم محفوظة');
+  openModal(String(html`
+    <div class="p-6" id="audit-details">
+      <h2 class="text-lg font-bold text-slate-800">${kindWord(e.kind)}</h2>
+      <p class="mt-1 mb-4 text-xs text-slate-500"><bdi dir="ltr">${localDateTime(e.at)}</bdi> - ${e.employee_name || '-'} - ${recordText(e)}</p>
+      ${dataTable({ headers: ['الحقل', 'قبل', 'بعد'], body: rows })}
+      <div class="flex justify-end mt-6">
+        <button type="button" id="close-details" class="px-4 py-2 rounded-lg text-slate-600 hover:bg-slate-100">إغلاق</button>
+      </div>
+    </div>`), {
+    wide: true,
+    onMount(box) {
+      box.querySelector('#close-details').addEventListener('click', () => closeModal());
+    },
+  });
+}
+
+const CSV_HEADERS = ['الوقت', 'الموظف', 'العملية', 'نوع السجل', 'رقم السجل', 'قبل', 'بعد'];
+
+const jsonText = (v) => (v === null || v === undefined ? '' : JSON.stringify(v));
+
+// Every row within the filters, not only the windows read so far.
+async function allRows(filters) {
+  return (await api.listAudit(filters)) || [];
+}
+
+async function exportAudit(filters) {
+  const rows = await allRows(filters);
+  return exportCsv(`سجل_التدقيق_${todayIso()}.csv`, CSV_HEADERS, rows.map((e) => [
+    localDateTime(e.at), e.employee_name || '', kindWord(e.kind), recordWord(e.record_type), e.record_id ?? '',
+    jsonText(e.before), jsonText(e.after),
+  ]));
+}
+
+function filterSummary(filters, employees) {
+  const employee = employees.find((m) => m.id === filters.employeeId);
+  return [
+    ['من تاريخ', filters.dateFrom ? toArabicDate(filters.dateFrom) : '-'],
+    ['إلى تاريخ', filters.dateTo ? toArabicDate(filters.dateTo) : '-'],
+    ['الموظف', employee ? employee.name : 'الكل'],
+    ['العملية', filters.kind ? kindWord(filters.kind) : 'الكل'],
+    ['نوع السجل', filters.recordType ? recordWord(filters.recordType) : 'الكل'],
+    ['رقم السجل', filters.recordId ?? '-'],
+  ];
+}
+
+async function printAudit(filters, employees) {
+  const [org, rows] = await Promise.all([api.getOrganization(), allRows(filters)]);
+  const changes = (e) => changePairs(e.before, e.after).filter((p) => p.changed)
+    .map((p) => `${p.label}: ${p.before || '-'} ← ${p.after || '-'}`).join('؛ ');
+  const body = html`
+    ${printInfoGrid(filterSummary(filters, employees))}
+    ${printTable(['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات'], rows.map((e) => [
+      localDateTime(e.at), e.employee_name || '-', kindWord(e.kind), recordText(e), changes(e) || '-',
+    ]))}`;
+  await printHtml(printDocument(org, 'سجل التدقيق', String(body)), 'سجل_التدقيق');
+}
+
+async function loadMore(page) {
+  const { state } = page;
+  if (!state.hasMore || state.loadingMore) return;
+  state.loadingMore = true;
+  try {
+    const last = state.entries[state.entries.length - 1];
+    const next = (await api.listAudit({ ...state.filters, limit: WINDOW_ROWS, beforeId: last.id })) || [];
+    state.entries = state.entries.concat(next);
+    state.hasMore = next.length === WINDOW_ROWS;
+    page.drawPart('#audit-tbody');
+    page.drawPart('#audit-more-wrap');
+  } finally {
+    state.loadingMore = false;
+  }
+}
+
+// More rows come as the "more" button scrolls into view, or when it is pressed.
+function watchMore(page) {
+  if (page.state.observer || typeof IntersectionObserver !== 'function') return;
+  const wrap = page.root.querySelector('#audit-more-wrap');
+  page.state.observer = new IntersectionObserver((seen) => {
+    if (seen.some((s) => s.isIntersecting) && page.root.querySelector('#audit-more')) {
+      loadMore(page).catch((err) => toast(err, 'error'));
+    }
+  });
+  page.state.observer.observe(wrap);
+}
+
+export async function renderAudit(el) {
+  await mountPage(el, {
+    className: 'p-8',
+    state: { filters: {}, entries: [], hasMore: false, employees: [] },
+    async load(state) {
+      const [employees, entries] = await Promise.all([
+        state.employees.length ? state.employees : api.listEmployees(),
+        api.listAudit({ ...state.filters, limit: WINDOW_ROWS }),
+      ]);
+      return { employees: employees || [], entries: entries || [], hasMore: (entries || []).length === WINDOW_ROWS };
+    },
+    shell,
+    parts: PARTS,
+    drawn: watchMore,
+    actions: {
+      more: (_, page) => loadMore(page),
+      details(control, page) {
+        const entry = page.state.entries.find((e) => String(e.id) === control.dataset.id);
+        if (entry) openDetails(entry);
+      },
+      export: (_, page) => exportAudit(page.state.filters),
+      print: (_, page) => printAudit(page.state.filters, page.state.employees),
+    },
+    on: {
+      submit(event, page) {
+        event.preventDefault();
+        page.state.filters = readFilters(event.target);
+        return page.refresh();
+      },
+      reset(event, page) {
+        page.state.filters = {};
+        return page.refresh();
+      },
+    },
+  });
+}
