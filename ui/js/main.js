@@ -2,6 +2,7 @@
 // and the notification bell.
 import { api, errorText } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
+import { installDateFields } from './dateField.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn,
 } from './ui.js';
@@ -374,4 +375,5 @@ async function boot() {
 }
 
 installArabicValidation();
+installDateFields();
 boot();

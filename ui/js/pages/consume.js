@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
 import {
   html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage,
-  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, dateValue, setDateValue,
 } from '../ui.js';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
@@ -206,8 +206,8 @@ async function submit(event, page) {
   // A failed print leaves the recorded issue showing in the form.
   if (wantsPrint) await printIssueSlip({ ...input, item, movements, batches });
   form.reset();
-  form.elements.date.value = todayIso();
-  state.date = form.elements.date.value;
+  setDateValue(form.elements.date, todayIso());
+  state.date = dateValue(form.elements.date);
   await followItem(page, startingItem(state));
   // Ready for the next entry.
   form.elements.item_id.focus();
@@ -227,7 +227,7 @@ export async function renderConsume(el) {
         if (t.name === 'item_id') return followItem(p, chosenId(t.value));
         if (t.name === 'batch_id') p.state.batchId = chosenId(t.value);
         else if (t.name === 'date') {
-          p.state.date = t.value;
+          p.state.date = dateValue(t);
           p.drawPart('#batch-picker');
         }
         return null;

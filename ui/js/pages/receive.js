@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
 import {
   html, fmt, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage,
-  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue,
 } from '../ui.js';
 
 export { documentNumber };
@@ -97,7 +97,7 @@ async function submit(event, page) {
   // A failed print leaves the recorded receipt showing in the form.
   if (wantsPrint) await printReceipt({ ...input, itemText: itemTitle(item), batchId: batch.id });
   form.reset();
-  form.elements.received_date.value = todayIso();
+  setDateValue(form.elements.received_date, todayIso());
   state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
   page.drawPart('#unit-label');
   // Ready for the next entry.

@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, qty, toArabicDate, toast, exportCsv, printDocument, printTable, printSignatureLine, printHtml, printCode,
+  html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
   statusPill, textOrNull, confirmThen, dataTable, emptyRow, mountPage,
 } from '../ui.js';
 
@@ -190,16 +190,16 @@ function exportSheet(st) {
 
 async function printSheet(st) {
   const org = await api.getOrganization();
-  const table = printTable(
-    ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
-    st.lines.map((l) => [
+  const pages = printPages(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, {
+    headers: ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
+    rows: st.lines.map((l) => [
       printCode(l.item_code),
       l.item_name,
       ltr(plain(l.system_qty)),
       l.counted_qty === null ? '-' : ltr(plain(l.counted_qty)),
       l.diff === null ? '-' : ltr(plain(l.diff)),
     ]),
-  );
-  const body = `${table}${printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد')}`;
-  await printHtml(printDocument(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, body), 'محضر_جرد');
+    after: printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد'),
+  });
+  await printHtml(pages, 'محضر_جرد');
 }
