@@ -148,7 +148,7 @@ function layout(employee, org) {
   <nav id="nav-list" class="flex-1 overflow-y-auto p-3 space-y-1"></nav>
   <div class="app-sidebar-user p-3 border-t border-slate-200">
     <div class="bg-slate-50 rounded-xl p-3 flex items-center gap-3">
-      <div class="w-9 h-9 rounded-full bg-brand text-white font-bold flex items-center justify-center shrink-0">${Array.from(name)[0] ?? ''}</div>
+      <div class="w-9 h-9 rounded-full bg-brand-strong text-white font-bold flex items-center justify-center shrink-0">${Array.from(name)[0] ?? ''}</div>
       <div id="user-name" class="flex-1 min-w-0 truncate text-sm font-medium text-slate-800">${name}</div>
       <span class="shrink-0 px-2 py-0.5 rounded-full text-xs font-semibold ${admin ? 'bg-indigo-100 text-indigo-700' : 'bg-slate-200 text-slate-700'}">${admin ? 'مدير' : 'موظف'}</span>
     </div>
@@ -254,7 +254,7 @@ export async function router(event) {
   host.style.display = 'contents';
   pageEl.replaceChildren(host);
   if (!route) {
-    host.innerHTML = String(html`<div class="p-8 text-slate-400">الصفحة غير موجودة</div>`);
+    host.innerHTML = String(html`<div class="p-8 text-slate-500">الصفحة غير موجودة</div>`);
     return;
   }
   const [key, param] = route;
@@ -289,7 +289,7 @@ function bellSection(title, list, entry) {
   return html`<section class="px-3 py-3">
   <h4 class="px-2 mb-1 text-xs font-bold text-slate-500">${title} (${items.length})</h4>
   ${items.length === 0
-    ? html`<div class="px-2 py-1 text-xs text-slate-400">لا يوجد</div>`
+    ? html`<div class="px-2 py-1 text-xs text-slate-500">لا يوجد</div>`
     : items.slice(0, BELL_SECTION_LIMIT).map(entry)}
 </section>`;
 }
@@ -297,17 +297,17 @@ function bellSection(title, list, entry) {
 function batchEntry(colour) {
   return (b) => html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
   <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 ${colour}">${toArabicDate(b.expiry_date)}</span></div>
-  <div class="text-xs text-slate-400">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi></div>
+  <div class="text-xs text-slate-500">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi></div>
 </a>`;
 }
 
 export function bellMarkup(n) {
   const lowEntry = (i) => html`<a href="#/items/${i.item_id}" class="flex items-center justify-between gap-3 px-2 py-1.5 rounded-lg hover:bg-slate-50 text-sm">
-  <span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-600'}">${qty(i.total_qty)} ${i.unit}</span>
+  <span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-700'}">${qty(i.total_qty)} ${i.unit}</span>
 </a>`;
   return html`<div class="divide-y divide-slate-100">
 ${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
-${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-600'))}
+${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-700'))}
 ${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
 </div>`;
 }

@@ -70,9 +70,69 @@ export function safeColor(color, fallback = DEFAULT_BRAND) {
   return /^#[0-9a-f]{3,8}$/i.test(c) || /^[a-z]{3,30}$/i.test(c) ? c : fallback;
 }
 
+// --- the brand colour where it must be read ---
+// Text in the brand colour, and white text on it, must keep a contrast of 4.5:1
+// (WCAG AA), on white and on the brand's own soft tint (12 % with white). A
+// brand colour that is too light for that is darkened with black until it is
+// not; one that reads well is kept as it is. Colours are [r, g, b] of 0–255.
+
+const DEFAULT_BRAND_STRONG = '#0f766e';
+
+function luminance(rgb) {
+  const lin = (c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(rgb[0]) + 0.7152 * lin(rgb[1]) + 0.0722 * lin(rgb[2]);
+}
+
+export function contrastRatio(a, b) {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// "#rgb", "#rrggbb" (an alpha part is ignored) or "rgb(r, g, b)"; null for anything else.
+export function parseColor(text) {
+  const t = String(text ?? '').trim();
+  let m = /^#([0-9a-f]{3,4})$/i.exec(t);
+  if (m) return [...m[1].slice(0, 3)].map((c) => parseInt(c + c, 16));
+  m = /^#([0-9a-f]{6})(?:[0-9a-f]{2})?$/i.exec(t);
+  if (m) return [0, 2, 4].map((i) => parseInt(m[1].slice(i, i + 2), 16));
+  m = /^rgba?\(\s*(\d+)[,\s]+(\d+)[,\s]+(\d+)/i.exec(t);
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+}
+
+const toHex = (rgb) => `#${rgb.map((c) => Math.round(c).toString(16).padStart(2, '0')).join('')}`;
+
+// The brand colour for text and for the background of white text, as "#rrggbb".
+export function readableBrand(color) {
+  const rgb = parseColor(color);
+  if (!rgb) return DEFAULT_BRAND_STRONG;
+  if (toHex(rgb) === DEFAULT_BRAND) return DEFAULT_BRAND_STRONG;
+  const tint = rgb.map((c) => c * 0.12 + 255 * 0.88);
+  const white = [255, 255, 255];
+  for (let k = 100; k >= 0; k -= 1) {
+    const shade = rgb.map((c) => (c * k) / 100);
+    if (contrastRatio(shade, white) >= 4.5 && contrastRatio(shade, tint) >= 4.5) return toHex(shade);
+  }
+  return '#000000';
+}
+
 export function setBrandColor(color) {
   if (!color) return;
-  document.documentElement.style.setProperty('--brand', safeColor(color));
+  const brand = safeColor(color);
+  const root = document.documentElement;
+  root.style.setProperty('--brand', brand);
+  // A colour given by name is read back as the engine resolves it.
+  let rgb = parseColor(brand);
+  if (!rgb) {
+    const probe = document.createElement('span');
+    probe.style.color = brand;
+    document.body.appendChild(probe);
+    rgb = parseColor(getComputedStyle(probe).color);
+    probe.remove();
+  }
+  root.style.setProperty('--brand-strong', readableBrand(rgb ? toHex(rgb) : brand));
 }
 
 // The sidebar's two name lines, after the organisation name changed.
@@ -177,7 +237,7 @@ export function icon(name, size = 20) {
 
 // --- toasts --------------------------------------------------------------------------
 
-const TOAST_COLOURS = { success: 'bg-emerald-600', error: 'bg-rose-600', info: 'bg-slate-800' };
+const TOAST_COLOURS = { success: 'bg-emerald-700', error: 'bg-rose-600', info: 'bg-slate-800' };
 
 export function toast(message, type = 'success') {
   const root = document.getElementById('toast-root');
@@ -438,7 +498,7 @@ export function expiryLevel(expiryDate, warnDays = 60, dangerDays = 14) {
 
 export function expiryBadge(expiryDate, warnDays = 60, dangerDays = 14) {
   const level = expiryLevel(expiryDate, warnDays, dangerDays);
-  if (level === 'none') return html`<span class="text-xs text-slate-400">بدون صلاحية</span>`;
+  if (level === 'none') return html`<span class="text-xs text-slate-500">بدون صلاحية</span>`;
   const date = toArabicDate(expiryDate);
   const d = daysUntil(expiryDate);
   switch (level) {
@@ -457,11 +517,11 @@ export function expiryBadge(expiryDate, warnDays = 60, dangerDays = 14) {
 export function movementTypeLabel(type) {
   switch (type) {
     case 'in':
-      return ['وارد', 'text-green-600'];
+      return ['وارد', 'text-green-700'];
     case 'out':
       return ['منصرف', 'text-red-600'];
     case 'adjust':
-      return ['تسوية', 'text-amber-600'];
+      return ['تسوية', 'text-amber-700'];
     default:
       return [type, 'text-slate-600'];
   }
@@ -830,7 +890,7 @@ export async function printHtml(innerHtml, fileName = 'مستند') {
 // kit owns form dialogs, data tables, confirmations and the load → draw → act →
 // redraw cycle.
 
-export const LOADING = html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`;
+export const LOADING = html`<div class="p-8 text-slate-500">جارِ التحميل...</div>`;
 
 // The entry of `list` whose id the control carries in data-id.
 export function byId(list, control) {
@@ -932,7 +992,7 @@ export function fieldMarkup(f, layout = 'stack') {
     <label class="${look.label}${f.wide ? ' sm:col-span-2' : ''}">
       <span class="${look.caption}">${f.label}</span>
       ${controlMarkup(f, look)}
-      ${f.hint ? html`<span class="block mt-1 text-xs text-slate-400">${f.hint}</span>` : ''}
+      ${f.hint ? html`<span class="block mt-1 text-xs text-slate-500">${f.hint}</span>` : ''}
     </label>`;
 }
 
@@ -1048,7 +1108,7 @@ export async function confirmThen({ message, title, confirmLabel, danger = false
 
 // The row standing for an empty table.
 export function emptyRow(columns, text) {
-  return html`<tr><td colspan="${columns}" class="px-4 py-8 text-center text-slate-400">${text}</td></tr>`;
+  return html`<tr><td colspan="${columns}" class="px-4 py-8 text-center text-slate-500">${text}</td></tr>`;
 }
 
 // A table's rows as a page part: drawn into its body a slice at a time (fillRows).

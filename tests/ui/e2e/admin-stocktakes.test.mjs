@@ -69,7 +69,7 @@ test('typing shows the difference and its colour at once and keeps the counter l
   await countField('GLU-02').click();
   await page.keyboard.type('10');
   assert.equal(await diffCell('GLU-02').innerText(), '2.5');
-  assert.match(await diffCell('GLU-02').getAttribute('class'), /text-emerald-600/);
+  assert.match(await diffCell('GLU-02').getAttribute('class'), /text-emerald-700/);
   assert.equal(await counter().innerText(), '1');
   // Clearing the field: "-" and the counter goes down again.
   await page.keyboard.press('Backspace');
@@ -83,7 +83,7 @@ test('typing shows the difference and its colour at once and keeps the counter l
   // A count equal to the system quantity: 0 in grey, not counted as differing.
   await countField('CBC-01').fill('12');
   assert.equal(await diffCell('CBC-01').innerText(), '0');
-  assert.match(await diffCell('CBC-01').getAttribute('class'), /text-slate-400/);
+  assert.match(await diffCell('CBC-01').getAttribute('class'), /text-slate-500/);
   assert.equal(await counter().innerText(), '1');
   await countField('TUB-EDTA').fill('38');
   assert.equal(await diffCell('TUB-EDTA').innerText(), '-2');

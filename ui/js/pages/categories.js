@@ -17,7 +17,7 @@ function categoryRow(c, admin) {
 function view({ categories }) {
   const admin = isAdmin();
   const body = categories.length === 0
-    ? html`<div class="p-8 text-center text-slate-400">لا توجد تصنيفات بعد</div>`
+    ? html`<div class="p-8 text-center text-slate-500">لا توجد تصنيفات بعد</div>`
     : categories.map((c) => categoryRow(c, admin));
   return html`
     <div class="flex items-center justify-between mb-6">

@@ -82,7 +82,7 @@ const FIELDS = [
   { name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true },
   { markup: html`<div id="batch-picker"></div>` },
   {
-    name: 'quantity', label: html`الكمية المصروفة * <span id="unit-label" class="text-slate-400"></span>`, type: 'number',
+    name: 'quantity', label: html`الكمية المصروفة * <span id="unit-label" class="text-slate-500"></span>`, type: 'number',
     required: true, min: '0.01', step: '0.01',
   },
   { name: 'date', label: 'تاريخ الصرف *', type: 'date', required: true, value: todayIso() },

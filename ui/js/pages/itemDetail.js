@@ -43,7 +43,7 @@ function actionButtons(item, admin) {
       <button type="button" id="delete-item" data-action="delete-item" class="px-4 py-2 rounded-lg border border-rose-300 text-rose-600 hover:bg-rose-50">حذف الصنف</button>` : '';
   return html`
     <div class="flex flex-wrap gap-2 mb-4">
-      <button type="button" id="receive-link" data-action="receive" class="px-4 py-2 rounded-lg bg-emerald-600 hover:bg-emerald-700 text-white font-medium">+ تسجيل وارد</button>
+      <button type="button" id="receive-link" data-action="receive" class="px-4 py-2 rounded-lg bg-emerald-700 hover:bg-emerald-800 text-white font-medium">+ تسجيل وارد</button>
       <button type="button" id="consume-link" data-action="consume" class="px-4 py-2 rounded-lg bg-rose-600 hover:bg-rose-700 text-white font-medium">- صرف من المخزون</button>
       <button type="button" id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة بطاقة الصنف</button>
       ${adminButtons}

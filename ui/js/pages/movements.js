@@ -30,14 +30,14 @@ function view({ items, filters, first }) {
         <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
       </select>
       <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
-      <span class="text-sm text-slate-400">إلى</span>
+      <span class="text-sm text-slate-500">إلى</span>
       <span class="flex flex-col">${dateInput({ id: 'date-to', 'aria-label': 'إلى تاريخ', value: filters.dateTo, class: DATE_LOOK })}</span>
     </div>
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
     bodyId: 'movements-tbody',
   })}
-    <p id="movements-more" class="mt-3 text-sm text-slate-400"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
+    <p id="movements-more" class="mt-3 text-sm text-slate-500"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
 }
 
 function rows({ movements }) {
@@ -59,7 +59,7 @@ function rowMarkup(m, admin) {
       <td class="px-4 py-3 whitespace-nowrap">${toArabicDate(m.date)}</td>
       <td class="px-4 py-3">
         <a href="#/items/${m.item_id}" class="text-brand hover:underline font-medium">${m.item_name}</a>
-        <div class="text-xs text-slate-400 font-mono">${m.item_code}</div>
+        <div class="text-xs text-slate-500 font-mono">${m.item_code}</div>
       </td>
       <td class="px-4 py-3 font-medium ${color}">${label}</td>
       <td class="px-4 py-3 font-semibold whitespace-nowrap">${movementQty(m)} ${m.item_unit}</td>

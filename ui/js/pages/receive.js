@@ -20,7 +20,7 @@ function fields({ items, suppliers, presetId }) {
     { name: 'lot_number', label: 'رقم التشغيلة (LOT)' },
     { name: 'expiry_date', label: 'تاريخ انتهاء الصلاحية', type: 'date' },
     {
-      name: 'quantity', label: html`الكمية الواردة * <span id="unit-label" class="text-slate-400"></span>`, type: 'number',
+      name: 'quantity', label: html`الكمية الواردة * <span id="unit-label" class="text-slate-500"></span>`, type: 'number',
       required: true, min: '0.01', step: '0.01',
     },
     { name: 'unit_cost', label: 'تكلفة الوحدة', type: 'number', min: '0', step: '0.01', value: '0' },

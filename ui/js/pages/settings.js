@@ -37,7 +37,7 @@ function orgFields(org) {
 function logoPreviewMarkup(logo) {
   return logo
     ? html`<img src="${logo}" alt="" class="w-full h-full object-contain">`
-    : html`<span class="text-xs text-slate-400">لا يوجد شعار</span>`;
+    : html`<span class="text-xs text-slate-500">لا يوجد شعار</span>`;
 }
 
 function view({ settings, employees, org }) {

@@ -22,10 +22,10 @@ export function countDiffering(lines) {
 }
 
 function diffClass(diff) {
-  if (diff === null || diff === undefined) return 'text-slate-400';
-  if (diff > 0) return 'text-emerald-600';
+  if (diff === null || diff === undefined) return 'text-slate-500';
+  if (diff > 0) return 'text-emerald-700';
   if (diff < 0) return 'text-rose-600';
-  return 'text-slate-400';
+  return 'text-slate-500';
 }
 
 // The line a row of the sheet stands for.

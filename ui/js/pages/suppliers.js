@@ -30,7 +30,7 @@ function supplierCard(s, admin) {
 
 function grid({ suppliers }) {
   if (suppliers.length === 0) {
-    return html`<div class="col-span-full bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-8 text-center text-slate-400">لا يوجد موردون بعد</div>`;
+    return html`<div class="col-span-full bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-8 text-center text-slate-500">لا يوجد موردون بعد</div>`;
   }
   const admin = isAdmin();
   return suppliers.map((s) => supplierCard(s, admin));
