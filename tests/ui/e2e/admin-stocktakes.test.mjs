@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, screenshot, ADMIN, ADMIN_PASSWORD, call,
   seedCatalogue, receive, pageToday, addDays, captureSave, capturePrint, printToPng, csv, watchCommands,
-  expectToast, settle, reopen,
+  expectToast, settle, reopen, arabicDate,
 } from './steps.mjs';
 
 const COUNT_DATE = '2026-01-31';
@@ -42,7 +42,7 @@ test('starting a count from the list opens its sheet with no toast', async () =>
   await page.click('#new-st');
   const form = page.locator('#modal-root form');
   assert.equal(await form.locator('h2').innerText(), 'بدء جرد جديد');
-  assert.equal(await form.locator('[name="date"]').inputValue(), today);
+  assert.equal(await form.locator('[name="date"]').inputValue(), arabicDate(today));
   await form.locator('[name="date"]').fill(COUNT_DATE);
   await form.locator('[name="notes"]').fill('  جرد نهاية الشهر - المخزن الرئيسي  ');
   await screenshot(page, 'admin-new-stocktake-dialog');
