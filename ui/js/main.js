@@ -254,7 +254,7 @@ export async function router(event) {
   host.style.display = 'contents';
   pageEl.replaceChildren(host);
   if (!route) {
-    host.innerHTML = String(html`<div class="p-8 text-slate-500">الصفحة غير موجودة</div>`);
+    host.innerHTML = String(html`<div class="p-8 text-slate-600">الصفحة غير موجودة</div>`);
     return;
   }
   const [key, param] = route;

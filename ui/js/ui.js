@@ -410,7 +410,7 @@ export function confirmDialog(message, options = {}) {
     const saved = root.innerHTML;
     const opener = document.activeElement;
     const iconBox = danger
-      ? html`<div class="w-10 h-10 shrink-0 rounded-full bg-rose-100 text-rose-600 flex items-center justify-center">${icon('warning', 22)}</div>`
+      ? html`<div class="w-10 h-10 shrink-0 rounded-full bg-rose-100 text-rose-700 flex items-center justify-center">${icon('warning', 22)}</div>`
       : html`<div class="w-10 h-10 shrink-0 rounded-full bg-brand-soft text-brand flex items-center justify-center">${icon('info', 22)}</div>`;
     const okClass = danger ? 'bg-rose-600 hover:bg-rose-700 text-white' : 'btn-brand';
     root.innerHTML = String(html`<div id="confirm-overlay" class="fixed inset-0 z-50 bg-slate-900/50 flex items-center justify-center p-4">
@@ -890,7 +890,7 @@ export async function printHtml(innerHtml, fileName = 'مستند') {
 // kit owns form dialogs, data tables, confirmations and the load → draw → act →
 // redraw cycle.
 
-export const LOADING = html`<div class="p-8 text-slate-500">جارِ التحميل...</div>`;
+export const LOADING = html`<div class="p-8 text-slate-600">جارِ التحميل...</div>`;
 
 // The entry of `list` whose id the control carries in data-id.
 export function byId(list, control) {

@@ -63,7 +63,7 @@ test('short and empty items, batches near and past expiry, each shown and export
   const empty = section('low').locator('tbody tr', { hasText: 'HBA1C' });
   const emptyQty = empty.locator('td').nth(2);
   assert.equal(await emptyQty.innerText(), '0 عبوة');
-  assert.match(await emptyQty.getAttribute('class'), /text-rose-600/);
+  assert.match(await emptyQty.getAttribute('class'), /text-rose-700/);
   const emptyPill = empty.locator('td').nth(4).locator('span');
   assert.equal(await emptyPill.innerText(), 'نافد');
   assert.match(await emptyPill.getAttribute('class'), /bg-rose-100/);
@@ -83,7 +83,7 @@ test('short and empty items, batches near and past expiry, each shown and export
   const gone = section('expired').locator('tbody tr').first();
   assert.deepEqual(await gone.locator('td').allInnerTexts(),
     ['TUB-EDTA', 'أنابيب EDTA بنفسجية', 'ED-55', arabicDate(past), '40 علبة']);
-  assert.match(await gone.locator('td').nth(3).getAttribute('class'), /text-rose-600/);
+  assert.match(await gone.locator('td').nth(3).getAttribute('class'), /text-rose-700/);
   await screenshot(page, 'admin-alerts');
 
   const low = await captureSave(page, () => section('low').locator('.export-btn').click());

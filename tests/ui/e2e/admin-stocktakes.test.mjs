@@ -87,7 +87,7 @@ test('typing shows the difference and its colour at once and keeps the counter l
   assert.equal(await counter().innerText(), '1');
   await countField('TUB-EDTA').fill('38');
   assert.equal(await diffCell('TUB-EDTA').innerText(), '-2');
-  assert.match(await diffCell('TUB-EDTA').getAttribute('class'), /text-rose-600/);
+  assert.match(await diffCell('TUB-EDTA').getAttribute('class'), /text-rose-700/);
   assert.equal(await counter().innerText(), '2');
   await screenshot(page, 'admin-stocktake-sheet');
 });

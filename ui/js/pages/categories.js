@@ -9,7 +9,7 @@ function categoryRow(c, admin) {
         <span class="font-medium text-slate-800">${c.name}</span>
         ${admin ? html`<span class="flex gap-4 text-sm">
           <button class="edit-btn text-slate-600 hover:text-slate-900" data-action="edit" data-id="${c.id}">تعديل</button>
-          <button class="delete-btn text-rose-600 hover:text-rose-800" data-action="delete" data-id="${c.id}">حذف</button>
+          <button class="delete-btn text-rose-700 hover:text-rose-800" data-action="delete" data-id="${c.id}">حذف</button>
         </span>` : ''}
       </div>`;
 }

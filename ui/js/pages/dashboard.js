@@ -7,7 +7,7 @@ const LATEST_COUNT = 8;
 const VALUE_COLOURS = {
   slate: 'text-slate-800',
   amber: 'text-amber-700',
-  red: 'text-rose-600',
+  red: 'text-rose-700',
   brand: 'text-brand',
 };
 

@@ -30,14 +30,14 @@ function view({ items, filters, first }) {
         <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
       </select>
       <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
-      <span class="text-sm text-slate-500">إلى</span>
+      <span class="text-sm text-slate-600">إلى</span>
       <span class="flex flex-col">${dateInput({ id: 'date-to', 'aria-label': 'إلى تاريخ', value: filters.dateTo, class: DATE_LOOK })}</span>
     </div>
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
     bodyId: 'movements-tbody',
   })}
-    <p id="movements-more" class="mt-3 text-sm text-slate-500"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
+    <p id="movements-more" class="mt-3 text-sm text-slate-600"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
 }
 
 function rows({ movements }) {
@@ -52,7 +52,7 @@ function rowMarkup(m, admin) {
     const edit = m.type === 'in'
       ? html`<a href="#/items/${m.item_id}" class="text-brand hover:underline text-xs ml-3">تعديل من الصنف</a>`
       : html`<button class="edit-mv-btn text-slate-600 hover:text-slate-900 text-xs ml-3" data-action="edit" data-id="${m.id}">تعديل</button>`;
-    actions = html`<td class="px-4 py-3 text-left whitespace-nowrap">${edit}<button class="delete-mv-btn text-rose-600 hover:text-rose-800 text-xs" data-action="delete" data-id="${m.id}">حذف</button></td>`;
+    actions = html`<td class="px-4 py-3 text-left whitespace-nowrap">${edit}<button class="delete-mv-btn text-rose-700 hover:text-rose-800 text-xs" data-action="delete" data-id="${m.id}">حذف</button></td>`;
   }
   return html`
     <tr class="hover:bg-slate-50" data-row="${m.id}">

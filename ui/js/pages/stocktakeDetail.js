@@ -24,7 +24,7 @@ export function countDiffering(lines) {
 function diffClass(diff) {
   if (diff === null || diff === undefined) return 'text-slate-500';
   if (diff > 0) return 'text-emerald-700';
-  if (diff < 0) return 'text-rose-600';
+  if (diff < 0) return 'text-rose-700';
   return 'text-slate-500';
 }
 
@@ -143,7 +143,7 @@ function sheetMarkup(st, admin) {
   // Every line is drawn at once: Enter walks down all the count fields.
   const rows = st.lines.length === 0 ? emptyRow(6, 'لا توجد أصناف') : st.lines.map((l) => lineMarkup(l, draft));
   return html`
-    <a href="#/stocktakes" class="inline-block text-sm text-slate-500 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
+    <a href="#/stocktakes" class="inline-block text-sm text-slate-600 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mb-6 flex flex-wrap items-start justify-between gap-4">
       <div>
         <div class="flex items-center gap-3">
