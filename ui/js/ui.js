@@ -634,7 +634,8 @@ export async function exportCsv(defaultName, headers, rows) {
 
 // --- printable documents -----------------------------------------------------
 
-const PRINT_FONT = `"Segoe UI", Tahoma, Arial, "Noto Sans Arabic", sans-serif`;
+// Single quotes: the list goes inside a double-quoted style attribute.
+const PRINT_FONT = `'Segoe UI', Tahoma, Arial, 'Noto Sans Arabic', sans-serif`;
 
 function firstChar(text) {
   return Array.from(String(text))[0] ?? '';
@@ -741,7 +742,8 @@ export function printSignatureLine(leftLabel, rightLabel) {
 //   tail       space under the table on a page that is not the last
 //   lastTail   what follows the table on the last page (the signatures)
 //   foot       the table's closing row, on the last page
-// The closing row and the signatures always share the last page with at least one row.
+// The closing row and the signatures always share the last page with at least one row, and with
+// WIDOWS rows when the page holds them.
 export function paginate({ rows, page, chrome = 0, head = 0, intro = 0, tail = 0, lastTail = 0, foot = 0 }) {
   const n = rows.length;
   const pages = [];
@@ -755,11 +757,27 @@ export function paginate({ rows, page, chrome = 0, head = 0, intro = 0, tail = 0
       // The end does not fit under these rows: the last row goes on with it to a page of their own.
       if (used + foot + lastTail <= room || n - start < 2) pages.push([start, n]);
       else pages.push([start, n - 1], [n - 1, n]);
-      return pages;
+      return keepWidows(pages, rows, page - chrome - head - foot - lastTail);
     }
     if (i === start) i += 1; // a row taller than a page goes alone
     pages.push([start, i]);
   }
+}
+
+// The last page carries at least WIDOWS rows with the signatures when they fit
+// there: rows move to it from the end of the page before.
+const WIDOWS = 3;
+function keepWidows(pages, rows, lastRoom) {
+  if (pages.length < 2) return pages;
+  const prev = pages[pages.length - 2];
+  const last = pages[pages.length - 1];
+  let used = rows.slice(last[0], last[1]).reduce((sum, h) => sum + h, 0);
+  while (last[1] - last[0] < WIDOWS && prev[1] - prev[0] > 1 && used + rows[last[0] - 1] <= lastRoom) {
+    last[0] -= 1;
+    prev[1] -= 1;
+    used += rows[last[0]];
+  }
+  return pages;
 }
 
 // The printed page in CSS px, as the print rules and the front end lay it out:

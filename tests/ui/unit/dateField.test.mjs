@@ -68,11 +68,15 @@ describe('dealing rows out to printed pages', () => {
     ['full pages of 25', { rows: rows(70), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 120 }, [[0, 25], [25, 50], [50, 70]]],
     ['the first page gives room to what stands above the table',
       { rows: rows(50), page: 1000, chrome: 200, head: 40, intro: 150, tail: 10, lastTail: 10 }, [[0, 20], [20, 45], [45, 50]]],
-    // 25 rows fit with the tail (760) but not with the signatures (870): the last row goes on with them.
-    ['the signatures take the last row to a page of their own',
-      { rows: rows(25), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 120 }, [[0, 24], [24, 25]]],
+    // 25 rows fit with the tail (760) but not with the signatures (870): the last rows go on with them.
+    ['the signatures take the last three rows to a page of their own',
+      { rows: rows(25), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 120 }, [[0, 22], [22, 25]]],
     ['the closing row counts on the last page',
-      { rows: rows(24), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 10, foot: 40 }, [[0, 23], [23, 24]]],
+      { rows: rows(24), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 10, foot: 40 }, [[0, 21], [21, 24]]],
+    ['fewer than three rows go with signatures that leave room for no more',
+      { rows: rows(25), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 720 }, [[0, 24], [24, 25]]],
+    ['a last page with rows of its own takes more to make three',
+      { rows: rows(52), page: 1000, chrome: 200, head: 40, tail: 10, lastTail: 120 }, [[0, 25], [25, 49], [49, 52]]],
     ['a single row stays with its signatures', { rows: [700], page: 1000, chrome: 200, head: 40, lastTail: 100 }, [[0, 1]]],
     ['a row taller than a page goes alone', { rows: [30, 2000, 30], page: 1000, chrome: 200, head: 40, tail: 10 }, [[0, 1], [1, 2], [2, 3]]],
   ];
