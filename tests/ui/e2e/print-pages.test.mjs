@@ -67,3 +67,29 @@ test('a count report of 71 lines: codes as typed, the letterhead, the header and
   assert.ok(last.includes('توقيع لجنة الجرد'), 'the signatures are on the last page');
   assert.ok(!pageText(pdf, 1).includes('توقيع لجنة الجرد'), 'and not earlier');
 });
+
+test('a stock-value report of 75 items: every page with the letterhead and its number, the total on the last', async () => {
+  for (let i = 1; i <= 75; i += 1) {
+    const item = await call(page, 'create_item', {
+      input: { code: `SV-${String(i).padStart(3, '0')}`, name: `مادة ${i}`, category_id: null, unit: 'علبة', min_stock: 0, notes: null },
+    });
+    await call(page, 'receive_stock', {
+      input: { item_id: item.id, lot_number: null, expiry_date: null, quantity: 2, unit_cost: 10, supplier_id: null, received_date: '2026-11-01', notes: null },
+    });
+  }
+  await goto(page, '#/reports');
+  await page.locator('#print-btn').waitFor();
+  await capturePrint(page, () => page.click('#print-btn'));
+  const pdf = await printPdf(page, 'print-pages-stock-value');
+  const pages = pdfToPng(pdf, resultPath('print-pages-stock-value')).length;
+  assert.ok(pages >= 2, `${pages} pages`);
+  assert.equal(await page.locator('#print-area .print-page').count(), pages);
+  for (let n = 1; n <= pages; n += 1) {
+    const text = pageText(pdf, n);
+    assert.ok(text.includes('تقرير قيمة المخزون الحالي'), `page ${n} carries the title`);
+    assert.ok(text.includes('القيمة'), `page ${n} repeats the table header`);
+    assert.ok(numbered(text, n, pages), `page ${n} of ${pages}`);
+    // (the lam-alef of "الإجمالي" comes back from the PDF in visual order: its tail is matched)
+    assert.equal(text.includes('جمالي'), n === pages, `the total row on page ${n}`);
+  }
+});
