@@ -302,6 +302,56 @@ TEST(Window, InterfaceBootsFromTheBuiltInFiles) {
   }
 }
 
+// Loads the interface and signs in through its gate as the laboratory's
+// administrator (made by the first-run form when there is no account yet).
+void open_interface_signed_in() {
+  load_page(kStartUrl);
+  ASSERT_TRUE(spin_until([] {
+    return run_js("return !!document.querySelector('#auth-form, #nav-list');")["value"] == true;
+  }));
+  Json signed_in = run_js(R"(
+    const form = document.getElementById('auth-form');
+    if (form) {
+      form.username.value = 'مدير المختبر';
+      form.password.value = 'سر-1234';
+      if (form.confirm) form.confirm.value = 'سر-1234';
+      form.requestSubmit();
+    }
+    for (let i = 0; i < 200 && !document.getElementById('nav-list'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    return !!document.getElementById('nav-list');)");
+  ASSERT_EQ(signed_in["value"], true) << signed_in.dump();
+}
+
+// The date field in WebKitGTK: text inserted as typing inserts it is shown
+// day/month/year, an impossible date is named, and the command gets year-month-day.
+TEST(Window, DateFieldTakesDayMonthYear) {
+  open_interface_signed_in();
+  Json r = run_js(R"(
+    location.hash = '#/stocktakes';
+    for (let i = 0; i < 200 && !document.getElementById('new-st'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    document.getElementById('new-st').click();
+    const field = document.querySelector('.modal-box [name="date"]');
+    const type = (text) => { field.focus(); field.select(); document.execCommand('insertText', false, text); return field.value; };
+    const shown = [type('2026-03-07'), type('1/9/2026'), type('31022026')];
+    field.blur();
+    const note = document.querySelector('.modal-box .date-field-error');
+    const message = note ? note.textContent : null;
+    const blocked = !field.form.checkValidity();
+    shown.push(type('05112026'));
+    field.form.requestSubmit();
+    for (let i = 0; i < 200 && document.querySelector('.modal-box'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    const list = await invoke('list_stocktakes', {});
+    return { shown, message, blocked, dates: list.map((s) => s.date) };)");
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const Json& v = r["value"];
+  EXPECT_EQ(v["shown"], Json::array({"07/03/2026", "01/09/2026", "31/02/2026", "05/11/2026"})) << v.dump();
+  EXPECT_EQ(v["message"], "التاريخ 31/02/2026 غير موجود: الشهر 02 من سنة 2026 فيه 28 يومًا") << v.dump();
+  EXPECT_EQ(v["blocked"], true);
+  bool sent = false;
+  for (const auto& d : v["dates"]) sent = sent || d == "2026-11-05";
+  EXPECT_TRUE(sent) << v.dump();
+}
+
 TEST(Window, TitleLabelAndOpeningSize) {
   GtkWindow* win = h->shell->window("main");
   ASSERT_NE(win, nullptr);
@@ -494,17 +544,7 @@ std::string pdf_page_text(const fs::path& pdf, int page) {
 // A count report longer than a page, printed from the interface itself through
 // WebKitGTK: each page carries the letterhead, the table's header and its number.
 TEST_F(Documents, LongCountReportRepeatsTheLetterheadAndNumbersItsPages) {
-  load_page(kStartUrl);
-  ASSERT_TRUE(spin_until([] { return run_js("return !!document.querySelector('#auth-form');")["value"] == true; }));
-  Json signed_in = run_js(R"(
-    const form = document.getElementById('auth-form');
-    form.username.value = 'مدير المختبر';
-    form.password.value = 'سر-1234';
-    if (form.confirm) form.confirm.value = 'سر-1234';
-    form.requestSubmit();
-    for (let i = 0; i < 200 && !document.getElementById('nav-list'); i += 1) await new Promise((r) => setTimeout(r, 50));
-    return !!document.getElementById('nav-list');)");
-  ASSERT_EQ(signed_in["value"], true) << signed_in.dump();
+  open_interface_signed_in();
   Json made = run_js(R"(
     for (let i = 1; i <= 70; i += 1) {
       const code = 'DK-' + String(i).padStart(3, '0');

@@ -782,12 +782,12 @@ function keepWidows(pages, rows, lastRoom) {
 
 // The printed page in CSS px, as the print rules and the front end lay it out:
 // browser mode prints A4 without page margins and pads the print area by 12 mm
-// + 4 px and 14 mm + 4 px; the desktop prints through GTK with 0.3 inch margins
-// and WebKit's own scaling of the page, measured for it.
+// + 4 px and 14 mm + 4 px; the desktop prints through GTK with 0.3 inch margins,
+// no @page margins (api.js), and a print area padded by 4 px.
 const MM = 96 / 25.4;
-// WebKitGTK lays a page out at 1.25 times the printable area in points (A4 less
-// 0.3 inch margins: 552 × 799 pt), less the print rules' @page margins.
-const DESKTOP_PAGE = { width: 552 * 1.25 - 28 * MM - 8, height: 799 * 1.25 - 24 * MM - 8 };
+// WebKitGTK lays a page out at 1.25 CSS px per point of the printable area
+// (A4 less 0.3 inch margins: 552 × 799 pt), as measured in its PDF.
+const DESKTOP_PAGE = { width: 552 * 1.25 - 8, height: 799 * 1.25 - 8 };
 function printedPage() {
   return hasNativeBridge()
     ? { width: DESKTOP_PAGE.width, height: DESKTOP_PAGE.height }
