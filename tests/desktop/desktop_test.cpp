@@ -302,6 +302,56 @@ TEST(Window, InterfaceBootsFromTheBuiltInFiles) {
   }
 }
 
+// Loads the interface and signs in through its gate as the laboratory's
+// administrator (made by the first-run form when there is no account yet).
+void open_interface_signed_in() {
+  load_page(kStartUrl);
+  ASSERT_TRUE(spin_until([] {
+    return run_js("return !!document.querySelector('#auth-form, #nav-list');")["value"] == true;
+  }));
+  Json signed_in = run_js(R"(
+    const form = document.getElementById('auth-form');
+    if (form) {
+      form.username.value = 'مدير المختبر';
+      form.password.value = 'سر-1234';
+      if (form.confirm) form.confirm.value = 'سر-1234';
+      form.requestSubmit();
+    }
+    for (let i = 0; i < 200 && !document.getElementById('nav-list'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    return !!document.getElementById('nav-list');)");
+  ASSERT_EQ(signed_in["value"], true) << signed_in.dump();
+}
+
+// The date field in WebKitGTK: text inserted as typing inserts it is shown
+// day/month/year, an impossible date is named, and the command gets year-month-day.
+TEST(Window, DateFieldTakesDayMonthYear) {
+  open_interface_signed_in();
+  Json r = run_js(R"(
+    location.hash = '#/stocktakes';
+    for (let i = 0; i < 200 && !document.getElementById('new-st'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    document.getElementById('new-st').click();
+    const field = document.querySelector('.modal-box [name="date"]');
+    const type = (text) => { field.focus(); field.select(); document.execCommand('insertText', false, text); return field.value; };
+    const shown = [type('2026-03-07'), type('1/9/2026'), type('31022026')];
+    field.blur();
+    const note = document.querySelector('.modal-box .date-field-error');
+    const message = note ? note.textContent : null;
+    const blocked = !field.form.checkValidity();
+    shown.push(type('05112026'));
+    field.form.requestSubmit();
+    for (let i = 0; i < 200 && document.querySelector('.modal-box'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    const list = await invoke('list_stocktakes', {});
+    return { shown, message, blocked, dates: list.map((s) => s.date) };)");
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const Json& v = r["value"];
+  EXPECT_EQ(v["shown"], Json::array({"07/03/2026", "01/09/2026", "31/02/2026", "05/11/2026"})) << v.dump();
+  EXPECT_EQ(v["message"], "التاريخ 31/02/2026 غير موجود: الشهر 02 من سنة 2026 فيه 28 يومًا") << v.dump();
+  EXPECT_EQ(v["blocked"], true);
+  bool sent = false;
+  for (const auto& d : v["dates"]) sent = sent || d == "2026-11-05";
+  EXPECT_TRUE(sent) << v.dump();
+}
+
 TEST(Window, TitleLabelAndOpeningSize) {
   GtkWindow* win = h->shell->window("main");
   ASSERT_NE(win, nullptr);
@@ -481,6 +531,63 @@ TEST_F(Documents, PrintsTheDocumentToAnA4PdfAndOpensIt) {
   ASSERT_NE(log, nullptr);
   EXPECT_TRUE(spin_until([&] { return read_file(log).find(expected.string() + "\n") != std::string::npos; }, 10000))
       << read_file(log);
+}
+
+// The text of one page of a PDF, as pdf_text gives a whole file.
+std::string pdf_page_text(const fs::path& pdf, int page) {
+  const fs::path one = temp_dir() / "one-page.pdf";
+  run_command("pdfseparate -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + quoted(pdf) + " " +
+              quoted(one));
+  return pdf_text(one);
+}
+
+// A count report longer than a page, printed from the interface itself through
+// WebKitGTK: each page carries the letterhead, the table's header and its number.
+TEST_F(Documents, LongCountReportRepeatsTheLetterheadAndNumbersItsPages) {
+  open_interface_signed_in();
+  Json made = run_js(R"(
+    for (let i = 1; i <= 70; i += 1) {
+      const code = 'DK-' + String(i).padStart(3, '0');
+      await invoke('create_item', { input: { code, name: 'صنف رقم ' + i, category_id: null, unit: 'علبة', min_stock: 0, notes: null } });
+    }
+    const st = await invoke('create_stocktake', { date: '2026-12-01', notes: null, createdBy: 'مدير المختبر' });
+    location.hash = '#/stocktakes/' + st.id;
+    for (let i = 0; i < 200 && !document.getElementById('print-btn'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    const { todayIso } = await import('/js/ui.js');
+    document.getElementById('print-btn').click();
+    return 'محضر_جرد_' + todayIso();)", 120000);
+  ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+  const fs::path pdf = temp_dir() / (made["value"].get<std::string>() + ".pdf");
+  const char* log = std::getenv("QALVEX_TEST_VIEWER_LOG");
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(spin_until([&] { return read_file(log).find(pdf.string() + "\n") != std::string::npos; }, 60000))
+      << read_file(log);
+
+  Json blocks = run_js("return document.querySelectorAll('#print-area .print-page').length;");
+  const int count = blocks["value"].get<int>();
+  ASSERT_GE(count, 2);
+  const std::string info = run_command("pdfinfo " + quoted(pdf));
+  EXPECT_NE(info.find("Pages:           " + std::to_string(count) + "\n"), std::string::npos) << info;
+  int rows = 0;
+  for (int n = 1; n <= count; ++n) {
+    const std::string text = pdf_page_text(pdf, n);
+    EXPECT_NE(text.find("Qalvex"), std::string::npos) << "page " << n << ": " << text;
+    EXPECT_NE(text.find("01/12/2026"), std::string::npos) << "page " << n << ": " << text;
+    EXPECT_NE(text.find("رصيد النظام"), std::string::npos) << "page " << n << ": " << text;
+    // The words and figures of the page number, wherever the extraction puts the spaces.
+    std::string compact;
+    for (char c : text) {
+      if (c != ' ' && c != '\n') compact += c;
+    }
+    const std::string number = "صفحة" + std::to_string(n) + "من" + std::to_string(count);
+    EXPECT_NE(compact.find(number), std::string::npos) << number << " not on page " << n << ": " << text;
+    for (std::size_t at = text.find("DK-"); at != std::string::npos; at = text.find("DK-", at + 1)) ++rows;
+  }
+  EXPECT_EQ(rows, 70);
+  EXPECT_NE(pdf_page_text(pdf, count).find("توقيع لجنة الجرد"), std::string::npos);
+  if (const char* dir = std::getenv("QALVEX_SCREENSHOT_DIR")) {
+    run_command("pdftoppm -png -r 50 " + quoted(pdf) + " " + quoted(fs::path(dir) / "desktop-count-report"));
+  }
 }
 
 TEST_F(Documents, SecondPrintUnderTheSameNameReplacesTheFirst) {

@@ -353,17 +353,25 @@ const BROWSER_PRINT_RULES = `@media print {
   }
 }`;
 
-function ensureBrowserPrintRules() {
-  if (document.getElementById('browser-print-rules')) return;
+
+// The desktop's page margins are GTK's own (0.3 inch); rules of the page add none,
+// so the pages a long document is split into have one known size.
+const DESKTOP_PRINT_RULES = '@media print { @page { margin: 0; } }';
+
+function ensurePrintRules(id, text) {
+  if (document.getElementById(id)) return;
   const style = document.createElement('style');
-  style.id = 'browser-print-rules';
-  style.textContent = BROWSER_PRINT_RULES;
+  style.id = id;
+  style.textContent = text;
   document.head.appendChild(style);
 }
 
 export async function printToPdf(fileName) {
-  if (hasNativeBridge()) return invoke('print_to_pdf', { fileName });
-  ensureBrowserPrintRules();
+  if (hasNativeBridge()) {
+    ensurePrintRules('desktop-print-rules', DESKTOP_PRINT_RULES);
+    return invoke('print_to_pdf', { fileName });
+  }
+  ensurePrintRules('browser-print-rules', BROWSER_PRINT_RULES);
   const title = document.title;
   document.title = fileName;
   try {

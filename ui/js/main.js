@@ -2,6 +2,7 @@
 // and the notification bell.
 import { api, errorText, takeSessionEnded, SESSION_EXPIRED } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
+import { installDateFields } from './dateField.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
 } from './ui.js';
@@ -276,7 +277,7 @@ export async function router(event) {
   host.style.display = 'contents';
   pageEl.replaceChildren(host);
   if (!route) {
-    host.innerHTML = String(html`<div class="p-8 text-slate-400">الصفحة غير موجودة</div>`);
+    host.innerHTML = String(html`<div class="p-8 text-slate-600">الصفحة غير موجودة</div>`);
     return;
   }
   const [key, param] = route;
@@ -311,7 +312,7 @@ function bellSection(title, list, entry) {
   return html`<section class="px-3 py-3">
   <h4 class="px-2 mb-1 text-xs font-bold text-slate-500">${title} (${items.length})</h4>
   ${items.length === 0
-    ? html`<div class="px-2 py-1 text-xs text-slate-400">لا يوجد</div>`
+    ? html`<div class="px-2 py-1 text-xs text-slate-500">لا يوجد</div>`
     : items.slice(0, BELL_SECTION_LIMIT).map(entry)}
 </section>`;
 }
@@ -319,14 +320,14 @@ function bellSection(title, list, entry) {
 function awaitingEntry(b) {
   return html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
   <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 text-amber-700">${qty(b.quantity)} ${b.item_unit}</span></div>
-  <div class="text-xs text-slate-400">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi> - استلام ${toArabicDate(b.received_date)}</div>
+  <div class="text-xs text-slate-500">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi> - استلام ${toArabicDate(b.received_date)}</div>
 </a>`;
 }
 
 function batchEntry(colour) {
   return (b) => html`<a href="#/items/${b.item_id}" class="block px-2 py-1.5 rounded-lg hover:bg-slate-50">
   <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.item_name}</span><span class="shrink-0 ${colour}">${toArabicDate(b.effective_expiry || b.expiry_date)}</span></div>
-  <div class="text-xs text-slate-400">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi></div>
+  <div class="text-xs text-slate-500">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi></div>
 </a>`;
 }
 
@@ -334,11 +335,11 @@ const awaitingLots = (n) => (Array.isArray(n.awaiting_acceptance) ? n.awaiting_a
 
 export function bellMarkup(n) {
   const lowEntry = (i) => html`<a href="#/items/${i.item_id}" class="flex items-center justify-between gap-3 px-2 py-1.5 rounded-lg hover:bg-slate-50 text-sm">
-  <span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-600'}">${qty(i.total_qty)} ${i.unit}</span>
+  <span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-700'}">${qty(i.total_qty)} ${i.unit}</span>
 </a>`;
   return html`<div class="divide-y divide-slate-100">
 ${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
-${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-600'))}
+${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-700'))}
 ${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
 ${awaitingLots(n).length ? bellSection('تشغيلات بانتظار القبول', n.awaiting_acceptance, awaitingEntry) : ''}
 </div>`;
@@ -407,4 +408,5 @@ async function boot() {
 }
 
 installArabicValidation();
+installDateFields();
 boot();

@@ -1,7 +1,12 @@
 // The toolkit every page shares: escaping, formats, currency and brand colour,
 // toasts, dialogs, confirmations, badges, CSV export, printable documents, and
 // the page kit (form dialogs, data tables, confirm-then-call, the page cycle).
-import { api, errorText, printToPdf } from './api.js';
+import { api, errorText, printToPdf, hasNativeBridge } from './api.js';
+import {
+  DATE_INVALID, DATE_PLACEHOLDER, DATE_FIELD_ATTRIBUTE, isoToField, isDateField, dateProblem, dateValue, setDateValue,
+} from './dateField.js';
+
+export { dateValue, setDateValue };
 
 export const APP_NAME = 'Qalvex لإدارة المعامل';
 export const DEFAULT_CURRENCY = 'ر.س';
@@ -173,7 +178,7 @@ export function icon(name, size = 20) {
 
 // --- toasts --------------------------------------------------------------------------
 
-const TOAST_COLOURS = { success: 'bg-emerald-600', error: 'bg-rose-600', info: 'bg-slate-800' };
+const TOAST_COLOURS = { success: 'bg-emerald-700', error: 'bg-rose-600', info: 'bg-slate-800' };
 
 export function toast(message, type = 'success') {
   const root = document.getElementById('toast-root');
@@ -209,7 +214,7 @@ export function validationMessage(field) {
   if (v.badInput || v.typeMismatch) {
     if (field.type === 'number') return 'الرجاء إدخال رقم صحيح';
     if (field.type === 'email') return 'الرجاء إدخال بريد إلكتروني صحيح';
-    if (field.type === 'date') return 'الرجاء إدخال تاريخ صحيح';
+    if (field.type === 'date') return DATE_INVALID;
     return 'القيمة المدخلة غير صالحة';
   }
   if (v.rangeUnderflow) return `القيمة يجب ألا تقل عن ${field.min}`;
@@ -226,7 +231,9 @@ export function installArabicValidation(doc = document) {
     const field = e.target;
     if (!field || typeof field.setCustomValidity !== 'function') return;
     field.setCustomValidity('');
-    if (!field.validity.valid) field.setCustomValidity(validationMessage(field));
+    // A date field's own message is the one thing its constraints cannot say: which date is wrong.
+    const message = field.validity.valid ? (isDateField(field) ? dateProblem(field) : '') : validationMessage(field);
+    if (message) field.setCustomValidity(message);
   }, true);
   // A changed value is judged again from scratch.
   const reset = (e) => {
@@ -344,7 +351,7 @@ export function confirmDialog(message, options = {}) {
     const saved = root.innerHTML;
     const opener = document.activeElement;
     const iconBox = danger
-      ? html`<div class="w-10 h-10 shrink-0 rounded-full bg-rose-100 text-rose-600 flex items-center justify-center">${icon('warning', 22)}</div>`
+      ? html`<div class="w-10 h-10 shrink-0 rounded-full bg-rose-100 text-rose-700 flex items-center justify-center">${icon('warning', 22)}</div>`
       : html`<div class="w-10 h-10 shrink-0 rounded-full bg-brand-soft text-brand flex items-center justify-center">${icon('info', 22)}</div>`;
     const okClass = danger ? 'bg-rose-600 hover:bg-rose-700 text-white' : 'btn-brand';
     root.innerHTML = String(html`<div id="confirm-overlay" class="fixed inset-0 z-50 bg-slate-900/50 flex items-center justify-center p-4">
@@ -467,7 +474,7 @@ export function expiryLevel(expiryDate, warnDays = 60, dangerDays = 14) {
 
 export function expiryBadge(expiryDate, warnDays = 60, dangerDays = 14) {
   const level = expiryLevel(expiryDate, warnDays, dangerDays);
-  if (level === 'none') return html`<span class="text-xs text-slate-400">بدون صلاحية</span>`;
+  if (level === 'none') return html`<span class="text-xs text-slate-500">بدون صلاحية</span>`;
   const date = toArabicDate(expiryDate);
   const d = daysUntil(expiryDate);
   switch (level) {
@@ -486,11 +493,11 @@ export function expiryBadge(expiryDate, warnDays = 60, dangerDays = 14) {
 export function movementTypeLabel(type) {
   switch (type) {
     case 'in':
-      return ['وارد', 'text-green-600'];
+      return ['وارد', 'text-green-700'];
     case 'out':
       return ['منصرف', 'text-red-600'];
     case 'adjust':
-      return ['تسوية', 'text-amber-600'];
+      return ['تسوية', 'text-amber-700'];
     default:
       return [type, 'text-slate-600'];
   }
@@ -603,7 +610,8 @@ export async function exportCsv(defaultName, headers, rows) {
 
 // --- printable documents -----------------------------------------------------
 
-const PRINT_FONT = `"Segoe UI", Tahoma, Arial, "Noto Sans Arabic", sans-serif`;
+// Single quotes: the list goes inside a double-quoted style attribute.
+const PRINT_FONT = `'Segoe UI', Tahoma, Arial, 'Noto Sans Arabic', sans-serif`;
 
 function firstChar(text) {
   return Array.from(String(text))[0] ?? '';
@@ -618,7 +626,9 @@ export function printStamp(now = new Date()) {
   return `${date} - ${pad2(now.getHours())}:${pad2(now.getMinutes())}`;
 }
 
-export function printDocument(org, docTitle, bodyHtml) {
+// The parts every printed page shares: the brand colour, the name, and the
+// colour bar with the letterhead, as markup.
+function letterhead(org, docTitle) {
   const o = org || {};
   const brand = safeColor(o.brand_color || DEFAULT_BRAND);
   const name = o.org_name || APP_NAME;
@@ -630,7 +640,7 @@ export function printDocument(org, docTitle, bodyHtml) {
   const mark = logo
     ? html`<img src="${logo}" alt="" style="width:56px;height:56px;object-fit:contain;border-radius:10px;flex-shrink:0">`
     : html`<div style="width:56px;height:56px;border-radius:12px;background:${brand};color:#ffffff;font-weight:bold;font-size:22px;display:flex;align-items:center;justify-content:center;flex-shrink:0">${firstChar(name)}</div>`;
-  return html`<div class="print-doc" dir="rtl" style="font-family:${raw(PRINT_FONT)};font-size:13px;line-height:1.6;color:#1e293b">
+  const head = html`
   <div style="height:6px;background:linear-gradient(to right, ${brand}, color-mix(in srgb, ${brand} 55%, #0f172a))"></div>
   <div style="display:flex;justify-content:space-between;align-items:center;gap:16px;padding:16px 2px 14px;border-bottom:2px solid #e2e8f0">
     <div style="display:flex;align-items:center;gap:12px">
@@ -644,7 +654,15 @@ export function printDocument(org, docTitle, bodyHtml) {
       <div style="font-size:16px;font-weight:bold;color:${brand}">${docTitle}</div>
       <div style="font-size:10.5px;color:#94a3b8;margin-top:2px">تاريخ الطباعة: ${printStamp()}</div>
     </div>
-  </div>
+  </div>`;
+  return { name, head };
+}
+
+const PRINT_DOC_STYLE = `font-family:${PRINT_FONT};font-size:13px;line-height:1.6;color:#1e293b`;
+
+export function printDocument(org, docTitle, bodyHtml) {
+  const { name, head } = letterhead(org, docTitle);
+  return html`<div class="print-doc" dir="rtl" style="${raw(PRINT_DOC_STYLE)}">${head}
   <div style="padding:18px 2px 8px">${raw(bodyHtml)}</div>
   <div style="margin-top:34px;border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#94a3b8;text-align:right">${name} - نظام إدارة مخزون المعامل</div>
 </div>`;
@@ -683,6 +701,162 @@ export function printSignatureLine(leftLabel, rightLabel) {
   return html`<div class="print-signature" style="display:flex;justify-content:space-between;margin-top:56px;font-size:12px;color:#334155">${place(rightLabel)}${place(leftLabel)}</div>`;
 }
 
+// --- documents of several pages ----------------------------------------------------
+// A long document is split into pages in script before it is printed, because
+// neither engine can be asked to repeat a letterhead or to count pages: the
+// desktop's WebKitGTK has no @page margin boxes, and browser mode prints with
+// zero page margins so the browser adds no header or footer of its own. Each
+// page is its own block (letterhead, the table's header, its rows, "صفحة N من M")
+// ending in a forced page break, which both engines honour.
+
+// Which rows go on which page: [start, end) ranges, at least one. Heights in CSS px:
+//   rows       each body row, in order
+//   page       the height a page's block may take
+//   chrome     the letterhead, the page footer and the spacing around the body on every page
+//   head       the table's header row on every page
+//   intro      what stands above the table on the first page only
+//   tail       space under the table on a page that is not the last
+//   lastTail   what follows the table on the last page (the signatures)
+//   foot       the table's closing row, on the last page
+// The closing row and the signatures always share the last page with at least one row, and with
+// WIDOWS rows when the page holds them.
+export function paginate({ rows, page, chrome = 0, head = 0, intro = 0, tail = 0, lastTail = 0, foot = 0 }) {
+  const n = rows.length;
+  const pages = [];
+  let i = 0;
+  for (;;) {
+    const start = i;
+    const room = page - chrome - head - (pages.length === 0 ? intro : 0);
+    let used = 0;
+    while (i < n && used + rows[i] + tail <= room) used += rows[i++];
+    if (i === n) {
+      // The end does not fit under these rows: the last row goes on with it to a page of their own.
+      if (used + foot + lastTail <= room || n - start < 2) pages.push([start, n]);
+      else pages.push([start, n - 1], [n - 1, n]);
+      return keepWidows(pages, rows, page - chrome - head - foot - lastTail);
+    }
+    if (i === start) i += 1; // a row taller than a page goes alone
+    pages.push([start, i]);
+  }
+}
+
+// The last page carries at least WIDOWS rows with the signatures when they fit
+// there: rows move to it from the end of the page before.
+const WIDOWS = 3;
+function keepWidows(pages, rows, lastRoom) {
+  if (pages.length < 2) return pages;
+  const prev = pages[pages.length - 2];
+  const last = pages[pages.length - 1];
+  let used = rows.slice(last[0], last[1]).reduce((sum, h) => sum + h, 0);
+  while (last[1] - last[0] < WIDOWS && prev[1] - prev[0] > 1 && used + rows[last[0] - 1] <= lastRoom) {
+    last[0] -= 1;
+    prev[1] -= 1;
+    used += rows[last[0]];
+  }
+  return pages;
+}
+
+// The printed page in CSS px, as the print rules and the front end lay it out:
+// browser mode prints A4 without page margins and pads the print area by 12 mm
+// + 4 px and 14 mm + 4 px; the desktop prints through GTK with 0.3 inch margins,
+// no @page margins (api.js), and a print area padded by 4 px.
+const MM = 96 / 25.4;
+// WebKitGTK lays a page out at 1.25 CSS px per point of the printable area
+// (A4 less 0.3 inch margins: 552 × 799 pt), as measured in its PDF.
+const DESKTOP_PAGE = { width: 552 * 1.25 - 8, height: 799 * 1.25 - 8 };
+function printedPage() {
+  return hasNativeBridge()
+    ? { width: DESKTOP_PAGE.width, height: DESKTOP_PAGE.height }
+    : { width: 182 * MM - 8, height: 273 * MM - 8 };
+}
+
+const PAGE_SLACK = 12;
+const PAGE_FOOTER_STYLE = 'margin-top:auto;padding-top:24px';
+
+function pageBlock({ style, head, body, footer, last, height }) {
+  const breakAfter = last ? '' : 'break-after:page;page-break-after:always;';
+  return html`<div class="print-doc print-page" dir="rtl" style="${raw(style)};display:flex;flex-direction:column;min-height:${height}px;box-sizing:border-box;${raw(breakAfter)}">${head}
+  <div class="print-page-body" style="padding:18px 2px 8px">${body}</div>
+  <div style="${raw(PAGE_FOOTER_STYLE)}">${footer}</div>
+</div>`;
+}
+
+function pageFooter(name, n, count) {
+  return html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل</span><span class="print-page-number">صفحة ${n} من ${count}</span></div>`;
+}
+
+function pagedTable(headers, rows, { widths = null, footerRow = null } = {}) {
+  const cols = widths ? html`<colgroup>${widths.map((w) => html`<col style="width:${w}%">`)}</colgroup>` : '';
+  const head = (headers || []).map(
+    (h) => html`<th style="text-align:right;font-size:11px;font-weight:bold;color:#475569;padding:8px 10px;border-bottom:2px solid #cbd5e1">${h}</th>`,
+  );
+  const body = rows.map((r) => html`<tr>${r.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`);
+  const foot = footerRow
+    ? html`<tr style="font-weight:bold;background:#f8fafc">${footerRow.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
+    : '';
+  const layout = widths ? 'table-layout:fixed;' : '';
+  return html`<table style="width:100%;${raw(layout)}border-collapse:collapse;margin-bottom:10px">${cols}<thead><tr style="background:#f1f5f9">${head}</tr></thead><tbody>${body}${foot}</tbody></table>`;
+}
+
+// A document whose body is one long table: `before` above it on the first page,
+// `after` under it on the last (signatures), `footerRow` its closing row. The
+// rows are measured at the printed page's width in a hidden copy, then dealt
+// out to pages; every page repeats the letterhead and the table's header and
+// is numbered "صفحة N من M".
+export function printPages(org, docTitle, { before = '', headers, rows, footerRow = null, after = '' }) {
+  const { name, head } = letterhead(org, docTitle);
+  const { width, height } = printedPage();
+  const pageHeight = Math.floor(height) - PAGE_SLACK;
+  // One page's block: `first` carries `before`, `last` the closing row and `after`.
+  const pageMarkup = (pageRows, { first, last, n, count, widths, minHeight }) => pageBlock({
+    style: PRINT_DOC_STYLE,
+    head,
+    body: html`${first ? raw(before) : ''}${pagedTable(headers, pageRows, { widths, footerRow: last ? footerRow : null })}${last ? raw(after) : ''}`,
+    footer: pageFooter(name, n, count),
+    last,
+    height: minHeight,
+  });
+  const probe = document.createElement('div');
+  probe.setAttribute('aria-hidden', 'true');
+  probe.style.cssText = `position:absolute;top:0;left:-20000px;width:${width}px;visibility:hidden`;
+  document.body.appendChild(probe);
+  let widths = null;
+  let measures;
+  try {
+    const whole = { first: true, last: true, n: 1, count: 1, minHeight: 0 };
+    // The column widths of the whole table, then fixed, so that the columns of every page line up.
+    probe.innerHTML = String(pageMarkup(rows, { ...whole, widths }));
+    const ths = [...probe.querySelectorAll('th')].map((th) => th.getBoundingClientRect().width);
+    const total = ths.reduce((sum, w) => sum + w, 0) || 1;
+    widths = ths.map((w) => Math.round((w / total) * 10000) / 100);
+    probe.innerHTML = String(pageMarkup(rows, { ...whole, widths }));
+    const top = (el) => el.getBoundingClientRect().top;
+    const bottom = (el) => el.getBoundingClientRect().bottom;
+    const page = probe.querySelector('.print-page');
+    const bodyEl = page.querySelector('.print-page-body');
+    const table = bodyEl.querySelector('table');
+    const trs = [...table.tBodies[0].rows];
+    const closing = footerRow ? trs[trs.length - 1] : null;
+    measures = {
+      rows: trs.slice(0, rows.length).map((tr) => bottom(tr) - top(tr)),
+      page: pageHeight,
+      chrome: (top(bodyEl) - top(page)) + 18 + (bottom(page) - bottom(bodyEl)) + 8,
+      head: bottom(table.tHead) - top(table),
+      intro: top(table) - top(bodyEl) - 18,
+      tail: 10,
+      lastTail: bottom(bodyEl) - 8 - bottom(table),
+      foot: closing ? bottom(closing) - top(closing) : 0,
+    };
+  } finally {
+    probe.remove();
+  }
+  const ranges = paginate(measures);
+  const count = ranges.length;
+  return raw(ranges.map(([start, end], p) => String(pageMarkup(rows.slice(start, end), {
+    first: p === 0, last: p === count - 1, n: p + 1, count, widths, minHeight: pageHeight,
+  }))).join(''));
+}
+
 function imageReady(img) {
   const decode = () => (typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve());
   if (img.complete) return decode();
@@ -710,7 +884,7 @@ export async function printHtml(innerHtml, fileName = 'مستند') {
 // kit owns form dialogs, data tables, confirmations and the load → draw → act →
 // redraw cycle.
 
-export const LOADING = html`<div class="p-8 text-slate-400">جارِ التحميل...</div>`;
+export const LOADING = html`<div class="p-8 text-slate-600">جارِ التحميل...</div>`;
 
 // The entry of `list` whose id the control carries in data-id.
 export function byId(list, control) {
@@ -767,6 +941,9 @@ function controlMarkup(f, look) {
     const blank = f.blank === undefined ? '' : html`<option value="">${f.blank}</option>`;
     return html`<select${attributes(common)} class="${look.select}">${blank}${optionsMarkup(f.options || [], f.value)}</select>`;
   }
+  if (f.type === 'date') {
+    return dateInput({ ...common, value: f.value, class: look.input });
+  }
   const list = f.list ? html`<datalist id="${f.list.id}">${f.list.values.map((v) => html`<option value="${v}"></option>`)}</datalist>` : '';
   return html`<input${attributes({
     ...common,
@@ -782,6 +959,22 @@ function controlMarkup(f, look) {
   })} class="${look.input}">${list}`;
 }
 
+// The date field (dateField.js): day/month/year in a text field, `value` given as year-month-day.
+// Other attributes (id, name, required, aria-label, class) are passed through.
+export function dateInput({ value = '', ...rest } = {}) {
+  return html`<input${attributes({
+    type: 'text',
+    [DATE_FIELD_ATTRIBUTE]: true,
+    inputmode: 'numeric',
+    autocomplete: 'off',
+    placeholder: DATE_PLACEHOLDER,
+    dir: 'ltr',
+    style: 'text-align:right',
+    ...rest,
+    value: isoToField(value),
+  })}>`;
+}
+
 // One field declared as data: name, label, type (text, number, date, tel, password,
 // textarea, select), required, value, options and blank (select), min, step,
 // placeholder, autocomplete, list ({id, values}), ltr, wide, hint, mainAction.
@@ -793,7 +986,7 @@ export function fieldMarkup(f, layout = 'stack') {
     <label class="${look.label}${f.wide ? ' sm:col-span-2' : ''}">
       <span class="${look.caption}">${f.label}</span>
       ${controlMarkup(f, look)}
-      ${f.hint ? html`<span class="block mt-1 text-xs text-slate-400">${f.hint}</span>` : ''}
+      ${f.hint ? html`<span class="block mt-1 text-xs text-slate-500">${f.hint}</span>` : ''}
     </label>`;
 }
 
@@ -806,7 +999,7 @@ export function formValues(form, fields) {
   const values = {};
   for (const f of fields.filter(Boolean)) {
     const control = f.name ? form.elements.namedItem(f.name) : null;
-    if (control) values[f.name] = control.value;
+    if (control) values[f.name] = isDateField(control) ? dateValue(control) : control.value;
   }
   return values;
 }
@@ -909,7 +1102,7 @@ export async function confirmThen({ message, title, confirmLabel, danger = false
 
 // The row standing for an empty table.
 export function emptyRow(columns, text) {
-  return html`<tr><td colspan="${columns}" class="px-4 py-8 text-center text-slate-400">${text}</td></tr>`;
+  return html`<tr><td colspan="${columns}" class="px-4 py-8 text-center text-slate-500">${text}</td></tr>`;
 }
 
 // A table's rows as a page part: drawn into its body a slice at a time (fillRows).

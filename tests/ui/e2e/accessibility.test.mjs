@@ -1,7 +1,8 @@
-// axe-core over the sign-in screen, every page and the dialogs: no critical
-// finding (controls without a name, fields without a label, and the like).
-// Serious findings are printed; the colour-contrast ones come from the
-// palette the pages are drawn with and are reported, not failed.
+// axe-core over the sign-in screen, every page and the dialogs: no serious or
+// critical finding (controls without a name, fields without a label, text
+// under the contrast of WCAG AA, and the like). The one exception is the
+// laboratory's brand colour, which the laboratory chooses (#0d9488 unless it
+// does): white text on it and text in it are measured but not held to 4.5:1.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
@@ -11,19 +12,25 @@ let page;
 let lab;
 const app = useApp({}, () => { page = app.page; });
 
+// Elements drawn in the brand colour (its background under white text, or its text).
+const BRAND_COLOURED = /class="[^"]*\b(btn-brand|text-brand|bg-brand|nav-item-active|skip-link)\b/;
+
+// Each serious or critical finding, with the elements it names and, for contrast, what axe measured.
 async function findings(label) {
   const result = await new AxeBuilder({ page }).analyze();
-  const serious = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  const serious = result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => ({
+      ...v,
+      nodes: v.id === 'color-contrast' ? v.nodes.filter((n) => !BRAND_COLOURED.test(n.html)) : v.nodes,
+    }))
+    .filter((v) => v.nodes.length > 0);
   for (const v of serious) console.log(`${label}: ${v.id} (${v.impact}) x${v.nodes.length}`);
-  return {
-    critical: result.violations.filter((v) => v.impact === 'critical')
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`),
-    seriousOtherThanContrast: serious.filter((v) => v.impact === 'serious' && v.id !== 'color-contrast').map((v) => v.id),
-  };
+  return serious.map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.any[0]?.message ?? ''}`).join(', ')}`);
 }
 
-test('no critical finding on the sign-in screen, any page or the dialogs', async () => {
-  assert.deepEqual(await findings('sign-in'), { critical: [], seriousOtherThanContrast: [] });
+test('no serious or critical finding on the sign-in screen, any page or the dialogs', async () => {
+  assert.deepEqual(await findings('sign-in'), []);
   await createFirstAdmin(page, 'مدير', 'secret1');
   await page.waitForSelector('#stat-cards');
   lab = await seedLab(page);
@@ -37,22 +44,30 @@ test('no critical finding on the sign-in screen, any page or the dialogs', async
     await goto(page, hash);
     await page.waitForFunction(() => !document.querySelector('#page')?.textContent.includes('جارِ التحميل'));
     await page.waitForTimeout(500);
-    assert.deepEqual(await findings(hash), { critical: [], seriousOtherThanContrast: [] }, hash);
+    assert.deepEqual(await findings(hash), [], hash);
   }
   // Two dialogs: the item form and a confirmation.
   await goto(page, '#/items');
   await page.locator('#add-item').click();
   await page.locator('.modal-box').waitFor();
-  assert.deepEqual(await findings('item form'), { critical: [], seriousOtherThanContrast: [] });
+  assert.deepEqual(await findings('item form'), []);
+  await page.keyboard.press('Escape');
+  // A date field holding an impossible date, with its message under it.
+  await goto(page, '#/stocktakes');
+  await page.locator('#new-st').click();
+  await page.locator('.modal-box [name="date"]').fill('31/02/2026');
+  await page.keyboard.press('Tab');
+  await page.locator('.modal-box .date-field-error').waitFor();
+  assert.deepEqual(await findings('date field with a message'), []);
   await page.keyboard.press('Escape');
   await goto(page, '#/suppliers');
   await page.locator('.del-btn, [data-action="delete"]').first().click();
   await page.locator('#confirm-overlay').waitFor();
-  assert.deepEqual(await findings('confirmation'), { critical: [], seriousOtherThanContrast: [] });
+  assert.deepEqual(await findings('confirmation'), []);
   await page.locator('#confirm-cancel').click();
 });
 
-test('no critical finding on the lot life-cycle dialogs and the audit details', async () => {
+test('no serious or critical finding on the lot life-cycle dialogs and the audit details', async () => {
   const item = await createItem(page, { code: 'AX-1', name: 'كاشف للفحص', requiresAcceptance: true, stabilityDays: 5 });
   const accepted = await receive(page, item, { quantity: 2, lot: 'AX-A' });
   await decideLot(page, accepted, 'accepted');
@@ -61,12 +76,12 @@ test('no critical finding on the lot life-cycle dialogs and the audit details', 
   await page.waitForSelector('#items-tbody');
   await goto(page, `#/items/${item.id}`);
   await page.waitForSelector('.decide-btn');
-  assert.deepEqual(await findings('item page with lot badges'), { critical: [], seriousOtherThanContrast: [] });
+  assert.deepEqual(await findings('item page with lot badges'), []);
   const dialogs = [['.decide-btn', 'acceptance dialog'], ['.open-lot-btn', 'opening dialog'], ['.history-btn', 'acceptance history']];
   for (const [button, label] of dialogs) {
     await page.locator(button).first().click();
     await page.locator('.modal-box').waitFor();
-    assert.deepEqual(await findings(label), { critical: [], seriousOtherThanContrast: [] }, label);
+    assert.deepEqual(await findings(label), [], label);
     await page.keyboard.press('Escape');
     await page.locator('.modal-box').waitFor({ state: 'detached' });
   }
@@ -74,6 +89,6 @@ test('no critical finding on the lot life-cycle dialogs and the audit details', 
   await goto(page, '#/audit');
   await page.locator('.audit-details-btn').first().click();
   await page.locator('#audit-details').waitFor();
-  assert.deepEqual(await findings('audit details'), { critical: [], seriousOtherThanContrast: [] });
+  assert.deepEqual(await findings('audit details'), []);
   await page.keyboard.press('Escape');
 });

@@ -63,14 +63,14 @@ test('short and empty items, batches near and past expiry, each shown and export
   const empty = section('low').locator('tbody tr', { hasText: 'HBA1C' });
   const emptyQty = empty.locator('td').nth(2);
   assert.equal(await emptyQty.innerText(), '0 عبوة');
-  assert.match(await emptyQty.getAttribute('class'), /text-rose-600/);
+  assert.match(await emptyQty.getAttribute('class'), /text-rose-700/);
   const emptyPill = empty.locator('td').nth(4).locator('span');
   assert.equal(await emptyPill.innerText(), 'نافد');
   assert.match(await emptyPill.getAttribute('class'), /bg-rose-100/);
   assert.equal(await empty.locator('a').getAttribute('href'), `#/items/${items.hba1c.id}`);
   const short = section('low').locator('tbody tr', { hasText: 'GLV-M' });
   assert.equal(await short.locator('td').nth(2).innerText(), '3 كرتونة');
-  assert.match(await short.locator('td').nth(2).getAttribute('class'), /text-amber-600/);
+  assert.match(await short.locator('td').nth(2).getAttribute('class'), /text-amber-700/);
   assert.equal(await short.locator('td').nth(3).innerText(), '4 كرتونة');
   assert.equal(await short.locator('td').nth(4).innerText(), 'ناقص');
 
@@ -78,12 +78,12 @@ test('short and empty items, batches near and past expiry, each shown and export
   const near = section('expiring').locator('tbody tr').first();
   assert.deepEqual(await near.locator('td').allInnerTexts(),
     ['CBC-01', 'كاشف صورة الدم الكاملة CBC', '-', arabicDate(soon), '12 عبوة']);
-  assert.match(await near.locator('td').nth(3).getAttribute('class'), /text-amber-600/);
+  assert.match(await near.locator('td').nth(3).getAttribute('class'), /text-amber-700/);
   assert.equal(await section('expired').locator('h2').innerText(), 'منتهية الصلاحية (1)');
   const gone = section('expired').locator('tbody tr').first();
   assert.deepEqual(await gone.locator('td').allInnerTexts(),
     ['TUB-EDTA', 'أنابيب EDTA بنفسجية', 'ED-55', arabicDate(past), '40 علبة']);
-  assert.match(await gone.locator('td').nth(3).getAttribute('class'), /text-rose-600/);
+  assert.match(await gone.locator('td').nth(3).getAttribute('class'), /text-rose-700/);
   await screenshot(page, 'admin-alerts');
 
   const low = await captureSave(page, () => section('low').locator('.export-btn').click());

@@ -114,7 +114,7 @@ test('each filter sends its value and the page shows only what matches', async (
   await waitForDraw(3);
   assert.deepEqual(cmds.named('list_movements').at(-1),
     { itemId: null, dateFrom: addDays(today, -2), dateTo: null, movementType: null });
-  assert.equal(await page.locator('#date-from').inputValue(), addDays(today, -2));
+  assert.equal(await page.locator('#date-from').inputValue(), arabicDate(addDays(today, -2)));
   // An end date alone.
   await page.fill('#date-from', '');
   await waitForDraw(6);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, screenshot, ADMIN, ADMIN_PASSWORD, call,
   seedCatalogue, receive, pageToday, addDays, captureSave, capturePrint, printToPng, csv, watchCommands,
-  expectToast, settle, reopen,
+  expectToast, settle, reopen, arabicDate,
 } from './steps.mjs';
 
 const COUNT_DATE = '2026-01-31';
@@ -42,7 +42,7 @@ test('starting a count from the list opens its sheet with no toast', async () =>
   await page.click('#new-st');
   const form = page.locator('#modal-root form');
   assert.equal(await form.locator('h2').innerText(), 'بدء جرد جديد');
-  assert.equal(await form.locator('[name="date"]').inputValue(), today);
+  assert.equal(await form.locator('[name="date"]').inputValue(), arabicDate(today));
   await form.locator('[name="date"]').fill(COUNT_DATE);
   await form.locator('[name="notes"]').fill('  جرد نهاية الشهر - المخزن الرئيسي  ');
   await screenshot(page, 'admin-new-stocktake-dialog');
@@ -69,7 +69,7 @@ test('typing shows the difference and its colour at once and keeps the counter l
   await countField('GLU-02').click();
   await page.keyboard.type('10');
   assert.equal(await diffCell('GLU-02').innerText(), '2.5');
-  assert.match(await diffCell('GLU-02').getAttribute('class'), /text-emerald-600/);
+  assert.match(await diffCell('GLU-02').getAttribute('class'), /text-emerald-700/);
   assert.equal(await counter().innerText(), '1');
   // Clearing the field: "-" and the counter goes down again.
   await page.keyboard.press('Backspace');
@@ -83,11 +83,11 @@ test('typing shows the difference and its colour at once and keeps the counter l
   // A count equal to the system quantity: 0 in grey, not counted as differing.
   await countField('CBC-01').fill('12');
   assert.equal(await diffCell('CBC-01').innerText(), '0');
-  assert.match(await diffCell('CBC-01').getAttribute('class'), /text-slate-400/);
+  assert.match(await diffCell('CBC-01').getAttribute('class'), /text-slate-500/);
   assert.equal(await counter().innerText(), '1');
   await countField('TUB-EDTA').fill('38');
   assert.equal(await diffCell('TUB-EDTA').innerText(), '-2');
-  assert.match(await diffCell('TUB-EDTA').getAttribute('class'), /text-rose-600/);
+  assert.match(await diffCell('TUB-EDTA').getAttribute('class'), /text-rose-700/);
   assert.equal(await counter().innerText(), '2');
   await screenshot(page, 'admin-stocktake-sheet');
 });

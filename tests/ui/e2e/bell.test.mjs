@@ -118,7 +118,7 @@ test('panel: six entries per section, colours, lot line, links, opening and clos
     assert.ok((await qtyOut.getAttribute('class')).includes('text-red-600'));
     const qtyLow = low.nth(1).locator('span').last();
     assert.equal(await qtyLow.innerText(), '1,234.5 علبة');
-    assert.ok((await qtyLow.getAttribute('class')).includes('text-amber-600'));
+    assert.ok((await qtyLow.getAttribute('class')).includes('text-amber-700'));
     // Only the first six, in the order given.
     assert.deepEqual(
       await low.evaluateAll((as) => as.map((a) => a.getAttribute('href'))),
@@ -132,7 +132,7 @@ test('panel: six entries per section, colours, lot line, links, opening and clos
     assert.ok(expText.includes(arabicDate(isoDays(10))));
     assert.ok(expText.includes('تشغيلة: -'), expText);
     assert.ok((await expiring.nth(1).innerText()).includes('تشغيلة: L-1'));
-    assert.equal(await expiring.first().locator('.text-amber-600').innerText(), arabicDate(isoDays(10)));
+    assert.equal(await expiring.first().locator('.text-amber-700').innerText(), arabicDate(isoDays(10)));
 
     const expired = sections.nth(2).locator('a');
     assert.ok((await expired.first().innerText()).includes('تشغيلة: -'));
@@ -186,7 +186,7 @@ test('real notifications: a low item and an expiring batch without lot number', 
     assert.equal(await low.count(), 1);
     assert.equal(await low.getAttribute('href'), `#/items/${item.result.id}`);
     assert.equal(await low.locator('span').last().innerText(), '4 علبة');
-    assert.ok((await low.locator('span').last().getAttribute('class')).includes('text-amber-600'));
+    assert.ok((await low.locator('span').last().getAttribute('class')).includes('text-amber-700'));
     const expiring = panel.locator('section').nth(1).locator('a');
     assert.equal(await expiring.count(), 1);
     assert.ok((await expiring.innerText()).includes('تشغيلة: -'));

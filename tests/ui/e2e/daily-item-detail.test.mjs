@@ -73,7 +73,7 @@ test('batch form: the issued amount bounds the initial quantity; saving redraws 
   assert.equal(await form.locator('#batch-form-note').textContent(),
     'تم الصرف من هذه التشغيلة بالفعل بمقدار 0.5 كيس — لا يمكن تقليل الكمية الأصلية عن هذا الرقم.');
   assert.equal(await form.locator('[name="quantity"]').inputValue(), '10');
-  assert.equal(await form.locator('[name="received_date"]').inputValue(), isoDays(-7));
+  assert.equal(await form.locator('[name="received_date"]').inputValue(), arabicDate(isoDays(-7)));
   await screenshot(page, 'daily-batch-form');
 
   const log = watchCommands(page);

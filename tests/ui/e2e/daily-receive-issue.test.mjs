@@ -53,7 +53,7 @@ test('receive: pre-selection from the item page only, unit label, and a refused 
   assert.equal(await form.locator('[name="item_id"]').inputValue(), String(lab.items.cbc.id));
   assert.equal(await page.locator('#unit-label').textContent(), '(لتر)');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('vorkel.presetItem')), null, 'the key is consumed');
-  assert.equal(await form.locator('[name="received_date"]').inputValue(), isoDays(0));
+  assert.equal(await form.locator('[name="received_date"]').inputValue(), arabicDate(isoDays(0)));
   assert.equal(await form.locator('[name="unit_cost"]').inputValue(), '0');
   const options = await form.locator('[name="item_id"] option').allTextContents();
   assert.equal(options[0], 'اختر الصنف...');
@@ -159,7 +159,7 @@ test('receive: the receipt is recorded, printed with its number and totals, and 
   // After printing, the form is back to the pre-selected item with today's date.
   assert.equal(await form.locator('[name="item_id"]').inputValue(), String(lab.items.crp.id));
   assert.equal(await page.locator('#unit-label').textContent(), '(فيال)');
-  assert.equal(await form.locator('[name="received_date"]').inputValue(), isoDays(0));
+  assert.equal(await form.locator('[name="received_date"]').inputValue(), arabicDate(isoDays(0)));
   assert.equal(await form.locator('[name="quantity"]').inputValue(), '');
   assert.equal(await form.locator('[name="lot_number"]').inputValue(), '');
   assert.equal(await form.locator('[name="supplier_id"]').inputValue(), '');
@@ -193,7 +193,7 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
     `L2301 - ${arabicDate(isoDays(10))} - متاح: 1`,
     `L2402 - ${arabicDate(isoDays(200))} - متاح: 6`,
   ]);
-  assert.equal(await form.locator('[name="date"]').inputValue(), isoDays(0));
+  assert.equal(await form.locator('[name="date"]').inputValue(), arabicDate(isoDays(0)));
   assert.equal(await form.locator('[name="reference"]').getAttribute('placeholder'), 'مثال: قسم الكيمياء الحيوية');
   await screenshot(page, 'daily-issue');
 

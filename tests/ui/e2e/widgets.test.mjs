@@ -38,7 +38,7 @@ test('toasts: colours, order, text only, gone after their time', async () => {
   const toasts = page.locator('#toast-root > div');
   assert.deepEqual(await toasts.allInnerTexts(), ['تم الحفظ <b>بنجاح</b>', 'رسالة خطأ', 'معلومة', 'نوع آخر']);
   const classes = await toasts.evaluateAll((els) => els.map((e) => e.className));
-  assert.ok(classes[0].includes('bg-emerald-600'));
+  assert.ok(classes[0].includes('bg-emerald-700'));
   assert.ok(classes[1].includes('bg-rose-600'));
   assert.ok(classes[2].includes('bg-slate-800'));
   assert.ok(classes[3].includes('bg-slate-800'));

@@ -99,7 +99,7 @@ describe('badges and labels', () => {
 
   const expiryCases = [
     // offset, warn, danger, level, colour, text
-    [null, undefined, undefined, 'none', 'text-slate-400', 'بدون صلاحية'],
+    [null, undefined, undefined, 'none', 'text-slate-500', 'بدون صلاحية'],
     [-1, undefined, undefined, 'expired', 'bg-red-100', 'منتهية ('],
     [0, undefined, undefined, 'danger', 'bg-red-100', ' - باقي 0 يوم'],
     [10, undefined, undefined, 'danger', 'bg-red-100', ' - باقي 10 يوم'],
@@ -125,9 +125,9 @@ describe('badges and labels', () => {
   }
 
   const movementCases = [
-    ['in', 'وارد', 'text-green-600'],
+    ['in', 'وارد', 'text-green-700'],
     ['out', 'منصرف', 'text-red-600'],
-    ['adjust', 'تسوية', 'text-amber-600'],
+    ['adjust', 'تسوية', 'text-amber-700'],
     ['other', 'other', 'text-slate-600'],
   ];
   for (const [type, label, colour] of movementCases) {

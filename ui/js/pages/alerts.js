@@ -35,8 +35,8 @@ function view({ low, expiring, expired, awaiting, opened }) {
 
 const PARTS = {
   '#low-tbody': ({ low }) => tableRows(low, lowRow, emptyRow(5, 'لا توجد أصناف ناقصة')),
-  '#expiring-tbody': ({ expiring }) => tableRows(expiring, (b) => batchRow(b, 'text-amber-600'), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
-  '#expired-tbody': ({ expired }) => tableRows(expired, (b) => batchRow(b, 'text-rose-600'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
+  '#expiring-tbody': ({ expiring }) => tableRows(expiring, (b) => batchRow(b, 'text-amber-700'), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
+  '#expired-tbody': ({ expired }) => tableRows(expired, (b) => batchRow(b, 'text-rose-700'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
   '#awaiting-tbody': ({ awaiting }) => tableRows(awaiting, awaitingRow, emptyRow(6, 'لا توجد تشغيلات بانتظار القبول')),
   '#opened-tbody': ({ opened }) => tableRows(opened, openedRow, emptyRow(7, 'لا توجد عبوات مفتوحة لها مدة ثبات')),
 };
@@ -95,7 +95,7 @@ function lowRow(a) {
     <tr class="hover:bg-slate-50">
       <td class="px-4 py-3 text-xs font-mono">${a.code}</td>
       <td class="px-4 py-3"><a href="#/items/${a.item_id}" class="text-brand hover:underline font-medium">${a.name}</a></td>
-      <td class="px-4 py-3 font-semibold ${out ? 'text-rose-600' : 'text-amber-600'}">${qty(a.total_qty)} ${a.unit}${expiredPart(a.expired_qty, a.unit)}${heldPart(a)}</td>
+      <td class="px-4 py-3 font-semibold ${out ? 'text-rose-700' : 'text-amber-700'}">${qty(a.total_qty)} ${a.unit}${expiredPart(a.expired_qty, a.unit)}${heldPart(a)}</td>
       <td class="px-4 py-3">${qty(a.min_stock)} ${a.unit}</td>
       <td class="px-4 py-3"><span class="inline-block px-2 py-0.5 rounded-full text-xs font-semibold ${out ? 'bg-rose-100 text-rose-700' : 'bg-amber-100 text-amber-700'}">${statusWord(a)}</span></td>
     </tr>`;
@@ -131,7 +131,7 @@ function awaitingRow(b) {
 }
 
 function openedRow(b) {
-  const colour = b.effective_expiry < todayIso() ? 'text-rose-600' : 'text-amber-600';
+  const colour = b.effective_expiry < todayIso() ? 'text-rose-700' : 'text-amber-700';
   return html`
     <tr class="opened-row hover:bg-slate-50" data-batch-id="${b.batch_id}">
       <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>

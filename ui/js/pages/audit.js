@@ -177,7 +177,7 @@ function moreButton({ hasMore, entries }) {
   if (hasMore) {
     return html`<button type="button" id="audit-more" data-action="more" class="px-5 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm">عرض المزيد</button>`;
   }
-  return entries.length ? html`<span class="text-xs text-slate-400">نهاية السجل (${entries.length} صف)</span>` : '';
+  return entries.length ? html`<span class="text-xs text-slate-500">نهاية السجل (${entries.length} صف)</span>` : '';
 }
 
 const PARTS = {

@@ -9,7 +9,7 @@ function categoryRow(c, admin) {
         <span class="font-medium text-slate-800">${c.name}</span>
         ${admin ? html`<span class="flex gap-4 text-sm">
           <button class="edit-btn text-slate-600 hover:text-slate-900" data-action="edit" data-id="${c.id}">تعديل</button>
-          <button class="delete-btn text-rose-600 hover:text-rose-800" data-action="delete" data-id="${c.id}">حذف</button>
+          <button class="delete-btn text-rose-700 hover:text-rose-800" data-action="delete" data-id="${c.id}">حذف</button>
         </span>` : ''}
       </div>`;
 }
@@ -17,7 +17,7 @@ function categoryRow(c, admin) {
 function view({ categories }) {
   const admin = isAdmin();
   const body = categories.length === 0
-    ? html`<div class="p-8 text-center text-slate-400">لا توجد تصنيفات بعد</div>`
+    ? html`<div class="p-8 text-center text-slate-500">لا توجد تصنيفات بعد</div>`
     : categories.map((c) => categoryRow(c, admin));
   return html`
     <div class="flex items-center justify-between mb-6">

@@ -3,8 +3,8 @@ import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
 import {
   html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage,
-  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, LOT_STATUS_WORDS,
-  OPENED_WORD,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, LOT_STATUS_WORDS, dateValue,
+  OPENED_WORD, setDateValue,
 } from '../ui.js';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
@@ -90,7 +90,7 @@ const FIELDS = [
   { name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true },
   { markup: html`<div id="batch-picker"></div>` },
   {
-    name: 'quantity', label: html`الكمية المصروفة * <span id="unit-label" class="text-slate-400"></span>`, type: 'number',
+    name: 'quantity', label: html`الكمية المصروفة * <span id="unit-label" class="text-slate-500"></span>`, type: 'number',
     required: true, min: '0.01', step: '0.01',
   },
   { name: 'date', label: 'تاريخ الصرف *', type: 'date', required: true, value: todayIso() },
@@ -214,8 +214,8 @@ async function submit(event, page) {
   // A failed print leaves the recorded issue showing in the form.
   if (wantsPrint) await printIssueSlip({ ...input, item, movements, batches });
   form.reset();
-  form.elements.date.value = todayIso();
-  state.date = form.elements.date.value;
+  setDateValue(form.elements.date, todayIso());
+  state.date = dateValue(form.elements.date);
   await followItem(page, startingItem(state));
   // Ready for the next entry.
   form.elements.item_id.focus();
@@ -235,7 +235,7 @@ export async function renderConsume(el) {
         if (t.name === 'item_id') return followItem(p, chosenId(t.value));
         if (t.name === 'batch_id') p.state.batchId = chosenId(t.value);
         else if (t.name === 'date') {
-          p.state.date = t.value;
+          p.state.date = dateValue(t);
           p.drawPart('#batch-picker');
         }
         return null;

@@ -6,8 +6,8 @@ const LATEST_COUNT = 8;
 
 const VALUE_COLOURS = {
   slate: 'text-slate-800',
-  amber: 'text-amber-600',
-  red: 'text-rose-600',
+  amber: 'text-amber-700',
+  red: 'text-rose-700',
   brand: 'text-brand',
 };
 
@@ -41,9 +41,9 @@ function awaitingCard(stats) {
     <a id="awaiting-card" href="#/alerts/awaiting" class="stat-card flex items-center justify-between gap-4 mb-6 rounded-xl p-4 shadow-sm ring-1 transition ${count > 0 ? 'bg-amber-50 ring-amber-200 hover:ring-amber-400' : 'bg-white ring-slate-200 hover:ring-slate-400'}">
       <span>
         <span class="block text-xs text-slate-500">تشغيلات بانتظار القبول</span>
-        <span class="block text-xs text-slate-400 mt-0.5">لا تُصرف حتى يُسجَّل قرار قبولها</span>
+        <span class="block text-xs text-slate-500 mt-0.5">لا تُصرف حتى يُسجَّل قرار قبولها</span>
       </span>
-      <span class="stat-value text-2xl font-bold ${count > 0 ? 'text-amber-600' : 'text-slate-800'}">${qty(count)}</span>
+      <span class="stat-value text-2xl font-bold ${count > 0 ? 'text-amber-700' : 'text-slate-800'}">${qty(count)}</span>
     </a>`;
 }
 
@@ -51,7 +51,7 @@ function shortcuts() {
   return html`
     <div class="grid grid-cols-1 sm:grid-cols-2 gap-4 mb-6">
       <a href="#/receive" class="flex items-center gap-4 rounded-xl p-5 bg-emerald-50 ring-1 ring-emerald-100 hover:bg-emerald-100 transition">
-        <span class="w-12 h-12 shrink-0 rounded-xl bg-emerald-600 text-white flex items-center justify-center text-2xl font-bold">+</span>
+        <span class="w-12 h-12 shrink-0 rounded-xl bg-emerald-700 text-white flex items-center justify-center text-2xl font-bold">+</span>
         <span>
           <span class="block font-bold text-emerald-900">تسجيل وارد جديد</span>
           <span class="block text-sm text-emerald-800 mt-1">إضافة كمية مشتريات لصنف موجود مع رقم التشغيلة وتاريخ الصلاحية</span>
@@ -73,7 +73,7 @@ function movementRow(m) {
   return html`
     <li class="movement-row flex items-center justify-between gap-4 py-3">
       <div class="min-w-0">
-        <div class="font-medium text-slate-800">${m.item_name} <span class="text-xs text-slate-400">(${m.item_code})</span></div>
+        <div class="font-medium text-slate-800">${m.item_name} <span class="text-xs text-slate-500">(${m.item_code})</span></div>
         <div class="text-xs text-slate-500 mt-0.5">${toArabicDate(m.date)}${lot}</div>
       </div>
       <div class="text-left shrink-0">
@@ -86,7 +86,7 @@ function movementRow(m) {
 function latestMovements(movements) {
   const latest = movements.slice(0, LATEST_COUNT);
   const body = latest.length === 0
-    ? html`<p class="py-6 text-center text-slate-400">لا توجد حركات بعد</p>`
+    ? html`<p class="py-6 text-center text-slate-500">لا توجد حركات بعد</p>`
     : html`<ul id="latest-movements" class="divide-y divide-slate-100">${latest.map(movementRow)}</ul>`;
   return html`
     <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5">

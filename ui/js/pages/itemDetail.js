@@ -15,7 +15,7 @@ function numberValue(n) {
 }
 
 function headerCard(item) {
-  const inactive = item.is_active ? '' : html`<span class="inactive-tag px-1.5 py-0.5 rounded bg-slate-100 text-slate-500 text-xs">موقوف</span>`;
+  const inactive = item.is_active ? '' : html`<span class="inactive-tag px-1.5 py-0.5 rounded bg-slate-100 text-slate-600 text-xs">موقوف</span>`;
   const category = item.category_name ? html` - ${item.category_name}` : '';
   const notes = item.notes ? html`<p class="item-notes mt-2 text-sm text-slate-500">${item.notes}</p>` : '';
   return html`
@@ -50,10 +50,10 @@ function lotRules(item) {
 function actionButtons(item, admin) {
   const adminButtons = admin ? html`
       <button type="button" id="toggle-active" data-action="toggle-active" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">${item.is_active ? 'إيقاف الصنف' : 'تفعيل الصنف'}</button>
-      <button type="button" id="delete-item" data-action="delete-item" class="px-4 py-2 rounded-lg border border-rose-300 text-rose-600 hover:bg-rose-50">حذف الصنف</button>` : '';
+      <button type="button" id="delete-item" data-action="delete-item" class="px-4 py-2 rounded-lg border border-rose-300 text-rose-700 hover:bg-rose-50">حذف الصنف</button>` : '';
   return html`
     <div class="flex flex-wrap gap-2 mb-4">
-      <button type="button" id="receive-link" data-action="receive" class="px-4 py-2 rounded-lg bg-emerald-600 hover:bg-emerald-700 text-white font-medium">+ تسجيل وارد</button>
+      <button type="button" id="receive-link" data-action="receive" class="px-4 py-2 rounded-lg bg-emerald-700 hover:bg-emerald-800 text-white font-medium">+ تسجيل وارد</button>
       <button type="button" id="consume-link" data-action="consume" class="px-4 py-2 rounded-lg bg-rose-600 hover:bg-rose-700 text-white font-medium">- صرف من المخزون</button>
       <button type="button" id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة بطاقة الصنف</button>
       ${adminButtons}
@@ -87,7 +87,7 @@ function lotActions(b, item, admin) {
     const untouched = Number(b.quantity) === Number(b.initial_quantity);
     out.push(html`<button type="button" class="edit-batch-btn text-slate-600 hover:text-slate-900" data-action="edit-batch" data-id="${b.id}">تعديل</button>`);
     out.push(html`<button type="button" class="adjust-btn text-amber-700 hover:text-amber-900" data-action="adjust" data-id="${b.id}">تسوية</button>`);
-    if (untouched) out.push(html`<button type="button" class="delete-batch-btn text-rose-600 hover:text-rose-800" data-action="delete-batch" data-id="${b.id}">حذف</button>`);
+    if (untouched) out.push(html`<button type="button" class="delete-batch-btn text-rose-700 hover:text-rose-800" data-action="delete-batch" data-id="${b.id}">حذف</button>`);
   }
   return html`<div class="flex flex-wrap justify-end gap-x-3 gap-y-1">${out}</div>`;
 }
@@ -129,7 +129,7 @@ function batchRows({ item, batches, settings }) {
 function view(state) {
   return html`
       <div class="p-8">
-        <a href="#/items" class="inline-block mb-4 text-sm text-slate-500 hover:text-slate-800">→ الرجوع لقائمة الأصناف</a>
+        <a href="#/items" class="inline-block mb-4 text-sm text-slate-600 hover:text-slate-800">→ الرجوع لقائمة الأصناف</a>
         ${headerCard(state.item)}
         ${actionButtons(state.item, isAdmin())}
         ${batchCard(state)}

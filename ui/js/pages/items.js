@@ -36,7 +36,7 @@ function shell({ categories }) {
 }
 
 function itemRow(item, admin) {
-  const inactive = item.is_active ? '' : html` <span class="inactive-tag mr-1 px-1.5 py-0.5 rounded bg-slate-100 text-slate-500 text-xs">موقوف</span>`;
+  const inactive = item.is_active ? '' : html` <span class="inactive-tag mr-1 px-1.5 py-0.5 rounded bg-slate-100 text-slate-600 text-xs">موقوف</span>`;
   const edit = admin
     ? html`<button type="button" class="edit-btn mr-3 text-slate-600 hover:text-slate-900" data-action="edit" data-id="${item.id}">تعديل</button>`
     : '';

@@ -78,14 +78,14 @@ function decisionRow(d, batches, canWithdraw) {
     ? html`<span class="block text-xs text-slate-500">سُحب في ${toArabicDate(d.withdrawn_at)} بواسطة ${d.withdrawn_by || '-'}</span>`
     : '';
   return html`
-    <tr class="decision-row${d.withdrawn_at ? ' text-slate-400' : ''}" data-decision-id="${d.id}">
+    <tr class="decision-row${d.withdrawn_at ? ' text-slate-500' : ''}" data-decision-id="${d.id}">
       <td class="px-4 py-3 font-semibold ${d.decision === 'rejected' ? 'text-rose-700' : 'text-emerald-700'}">${DECISION_WORDS[d.decision] || d.decision}${withdrawn}</td>
       <td class="px-4 py-3 whitespace-nowrap">${toArabicDate(d.decided_on)}</td>
       <td class="px-4 py-3">${d.employee_name}</td>
       <td class="px-4 py-3 font-mono text-xs">${d.compared_batch_id ? lotName(compared) : '-'}</td>
       <td class="px-4 py-3">${d.notes || '-'}</td>
       <td class="px-4 py-3 text-left whitespace-nowrap">${canWithdraw
-        ? html`<button type="button" id="withdraw-btn" class="text-rose-600 hover:text-rose-800" data-id="${d.id}">سحب القرار</button>`
+        ? html`<button type="button" id="withdraw-btn" class="text-rose-700 hover:text-rose-800" data-id="${d.id}">سحب القرار</button>`
         : ''}</td>
     </tr>`;
 }

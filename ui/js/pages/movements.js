@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, toast, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, tableRows,
-  emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, ROWS_AT_ONCE,
+  emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, ROWS_AT_ONCE, dateInput, dateValue,
 } from '../ui.js';
 
 const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية']];
@@ -12,6 +12,8 @@ const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية
 function refOrReason(m) {
   return m.reference || m.reason || '';
 }
+
+const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
 function view({ items, filters, first }) {
   const admin = isAdmin();
@@ -27,15 +29,15 @@ function view({ items, filters, first }) {
       <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
         <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
       </select>
-      <input id="date-from" type="date" aria-label="من تاريخ" value="${filters.dateFrom}" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
-      <span class="text-sm text-slate-400">إلى</span>
-      <input id="date-to" type="date" aria-label="إلى تاريخ" value="${filters.dateTo}" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
+      <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
+      <span class="text-sm text-slate-600">إلى</span>
+      <span class="flex flex-col">${dateInput({ id: 'date-to', 'aria-label': 'إلى تاريخ', value: filters.dateTo, class: DATE_LOOK })}</span>
     </div>
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
     bodyId: 'movements-tbody',
   })}
-    <p id="movements-more" class="mt-3 text-sm text-slate-400"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
+    <p id="movements-more" class="mt-3 text-sm text-slate-600"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
 }
 
 function rows({ movements }) {
@@ -50,14 +52,14 @@ function rowMarkup(m, admin) {
     const edit = m.type === 'in'
       ? html`<a href="#/items/${m.item_id}" class="text-brand hover:underline text-xs ml-3">تعديل من الصنف</a>`
       : html`<button class="edit-mv-btn text-slate-600 hover:text-slate-900 text-xs ml-3" data-action="edit" data-id="${m.id}">تعديل</button>`;
-    actions = html`<td class="px-4 py-3 text-left whitespace-nowrap">${edit}<button class="delete-mv-btn text-rose-600 hover:text-rose-800 text-xs" data-action="delete" data-id="${m.id}">حذف</button></td>`;
+    actions = html`<td class="px-4 py-3 text-left whitespace-nowrap">${edit}<button class="delete-mv-btn text-rose-700 hover:text-rose-800 text-xs" data-action="delete" data-id="${m.id}">حذف</button></td>`;
   }
   return html`
     <tr class="hover:bg-slate-50" data-row="${m.id}">
       <td class="px-4 py-3 whitespace-nowrap">${toArabicDate(m.date)}</td>
       <td class="px-4 py-3">
         <a href="#/items/${m.item_id}" class="text-brand hover:underline font-medium">${m.item_name}</a>
-        <div class="text-xs text-slate-400 font-mono">${m.item_code}</div>
+        <div class="text-xs text-slate-500 font-mono">${m.item_code}</div>
       </td>
       <td class="px-4 py-3 font-medium ${color}">${label}</td>
       <td class="px-4 py-3 font-semibold whitespace-nowrap">${movementQty(m)} ${m.item_unit}</td>
@@ -165,6 +167,24 @@ const actions = {
   },
 };
 
+// A filter control changed: the list is read again when its value did; a date
+// field that holds no whole date yet leaves the filter as it was.
+function filterBy(event, page) {
+  const t = event.target;
+  const key = FILTERS[t.id];
+  if (!key) return;
+  let value = t.value;
+  if (t.id === 'date-from' || t.id === 'date-to') {
+    value = dateValue(t);
+    if (value === '' && t.value.trim() !== '') return;
+  } else if (event.type === 'input') {
+    return;
+  }
+  if (page.state.filters[key] === value) return;
+  page.state.filters[key] = value;
+  page.refresh();
+}
+
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
@@ -182,12 +202,9 @@ export async function renderMovements(el) {
     drawn: followWithWhole,
     actions,
     on: {
-      change(event, page) {
-        const key = FILTERS[event.target.id];
-        if (!key) return;
-        page.state.filters[key] = event.target.value;
-        page.refresh();
-      },
+      change: filterBy,
+      // A date filter applies as soon as its field holds a whole date, or is emptied.
+      input: filterBy,
     },
   });
 }

@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
 import {
   html, fmt, qty, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage, lotBadges,
-  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue,
 } from '../ui.js';
 
 export { documentNumber };
@@ -20,7 +20,7 @@ function fields({ items, suppliers, presetId }) {
     { name: 'lot_number', label: 'رقم التشغيلة (LOT)' },
     { name: 'expiry_date', label: 'تاريخ انتهاء الصلاحية', type: 'date' },
     {
-      name: 'quantity', label: html`الكمية الواردة * <span id="unit-label" class="text-slate-400"></span>`, type: 'number',
+      name: 'quantity', label: html`الكمية الواردة * <span id="unit-label" class="text-slate-500"></span>`, type: 'number',
       required: true, min: '0.01', step: '0.01',
     },
     { name: 'unit_cost', label: 'تكلفة الوحدة', type: 'number', min: '0', step: '0.01', value: '0' },
@@ -116,7 +116,7 @@ async function submit(event, page) {
   // A failed print leaves the recorded receipt showing in the form.
   if (wantsPrint) await printReceipt({ ...input, itemText: itemTitle(item), batchId: batch.id });
   form.reset();
-  form.elements.received_date.value = todayIso();
+  setDateValue(form.elements.received_date, todayIso());
   state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
   page.drawPart('#unit-label');
   // Ready for the next entry.

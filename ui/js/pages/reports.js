@@ -1,7 +1,7 @@
 // The stock-value report: total and per-item value, exported and printed from the one answer.
 import { api } from '../api.js';
 import {
-  html, qty, fmt, todayIso, exportCsv, printDocument, printTable, printHtml, printCode, dataTable, tableRows, emptyRow,
+  html, qty, fmt, todayIso, exportCsv, printPages, printHtml, printCode, dataTable, tableRows, emptyRow,
   mountPage,
 } from '../ui.js';
 
@@ -60,10 +60,10 @@ function exportReport(report) {
 
 async function printReport(report) {
   const org = await api.getOrganization();
-  const table = printTable(
-    ['الكود', 'الصنف', 'الرصيد', 'القيمة'],
-    (report.items || []).map((r) => [printCode(r.code), r.name, `${r.total_qty} ${r.unit}`, twoDecimals(r.total_value)]),
-    { footerRow: ['الإجمالي', '', '', twoDecimals(report.total_value)] },
-  );
-  await printHtml(printDocument(org, TITLE, table), 'تقرير_قيمة_المخزون');
+  const pages = printPages(org, TITLE, {
+    headers: ['الكود', 'الصنف', 'الرصيد', 'القيمة'],
+    rows: (report.items || []).map((r) => [printCode(r.code), r.name, `${r.total_qty} ${r.unit}`, twoDecimals(r.total_value)]),
+    footerRow: ['الإجمالي', '', '', twoDecimals(report.total_value)],
+  });
+  await printHtml(pages, 'تقرير_قيمة_المخزون');
 }

@@ -37,7 +37,7 @@ function orgFields(org) {
 function logoPreviewMarkup(logo) {
   return logo
     ? html`<img src="${logo}" alt="" class="w-full h-full object-contain">`
-    : html`<span class="text-xs text-slate-400">لا يوجد شعار</span>`;
+    : html`<span class="text-xs text-slate-500">لا يوجد شعار</span>`;
 }
 
 function view({ settings, sessions, employees, org }) {
@@ -64,7 +64,7 @@ function profileCard(org) {
           <div id="logo-preview" class="w-20 h-20 border-2 border-dashed border-slate-300 bg-slate-50 rounded-lg flex items-center justify-center overflow-hidden">${logoPreviewMarkup(org.logo || null)}</div>
           <div class="flex flex-col gap-2">
             <button type="button" data-action="pick-logo" class="px-3 py-1.5 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-xs font-medium">اختيار صورة الشعار</button>
-            <button type="button" id="logo-remove" data-action="remove-logo" class="px-3 py-1.5 rounded-lg border border-rose-300 text-rose-600 hover:bg-rose-50 text-xs font-medium">إزالة الشعار</button>
+            <button type="button" id="logo-remove" data-action="remove-logo" class="px-3 py-1.5 rounded-lg border border-rose-300 text-rose-700 hover:bg-rose-50 text-xs font-medium">إزالة الشعار</button>
             <input id="logo-input" type="file" accept="image/*" class="hidden">
           </div>
         </div>
@@ -163,7 +163,7 @@ function employeesCard(employees) {
       <span class="flex-1"></span>
       <button class="end-emp-sessions text-sm text-slate-600 hover:text-slate-900" data-action="end-emp-sessions" data-id="${emp.id}">إنهاء الجلسات</button>
       <button class="edit-emp text-sm text-slate-600 hover:text-slate-900" data-action="edit-emp" data-id="${emp.id}">تعديل</button>
-      <button class="del-emp text-sm text-rose-600 hover:text-rose-800" data-action="del-emp" data-id="${emp.id}">حذف</button>
+      <button class="del-emp text-sm text-rose-700 hover:text-rose-800" data-action="del-emp" data-id="${emp.id}">حذف</button>
     </div>`);
   return html`
     <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
@@ -304,7 +304,7 @@ function readLogo(input, page) {
 
 export async function renderSettings(el) {
   if (!isAdmin()) {
-    el.innerHTML = '<div class="p-8 text-center text-slate-500">هذه الصفحة متاحة للمدير فقط</div>';
+    el.innerHTML = '<div class="p-8 text-center text-slate-600">هذه الصفحة متاحة للمدير فقط</div>';
     return;
   }
   await mountPage(el, {

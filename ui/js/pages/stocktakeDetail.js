@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, qty, toArabicDate, toast, exportCsv, printDocument, printTable, printSignatureLine, printHtml, printCode,
+  html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
   statusPill, textOrNull, confirmThen, dataTable, emptyRow, mountPage,
 } from '../ui.js';
 
@@ -22,10 +22,10 @@ export function countDiffering(lines) {
 }
 
 function diffClass(diff) {
-  if (diff === null || diff === undefined) return 'text-slate-400';
-  if (diff > 0) return 'text-emerald-600';
-  if (diff < 0) return 'text-rose-600';
-  return 'text-slate-400';
+  if (diff === null || diff === undefined) return 'text-slate-500';
+  if (diff > 0) return 'text-emerald-700';
+  if (diff < 0) return 'text-rose-700';
+  return 'text-slate-500';
 }
 
 // The line a row of the sheet stands for.
@@ -143,7 +143,7 @@ function sheetMarkup(st, admin) {
   // Every line is drawn at once: Enter walks down all the count fields.
   const rows = st.lines.length === 0 ? emptyRow(6, 'لا توجد أصناف') : st.lines.map((l) => lineMarkup(l, draft));
   return html`
-    <a href="#/stocktakes" class="inline-block text-sm text-slate-500 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
+    <a href="#/stocktakes" class="inline-block text-sm text-slate-600 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mb-6 flex flex-wrap items-start justify-between gap-4">
       <div>
         <div class="flex items-center gap-3">
@@ -190,16 +190,16 @@ function exportSheet(st) {
 
 async function printSheet(st) {
   const org = await api.getOrganization();
-  const table = printTable(
-    ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
-    st.lines.map((l) => [
+  const pages = printPages(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, {
+    headers: ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
+    rows: st.lines.map((l) => [
       printCode(l.item_code),
       l.item_name,
       ltr(plain(l.system_qty)),
       l.counted_qty === null ? '-' : ltr(plain(l.counted_qty)),
       l.diff === null ? '-' : ltr(plain(l.diff)),
     ]),
-  );
-  const body = `${table}${printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد')}`;
-  await printHtml(printDocument(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, body), 'محضر_جرد');
+    after: printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد'),
+  });
+  await printHtml(pages, 'محضر_جرد');
 }

@@ -11,7 +11,7 @@ function view() {
       <h1 class="text-2xl font-bold">الجرد</h1>
       <button id="new-st" data-action="new" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium text-sm">+ بدء جرد جديد</button>
     </div>
-    <p class="text-sm text-slate-500 mb-6">عند بدء جرد جديد يتم أخذ لقطة من أرصدة كل الأصناف الفعّالة في النظام، ثم تقوم بإدخال الكميات الفعلية بعد العدّ لمقارنتها ومعرفة الفروقات.</p>
+    <p class="text-sm text-slate-600 mb-6">عند بدء جرد جديد يتم أخذ لقطة من أرصدة كل الأصناف الفعّالة في النظام، ثم تقوم بإدخال الكميات الفعلية بعد العدّ لمقارنتها ومعرفة الفروقات.</p>
     ${dataTable({ headers: ['التاريخ', 'الحالة', 'ملاحظات', 'بواسطة', ''], bodyId: 'stocktakes-tbody' })}`;
 }
 
@@ -24,7 +24,7 @@ function stocktakeRow(s, admin) {
         <td class="px-4 py-3">${s.created_by || '-'}</td>
         <td class="px-4 py-3 text-left whitespace-nowrap">
           <a href="#/stocktakes/${s.id}" class="text-brand hover:underline font-medium text-sm">فتح</a>
-          ${admin && s.status !== 'applied' ? html`<button class="delete-btn text-rose-600 hover:text-rose-800 text-sm mr-3" data-action="delete" data-id="${s.id}">حذف</button>` : ''}
+          ${admin && s.status !== 'applied' ? html`<button class="delete-btn text-rose-700 hover:text-rose-800 text-sm mr-3" data-action="delete" data-id="${s.id}">حذف</button>` : ''}
         </td>
       </tr>`;
 }

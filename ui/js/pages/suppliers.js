@@ -23,14 +23,14 @@ function supplierCard(s, admin) {
       ${s.notes ? html`<div class="text-xs text-slate-500">${s.notes}</div>` : ''}
       ${admin ? html`<div class="flex gap-4 pt-3 border-t border-slate-100 text-sm" style="margin-top:auto">
         <button class="edit-btn text-slate-600 hover:text-slate-900" data-action="edit" data-id="${s.id}">تعديل</button>
-        <button class="delete-btn text-rose-600 hover:text-rose-800" data-action="delete" data-id="${s.id}">حذف</button>
+        <button class="delete-btn text-rose-700 hover:text-rose-800" data-action="delete" data-id="${s.id}">حذف</button>
       </div>` : ''}
     </div>`;
 }
 
 function grid({ suppliers }) {
   if (suppliers.length === 0) {
-    return html`<div class="col-span-full bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-8 text-center text-slate-400">لا يوجد موردون بعد</div>`;
+    return html`<div class="col-span-full bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-8 text-center text-slate-500">لا يوجد موردون بعد</div>`;
   }
   const admin = isAdmin();
   return suppliers.map((s) => supplierCard(s, admin));
