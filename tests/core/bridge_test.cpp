@@ -107,7 +107,7 @@ TEST(ParseArgs, EmptyBodyIsAnEmptyObjectAndNonObjectsAreRefused) {
 }
 
 TEST_F(BridgeTest, EveryIndexedCommandIsRegistered) {
-  EXPECT_EQ(all_command_names().size(), 53u);  // 52 commands and logout
+  EXPECT_EQ(all_command_names().size(), 59u);  // 58 commands and logout
   for (const auto& name : all_command_names()) EXPECT_TRUE(registry_.has(name)) << name;
 }
 

@@ -25,7 +25,7 @@ std::string item_summaries_sql(const char* where, const char* grouping) {
          ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END),"
          " COUNT(CASE WHEN b.quantity > 0 THEN 1 END),"
          " TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END),"
-         " i.requires_acceptance, i.stability_days"
+         " i.requires_acceptance, i.stability_days, i.gtin"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -38,6 +38,12 @@ const std::string& item_summary_sql() {
   return kSql;
 }
 
+// The item with a GTIN: one row through idx_items_gtin, or none.
+const std::string& item_by_gtin_sql() {
+  static const std::string kSql = item_summaries_sql("i.gtin = ?1", " GROUP BY i.id");
+  return kSql;
+}
+
 const std::string& list_items_sql() {
   static const std::string kSql = item_summaries_sql(
       "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)",
@@ -45,8 +51,8 @@ const std::string& list_items_sql() {
   return kSql;
 }
 
-ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules) {
-  ItemSummary s{std::move(item), std::move(figures), "out", lot_rules};
+ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules, std::optional<std::string> gtin) {
+  ItemSummary s{std::move(item), std::move(figures), "out", lot_rules, std::move(gtin)};
   // Expired stock is on the shelf but cannot be used: the status follows what can.
   s.stock_status = stock_status(s.figures.total_qty - s.figures.expired_qty, s.item.min_stock);
   return s;
@@ -79,13 +85,21 @@ static ItemSummary read_summary_row(const Statement& st) {
   ItemLotRules rules;
   rules.requires_acceptance = st.get_int(14) != 0;
   rules.stability_days = st.get_opt_int(15);
-  return with_status(read_item_row(st), std::move(f), rules);
+  return with_status(read_item_row(st), std::move(f), rules, st.get_opt_text(16));
 }
 
 ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today) {
   auto st = db.prepare(item_summary_sql());
   st.bind(1, id).bind(9, today);
   if (!st.step() || st.is_null(0)) throw CommandError(kNoRows);
+  return read_summary_row(st);
+}
+
+std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::string& gtin,
+                                                     const std::string& today) {
+  auto st = db.prepare(item_by_gtin_sql());
+  st.bind(1, gtin).bind(9, today);
+  if (!st.step()) return std::nullopt;
   return read_summary_row(st);
 }
 
@@ -118,6 +132,7 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.number_field("expired_qty", s.figures.expired_qty);
   w.boolean_field("requires_acceptance", s.lot_rules.requires_acceptance);
   w.opt_integer_field("stability_days", s.lot_rules.stability_days);
+  w.opt_text_field("gtin", s.gtin);
   w.end_object();
 }
 
