@@ -56,7 +56,9 @@ TEST_P(GtinField, IsStoredInItsFourteenDigitFormOrRefused) {
     }
   }
   EXPECT_EQ(ok("get_item", {{"id", *id}})["gtin"], c.expected);
-  if (!c.error) EXPECT_EQ(made["gtin"], c.expected);
+  if (!c.error) {
+    EXPECT_EQ(made["gtin"], c.expected);
+  }
 }
 
 const Json kAbsent = Json(Json::value_t::discarded);

@@ -5,6 +5,8 @@ import {
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
   dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode,
 } from '../ui.js';
+import { openLabelDialog } from '../labels.js';
+import { itemScanField, watchItemScans, markScannedLot } from './itemScan.js';
 
 const EPSILON = 0.0001;
 
@@ -25,7 +27,7 @@ function headerCard(item) {
           ${stockBadge(item.stock_status)}
           ${inactive}
         </div>
-        <p class="mt-2 text-slate-500">كود: <span class="font-mono">${item.code}</span>${category}</p>
+        <p class="mt-2 text-slate-500">كود: <span class="font-mono">${item.code}</span>${category}${item.gtin ? html` - GTIN: <span id="item-gtin" class="font-mono">${item.gtin}</span>` : ''}</p>
         ${notes}
       </div>
       <div class="text-left">
@@ -47,6 +49,7 @@ function actionButtons(item, admin) {
       <button type="button" id="consume-link" data-action="consume" class="px-4 py-2 rounded-lg bg-rose-600 hover:bg-rose-700 text-white font-medium">- صرف من المخزون</button>
       <button type="button" id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة بطاقة الصنف</button>
       ${adminButtons}
+      ${itemScanField()}
     </div>`;
 }
 
@@ -65,7 +68,7 @@ function batchRow(b, item, settings, admin) {
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${fmt(b.unit_cost)}</td>
       <td class="px-4 py-3 text-slate-600">${b.supplier_name || '-'}</td>
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${toArabicDate(b.received_date)}</td>
-      <td class="px-4 py-3 text-left whitespace-nowrap">${actions}</td>
+      <td class="px-4 py-3 text-left whitespace-nowrap"><button type="button" class="label-btn ml-3 text-brand hover:underline" data-action="labels" data-id="${b.id}">ملصق</button>${actions}</td>
     </tr>`;
 }
 
@@ -182,6 +185,7 @@ async function printItemCard(item, batches) {
       ['وحدة القياس', item.unit],
       ['الرصيد الإجمالي', `${qty(item.total_qty)} ${item.unit}`, 'font-size:14px;font-weight:700;'],
       ['الحد الأدنى للمخزون', `${qty(item.min_stock)} ${item.unit}`],
+      ...(item.gtin ? [['رقم GTIN', printCode(item.gtin)]] : []),
     ])}
     ${printTable(
       ['رقم التشغيلة', 'تاريخ الصلاحية', 'الرصيد المتبقي'],
@@ -224,6 +228,7 @@ const actions = {
   }),
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
+  labels: withBatch((batch) => openLabelDialog(batch)),
   'delete-batch': withBatch((batch, page) => confirmThen({
     message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
     run: () => api.deleteBatch(batch.id),
@@ -233,7 +238,7 @@ const actions = {
 };
 
 export async function renderItemDetail(el, id) {
-  await mountPage(el, {
+  const page = await mountPage(el, {
     async load() {
       const [item, batches, settings, suppliers] = await Promise.all([
         api.getItem(id),
@@ -245,6 +250,8 @@ export async function renderItemDetail(el, id) {
     },
     view,
     parts: { '#batches-tbody': batchRows },
+    drawn: markScannedLot,
     actions,
   });
+  watchItemScans(page);
 }

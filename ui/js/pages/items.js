@@ -77,6 +77,10 @@ export function openItemForm(item, categories, after) {
         name: 'min_stock', label: 'الحد الأدنى للمخزون *', type: 'number', required: true, min: 0, step: 0.01, value: v.min_stock ?? 0,
         wide: true, hint: 'عند وصول الرصيد الإجمالي لهذا الصنف إلى هذا الحد أو أقل يظهر تنبيه نقص',
       },
+      {
+        name: 'gtin', label: 'رقم GTIN (باركود العبوة)', value: v.gtin || '', ltr: true, autocomplete: 'off', wide: true,
+        hint: 'اختياري: 8 أو 12 أو 13 أو 14 رقمًا كما تحت باركود المورد',
+      },
       { name: 'notes', label: 'ملاحظات', type: 'textarea', value: v.notes || '', wide: true },
     ],
     async save(f) {
@@ -87,6 +91,7 @@ export function openItemForm(item, categories, after) {
         unit: f.unit.trim(),
         min_stock: Number(f.min_stock),
         notes: textOrNull(f.notes),
+        gtin: f.gtin.trim(),
       };
       if (editing) {
         await api.updateItem(item.id, input);

@@ -1,6 +1,9 @@
 // Receiving a delivery into a new batch, and the goods-received note.
 import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
+import { scanField, watchScans } from '../scan.js';
+import { openLabelDialog } from '../labels.js';
+import { onReceiveScan } from './receiveScan.js';
 import {
   html, fmt, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage,
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode,
@@ -13,8 +16,9 @@ const itemTitle = (it) => `${it.name} (${it.code})`;
 
 function fields({ items, suppliers, presetId }) {
   return [
+    scanField({ mainAction: true, hint: 'رمز GS1 من المورد يملأ الصنف والتشغيلة والصلاحية' }),
     {
-      name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true, wide: true, blank: 'اختر الصنف...',
+      name: 'item_id', label: 'الصنف *', type: 'select', required: true, wide: true, blank: 'اختر الصنف...',
       options: items.map((it) => [it.id, itemTitle(it)]), value: presetId,
     },
     { name: 'lot_number', label: 'رقم التشغيلة (LOT)' },
@@ -35,6 +39,7 @@ function shell(state) {
       <div class="max-w-2xl mx-auto">
         <h1 class="text-2xl font-bold text-slate-800 mb-6">تسجيل وارد جديد (مشتريات)</h1>
         ${pageForm({ id: 'receive-form', fields: fields(state), submitLabel: 'تسجيل الوارد', submitClass: 'btn-brand' })}
+        <div id="receipt-labels"></div>
       </div>`;
 }
 
@@ -42,6 +47,16 @@ function shell(state) {
 function unitLabel({ items, itemId }) {
   const item = items.find((it) => it.id === itemId);
   return item ? `(${item.unit})` : '';
+}
+
+// The lot just received, with its labels to print.
+function receiptLabels({ lastReceipt }) {
+  if (!lastReceipt) return '';
+  return html`
+        <div class="mt-4 flex items-center justify-between gap-4 bg-white rounded-xl shadow-sm ring-1 ring-slate-200 px-6 py-3 text-sm text-slate-700">
+          <span>آخر وارد: ${lastReceipt.itemText} - التشغيلة <bdi class="font-mono">${lastReceipt.lot_number || 'بدون رقم'}</bdi></span>
+          <button type="button" id="receipt-labels-btn" data-action="labels" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة ملصقات التشغيلة</button>
+        </div>`;
 }
 
 async function printReceipt(receipt) {
@@ -91,6 +106,9 @@ async function submit(event, page) {
   const item = state.items.find((it) => it.id === input.item_id);
   const batch = await api.receiveStock(input);
   toast('تم تسجيل الوارد بنجاح');
+  state.lastReceipt = { ...batch, itemText: itemTitle(item) };
+  state.lastScan = null;
+  page.drawPart('#receipt-labels');
   const wantsPrint = await confirmDialog('تم تسجيل الوارد بنجاح في المخزون. هل تريد طباعة سند الاستلام الآن؟', {
     title: 'تسجيل وارد', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
   });
@@ -100,13 +118,13 @@ async function submit(event, page) {
   form.elements.received_date.value = todayIso();
   state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
   page.drawPart('#unit-label');
-  // Ready for the next entry.
-  form.elements.item_id.focus();
+  // Ready for the next entry, which starts with a scan.
+  form.elements.scan.focus();
 }
 
 export async function renderReceive(el) {
   const presetId = takePresetItem();
-  await mountPage(el, {
+  const page = await mountPage(el, {
     className: 'p-8',
     state: { presetId, itemId: presetId },
     async load() {
@@ -114,7 +132,8 @@ export async function renderReceive(el) {
       return { items: items || [], suppliers: suppliers || [] };
     },
     shell,
-    parts: { '#unit-label': unitLabel },
+    parts: { '#unit-label': unitLabel, '#receipt-labels': receiptLabels },
+    actions: { labels: (_, page) => openLabelDialog(page.state.lastReceipt) },
     on: {
       change(event, page) {
         if (event.target.name !== 'item_id') return;
@@ -124,4 +143,7 @@ export async function renderReceive(el) {
       submit,
     },
   });
+  watchScans(page.root, (text) => onReceiveScan(text, page));
+  // The scanner types into the focused field: the page opens on the scan field.
+  page.root.querySelector('#receive-form [name="scan"]')?.focus();
 }

@@ -6,6 +6,7 @@ import {
   html, toast, byId, optionsMarkup, fieldsMarkup, formValues, formDialog, confirmThen, mountPage, setBrandColor,
   setCurrency, setSidebarOrgName, DEFAULT_BRAND,
 } from '../ui.js';
+import { labelCard, saveLabelSize } from './settingsLabels.js';
 
 const CUSTOM = '__custom__';
 
@@ -40,12 +41,13 @@ function logoPreviewMarkup(logo) {
     : html`<span class="text-xs text-slate-400">لا يوجد شعار</span>`;
 }
 
-function view({ settings, employees, org }) {
+function view({ settings, employees, org, labels }) {
   return html`
     <h1 class="text-2xl font-bold mb-6">الإعدادات</h1>
     <div class="space-y-6">
       ${profileCard(org)}
       ${currencyCard(settings)}
+      ${labelCard(labels)}
       ${backupCard()}
       ${ledgerCheckCard()}
       ${employeesCard(employees)}
@@ -275,9 +277,11 @@ export async function renderSettings(el) {
   await mountPage(el, {
     className: 'p-8 max-w-3xl mx-auto',
     async load() {
-      const [settings, employees, org] = await Promise.all([api.getSettings(), api.listEmployees(), api.getOrganization()]);
+      const [settings, employees, org, labels] = await Promise.all([
+        api.getSettings(), api.listEmployees(), api.getOrganization(), api.getLabelSettings(),
+      ]);
       const profile = org && typeof org === 'object' && !Array.isArray(org) ? org : {};
-      return { settings, employees, org: profile, pendingLogo: profile.logo || null, ledger: null };
+      return { settings, employees, org: profile, pendingLogo: profile.logo || null, ledger: null, labels };
     },
     view,
     parts: {
@@ -295,6 +299,7 @@ export async function renderSettings(el) {
         event.preventDefault();
         if (event.target.id === 'org-form') return saveProfile(event.target, page);
         if (event.target.id === 'currency-form') return saveCurrency(event.target, page);
+        if (event.target.id === 'label-form') return saveLabelSize(event.target, page);
         return null;
       },
     },
