@@ -61,7 +61,7 @@ export function scanKey(event) {
 }
 
 // Keys closer together than this come from a scanner, not a person.
-const SCAN_GAP_MS = 50;
+const SCAN_GAP_MS = 80;
 // The shortest code taken from a burst of keys outside the scan field.
 const MIN_BURST_LENGTH = 6;
 
@@ -79,14 +79,26 @@ function takeBack(field, before) {
   field.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
+// Where a scan on the page may fall: the page's own fields, or nothing focused.
+function onPage(root, target) {
+  return root.contains(target) || target === document.body || target === document.documentElement
+    || target === document.getElementById('page');
+}
+
 // Hands every scan made on the page to onScan(text): in the scan field, the
 // text at Enter; elsewhere (say the quantity, where a good scan leaves the
-// focus), a burst of keys at scanner speed ending with Enter, whose characters
-// are taken back out of the field they fell into and whose Enter submits nothing.
+// focus, or with nothing focused), a burst of keys at scanner speed ending with
+// Enter, whose characters are taken back out of the field they fell into and
+// whose Enter submits nothing. Stops listening once the page is gone.
 export function watchScans(root, onScan) {
   let burst = null;
-  root.addEventListener('keydown', (event) => {
+  const listener = (event) => {
+    if (!root.isConnected) {
+      document.removeEventListener('keydown', listener, true);
+      return;
+    }
     const t = event.target;
+    if (!onPage(root, t)) return;
     if (t && t.name === 'scan') {
       burst = null;
       const text = scanKey(event);
@@ -119,5 +131,6 @@ export function watchScans(root, onScan) {
     }
     burst.text += ch;
     burst.last = now;
-  }, true);
+  };
+  document.addEventListener('keydown', listener, true);
 }

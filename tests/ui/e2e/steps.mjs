@@ -427,3 +427,39 @@ export async function seedCatalogue(page) {
   }
   return { cats, sups, items };
 }
+
+// --- a hand-held scanner ---------------------------------------------------------------------
+
+export const GS = '\x1d';
+
+// Types `text` the way a hand-held scanner in keyboard mode does, into whatever has the focus:
+// characters a few milliseconds apart, the group separator (ASCII 29) as a key event of its own,
+// and Enter at the end.
+export async function scan(page, text, { delay = 4 } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const parts = text.split(GS);
+    for (let i = 0; i < parts.length; i += 1) {
+      if (i > 0) {
+        await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: GS, text: GS, unmodifiedText: GS });
+        await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: GS });
+      }
+      if (parts[i]) await page.keyboard.type(parts[i], { delay });
+    }
+    await page.keyboard.press('Enter');
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// Reads the barcodes of a PDF's pages (pdftoppm at 300 dpi in grey, then ZXing through the
+// read_barcodes tool the build makes): one "<format> <text>" line per symbol found.
+export function pdfBarcodes(pdf) {
+  const reader = process.env.QALVEX_BARCODE_READER;
+  assert.ok(reader, 'QALVEX_BARCODE_READER names the read_barcodes tool (ctest sets it)');
+  const outBase = `${pdf.replace(/\.pdf$/, '')}-grey`;
+  execFileSync('pdftoppm', ['-gray', '-r', '300', pdf, outBase]);
+  const [dir, base] = [dirname(outBase), basename(outBase)];
+  const pages = readdirSync(dir).filter((f) => f.startsWith(`${base}-`) && f.endsWith('.pgm')).sort().map((f) => join(dir, f));
+  return pages.map((p) => execFileSync(reader, [p], { encoding: 'utf8' }).trim());
+}
