@@ -63,7 +63,7 @@ export function scanKey(event) {
 // Keys closer together than this come from a scanner, not a person.
 const SCAN_GAP_MS = 80;
 // The shortest code taken from a burst of keys outside the scan field.
-const MIN_BURST_LENGTH = 6;
+const MIN_BURST_LENGTH = 4;
 
 function typedCharacter(event) {
   if (event.key === GROUP_SEPARATOR || (event.ctrlKey && event.key === ']')) return GROUP_SEPARATOR;

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  useApp, call, goto, reopen, scan, GS, expectToast, capturePrint, printPdf, pdfText, pdfToPng, pdfBarcodes, resultPath,
-  screenshot, createItem, receive, isoDays, settle,
+  useApp, call, goto, reopen, scan, scanBurst, GS, expectToast, capturePrint, printPdf, pdfText, pdfToPng, pdfBarcodes, resultPath,
+  screenshot, createItem, receive, isoDays, arabicDate, settle,
 } from './steps.mjs';
 
 const GTIN = '09506000134352';
@@ -20,7 +20,7 @@ const app = useApp({ admin: ['مدير', 'secret1'] }, async () => {
   const crp = await createItem(page, { code: 'IM-CRP-01', name: 'كاشف CRP باللاتكس', unit: 'فيال' });
   await call(page, 'update_item', {
     id: glu.id,
-    input: { code: glu.code, name: glu.name, category_id: null, unit: glu.unit, min_stock: 0, notes: null, gtin: GTIN },
+    input: { code: glu.code, name: glu.name, category_id: null, unit: glu.unit, min_stock: 0, notes: null, gtin: GTIN, stability_days: 28 },
     actorRole: 'admin',
   });
   const crpLot = await receive(page, crp, { quantity: 5, lot: 'CRP-77', expiry: isoDays(120), date: isoDays(-10) });
@@ -29,6 +29,14 @@ const app = useApp({ admin: ['مدير', 'secret1'] }, async () => {
 });
 
 const form = () => page.locator('#receive-form');
+
+// The page count and the first page's size in millimetres (Chromium rounds it to whole CSS pixels).
+function pdfPages(pdf) {
+  const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+  const [, w, h] = info.match(/Page size:\s+([\d.]+) x ([\d.]+) pts/);
+  const mm = (pt) => Math.round((Number(pt) * 25.4) / 72);
+  return { pages: Number(info.match(/Pages:\s+(\d+)/)[1]), size: `${mm(w)}x${mm(h)}` };
+}
 const value = (name) => form().locator(`[name="${name}"]`).inputValue();
 const focusedName = () => page.evaluate(() => document.activeElement && document.activeElement.getAttribute('name'));
 
@@ -44,7 +52,7 @@ test('receiving: the page opens on the scan field and a GS1 scan fills item, lot
   assert.equal(await value('quantity'), '1');
   assert.equal(await page.locator('#unit-label').innerText(), '(علبة)');
   // The same lot again, scanned while the focus is on the quantity: one more.
-  await scan(page, `]C101${GTIN}17271100` + `10AB-123${GS}21SN10`);
+  await scanBurst(page, `]C101${GTIN}17271100` + `10AB-123${GS}21SN10`);
   await page.waitForFunction(() => document.querySelector('#receive-form [name="quantity"]').value === '2');
   // The human-readable form, pasted or typed with the separator inside, reads the same.
   await form().locator('[name="scan"]').focus();
@@ -103,13 +111,14 @@ test('a receipt offers its lot labels: printed one a page on the label stock, ea
   const printed = await capturePrint(page, () => dialog.locator('button[type="submit"]').click());
   assert.match(printed.title, /^ملصق_تشغيلة_LBL-9_/);
   const pdf = await printPdf(page, 'barcodes-label-50x25');
-  // Two pages of 50 x 25 mm (141.7 x 70.9 points).
-  const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
-  assert.match(info, /Pages:\s+2\b/);
-  assert.match(info, /Page size:\s+141\.\d+ x 70\.\d+ pts/);
+  assert.deepEqual(pdfPages(pdf), { pages: 2, size: '50x25' });
   assert.deepEqual(pdfBarcodes(pdf), [`Code128 QLV:${batch.id}`, `Code128 QLV:${batch.id}`]);
   const text = pdfText(pdf, { page: 1 }).normalize('NFKC');
-  for (const part of ['كاشف الجلوكوز', 'CH-GLU-01', 'LBL-9', '30/11/2027', 'مختبر الشفاء']) assert.ok(text.includes(part), `${part} in ${text}`);
+  const opened = arabicDate(isoDays(0));
+  const inUse = arabicDate(isoDays(28));
+  for (const part of ['كاشف الجلوكوز', 'CH-GLU-01', 'LBL-9', '30/11/2027', 'مختبر الشفاء', opened, inUse]) {
+    assert.ok(text.includes(part), `${part} in ${text}`);
+  }
   pdfToPng(pdf, resultPath('barcodes-label-50x25'), { dpi: 300, firstPage: true });
 });
 
@@ -121,9 +130,7 @@ test('the item page prints labels on the stock chosen in the settings, and a sca
   await page.locator('#label-form [name="count"]').fill('1');
   await capturePrint(page, () => page.locator('#label-form button[type="submit"]').click());
   const pdf = await printPdf(page, 'barcodes-label-70x35');
-  const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
-  assert.match(info, /Pages:\s+1\b/);
-  assert.match(info, /Page size:\s+198\.\d+ x 99\.\d+ pts/);
+  assert.deepEqual(pdfPages(pdf), { pages: 1, size: '70x35' });
   assert.deepEqual(pdfBarcodes(pdf), [`Code128 QLV:${lab.crpLot.id}`]);
   pdfToPng(pdf, resultPath('barcodes-label-70x35'), { dpi: 300, firstPage: true });
   await call(page, 'update_label_settings', { labelSize: '50x25', actorRole: 'admin' });
@@ -146,7 +153,7 @@ test('issuing: a scanned lot label chooses its item and that lot', async () => {
   // Typed again with the focus on the quantity: the burst is read as a scan and leaves the quantity as it was.
   await page.locator('#consume-form [name="quantity"]').fill('1');
   await page.locator('#consume-form [name="quantity"]').focus();
-  await scan(page, `QLV:${lab.crpLot.id}`);
+  await scanBurst(page, `QLV:${lab.crpLot.id}`);
   await page.waitForFunction((id) => document.querySelector('#consume-form select[name="batch_id"]')?.value === String(id), lab.crpLot.id);
   // A supplier's code of a known lot does the same.
   const glu = (await call(page, 'list_item_batches', { itemId: lab.glu.id })).find((b) => b.lot_number === 'LBL-9');
@@ -169,6 +176,6 @@ test('a count sheet: a scan moves the focus to that item\'s line', async () => {
   await scan(page, `QLV:${lab.crpLot.id}`);
   await page.waitForFunction(() => document.activeElement?.classList.contains('counted-input'));
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'الرصيد الفعلي - كاشف CRP باللاتكس');
-  await scan(page, `(01)${GTIN}`);
+  await scanBurst(page, `(01)${GTIN}`);
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'الرصيد الفعلي - كاشف الجلوكوز');
 });
