@@ -1,4 +1,5 @@
 // Barcodes at the bench: GS1 codes read at receipt, lot labels printed and scanned back.
+#include <cctype>
 #include <string>
 
 #include "app_state.h"
