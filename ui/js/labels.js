@@ -70,18 +70,27 @@ export async function printLotLabels(batchId, count) {
   return printHtml(labelsDocument(label, org, count), name, { pageRules: labelPageRules(label.label_size) });
 }
 
-// Asks how many labels to print for the lot, then prints them once the dialog is closed.
-export function openLabelDialog(batch) {
+const lotName = (b) => `${b.lot_number || 'بدون رقم'}${b.expiry_date ? ` - ${toArabicDate(b.expiry_date)}` : ''}`;
+
+// Asks which of the lots (when there are several) and how many labels, then
+// prints them once the dialog is closed. `chosenId` starts the choice.
+export function openLabelDialog(lots, chosenId = null) {
+  const only = lots.length === 1 ? lots[0] : null;
   let count = 1;
+  let lotId = only ? only.id : null;
   formDialog({
     id: 'label-form',
     title: 'طباعة ملصقات التشغيلة',
-    note: `التشغيلة: ${batch.lot_number || 'بدون رقم'}`,
-    noteId: 'label-form-note',
+    note: only ? `التشغيلة: ${only.lot_number || 'بدون رقم'}` : null,
+    noteId: only ? 'label-form-note' : null,
     layout: 'grid',
     columns: 1,
     submitLabel: 'طباعة',
     fields: [
+      only ? null : {
+        name: 'batch_id', label: 'التشغيلة *', type: 'select', required: true,
+        options: lots.map((b) => [b.id, lotName(b)]), value: chosenId ?? lots[0]?.id,
+      },
       { name: 'count', label: 'عدد الملصقات *', type: 'number', required: true, min: '1', step: '1', value: '1' },
     ],
     async save(f) {
@@ -89,7 +98,8 @@ export function openLabelDialog(batch) {
       if (!Number.isInteger(count) || count < 1 || count > MAX_LABELS) {
         throw new Error(`عدد الملصقات يجب أن يكون بين 1 و${MAX_LABELS}`);
       }
+      if (!only) lotId = Number(f.batch_id);
     },
-    after: () => printLotLabels(batch.id, count),
+    after: () => printLotLabels(lotId, count),
   });
 }

@@ -125,8 +125,11 @@ test('a receipt offers its lot labels: printed one a page on the label stock, ea
 test('the item page prints labels on the stock chosen in the settings, and a scanned label shows its lot', async () => {
   await call(page, 'update_label_settings', { labelSize: '70x35', actorRole: 'admin' });
   await reopen(page, `#/items/${lab.crp.id}`, '#batches-tbody tr[data-batch-id]');
-  const row = page.locator(`#batches-tbody tr[data-batch-id="${lab.crpLot.id}"]`);
-  await row.locator('.label-btn').click();
+  await page.locator('#labels-btn').click();
+  // The dialog lists the lots holding stock; the chosen one is printed.
+  const lots = page.locator('#label-form [name="batch_id"] option');
+  assert.deepEqual(await lots.evaluateAll((os) => os.map((o) => o.value)), [String(lab.crpOld.id), String(lab.crpLot.id)]);
+  await page.locator('#label-form [name="batch_id"]').selectOption(String(lab.crpLot.id));
   await page.locator('#label-form [name="count"]').fill('1');
   await capturePrint(page, () => page.locator('#label-form button[type="submit"]').click());
   const pdf = await printPdf(page, 'barcodes-label-70x35');
@@ -138,8 +141,32 @@ test('the item page prints labels on the stock chosen in the settings, and a sca
   await page.locator('input[name="scan"]').focus();
   await scan(page, `QLV:${lab.crpOld.id}`);
   await page.locator(`#batches-tbody tr.scanned-lot[data-batch-id="${lab.crpOld.id}"]`).waitFor();
+  await page.waitForFunction(() => document.activeElement?.id === 'labels-btn');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#label-form [name="batch_id"]').inputValue(), String(lab.crpOld.id));
+  await page.locator('#label-form #cancel-btn').click();
   await reopen(page, `#/items/${lab.glu.id}`, '#item-gtin');
   assert.equal(await page.locator('#item-gtin').innerText(), GTIN);
+});
+
+test('the item form takes a GTIN: padded to 14 digits, refused when wrong or taken', async () => {
+  await reopen(page, '#/items', '#add-item');
+  const cases = [
+    ['9506000134353', 'رقم التحقق في رقم الصنف العالمي (GTIN) غير صحيح'],
+    [GTIN, 'رقم GTIN هذا مسجّل لصنف آخر: كاشف الجلوكوز (CH-GLU-01)'],
+    ['4006381333931', null],
+  ];
+  await page.locator('#add-item').click();
+  const dialog = page.locator('#item-form');
+  await dialog.locator('[name="code"]').fill('HE-HB-02');
+  await dialog.locator('[name="name"]').fill('كاشف الهيموجلوبين');
+  for (const [gtin, refusal] of cases) {
+    await dialog.locator('[name="gtin"]').fill(gtin);
+    await dialog.locator('button[type="submit"]').click();
+    assert.equal(await expectToast(page, refusal || 'تمت إضافة الصنف'), refusal ? 'error' : 'success');
+  }
+  const made = (await call(page, 'list_items', { search: 'HE-HB-02' }))[0];
+  assert.equal(made.gtin, '04006381333931');
 });
 
 test('issuing: a scanned lot label chooses its item and that lot', async () => {

@@ -5,8 +5,7 @@ import {
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
   dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode,
 } from '../ui.js';
-import { openLabelDialog } from '../labels.js';
-import { itemScanField, watchItemScans, markScannedLot } from './itemScan.js';
+import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
 
 const EPSILON = 0.0001;
 
@@ -48,6 +47,7 @@ function actionButtons(item, admin) {
       <button type="button" id="receive-link" data-action="receive" class="px-4 py-2 rounded-lg bg-emerald-600 hover:bg-emerald-700 text-white font-medium">+ تسجيل وارد</button>
       <button type="button" id="consume-link" data-action="consume" class="px-4 py-2 rounded-lg bg-rose-600 hover:bg-rose-700 text-white font-medium">- صرف من المخزون</button>
       <button type="button" id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة بطاقة الصنف</button>
+      <button type="button" id="labels-btn" data-action="labels" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة ملصقات التشغيلات</button>
       ${adminButtons}
       ${itemScanField()}
     </div>`;
@@ -68,7 +68,7 @@ function batchRow(b, item, settings, admin) {
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${fmt(b.unit_cost)}</td>
       <td class="px-4 py-3 text-slate-600">${b.supplier_name || '-'}</td>
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${toArabicDate(b.received_date)}</td>
-      <td class="px-4 py-3 text-left whitespace-nowrap"><button type="button" class="label-btn ml-3 text-brand hover:underline" data-action="labels" data-id="${b.id}">ملصق</button>${actions}</td>
+      <td class="px-4 py-3 text-left whitespace-nowrap">${actions}</td>
     </tr>`;
 }
 
@@ -228,7 +228,7 @@ const actions = {
   }),
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
-  labels: withBatch((batch) => openLabelDialog(batch)),
+  labels: (_, page) => openLotLabels(page),
   'delete-batch': withBatch((batch, page) => confirmThen({
     message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
     run: () => api.deleteBatch(batch.id),

@@ -91,8 +91,10 @@ export function openItemForm(item, categories, after) {
         unit: f.unit.trim(),
         min_stock: Number(f.min_stock),
         notes: textOrNull(f.notes),
-        gtin: f.gtin.trim(),
       };
+      // The GTIN goes only when typed or changed: left out, the saved one stays.
+      const gtin = f.gtin.trim();
+      if (gtin !== (v.gtin || '')) input.gtin = gtin;
       if (editing) {
         await api.updateItem(item.id, input);
         toast('تم تحديث الصنف');

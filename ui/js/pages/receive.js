@@ -133,7 +133,7 @@ export async function renderReceive(el) {
     },
     shell,
     parts: { '#unit-label': unitLabel, '#receipt-labels': receiptLabels },
-    actions: { labels: (_, page) => openLabelDialog(page.state.lastReceipt) },
+    actions: { labels: (_, page) => openLabelDialog([page.state.lastReceipt]) },
     on: {
       change(event, page) {
         if (event.target.name !== 'item_id') return;
