@@ -74,6 +74,13 @@ ALTER TABLE lot_acceptances ADD COLUMN movement_id INTEGER REFERENCES movements(
 CREATE INDEX idx_lot_acceptances_movement ON lot_acceptances(movement_id);
 )SQL";
 
+// Version 4: an item's GTIN (the 14-digit form of the supplier's barcode
+// number), unique among the items that have one.
+constexpr const char* kItemGtin = R"SQL(
+ALTER TABLE items ADD COLUMN gtin TEXT;
+CREATE UNIQUE INDEX idx_items_gtin ON items(gtin) WHERE gtin IS NOT NULL;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -85,6 +92,7 @@ const std::vector<Migration>& schema_migrations() {
       script("lot life cycle and audit trail", kLotLifeCycleAndAuditTrail),
       script("audit rows by record", kAuditByRecord),
       script("the movement of a lot's rejection", kRejectionMovement),
+      script("item GTIN", kItemGtin),
   };
   return kMigrations;
 }

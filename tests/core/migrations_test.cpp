@@ -221,9 +221,9 @@ TEST_F(MigrationTest, AnOldFileKeepsEveryValueAndAnswersLikeAFreshFileWithTheSam
   EXPECT_EQ(schema_version(*migrated), static_cast<int>(schema_migrations().size()));
   EXPECT_EQ(dump(*migrated, old_columns_), old_rows_);
   // The columns added to existing rows hold their defaults.
-  EXPECT_EQ(dump(*migrated, {{"items", {"requires_acceptance", "stability_days"}},
+  EXPECT_EQ(dump(*migrated, {{"items", {"requires_acceptance", "stability_days", "gtin"}},
                              {"batches", {"status", "opened_at", "opened_by"}}}),
-            (std::map<std::string, std::string>{{"items", "0,NULL\n0,NULL\n0,NULL\n"},
+            (std::map<std::string, std::string>{{"items", "0,NULL,NULL\n0,NULL,NULL\n0,NULL,NULL\n"},
                                                 {"batches",
                                                  "'released',NULL,NULL\n'released',NULL,NULL\n'released',NULL,NULL\n"
                                                  "'released',NULL,NULL\n"}}));

@@ -157,6 +157,15 @@ Shape version_3_shape() {
   return s;
 }
 
+// Version 3 and the items' GTIN, unique where given.
+Shape version_4_shape() {
+  Shape s = version_3_shape();
+  s.columns["items"] += "gtin TEXT; ";
+  s.indexes.push_back("items:idx_items_gtin:1:c:gtin");
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -216,7 +225,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_3_shape},
+    {"Newest", true, version_4_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -93,7 +93,7 @@ if (typeof globalThis.invokeText === 'function' && typeof globalThis.invoke !== 
 
 // Commands that only read; any other command that succeeds may have changed
 // the figures other parts of the page show (the bell, balances in lists).
-const READ_ONLY = /^(list_|get_|check_|report_|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
+const READ_ONLY = /^(list_|get_|check_|report_|find_|parse_gs1$|lot_label$|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
 
 function announceChange(name) {
   if (READ_ONLY.test(name) || typeof window === 'undefined') return;
@@ -482,4 +482,10 @@ export const api = {
     }
     return invoke('list_audit', args);
   },
+  findItemByGtin: (gtin) => invoke('find_item_by_gtin', { gtin }),
+  parseGs1: (code) => invoke('parse_gs1', { code }),
+  findLotLabel: (code) => invoke('find_lot_label', { code }),
+  lotLabel: (batchId) => invoke('lot_label', { batchId }),
+  getLabelSettings: () => invoke('get_label_settings', {}),
+  updateLabelSettings: (labelSize) => invoke('update_label_settings', { labelSize, actorRole: role() }),
 };

@@ -611,7 +611,7 @@ export async function exportCsv(defaultName, headers, rows) {
 // --- printable documents -----------------------------------------------------
 
 // Single quotes: the list goes inside a double-quoted style attribute.
-const PRINT_FONT = `'Segoe UI', Tahoma, Arial, 'Noto Sans Arabic', sans-serif`;
+export const PRINT_FONT = `'Segoe UI', Tahoma, Arial, 'Noto Sans Arabic', sans-serif`;
 
 function firstChar(text) {
   return Array.from(String(text))[0] ?? '';
@@ -866,13 +866,26 @@ function imageReady(img) {
   });
 }
 
-export async function printHtml(innerHtml, fileName = 'مستند') {
+// Print rules of the document in the print area (`pageRules`: CSS text, such as a
+// label stock's page size); a document without its own takes the A4 rules.
+function setPageRules(pageRules) {
+  let style = document.getElementById('document-page-rules');
+  if (!style) {
+    style = document.createElement('style');
+    style.id = 'document-page-rules';
+    document.head.appendChild(style);
+  }
+  style.textContent = pageRules;
+}
+
+export async function printHtml(innerHtml, fileName = 'مستند', { pageRules = '' } = {}) {
   let area = document.getElementById('print-area');
   if (!area) {
     area = document.createElement('div');
     area.id = 'print-area';
     document.body.appendChild(area);
   }
+  setPageRules(pageRules);
   area.innerHTML = String(innerHtml);
   await Promise.all(Array.from(area.querySelectorAll('img')).map(imageReady));
   return printToPdf(`${fileName}_${todayIso()}`);

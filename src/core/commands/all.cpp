@@ -26,6 +26,8 @@ const std::vector<std::string>& all_command_names() {
       "report_stock_value",
       "check_ledger",
       "list_audit",
+      "find_item_by_gtin", "parse_gs1", "find_lot_label", "lot_label", "get_label_settings",
+      "update_label_settings",
   };
   return kNames;
 }
@@ -45,6 +47,7 @@ Registry make_registry() {
   register_alerts(registry);
   register_ledger_check(registry);
   register_audit(registry);
+  register_barcodes(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
     registry.add({.name = name, .run = handler([](Call&) -> CommandResult { throw CommandError("not implemented"); })});

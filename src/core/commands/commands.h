@@ -18,5 +18,6 @@ void register_stocktakes(Registry& registry);  // physical counts
 void register_alerts(Registry& registry);      // alerts, dashboard, stock-value report
 void register_ledger_check(Registry& registry);  // the administrator's ledger check
 void register_audit(Registry& registry);         // the audit trail's listing
+void register_barcodes(Registry& registry);      // GS1 scans, lot labels and the label setting
 
 }  // namespace qalvex

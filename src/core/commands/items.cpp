@@ -8,6 +8,7 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
+#include "gs1.h"
 #include "stock_figures.h"
 #include "quantity.h"
 #include "records/item.h"
@@ -30,13 +31,20 @@ struct ItemInput {
   std::optional<bool> requires_acceptance;
   // Left out: none on creation, unchanged on update; null: none.
   std::optional<std::optional<std::int64_t>> stability_days;
+  // Left out: none on creation, unchanged on update; null or blank: none.
+  std::optional<std::optional<std::string>> gtin;
 };
 const RecordDecl kItemInput{"ItemInput",
                             {field("code", &ItemInput::code), field("name", &ItemInput::name),
                              field("category_id", &ItemInput::category_id), field("unit", &ItemInput::unit),
                              field("min_stock", &ItemInput::min_stock), field("notes", &ItemInput::notes),
                              field("requires_acceptance", &ItemInput::requires_acceptance),
-                             field("stability_days", &ItemInput::stability_days)}};
+                             field("stability_days", &ItemInput::stability_days),
+                             field("gtin", &ItemInput::gtin)}};
+
+struct GtinQuery {
+  std::string gtin;
+};
 
 struct ItemQuery {
   std::optional<std::string> search;
@@ -52,16 +60,20 @@ struct ItemActive {
 constexpr const char* kMsgCodeAndName = "الرجاء إدخال كود واسم الصنف";
 constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفعل";
 constexpr const char* kMsgItemHasMovements = "لا يمكن حذف صنف لديه حركات مخزون مسجّلة. يمكنك إيقافه بدلًا من حذفه";
+constexpr const char* kMsgGtinTaken = "رقم GTIN هذا مسجّل لصنف آخر: ";
 constexpr const char* kMsgStabilityDays = "مدة الصلاحية بعد الفتح يجب أن تكون يومًا واحدًا على الأقل";
 
 constexpr const char* kInsertItem =
-    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-// ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days.
+    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days, gtin) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days; ?12 = 0 keeps gtin.
 constexpr const char* kUpdateItem =
     "UPDATE items SET code = ?1, name = ?2, category_id = ?3, unit = ?4, min_stock = ?5, notes = ?6, "
     "requires_acceptance = COALESCE(?8, requires_acceptance), "
-    "stability_days = CASE WHEN ?10 THEN ?9 ELSE stability_days END WHERE id = ?7";
+    "stability_days = CASE WHEN ?10 THEN ?9 ELSE stability_days END, "
+    "gtin = CASE WHEN ?12 THEN ?11 ELSE gtin END WHERE id = ?7";
+// Another item holding the GTIN (?2: the item being saved, or 0).
+constexpr const char* kGtinHolder = "SELECT name, code FROM items WHERE gtin = ?1 AND id <> ?2";
 constexpr const char* kSetItemActive = "UPDATE items SET is_active = ?1 WHERE id = ?2";
 constexpr const char* kCountItemMovements = "SELECT COUNT(*) FROM movements WHERE item_id = ?1";
 constexpr const char* kDeleteItem = "DELETE FROM items WHERE id = ?1";
@@ -70,6 +82,22 @@ bool is_unique_failure(const DbError& e) { return std::string(e.what()).find("UN
 
 void check_stability_days(const std::optional<std::optional<std::int64_t>>& days) {
   if (days && *days && **days < 1) throw CommandError(kMsgStabilityDays);
+}
+
+// The GTIN as stored: its 14-digit form, or none for null or blank text.
+std::optional<std::string> stored_gtin(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return gs1::normalize_gtin(t);
+}
+
+// Refuses a GTIN another item already has, naming that item.
+void check_gtin_free(Connection& db, const std::optional<std::string>& gtin, std::int64_t id) {
+  if (!gtin) return;
+  auto st = db.prepare(kGtinHolder);
+  st.bind(1, *gtin).bind(2, id);
+  if (st.step()) throw CommandError(kMsgGtinTaken + st.get_text(0) + " (" + st.get_text(1) + ")");
 }
 
 CommandResult list_items(Call& call, const ItemQuery& in) {
@@ -101,8 +129,10 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
   const std::string name = trim(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
   check_stability_days(in.input.stability_days);
+  const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
   const std::string unit = trim(in.input.unit);
   Connection& db = call.db();
+  check_gtin_free(db, gtin, 0);
   try {
     db.prepare(kInsertItem)
         .bind(1, code)
@@ -113,6 +143,7 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
         .bind(6, in.input.notes)
         .bind(7, in.input.requires_acceptance.value_or(false))
         .bind(8, in.input.stability_days.value_or(std::nullopt))
+        .bind(9, gtin)
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
@@ -128,8 +159,10 @@ CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
   const std::string name = trim(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
   check_stability_days(in.input.stability_days);
+  const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
   const std::string unit = trim(in.input.unit);
   Connection& db = call.db();
+  if (in.input.gtin) check_gtin_free(db, gtin, id);
   try {
     db.prepare(kUpdateItem)
         .bind(1, code)
@@ -142,12 +175,22 @@ CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
         .bind(8, in.input.requires_acceptance)
         .bind(9, in.input.stability_days.value_or(std::nullopt))
         .bind(10, in.input.stability_days.has_value())
+        .bind(11, gtin)
+        .bind(12, in.input.gtin.has_value())
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
     throw;
   }
   return RawJson{item_summary_text(read_item_summary(db, id, call.app.clock().today_text()))};
+}
+
+// The item whose barcode carries this GTIN (8 to 14 digits), or null.
+CommandResult find_item_by_gtin(Call& call, const GtinQuery& in) {
+  const std::string gtin = gs1::normalize_gtin(trim(in.gtin));
+  auto found = find_item_summary_by_gtin(call.db(), gtin, call.app.clock().today_text());
+  if (!found) return Json();
+  return RawJson{item_summary_text(*found)};
 }
 
 CommandResult set_item_active(Call& call, const ItemActive& in) {
@@ -184,6 +227,10 @@ void register_items(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(list_items)});
   r.add({.name = "get_item", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_item)});
+  r.add({.name = "find_item_by_gtin",
+         .args = {field("gtin", &GtinQuery::gtin)},
+         .db = DbAccess::Read,
+         .run = handler(find_item_by_gtin)});
   r.add({.name = "create_item",
          .args = {field("input", &Create<ItemInput>::input, kItemInput)},
          .run = handler(create_item)});

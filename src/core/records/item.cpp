@@ -29,7 +29,7 @@ std::string item_summaries_sql(const char* where, const char* grouping) {
          " TOTAL(CASE WHEN b.quantity > 0 AND " + e + " < ?9 THEN b.quantity END),"
          " i.requires_acceptance, i.stability_days,"
          " TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND (" + e + " IS NULL OR " + e +
-         " >= ?9) THEN b.quantity END)"
+         " >= ?9) THEN b.quantity END), i.gtin"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -42,6 +42,12 @@ const std::string& item_summary_sql() {
   return kSql;
 }
 
+// The item with a GTIN: one row through idx_items_gtin, or none.
+const std::string& item_by_gtin_sql() {
+  static const std::string kSql = item_summaries_sql("i.gtin = ?1", " GROUP BY i.id");
+  return kSql;
+}
+
 const std::string& list_items_sql() {
   static const std::string kSql = item_summaries_sql(
       "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)",
@@ -49,8 +55,8 @@ const std::string& list_items_sql() {
   return kSql;
 }
 
-ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules) {
-  ItemSummary s{std::move(item), std::move(figures), "out", lot_rules};
+ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules, std::optional<std::string> gtin) {
+  ItemSummary s{std::move(item), std::move(figures), "out", lot_rules, std::move(gtin)};
   // Expired or held-back stock is on the shelf but cannot be used: the status follows what can.
   s.stock_status =
       stock_status(s.figures.total_qty - s.figures.expired_qty - s.figures.held_qty, s.item.min_stock);
@@ -85,13 +91,21 @@ static ItemSummary read_summary_row(const Statement& st) {
   rules.requires_acceptance = st.get_int(14) != 0;
   rules.stability_days = st.get_opt_int(15);
   f.held_qty = st.get_double(16);
-  return with_status(read_item_row(st), std::move(f), rules);
+  return with_status(read_item_row(st), std::move(f), rules, st.get_opt_text(17));
 }
 
 ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today) {
   auto st = db.prepare(item_summary_sql());
   st.bind(1, id).bind(9, today);
   if (!st.step() || st.is_null(0)) throw CommandError(kNoRows);
+  return read_summary_row(st);
+}
+
+std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::string& gtin,
+                                                     const std::string& today) {
+  auto st = db.prepare(item_by_gtin_sql());
+  st.bind(1, gtin).bind(9, today);
+  if (!st.step()) return std::nullopt;
   return read_summary_row(st);
 }
 
@@ -124,6 +138,7 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.number_field("expired_qty", s.figures.expired_qty);
   w.boolean_field("requires_acceptance", s.lot_rules.requires_acceptance);
   w.opt_integer_field("stability_days", s.lot_rules.stability_days);
+  w.opt_text_field("gtin", s.gtin);
   w.end_object();
 }
 

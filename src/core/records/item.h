@@ -56,6 +56,7 @@ struct ItemSummary {
   ItemFigures figures;
   const char* stock_status = "out";  // stock_status(total_qty - expired_qty - held_qty, min_stock)
   ItemLotRules lot_rules;
+  std::optional<std::string> gtin;  // the 14-digit GTIN of its barcode; null: none
 };
 
 // Reads the ten columns of kItemColumns starting at column `first`.
@@ -71,6 +72,9 @@ struct ItemFilter {
   std::optional<std::int64_t> category_id;   // only this category
   bool active_only = false;                  // only items with is_active = 1
 };
+
+// The item whose GTIN is `gtin` (14 digits), as read_item_summary; nullopt when none has it.
+std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::string& gtin, const std::string& today);
 
 // Summaries of the matching items ordered by name, with the same values as
 // read_item_summary, from one grouped statement for the whole list.

@@ -1,5 +1,7 @@
 // The keyboard alone: the skip link reaches each page's main action in two
 // presses, and after an entry is saved the focus is back on the form's first field.
+// The receiving page's main action is its scan field, which has the focus as
+// soon as the page opens: a scanner types into the focused field.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useApp, seedLab, goto } from './steps.mjs';
@@ -15,7 +17,7 @@ const focused = () => page.evaluate(() => {
 
 const MAIN_ACTIONS = [
   ['الأصناف', '#add-item', 'add-item'],
-  ['إدخال وارد', '#receive-form', 'item_id'],
+  ['إدخال وارد', '#receive-form', 'scan'],
   ['صرف من المخزون', '#consume-form', 'item_id'],
   ['الجرد', '#new-st', 'new-st'],
   ['الموردون', '#add-sup', 'add-sup'],
@@ -29,7 +31,13 @@ test('on a fresh page, Tab then Enter: the skip link leads to the main action', 
     await page.waitForSelector(ready);
     await page.reload();
     await page.waitForSelector(ready);
-    await page.keyboard.press('Tab');
+    if (target === 'scan') {
+      // The page opens on its main action; the skip link, reached from the top, still leads there.
+      await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
+      await page.locator('#skip-link').focus();
+    } else {
+      await page.keyboard.press('Tab');
+    }
     assert.equal(await focused(), 'skip-link', hash);
     assert.equal(await page.locator('#skip-link').innerText(), 'الانتقال إلى محتوى الصفحة');
     await page.keyboard.press('Enter');
@@ -44,13 +52,18 @@ test('a page opened from the navigation with the keyboard: one Tab to its main a
     await page.locator('#nav-list a', { hasText: label }).focus();
     await page.keyboard.press('Enter');
     await page.waitForSelector(ready);
+    if (target === 'scan') {
+      await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
+      assert.equal(await focused(), target, label);
+      continue;
+    }
     await page.waitForFunction(() => document.activeElement === document.getElementById('page'));
     await page.keyboard.press('Tab');
     assert.equal(await focused(), target, label);
   }
 });
 
-test('after a receipt is saved the focus is back on the item field for the next one', async () => {
+test('after a receipt is saved the focus is back on the scan field for the next one', async () => {
   await goto(page, '#/receive');
   const form = page.locator('#receive-form');
   await form.waitFor();
@@ -60,7 +73,7 @@ test('after a receipt is saved the focus is back on the item field for the next 
   await form.locator('button[type="submit"]').click();
   await page.locator('#confirm-cancel').click();
   await page.waitForFunction(() => document.querySelector('#receive-form [name="quantity"]').value === '');
-  assert.equal(await focused(), 'item_id');
+  assert.equal(await focused(), 'scan');
 });
 
 test('codes and lot numbers read as typed in the right-to-left tables', async () => {

@@ -438,3 +438,63 @@ export async function seedCatalogue(page) {
   }
   return { cats, sups, items };
 }
+
+// --- a hand-held scanner ---------------------------------------------------------------------
+
+export const GS = '\x1d';
+
+// The key events of one character (or of Enter) as a keyboard sends them, at `at` seconds.
+function keyEvents(ch, at) {
+  if (ch === '\n') {
+    return [
+      { type: 'keyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r', unmodifiedText: '\r', timestamp: at },
+      { type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, timestamp: at + 0.001 },
+    ];
+  }
+  return [
+    { type: 'keyDown', key: ch, text: ch, unmodifiedText: ch, timestamp: at },
+    { type: 'keyUp', key: ch, timestamp: at + 0.001 },
+  ];
+}
+
+// Types `text` the way a hand-held scanner in keyboard mode does, into whatever has the focus:
+// the characters a few milliseconds apart (page.keyboard.type with a small delay), the group
+// separator (ASCII 29) as a key event of its own, and Enter at the end.
+export async function scan(page, text, { delay = 2 } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const parts = text.split(GS);
+    for (let i = 0; i < parts.length; i += 1) {
+      if (i > 0) for (const e of keyEvents(GS, Date.now() / 1000)) await cdp.send('Input.dispatchKeyEvent', e);
+      if (parts[i]) await page.keyboard.type(parts[i], { delay });
+    }
+    await page.keyboard.press('Enter');
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// A scan made while the focus is in another field: the key events carry the scanner's own
+// timing, 4 ms apart, so a busy test machine cannot space them out the way a person types.
+export async function scanBurst(page, text) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const start = Date.now() / 1000;
+    const events = [...text, '\n'].flatMap((ch, i) => keyEvents(ch, start + i * 0.004));
+    for (const e of events) await cdp.send('Input.dispatchKeyEvent', e);
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// Reads the barcodes of a PDF's pages (pdftoppm at 300 dpi in grey, then ZXing through the
+// read_barcodes tool the build makes): one "<format> <text>" line per symbol found.
+export function pdfBarcodes(pdf) {
+  const reader = process.env.QALVEX_BARCODE_READER;
+  assert.ok(reader, 'QALVEX_BARCODE_READER names the read_barcodes tool (ctest sets it)');
+  const outBase = `${pdf.replace(/\.pdf$/, '')}-grey`;
+  execFileSync('pdftoppm', ['-gray', '-r', '300', pdf, outBase]);
+  const [dir, base] = [dirname(outBase), basename(outBase)];
+  const pages = readdirSync(dir).filter((f) => f.startsWith(`${base}-`) && f.endsWith('.pgm')).sort().map((f) => join(dir, f));
+  return pages.map((p) => execFileSync(reader, [p], { encoding: 'utf8' }).trim());
+}

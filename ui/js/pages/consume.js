@@ -1,8 +1,9 @@
 // Issuing stock (first-expiring-first or from a chosen batch), and the issue slip.
 import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
+import { readScan, scanField, watchScans } from '../scan.js';
 import {
-  html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage,
+  html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage, fieldMarkup,
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, LOT_STATUS_WORDS, dateValue,
   OPENED_WORD, setDateValue,
 } from '../ui.js';
@@ -105,6 +106,7 @@ function shell() {
         ${pageForm({
     id: 'consume-form', columns: 1, fields: FIELDS, submitLabel: 'تسجيل الصرف', submitClass: 'bg-rose-600 hover:bg-rose-700 text-white',
   })}
+        ${scanCard()}
       </div>`;
 }
 
@@ -178,6 +180,43 @@ async function refreshBalances(page) {
 
 const chosenId = (value) => (value ? Number(value) : null);
 
+// The scan field, after the form: a scan made anywhere on the page is read as well.
+function scanCard() {
+  return html`
+        <div id="issue-scan" class="mt-4 bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
+          ${fieldMarkup(scanField({ hint: 'ملصق التشغيلة، أو رمز GS1 من المورد لتشغيلة مسجّلة، يختار الصنف والتشغيلة' }), 'grid')}
+        </div>`;
+}
+
+// A lot label, or a supplier's code of a lot known here, chooses the item and that lot.
+async function onIssueScan(text, page) {
+  let scan;
+  try {
+    scan = await readScan(text);
+  } catch (err) {
+    toast(err, 'error');
+    return;
+  }
+  if (!scan.item) {
+    toast('الصنف الممسوح غير مسجّل في المخزون', 'error');
+    return;
+  }
+  const form = page.root.querySelector('#consume-form');
+  form.elements.item_id.value = String(scan.item.id);
+  await followItem(page, scan.item.id);
+  if (page.state.itemId !== scan.item.id) return;
+  const lot = scan.batch && page.state.batches.find((b) => b.id === scan.batch.id);
+  if (lot) {
+    page.state.batchId = lot.id;
+    form.querySelector('select[name="batch_id"]').value = String(lot.id);
+  } else if (scan.batch) {
+    toast(`لا رصيد في التشغيلة ${scan.batch.lot_number || 'بدون رقم'}`, 'error');
+  } else if (scan.lot) {
+    toast(`التشغيلة ${scan.lot} غير مسجّلة لهذا الصنف`, 'error');
+  }
+  form.elements.quantity.focus();
+}
+
 async function submit(event, page) {
   event.preventDefault();
   const form = event.target;
@@ -243,5 +282,6 @@ export async function renderConsume(el) {
       submit,
     },
   });
+  watchScans(page.root, (text) => onIssueScan(text, page));
   await followItem(page, startingItem(page.state));
 }

@@ -6,6 +6,7 @@ import {
   dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
+import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
 
 const EPSILON = 0.0001;
 
@@ -26,7 +27,7 @@ function headerCard(item) {
           ${stockBadge(item.stock_status)}
           ${inactive}
         </div>
-        <p class="mt-2 text-slate-500">كود: <span class="font-mono">${item.code}</span>${category}</p>
+        <p class="mt-2 text-slate-500">كود: <span class="font-mono">${item.code}</span>${category}${item.gtin ? html` - GTIN: <span id="item-gtin" class="font-mono">${item.gtin}</span>` : ''}</p>
         ${lotRules(item)}
         ${notes}
       </div>
@@ -56,7 +57,9 @@ function actionButtons(item, admin) {
       <button type="button" id="receive-link" data-action="receive" class="px-4 py-2 rounded-lg bg-emerald-700 hover:bg-emerald-800 text-white font-medium">+ تسجيل وارد</button>
       <button type="button" id="consume-link" data-action="consume" class="px-4 py-2 rounded-lg bg-rose-600 hover:bg-rose-700 text-white font-medium">- صرف من المخزون</button>
       <button type="button" id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة بطاقة الصنف</button>
+      <button type="button" id="labels-btn" data-action="labels" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة ملصقات التشغيلات</button>
       ${adminButtons}
+      ${itemScanField()}
     </div>`;
 }
 
@@ -221,6 +224,7 @@ async function printItemCard(item, batches) {
       ['الحد الأدنى للمخزون', `${qty(item.min_stock)} ${item.unit}`],
       ['يتطلب قبول التشغيلة قبل الاستخدام', acceptanceWord(item)],
       ['مدة الثبات بعد الفتح', stabilityWord(item)],
+      ...(item.gtin ? [['رقم GTIN', printCode(item.gtin)]] : []),
     ])}
     ${printTable(
       ['رقم التشغيلة', 'تاريخ الصلاحية', 'الرصيد المتبقي'],
@@ -266,6 +270,7 @@ const actions = {
   history: withBatch((batch, page) => openLotHistory(batch, page.state.item, page.state.batches, page.refresh)),
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
+  labels: (_, page) => openLotLabels(page),
   'delete-batch': withBatch((batch, page) => confirmThen({
     message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
     run: () => api.deleteBatch(batch.id),
@@ -275,7 +280,7 @@ const actions = {
 };
 
 export async function renderItemDetail(el, id) {
-  await mountPage(el, {
+  const page = await mountPage(el, {
     async load() {
       const [item, batches, settings, suppliers] = await Promise.all([
         api.getItem(id),
@@ -287,6 +292,8 @@ export async function renderItemDetail(el, id) {
     },
     view,
     parts: { '#batches-tbody': batchRows },
+    drawn: markScannedLot,
     actions,
   });
+  watchItemScans(page);
 }

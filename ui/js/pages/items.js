@@ -86,6 +86,10 @@ export function openItemForm(item, categories, after) {
         name: 'stability_days', label: 'مدة الثبات بعد الفتح (أيام)', type: 'number', min: 1, step: 1,
         value: v.stability_days ?? '', hint: 'اتركه فارغًا إن لم تكن للصنف مدة صلاحية بعد فتح العبوة',
       },
+      {
+        name: 'gtin', label: 'رقم GTIN (باركود العبوة)', value: v.gtin || '', ltr: true, autocomplete: 'off', wide: true,
+        hint: 'اختياري: 8 أو 12 أو 13 أو 14 رقمًا كما تحت باركود المورد',
+      },
       { name: 'notes', label: 'ملاحظات', type: 'textarea', value: v.notes || '', wide: true },
     ],
     async save(f) {
@@ -103,6 +107,9 @@ export function openItemForm(item, categories, after) {
       const stabilityDays = f.stability_days === '' ? null : Number(f.stability_days);
       if (requiresAcceptance !== Boolean(v.requires_acceptance)) input.requires_acceptance = requiresAcceptance;
       if (stabilityDays !== (v.stability_days ?? null)) input.stability_days = stabilityDays;
+      // The GTIN goes only when typed or changed: left out, the saved one stays.
+      const gtin = f.gtin.trim();
+      if (gtin !== (v.gtin || '')) input.gtin = gtin;
       if (editing) {
         await api.updateItem(item.id, input);
         toast('تم تحديث الصنف');

@@ -1,6 +1,9 @@
 // Receiving a delivery into a new batch, and the goods-received note.
 import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
+import { scanField, watchScans } from '../scan.js';
+import { openLabelDialog } from '../labels.js';
+import { onReceiveScan } from './receiveScan.js';
 import {
   html, fmt, qty, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage, lotBadges,
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue,
@@ -13,8 +16,9 @@ const itemTitle = (it) => `${it.name} (${it.code})`;
 
 function fields({ items, suppliers, presetId }) {
   return [
+    scanField({ mainAction: true, hint: 'رمز GS1 من المورد يملأ الصنف والتشغيلة والصلاحية' }),
     {
-      name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true, wide: true, blank: 'اختر الصنف...',
+      name: 'item_id', label: 'الصنف *', type: 'select', required: true, wide: true, blank: 'اختر الصنف...',
       options: items.map((it) => [it.id, itemTitle(it)]), value: presetId,
     },
     { name: 'lot_number', label: 'رقم التشغيلة (LOT)' },
@@ -36,6 +40,7 @@ function shell(state) {
         <h1 class="text-2xl font-bold text-slate-800 mb-6">تسجيل وارد جديد (مشتريات)</h1>
         ${pageForm({ id: 'receive-form', fields: fields(state), submitLabel: 'تسجيل الوارد', submitClass: 'btn-brand' })}
         <div id="last-receipt" class="mt-4" aria-live="polite"></div>
+        <div id="receipt-labels"></div>
       </div>`;
 }
 
@@ -59,6 +64,16 @@ function lastReceipt({ received }) {
       ${awaiting ? html`<p class="mt-1">هذه التشغيلة بانتظار القبول ولا يمكن صرفها حتى يُسجَّل قرار قبولها من صفحة الصنف.
         <a href="#/items/${item.id}" class="font-medium underline">فتح صفحة الصنف</a></p>` : ''}
     </div>`;
+}
+
+// The lot just received, with its labels to print.
+function receiptLabels({ lastReceipt }) {
+  if (!lastReceipt) return '';
+  return html`
+        <div class="mt-4 flex items-center justify-between gap-4 bg-white rounded-xl shadow-sm ring-1 ring-slate-200 px-6 py-3 text-sm text-slate-700">
+          <span>آخر وارد: ${lastReceipt.itemText} - التشغيلة <bdi class="font-mono">${lastReceipt.lot_number || 'بدون رقم'}</bdi></span>
+          <button type="button" id="receipt-labels-btn" data-action="labels" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة ملصقات التشغيلة</button>
+        </div>`;
 }
 
 async function printReceipt(receipt) {
@@ -110,6 +125,9 @@ async function submit(event, page) {
   toast('تم تسجيل الوارد بنجاح');
   state.received = { batch, item };
   page.drawPart('#last-receipt');
+  state.lastReceipt = { ...batch, itemText: itemTitle(item) };
+  state.lastScan = null;
+  page.drawPart('#receipt-labels');
   const wantsPrint = await confirmDialog('تم تسجيل الوارد بنجاح في المخزون. هل تريد طباعة سند الاستلام الآن؟', {
     title: 'تسجيل وارد', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
   });
@@ -119,13 +137,13 @@ async function submit(event, page) {
   setDateValue(form.elements.received_date, todayIso());
   state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
   page.drawPart('#unit-label');
-  // Ready for the next entry.
-  form.elements.item_id.focus();
+  // Ready for the next entry, which starts with a scan.
+  form.elements.scan.focus();
 }
 
 export async function renderReceive(el) {
   const presetId = takePresetItem();
-  await mountPage(el, {
+  const page = await mountPage(el, {
     className: 'p-8',
     state: { presetId, itemId: presetId },
     async load() {
@@ -133,7 +151,8 @@ export async function renderReceive(el) {
       return { items: items || [], suppliers: suppliers || [] };
     },
     shell,
-    parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt },
+    parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt, '#receipt-labels': receiptLabels },
+    actions: { labels: (_, page) => openLabelDialog([page.state.lastReceipt]) },
     on: {
       change(event, page) {
         if (event.target.name !== 'item_id') return;
@@ -143,4 +162,7 @@ export async function renderReceive(el) {
       submit,
     },
   });
+  watchScans(page.root, (text) => onReceiveScan(text, page));
+  // The scanner types into the focused field: the page opens on the scan field.
+  page.root.querySelector('#receive-form [name="scan"]')?.focus();
 }

@@ -6,6 +6,7 @@ import {
   html, toast, byId, optionsMarkup, fieldsMarkup, formValues, formDialog, confirmThen, mountPage, setBrandColor,
   setCurrency, setSidebarOrgName, DEFAULT_BRAND,
 } from '../ui.js';
+import { labelCard, saveLabelSize } from './settingsLabels.js';
 
 const CUSTOM = '__custom__';
 
@@ -40,13 +41,14 @@ function logoPreviewMarkup(logo) {
     : html`<span class="text-xs text-slate-500">لا يوجد شعار</span>`;
 }
 
-function view({ settings, sessions, employees, org }) {
+function view({ settings, sessions, employees, org, labels }) {
   return html`
     <h1 class="text-2xl font-bold mb-6">الإعدادات</h1>
     <div class="space-y-6">
       ${profileCard(org)}
       ${currencyCard(settings)}
       ${sessionsCard(sessions)}
+      ${labelCard(labels)}
       ${backupCard()}
       ${ledgerCheckCard()}
       ${employeesCard(employees)}
@@ -310,11 +312,11 @@ export async function renderSettings(el) {
   await mountPage(el, {
     className: 'p-8 max-w-3xl mx-auto',
     async load() {
-      const [settings, sessions, employees, org] = await Promise.all([
-        api.getSettings(), api.getSessionSettings(), api.listEmployees(), api.getOrganization(),
+      const [settings, sessions, employees, org, labels] = await Promise.all([
+        api.getSettings(), api.getSessionSettings(), api.listEmployees(), api.getOrganization(), api.getLabelSettings(),
       ]);
       const profile = org && typeof org === 'object' && !Array.isArray(org) ? org : {};
-      return { settings, sessions, employees, org: profile, pendingLogo: profile.logo || null, ledger: null };
+      return { settings, sessions, employees, org: profile, pendingLogo: profile.logo || null, ledger: null, labels };
     },
     view,
     parts: {
@@ -333,6 +335,7 @@ export async function renderSettings(el) {
         if (event.target.id === 'org-form') return saveProfile(event.target, page);
         if (event.target.id === 'currency-form') return saveCurrency(event.target, page);
         if (event.target.id === 'sessions-form') return saveSessions(event.target, page);
+        if (event.target.id === 'label-form') return saveLabelSize(event.target, page);
         return null;
       },
     },

@@ -3,6 +3,7 @@
 // in the field being typed in.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
+import { readScan, watchScans } from '../scan.js';
 import {
   html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
   statusPill, textOrNull, confirmThen, dataTable, emptyRow, mountPage,
@@ -77,7 +78,7 @@ export async function renderStocktakeDetail(el, id) {
     }, delay));
   }
 
-  await mountPage(el, {
+  const page = await mountPage(el, {
     className: 'p-8',
     state: { st: null },
     load: async () => ({ st: await api.getStocktake(id) }),
@@ -136,6 +137,27 @@ export async function renderStocktakeDetail(el, id) {
       },
     },
   });
+  watchScans(page.root, (text) => onCountScan(text, page));
+}
+
+// A scanned lot label or supplier code moves the focus to its item's count.
+async function onCountScan(text, page) {
+  let scan;
+  try {
+    scan = await readScan(text);
+  } catch (err) {
+    toast(err, 'error');
+    return;
+  }
+  const line = scan.item && page.state.st.lines.find((l) => l.item_id === scan.item.id);
+  const field = line && page.root.querySelector(`tr[data-line="${line.id}"] .counted-input`);
+  if (!field) {
+    toast(line ? 'هذا الجرد مطبّق ولا يقبل العد' : 'الصنف الممسوح ليس في هذا الجرد', 'error');
+    return;
+  }
+  field.focus();
+  field.select();
+  field.scrollIntoView({ block: 'center' });
 }
 
 function sheetMarkup(st, admin) {
@@ -154,6 +176,7 @@ function sheetMarkup(st, admin) {
         <p class="text-sm text-slate-600 mt-2">عدد الأصناف ذات الفروقات: <span id="diff-counter" class="font-semibold">${countDiffering(st.lines)}</span></p>
       </div>
       <div class="flex items-center gap-2">
+        ${draft ? html`<input name="scan" type="text" dir="ltr" autocomplete="off" aria-label="مسح الباركود" placeholder="امسح ملصق التشغيلة أو رمز العبوة" class="w-64 h-10 rounded-lg border border-slate-300 px-3 bg-white text-sm">` : ''}
         <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
         <button id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة</button>
         ${admin && draft ? html`<button id="apply-btn" data-action="apply" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">تطبيق التسويات</button>` : ''}

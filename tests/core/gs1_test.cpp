@@ -1,0 +1,156 @@
+#include "gs1.h"
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+namespace qalvex::testing {
+namespace {
+
+constexpr const char* kToday = "2026-03-10";
+#define GS "\x1d"
+
+// A scan and what it must give: the fields, or the refusal's text (`error`
+// non-null: nothing else is looked at, since nothing comes back).
+struct ParseCase {
+  const char* name;
+  std::string scanned;
+  const char* gtin = nullptr;
+  const char* lot = nullptr;
+  const char* expiry = nullptr;
+  const char* production = nullptr;
+  const char* serial = nullptr;
+  const char* error = nullptr;
+  std::size_t elements = 0;
+};
+
+std::string text(const std::optional<std::string>& v) { return v.value_or("<none>"); }
+std::string text(const char* v) { return v ? v : "<none>"; }
+
+class Gs1Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Gs1Parse, GivesTheFieldsOrRefusesNamingTheField) {
+  const ParseCase& c = GetParam();
+  if (c.error) {
+    try {
+      gs1::parse(c.scanned, kToday);
+      FAIL() << "parsed " << c.scanned;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    return;
+  }
+  const gs1::ElementString got = gs1::parse(c.scanned, kToday);
+  EXPECT_EQ(text(got.gtin), text(c.gtin));
+  EXPECT_EQ(text(got.lot), text(c.lot));
+  EXPECT_EQ(text(got.expiry_date), text(c.expiry));
+  EXPECT_EQ(text(got.production_date), text(c.production));
+  EXPECT_EQ(text(got.serial), text(c.serial));
+  EXPECT_EQ(got.elements.size(), c.elements);
+}
+
+// Examples of element strings from GS1's General Specifications and GS1
+// DataMatrix guideline, then made-up scans as hand-held scanners type them.
+static const ParseCase kParseCases[] = {
+    // GS1's examples.
+    {.name = "gs1_gtin_and_net_weight", .scanned = "(01)95012345678903(3103)000123", .gtin = "95012345678903",
+     .elements = 2},
+    {.name = "gs1_gtin_expiry_lot", .scanned = "(01)09506000134352(17)201225(10)ABC123", .gtin = "09506000134352",
+     .lot = "ABC123", .expiry = "2020-12-25", .elements = 3},
+    {.name = "gs1_datamatrix_raw", .scanned = "]d2" "0109506000117843" "11141231" "101234AB", .gtin = "09506000117843",
+     .lot = "1234AB", .production = "2014-12-31", .elements = 3},
+    {.name = "gs1_sscc", .scanned = "]C100106141411234567897", .elements = 1},
+    // Made-up scans.
+    {.name = "lot_then_separator_then_expiry_day_00", .scanned = "010506091751001110628S93R" GS "17241000218898847482518646",
+     .gtin = "05060917510011", .lot = "628S93R", .expiry = "2024-10-31", .serial = "8898847482518646", .elements = 4},
+    {.name = "gs1_128_with_separator_and_serial", .scanned = "]C1" "0109506000134376" "17271100" "10AB-123" GS "21SN9",
+     .gtin = "09506000134376", .lot = "AB-123", .expiry = "2027-11-30", .serial = "SN9", .elements = 4},
+    {.name = "day_00_is_the_last_day_of_february_in_a_leap_year", .scanned = "]d2" "0109506000134352" "17280200",
+     .gtin = "09506000134352", .expiry = "2028-02-29", .elements = 2},
+    {.name = "production_day_00_is_the_first_day", .scanned = "(11)250700(01)09506000134352",
+     .gtin = "09506000134352", .production = "2025-07-01", .elements = 2},
+    {.name = "year_76_is_fifty_years_ahead", .scanned = "(17)760101", .expiry = "2076-01-01", .elements = 1},
+    {.name = "year_77_is_last_century", .scanned = "(17)770101", .expiry = "1977-01-01", .elements = 1},
+    {.name = "separator_after_fixed_field_tolerated", .scanned = "]Q3" "0109506000134352" GS "10L1", .gtin = "09506000134352",
+     .lot = "L1", .elements = 2},
+    {.name = "databar_prefix", .scanned = "]e0" "0109506000134352" "17261231", .gtin = "09506000134352",
+     .expiry = "2026-12-31", .elements = 2},
+    {.name = "hri_with_spaces", .scanned = "(01) 09506000134352 (10) LOT(7)X", .gtin = "09506000134352",
+     .lot = "LOT(7)X", .elements = 2},
+    {.name = "lot_of_20", .scanned = "(10)ABCDEFGHIJ0123456789", .lot = "ABCDEFGHIJ0123456789", .elements = 1},
+    {.name = "trailing_carriage_return", .scanned = "0109506000134352\r", .gtin = "09506000134352", .elements = 1},
+    {.name = "ean13_bare", .scanned = "4006381333931", .gtin = "04006381333931", .elements = 1},
+    {.name = "ean8_bare", .scanned = "96385074", .gtin = "00000096385074", .elements = 1},
+    {.name = "upc_a_with_symbology", .scanned = "]E0012345678905", .gtin = "00012345678905", .elements = 1},
+    {.name = "repeated_same_value_kept_once", .scanned = "(10)A(10)A", .lot = "A", .elements = 1},
+    // Refusals, each naming the field.
+    {.name = "wrong_check_digit", .scanned = "(01)09506000134353(10)X",
+     .error = "رقم التحقق في رقم الصنف العالمي (GTIN) غير صحيح"},
+    {.name = "wrong_sscc_check_digit", .scanned = "(00)106141411234567890",
+     .error = "رقم التحقق في رقم وحدة الشحن (SSCC) غير صحيح"},
+    {.name = "february_30", .scanned = "(01)09506000134352(17)260230",
+     .error = "تاريخ انتهاء الصلاحية غير صحيح: التاريخ 260230 غير موجود"},
+    {.name = "month_13", .scanned = "]C1" "11261301", .error = "تاريخ الإنتاج غير صحيح: التاريخ 261301 غير موجود"},
+    {.name = "february_29_not_leap", .scanned = "(17)270229",
+     .error = "تاريخ انتهاء الصلاحية غير صحيح: التاريخ 270229 غير موجود"},
+    {.name = "lot_of_21", .scanned = "(10)ABCDEFGHIJ0123456789X", .error = "رقم التشغيلة (LOT) أطول من 20 حرفًا"},
+    {.name = "lot_of_21_raw", .scanned = "]C1" "10ABCDEFGHIJ0123456789X", .error = "رقم التشغيلة (LOT) أطول من 20 حرفًا"},
+    {.name = "unknown_ai", .scanned = "(01)09506000134352(99)X", .error = "معرّف التطبيق (AI) 99 غير معروف"},
+    {.name = "unknown_ai_raw", .scanned = "]d2" "0109506000134352" "9912", .error = "معرّف التطبيق (AI) 9912 غير معروف"},
+    {.name = "trailing_garbage_raw", .scanned = "]d2" "0109506000134352" "17261231" "x!",
+     .error = "نص زائد غير مفهوم بعد تاريخ انتهاء الصلاحية: x!"},
+    {.name = "trailing_garbage_hri", .scanned = "(17)261231abc",
+     .error = "نص زائد غير مفهوم بعد تاريخ انتهاء الصلاحية: abc"},
+    {.name = "gtin_cut_short", .scanned = "]C1" "01095060001343", .error = "رقم الصنف العالمي (GTIN) ناقص: يجب أن يكون 14 خانة"},
+    {.name = "empty_lot", .scanned = "]C1" "10" GS "17261231", .error = "رقم التشغيلة (LOT) فارغ"},
+    {.name = "lot_with_a_control_character", .scanned = "]C1" "10A\x7f" "B", .error = "رقم التشغيلة (LOT) يحوي حرفًا غير مسموح به في رموز GS1"},
+    {.name = "lot_with_arabic", .scanned = "(10)دفعة", .error = "رقم التشغيلة (LOT) يحوي حرفًا غير مسموح به في رموز GS1"},
+    {.name = "two_lots", .scanned = "(10)A(10)B", .error = "رقم التشغيلة (LOT) مكرر في الرمز بقيمتين مختلفتين"},
+    {.name = "not_gs1_at_all", .scanned = "hello", .error = "الرمز الممسوح ليس رمز GS1 مفهومًا: hello"},
+    {.name = "bare_digits_of_wrong_length", .scanned = "1234567", .error = "رقم GTIN يجب أن يكون 8 أو 12 أو 13 أو 14 رقمًا"},
+    {.name = "only_a_prefix", .scanned = "]C1", .error = "الرمز الممسوح فارغ"},
+};
+INSTANTIATE_TEST_SUITE_P(Scans, Gs1Parse, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct GtinCase {
+  const char* name;
+  const char* input;
+  const char* normalized;  // nullptr: refused
+};
+class GtinNormalize : public ::testing::TestWithParam<GtinCase> {};
+
+TEST_P(GtinNormalize, PadsToFourteenOrRefuses) {
+  const GtinCase& c = GetParam();
+  if (!c.normalized) {
+    EXPECT_THROW(gs1::normalize_gtin(c.input), CommandError);
+    return;
+  }
+  EXPECT_EQ(gs1::normalize_gtin(c.input), c.normalized);
+}
+
+static const GtinCase kGtinCases[] = {
+    {"gtin14", "09506000134352", "09506000134352"},
+    {"gtin13", "9506000134352", "09506000134352"},
+    {"gtin12", "012345678905", "00012345678905"},
+    {"gtin8", "96385074", "00000096385074"},
+    {"bad_check", "9506000134353", nullptr},
+    {"eleven_digits", "01234567890", nullptr},
+    {"letters", "95060001343A2", nullptr},
+    {"empty", "", nullptr},
+    {"fifteen_digits", "009506000134352", nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Gtins, GtinNormalize, ::testing::ValuesIn(kGtinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// GS1's rule for two-digit years: 51 or more ahead is last century, 50 or more back is next.
+TEST(Gs1Century, FollowsTheFiftyYearWindow) {
+  const struct {
+    int yy, current, expected;
+  } cases[] = {{26, 2026, 2026}, {76, 2026, 2076}, {77, 2026, 1977}, {99, 2026, 1999}, {0, 2026, 2000},
+               {10, 2060, 2110}, {11, 2060, 2011}, {9, 2060, 2109},  {60, 2010, 2060}, {61, 2010, 1961}};
+  for (const auto& c : cases) EXPECT_EQ(gs1::century_year(c.yy, c.current), c.expected) << c.yy << " in " << c.current;
+}
+
+}  // namespace
+}  // namespace qalvex::testing

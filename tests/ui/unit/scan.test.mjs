@@ -1,0 +1,102 @@
+// Scanner input and lot labels: the pure parts, without a page.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { scannedText, isLabelText, scanKey, GROUP_SEPARATOR } from '../../../ui/js/scan.js';
+import { labelsDocument, labelPageRules, labelStock, MAX_LABELS } from '../../../ui/js/labels.js';
+
+describe('scanned text', () => {
+  const cases = [
+    ['QLV:12\r\n', 'QLV:12', true],
+    ['  ]C0QLV:7 ', ']C0QLV:7', true],
+    ['qlv:40', 'qlv:40', true],
+    ['QLV:', 'QLV:', false],
+    ['QLV:1a', 'QLV:1a', false],
+    [`]C101095060001343521710${GROUP_SEPARATOR}10AB`, `]C101095060001343521710${GROUP_SEPARATOR}10AB`, false],
+    ['(01)09506000134352(10)A B', '(01)09506000134352(10)A B', false],
+  ];
+  for (const [input, text, label] of cases) {
+    test(`${JSON.stringify(input)} is sent as ${JSON.stringify(text)}${label ? ', a lot label' : ''}`, () => {
+      assert.equal(scannedText(input), text);
+      assert.equal(isLabelText(input), label);
+    });
+  }
+});
+
+// A text field as far as scanKey reaches it.
+function field(value, caret = value.length) {
+  return {
+    value,
+    selectionStart: caret,
+    selectionEnd: caret,
+    setRangeText(text, start, end) {
+      this.value = this.value.slice(0, start) + text + this.value.slice(end);
+      this.selectionStart = start + text.length;
+      this.selectionEnd = this.selectionStart;
+    },
+  };
+}
+function key(target, k, extra = {}) {
+  const event = { target, key: k, ctrlKey: false, defaultPrevented: false, preventDefault() { this.defaultPrevented = true; }, ...extra };
+  return { event, result: scanKey(event) };
+}
+
+describe('the scan field', () => {
+  test('the separator, as its own character or as Ctrl+], is kept in the field at the caret', () => {
+    const input = field('0109506000134352' + '10AB');
+    for (const extra of [{ k: GROUP_SEPARATOR }, { k: ']', ctrlKey: true }]) {
+      const before = input.value;
+      const { event, result } = key(input, extra.k, { ctrlKey: Boolean(extra.ctrlKey) });
+      assert.equal(result, null);
+      assert.ok(event.defaultPrevented);
+      assert.equal(input.value, before + GROUP_SEPARATOR);
+    }
+  });
+  test('Enter hands the text over, empties the field and submits nothing; an empty field gives nothing', () => {
+    const input = field(`]d2010950600013435210L1${GROUP_SEPARATOR}17270101`);
+    const { event, result } = key(input, 'Enter');
+    assert.equal(result, `]d2010950600013435210L1${GROUP_SEPARATOR}17270101`);
+    assert.ok(event.defaultPrevented);
+    assert.equal(input.value, '');
+    assert.equal(key(field('  '), 'Enter').result, null);
+  });
+  test('other keys are left to the field', () => {
+    const { event, result } = key(field('01'), '9');
+    assert.equal(result, null);
+    assert.equal(event.defaultPrevented, false);
+  });
+});
+
+describe('lot labels', () => {
+  const label = {
+    code: 'QLV:31',
+    svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 4"><path d="M0 0h1v4h-1z"/></svg>',
+    label_size: '70x35',
+    item: { name: 'كاشف <b>الجلوكوز</b>', code: 'R-01' },
+    batch: { id: 31, lot_number: 'L"7', expiry_date: '2027-05-31', received_date: '2026-03-01', opened_at: null, in_use_expiry: null },
+  };
+  test('one label a page, each with its facts, escaped; the count is kept between 1 and the maximum', () => {
+    for (const [count, pages] of [[3, 3], ['2', 2], [0, 1], [-4, 1], [MAX_LABELS + 50, MAX_LABELS], ['x', 1]]) {
+      const doc = String(labelsDocument(label, { org_name: 'مختبر النور' }, count));
+      assert.equal(doc.split('class="lot-label"').length - 1, pages, `count ${count}`);
+      assert.equal(doc.split('break-after:page').length - 1, pages - 1, `count ${count}`);
+    }
+    const doc = String(labelsDocument(label, { org_name: 'مختبر النور' }, 1));
+    assert.ok(doc.includes('كاشف &lt;b&gt;الجلوكوز&lt;/b&gt;'));
+    assert.ok(doc.includes('L&quot;7'));
+    assert.ok(doc.includes('31/05/2027') && doc.includes('01/03/2026') && doc.includes('مختبر النور') && doc.includes('QLV:31'));
+    assert.ok(doc.includes('width:70mm;height:35mm'));
+    assert.ok(!doc.includes('فُتحت'));
+    assert.ok(doc.includes(`src="data:image/svg+xml;charset=utf-8,${encodeURIComponent(label.svg).replace(/'/g, '&#39;')}"`));
+  });
+  test('an opened lot shows its opening date and in-use expiry', () => {
+    const opened = { ...label, batch: { ...label.batch, opened_at: '2026-04-02', in_use_expiry: '2026-04-30' } };
+    const doc = String(labelsDocument(opened, null, 1));
+    assert.ok(doc.includes('فُتحت: 02/04/2026'));
+    assert.ok(doc.includes('صالحة بعد الفتح حتى: 30/04/2026'));
+  });
+  test('the page is the label stock, an unknown size the default', () => {
+    assert.match(labelPageRules('70x35'), /size: 70mm 35mm !important; margin: 0 !important/);
+    assert.match(labelPageRules('nonsense'), /size: 50mm 25mm/);
+    assert.deepEqual([labelStock('50x25').width, labelStock('50x25').height], [50, 25]);
+  });
+});
