@@ -294,8 +294,9 @@ ElementString parse(std::string_view scanned, std::string_view today) {
       }
     }
     check_value(*spec, value);
+    const auto ai = spec->ai;
     const auto same = std::find_if(out.elements.begin(), out.elements.end(),
-                                   [&](const Element& e) { return e.ai == spec->ai; });
+                                   [&ai](const Element& e) { return e.ai == ai; });
     if (same != out.elements.end()) {
       if (same->value != value) refuse(std::string(spec->title) + " مكرر في الرمز بقيمتين مختلفتين");
       continue;
