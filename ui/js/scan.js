@@ -2,6 +2,7 @@
 // and ends with Enter. The scan fields of the receiving, issuing, item and
 // count pages read it here; the back end parses it.
 import { api } from './api.js';
+import { toast } from './ui.js';
 
 // What a scanner types for FNC1 between GS1 fields (ASCII 29).
 export const GROUP_SEPARATOR = '\x1d';
@@ -26,6 +27,25 @@ export async function readScan(text) {
   const code = scannedText(text);
   if (isLabelText(code)) return { kind: 'label', ...(await api.findLotLabel(code)) };
   return { kind: 'gs1', ...(await api.parseGs1(code)) };
+}
+
+const UNKNOWN_ITEM = 'الصنف الممسوح غير مسجّل في المخزون';
+
+// readScan for a page: a code that does not read is shown as an error toast
+// and gives null; with `knownItem`, so does a code of an item not registered here.
+export async function scanOrToast(text, { knownItem = false } = {}) {
+  let scan;
+  try {
+    scan = await readScan(text);
+  } catch (err) {
+    toast(err, 'error');
+    return null;
+  }
+  if (knownItem && !scan.item) {
+    toast(UNKNOWN_ITEM, 'error');
+    return null;
+  }
+  return scan;
 }
 
 // The scan field, declared like the other fields of a page form.

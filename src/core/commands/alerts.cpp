@@ -1,4 +1,6 @@
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "app_state.h"
 #include "bridge/registry.h"
@@ -8,6 +10,7 @@
 #include "stock_figures.h"
 #include "quantity.h"
 #include "records/item.h"
+#include "records/json_writer.h"
 #include "records/movement.h"
 
 namespace qalvex {
@@ -34,37 +37,89 @@ struct ExpiryWindow {
   std::optional<std::int64_t> days;
 };
 
+// The DashboardStats record.
+struct DashboardStats {
+  std::int64_t total_items = 0;
+  std::int64_t total_batches = 0;
+  std::int64_t low_stock_count = 0;
+  std::int64_t out_of_stock_count = 0;
+  std::int64_t near_expiry_count = 0;
+  std::int64_t expired_count = 0;
+  double total_stock_value = 0;
+  std::int64_t movements_today = 0;
+  double expired_stock_value = 0;        // on the shelf and in the value, but not usable
+  std::int64_t awaiting_acceptance_count = 0;
+};
+
+void write_dashboard_stats(JsonWriter& w, const DashboardStats& s) {
+  w.begin_object();
+  w.integer_field("total_items", s.total_items);
+  w.integer_field("total_batches", s.total_batches);
+  w.integer_field("low_stock_count", s.low_stock_count);
+  w.integer_field("out_of_stock_count", s.out_of_stock_count);
+  w.integer_field("near_expiry_count", s.near_expiry_count);
+  w.integer_field("expired_count", s.expired_count);
+  w.number_field("total_stock_value", s.total_stock_value);
+  w.integer_field("movements_today", s.movements_today);
+  w.number_field("expired_stock_value", s.expired_stock_value);
+  w.integer_field("awaiting_acceptance_count", s.awaiting_acceptance_count);
+  w.end_object();
+}
+
+// One row of the StockValueReport: an item holding stock or value.
+struct StockValueRow {
+  std::int64_t item_id = 0;
+  std::string code;
+  std::string name;
+  std::optional<std::string> category;
+  double total_qty = 0;
+  std::string unit;
+  double total_value = 0;
+};
+
+StockValueRow read_stock_value_row(const Statement& st) {
+  return {st.get_int(0),    st.get_text(1), st.get_text(2),  st.get_opt_text(3),
+          st.get_double(4), st.get_text(5), st.get_double(6)};
+}
+
+void write_stock_value_row(JsonWriter& w, const StockValueRow& r) {
+  w.begin_object();
+  w.integer_field("item_id", r.item_id);
+  w.text_field("code", r.code);
+  w.text_field("name", r.name);
+  w.opt_text_field("category", r.category);
+  w.number_field("total_qty", r.total_qty);
+  w.text_field("unit", r.unit);
+  w.number_field("total_value", r.total_value);
+  w.end_object();
+}
+
 CommandResult get_dashboard_stats(Call& call) {
   Connection& db = call.db();
   const auto today_date = call.app.clock().today();
   const std::string today = format_date(today_date);
   const std::string horizon = horizon_text(today_date, warning_days(db));
 
-  std::int64_t total_items = 0;
-  std::int64_t low = 0;
-  std::int64_t out = 0;
+  DashboardStats stats;
   for_each_active_item_total(db, today, [&](const ItemTotal& item) {
-    ++total_items;
+    ++stats.total_items;
     const char* status = stock_status(item.usable_qty(), item.min_stock);
-    if (std::strcmp(status, "low") == 0) ++low;
-    if (std::strcmp(status, "out") == 0) ++out;
+    if (std::strcmp(status, "low") == 0) ++stats.low_stock_count;
+    if (std::strcmp(status, "out") == 0) ++stats.out_of_stock_count;
   });
-
-  Json stats;
-  stats["total_items"] = total_items;
-  stats["total_batches"] = single_count(db.prepare(kCountStockedBatches));
-  stats["low_stock_count"] = low;
-  stats["out_of_stock_count"] = out;
-  stats["near_expiry_count"] = count_expiring_batches(db, ExpiryClass::Near, today, horizon);
-  stats["expired_count"] = count_expiring_batches(db, ExpiryClass::Expired, today, horizon);
-  stats["total_stock_value"] = total_stock_value(db);
+  stats.total_batches = single_count(db.prepare(kCountStockedBatches));
+  stats.near_expiry_count = count_expiring_batches(db, ExpiryClass::Near, today, horizon);
+  stats.expired_count = count_expiring_batches(db, ExpiryClass::Expired, today, horizon);
+  stats.total_stock_value = total_stock_value(db);
   auto today_moves = db.prepare(kCountMovementsOn);
   today_moves.bind(1, today);
-  stats["movements_today"] = single_count(std::move(today_moves));
-  // On the shelf and in the value, but not usable.
-  stats["expired_stock_value"] = expired_stock_value(db, today);
-  stats["awaiting_acceptance_count"] = count_awaiting_lots(db);
-  return stats;
+  stats.movements_today = single_count(std::move(today_moves));
+  stats.expired_stock_value = expired_stock_value(db, today);
+  stats.awaiting_acceptance_count = count_awaiting_lots(db);
+  RawJson out;
+  JsonWriter w(out.text);
+  write_dashboard_stats(w, stats);
+  return out;
 }
 
 // One expiry list as the whole answer.
@@ -146,24 +201,16 @@ CommandResult get_notifications(Call& call) {
 
 CommandResult report_stock_value(Call& call) {
   Connection& db = call.db();
-  Json items = Json::array();
-  auto st = db.prepare(kSelectStockValueRows);
-  st.bind(1, kEpsilon);
-  while (st.step()) {
-    Json row;
-    row["item_id"] = st.get_int(0);
-    row["code"] = st.get_text(1);
-    row["name"] = st.get_text(2);
-    row["category"] = nullable(st.get_opt_text(3));
-    row["total_qty"] = st.get_double(4);
-    row["unit"] = st.get_text(5);
-    row["total_value"] = st.get_double(6);
-    items.push_back(std::move(row));
-  }
-  Json report;
-  report["items"] = std::move(items);
-  report["total_value"] = total_stock_value(db);
-  return report;
+  // The StockValueReport: its items, then the whole value.
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.key("items");
+  append_record_array(out.text, db.prepare(kSelectStockValueRows).bind(1, kEpsilon), read_stock_value_row,
+                      write_stock_value_row);
+  w.number_field("total_value", total_stock_value(db));
+  w.end_object();
+  return out;
 }
 
 }  // namespace

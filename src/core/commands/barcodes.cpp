@@ -177,10 +177,14 @@ CommandResult lot_label(Call& call, const LabelRequest& in) {
   return out;
 }
 
-Json label_settings_json(const std::string& size) {
-  Json s;
-  s["label_size"] = size;
-  return s;
+// The LabelSettings record: {"label_size": "50x25" | "70x35"}.
+RawJson label_settings_json(const std::string& size) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.text_field("label_size", size);
+  w.end_object();
+  return out;
 }
 
 CommandResult get_label_settings(Call& call) { return label_settings_json(label_size(call.db())); }

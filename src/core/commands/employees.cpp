@@ -190,8 +190,12 @@ CommandResult end_sessions(Call& call, const EndSessionsInput& in) {
   if (!db.prepare(kSelectRole).bind(1, id).step()) throw CommandError(kMsgNoSuchEmployee);
   const int ended = end_employee_sessions(call.app, db, id, std::nullopt);
   if (id == own) call.end_session();
-  Json out;
-  out["ended"] = ended;
+  // {"ended": n}: how many sessions ended.
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("ended", ended);
+  w.end_object();
   return out;
 }
 

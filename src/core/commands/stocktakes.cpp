@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "app_state.h"
 #include "audit.h"
@@ -10,9 +12,10 @@
 #include "db/transaction.h"
 #include "error.h"
 #include "quantity.h"
-#include "records/item.h"
-#include "records/movement.h"
 #include "records/batch.h"
+#include "records/item.h"
+#include "records/json_writer.h"
+#include "records/movement.h"
 #include "text.h"
 
 namespace qalvex {
@@ -85,56 +88,85 @@ const std::string kSelectNewestUsableBatch =
                 "AND b.status = 'released' AND (") +
     kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
 
-Json header_json(const Statement& st) {
-  Json h;
-  h["id"] = st.get_int(0);
-  h["date"] = st.get_text(1);
-  h["status"] = st.get_text(2);
-  h["notes"] = nullable(st.get_opt_text(3));
-  h["created_by"] = nullable(st.get_opt_text(4));
-  h["created_at"] = st.get_text(5);
-  return h;
+// The Stocktake record's header (a listing's row): id, date, status, notes, who and when.
+struct StocktakeHeader {
+  std::int64_t id = 0;
+  std::string date;
+  std::string status;
+  std::optional<std::string> notes;
+  std::optional<std::string> created_by;
+  std::string created_at;
+};
+
+StocktakeHeader read_header_row(const Statement& st) {
+  return {st.get_int(0), st.get_text(1), st.get_text(2), st.get_opt_text(3), st.get_opt_text(4), st.get_text(5)};
 }
 
-// The stocktake header by id; "Query returned no rows" when missing.
-Json read_header(Connection& db, std::int64_t id) {
-  auto st = db.prepare(kSelectHeader);
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  return header_json(st);
+// The header's members inside an object the caller opened.
+void write_header_members(JsonWriter& w, const StocktakeHeader& h) {
+  w.integer_field("id", h.id);
+  w.text_field("date", h.date);
+  w.text_field("status", h.status);
+  w.opt_text_field("notes", h.notes);
+  w.opt_text_field("created_by", h.created_by);
+  w.text_field("created_at", h.created_at);
+}
+
+void write_header(JsonWriter& w, const StocktakeHeader& h) {
+  w.begin_object();
+  write_header_members(w, h);
+  w.end_object();
 }
 
 // The counted difference, rounded to three decimals.
 double counted_diff(double counted, double system) { return round3(counted - system); }
 
-// The lines of a stocktake with their items, by item name.
-Json read_lines(Connection& db, std::int64_t stocktake_id) {
-  auto st = db.prepare(kSelectLines);
-  st.bind(1, stocktake_id);
-  Json lines = Json::array();
-  while (st.step()) {
-    Json l;
-    l["id"] = st.get_int(0);
-    l["stocktake_id"] = st.get_int(1);
-    l["item_id"] = st.get_int(2);
-    l["item_code"] = st.get_text(3);
-    l["item_name"] = st.get_text(4);
-    l["item_unit"] = st.get_text(5);
-    const double system = st.get_double(6);
-    const auto counted = st.get_opt_double(7);
-    l["system_qty"] = system;
-    l["counted_qty"] = nullable(counted);
-    l["diff"] = counted ? Json(counted_diff(*counted, system)) : Json(nullptr);
-    l["notes"] = nullable(st.get_opt_text(8));
-    lines.push_back(std::move(l));
-  }
-  return lines;
+// One StocktakeLine with its item.
+struct StocktakeLineRow {
+  std::int64_t id = 0;
+  std::int64_t stocktake_id = 0;
+  std::int64_t item_id = 0;
+  std::string item_code;
+  std::string item_name;
+  std::string item_unit;
+  double system_qty = 0;
+  std::optional<double> counted_qty;
+  std::optional<std::string> notes;
+};
+
+StocktakeLineRow read_line_row(const Statement& st) {
+  return {st.get_int(0),    st.get_int(1),        st.get_int(2),      st.get_text(3), st.get_text(4),
+          st.get_text(5),   st.get_double(6),     st.get_opt_double(7), st.get_opt_text(8)};
 }
 
-Json read_stocktake(Connection& db, std::int64_t id) {
-  Json stocktake = read_header(db, id);
-  stocktake["lines"] = read_lines(db, id);
-  return stocktake;
+void write_line(JsonWriter& w, const StocktakeLineRow& l) {
+  w.begin_object();
+  w.integer_field("id", l.id);
+  w.integer_field("stocktake_id", l.stocktake_id);
+  w.integer_field("item_id", l.item_id);
+  w.text_field("item_code", l.item_code);
+  w.text_field("item_name", l.item_name);
+  w.text_field("item_unit", l.item_unit);
+  w.number_field("system_qty", l.system_qty);
+  w.opt_number_field("counted_qty", l.counted_qty);
+  w.opt_number_field("diff", l.counted_qty ? std::optional<double>(counted_diff(*l.counted_qty, l.system_qty))
+                                           : std::nullopt);
+  w.opt_text_field("notes", l.notes);
+  w.end_object();
+}
+
+// The Stocktake record: its header, then its lines by item name; "Query
+// returned no rows" when missing.
+RawJson read_stocktake(Connection& db, std::int64_t id) {
+  const StocktakeHeader header = db.prepare(kSelectHeader).bind(1, id).one(read_header_row);
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  write_header_members(w, header);
+  w.key("lines");
+  append_record_array(out.text, db.prepare(kSelectLines).bind(1, id), read_line_row, write_line);
+  w.end_object();
+  return out;
 }
 
 // The status of a stocktake; "Query returned no rows" when missing.
@@ -147,9 +179,8 @@ std::string read_status(Connection& db, std::int64_t id) {
 
 CommandResult list_stocktakes(Call& call) {
   Connection& db = call.db();
-  auto st = db.prepare(kListHeaders);
-  Json out = Json::array();
-  while (st.step()) out.push_back(header_json(st));
+  RawJson out;
+  append_record_array(out.text, db.prepare(kListHeaders), read_header_row, write_header);
   return out;
 }
 

@@ -48,7 +48,7 @@ test('receiving: the page opens on the scan field and a GS1 scan fills item, lot
   await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'quantity');
   assert.equal(await value('item_id'), String(lab.glu.id));
   assert.equal(await value('lot_number'), 'AB-123');
-  assert.equal(await value('expiry_date'), '2027-11-30');
+  assert.equal(await value('expiry_date'), '30/11/2027');
   assert.equal(await value('quantity'), '1');
   assert.equal(await page.locator('#unit-label').innerText(), '(علبة)');
   // The same lot again, scanned while the focus is on the quantity: one more.
@@ -91,7 +91,7 @@ test('receiving: an unknown GTIN is attached to the chosen item, then fills the 
   await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'quantity');
   assert.equal(await value('item_id'), String(lab.crp.id));
   assert.equal(await value('lot_number'), 'K7');
-  assert.equal(await value('expiry_date'), '2028-01-31');
+  assert.equal(await value('expiry_date'), '31/01/2028');
   assert.equal((await call(page, 'get_item', { id: lab.crp.id })).gtin, '00012345678905');
 });
 

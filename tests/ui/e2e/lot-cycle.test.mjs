@@ -158,7 +158,7 @@ test('opening a container: the in-use expiry rules on the item page and in the a
   await lotRow(NEW_LOT).locator('.open-lot-btn').click();
   const form = page.locator('#open-lot-form');
   await form.waitFor();
-  assert.equal(await form.locator('[name="date"]').inputValue(), isoDays(0));
+  assert.equal(await form.locator('[name="date"]').inputValue(), arabicDate(isoDays(0)));
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم تسجيل فتح العبوة');
   const row = lotRow(NEW_LOT);

@@ -4,7 +4,7 @@
 import { api } from '../api.js';
 import {
   html, toast, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, tableRows, emptyRow, mountPage, openModal,
-  closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS,
+  closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS, dateInput, dateValue,
 } from '../ui.js';
 
 export const WINDOW_ROWS = 50;
@@ -132,8 +132,8 @@ function filterFields({ employees }) {
   return html`
     <form id="audit-filters" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4 mb-4">
       <div class="grid grid-cols-2 lg:grid-cols-3 gap-3">
-        <label class="${label}"><span class="${caption}">من تاريخ</span><input type="date" name="dateFrom" class="${input}"></label>
-        <label class="${label}"><span class="${caption}">إلى تاريخ</span><input type="date" name="dateTo" class="${input}"></label>
+        <label class="${label}"><span class="${caption}">من تاريخ</span>${dateInput({ name: 'dateFrom', class: input })}</label>
+        <label class="${label}"><span class="${caption}">إلى تاريخ</span>${dateInput({ name: 'dateTo', class: input })}</label>
         <label class="${label}"><span class="${caption}">الموظف</span><select name="employeeId" class="${input}"><option value="">الكل</option>${optionsMarkup(employees.map((m) => [m.id, m.name]))}</select></label>
         <label class="${label}"><span class="${caption}">العملية</span><select name="kind" class="${input}"><option value="">الكل</option>${optionsMarkup(Object.entries(KIND_WORDS))}</select></label>
         <label class="${label}"><span class="${caption}">نوع السجل</span><select name="recordType" class="${input}"><option value="">الكل</option>${optionsMarkup(Object.entries(RECORD_WORDS))}</select></label>
@@ -188,8 +188,8 @@ const PARTS = {
 function readFilters(form) {
   const v = (name) => form.elements.namedItem(name).value;
   return {
-    dateFrom: v('dateFrom') || null,
-    dateTo: v('dateTo') || null,
+    dateFrom: dateValue(form.elements.namedItem('dateFrom')) || null,
+    dateTo: dateValue(form.elements.namedItem('dateTo')) || null,
     employeeId: v('employeeId') ? Number(v('employeeId')) : null,
     kind: v('kind') || null,
     recordType: v('recordType') || null,

@@ -1,7 +1,7 @@
 // Issuing stock (first-expiring-first or from a chosen batch), and the issue slip.
 import { api } from '../api.js';
 import { takePresetItem } from '../state.js';
-import { readScan, scanField, watchScans } from '../scan.js';
+import { scanOrToast, scanField, watchScans } from '../scan.js';
 import {
   html, qty, toArabicDate, todayIso, toast, confirmDialog, textOrNull, optionsMarkup, pageForm, formValues, mountPage, fieldMarkup,
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, LOT_STATUS_WORDS, dateValue,
@@ -190,17 +190,8 @@ function scanCard() {
 
 // A lot label, or a supplier's code of a lot known here, chooses the item and that lot.
 async function onIssueScan(text, page) {
-  let scan;
-  try {
-    scan = await readScan(text);
-  } catch (err) {
-    toast(err, 'error');
-    return;
-  }
-  if (!scan.item) {
-    toast('الصنف الممسوح غير مسجّل في المخزون', 'error');
-    return;
-  }
+  const scan = await scanOrToast(text, { knownItem: true });
+  if (!scan) return;
   const form = page.root.querySelector('#consume-form');
   form.elements.item_id.value = String(scan.item.id);
   await followItem(page, scan.item.id);

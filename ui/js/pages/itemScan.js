@@ -1,7 +1,7 @@
 // Scans on an item's page: a lot label, or a supplier's code of a lot known
 // here, shows that lot in its item's table, opening the item's page if needed.
 import { toast, html } from '../ui.js';
-import { readScan, watchScans } from '../scan.js';
+import { scanOrToast, watchScans } from '../scan.js';
 import { openLabelDialog } from '../labels.js';
 
 // The lot to show once its item's page is drawn (kept across the move to another item).
@@ -37,17 +37,8 @@ export function markScannedLot(page) {
 }
 
 async function onItemScan(text, page) {
-  let scan;
-  try {
-    scan = await readScan(text);
-  } catch (err) {
-    toast(err, 'error');
-    return;
-  }
-  if (!scan.item) {
-    toast('الصنف الممسوح غير مسجّل في المخزون', 'error');
-    return;
-  }
+  const scan = await scanOrToast(text, { knownItem: true });
+  if (!scan) return;
   if (!scan.batch) {
     toast(scan.lot ? `التشغيلة ${scan.lot} غير مسجّلة لهذا الصنف` : 'الرمز الممسوح لا يحدد تشغيلة', 'error');
     if (scan.item.id !== page.state.item.id) location.hash = `#/items/${scan.item.id}`;

@@ -1,8 +1,8 @@
 // Scans on the receiving page: a supplier's GS1 code or a lot label fills the
 // item, lot and expiry; an unknown GTIN can be attached to an item first.
 import { api } from '../api.js';
-import { toast, formDialog } from '../ui.js';
-import { readScan } from '../scan.js';
+import { toast, formDialog, setDateValue } from '../ui.js';
+import { scanOrToast } from '../scan.js';
 
 // The item, lot and expiry a scan names, or null when its item is not known here.
 function scanned(scan) {
@@ -27,7 +27,7 @@ function fill(found, page) {
   page.state.itemId = found.item.id;
   page.drawPart('#unit-label');
   el.lot_number.value = found.lot ?? '';
-  el.expiry_date.value = found.expiry ?? '';
+  setDateValue(el.expiry_date, found.expiry ?? '');
   el.quantity.value = again ? String(Number(el.quantity.value) + 1) : '1';
   page.state.lastScan = key;
   el.quantity.focus();
@@ -66,13 +66,8 @@ function offerAttach(scan, text, page) {
 }
 
 export async function onReceiveScan(text, page) {
-  let scan;
-  try {
-    scan = await readScan(text);
-  } catch (err) {
-    toast(err, 'error');
-    return;
-  }
+  const scan = await scanOrToast(text);
+  if (!scan) return;
   const found = scanned(scan);
   if (found) fill(found, page);
   else if (scan.gtin) offerAttach(scan, text, page);

@@ -3,7 +3,7 @@
 // in the field being typed in.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
-import { readScan, watchScans } from '../scan.js';
+import { scanOrToast, watchScans } from '../scan.js';
 import {
   html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
   statusPill, textOrNull, confirmThen, dataTable, emptyRow, mountPage,
@@ -142,13 +142,8 @@ export async function renderStocktakeDetail(el, id) {
 
 // A scanned lot label or supplier code moves the focus to its item's count.
 async function onCountScan(text, page) {
-  let scan;
-  try {
-    scan = await readScan(text);
-  } catch (err) {
-    toast(err, 'error');
-    return;
-  }
+  const scan = await scanOrToast(text);
+  if (!scan) return;
   const line = scan.item && page.state.st.lines.find((l) => l.item_id === scan.item.id);
   const field = line && page.root.querySelector(`tr[data-line="${line.id}"] .counted-input`);
   if (!field) {
