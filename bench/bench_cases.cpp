@@ -30,7 +30,7 @@ constexpr const char* kItemsFloor =
     "CASE WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
     "<= 0.0001 THEN 'out' "
     "WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
-    "<= i.min_stock THEN 'low' ELSE 'ok' END AS status "
+    "<= i.min_stock THEN 'low' ELSE 'ok' END AS stock_status "
     "FROM items i LEFT JOIN categories c ON c.id = i.category_id LEFT JOIN batches b ON b.item_id = i.id ";
 
 constexpr const char* kItemFloor =
@@ -130,7 +130,7 @@ const std::vector<ReadCase>& read_cases() {
          bind_text(st, 9, lab.today);
        }},
       {"list_items/low_stock", "list_items", [](const Lab&) { return std::string(R"({"lowStockOnly":true})"); },
-       std::string(kItemsFloor) + "GROUP BY i.id HAVING status <> 'ok' ORDER BY i.name",
+       std::string(kItemsFloor) + "GROUP BY i.id HAVING stock_status <> 'ok' ORDER BY i.name",
        [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 9, lab.today); }},
       {"get_item", "get_item", [](const Lab& lab) { return "{\"id\":" + std::to_string(lab.item_id) + "}"; },
        kItemFloor,
