@@ -182,10 +182,14 @@ void print_summary(const std::vector<std::string>& sizes, bool cpu, const std::s
     }
   }
   {
-    const double check = pick(top + "/check_ledger", cpu);
+    // Judged by the wall clock whatever --time says: the structure check runs on
+    // a second connection in its own thread, which the benchmark thread's CPU
+    // time leaves out, and the administrator waits for both.
+    const double check = pick(top + "/check_ledger", false);
     if (check >= 0) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%s check_ledger under half a second: %.0f ms", top.c_str(), check);
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "%s check_ledger under half a second of wall-clock time: %.0f ms (%.0f ms of CPU)",
+                    top.c_str(), check, pick(top + "/check_ledger", true));
       verdict(check < 500, buf);
     }
   }
