@@ -30,7 +30,7 @@ constexpr const char* kItemsFloor =
     "CASE WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
     "<= 0.0001 THEN 'out' "
     "WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
-    "<= i.min_stock THEN 'low' ELSE 'ok' END AS status "
+    "<= i.min_stock THEN 'low' ELSE 'ok' END AS stock_status "
     "FROM items i LEFT JOIN categories c ON c.id = i.category_id LEFT JOIN batches b ON b.item_id = i.id ";
 
 constexpr const char* kItemFloor =
@@ -92,6 +92,16 @@ constexpr const char* kMovementsFloor =
     "m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
     "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id ";
 
+// The audit page's window: every column, newest first over idx_audit_log_at
+// (or the employee's, or the kind's, index), fifty rows.
+constexpr const char* kAuditFloor =
+    "SELECT a.id, a.at, a.employee_id, a.employee_name, a.kind, a.record_type, a.record_id, a.before_json, "
+    "a.after_json FROM audit_log a ";
+constexpr const char* kAuditWindow = "ORDER BY a.at DESC, a.id DESC LIMIT 50";
+
+// The audit trail's windows are timed only on a trail at least this long.
+constexpr std::int64_t kAuditTrailForCases = 100000;
+
 using Binder = std::function<void(sqlite3_stmt*, const Lab&)>;
 
 void bind_text(sqlite3_stmt* st, int i, const std::string& text) {
@@ -120,7 +130,7 @@ const std::vector<ReadCase>& read_cases() {
          bind_text(st, 9, lab.today);
        }},
       {"list_items/low_stock", "list_items", [](const Lab&) { return std::string(R"({"lowStockOnly":true})"); },
-       std::string(kItemsFloor) + "GROUP BY i.id HAVING status <> 'ok' ORDER BY i.name",
+       std::string(kItemsFloor) + "GROUP BY i.id HAVING stock_status <> 'ok' ORDER BY i.name",
        [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 9, lab.today); }},
       {"get_item", "get_item", [](const Lab& lab) { return "{\"id\":" + std::to_string(lab.item_id) + "}"; },
        kItemFloor,
@@ -156,8 +166,49 @@ const std::vector<ReadCase>& read_cases() {
        [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 1, lab.busy_day); }},
       {"list_movements/latest8", "list_movements", [](const Lab&) { return std::string(R"({"limit":8})"); },
        std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 8", {}},
+      // The movements page's first window, drawn before the whole log arrives.
+      {"list_movements/window", "list_movements", [](const Lab&) { return std::string(R"({"limit":200})"); },
+       std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 200", {}},
   };
   return kCases;
+}
+
+// The audit page: its first window, one employee's, one kind's, and the window
+// "show more" asks for halfway down the trail.
+const std::vector<ReadCase>& audit_cases() {
+  static const std::vector<ReadCase> kCases = {
+      {"list_audit/first", "list_audit", [](const Lab&) { return std::string(R"({"actorRole":"admin","limit":50})"); },
+       std::string(kAuditFloor) + kAuditWindow, {}},
+      {"list_audit/employee", "list_audit",
+       [](const Lab& lab) {
+         return "{\"actorRole\":\"admin\",\"employeeId\":" + std::to_string(lab.admin_id) + ",\"limit\":50}";
+       },
+       std::string(kAuditFloor) + "WHERE a.employee_id = ?1 " + kAuditWindow,
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.admin_id); }},
+      {"list_audit/kind", "list_audit",
+       [](const Lab&) { return std::string(R"({"actorRole":"admin","kind":"delete_movement","limit":50})"); },
+       std::string(kAuditFloor) + "WHERE a.kind = ?1 " + kAuditWindow,
+       [](sqlite3_stmt* st, const Lab&) { bind_text(st, 1, "delete_movement"); }},
+      {"list_audit/more", "list_audit",
+       [](const Lab& lab) {
+         return "{\"actorRole\":\"admin\",\"limit\":50,\"beforeId\":" + std::to_string(lab.audit_middle) + "}";
+       },
+       std::string(kAuditFloor) + "WHERE (a.at, a.id) < (SELECT at, id FROM audit_log WHERE id = ?1) " + kAuditWindow,
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.audit_middle); }},
+  };
+  return kCases;
+}
+
+bool has_audit_trail(const Lab& lab) { return lab.audit_entries >= kAuditTrailForCases; }
+
+// The read cases this lab is timed on.
+std::vector<const ReadCase*> reads_of(const Lab& lab) {
+  std::vector<const ReadCase*> out;
+  for (const ReadCase& c : read_cases()) out.push_back(&c);
+  if (has_audit_trail(lab)) {
+    for (const ReadCase& c : audit_cases()) out.push_back(&c);
+  }
+  return out;
 }
 
 // Steps to the end reading every column; returns the rows.
@@ -234,9 +285,9 @@ void time_command(benchmark::State& state, const Lab& lab, const std::string& co
 }
 
 void register_reads(Lab& lab) {
-  for (const ReadCase& c : read_cases()) {
+  for (const ReadCase* rc : reads_of(lab)) {
+    const ReadCase& c = *rc;
     Lab* l = &lab;
-    const ReadCase* rc = &c;
     benchmark::RegisterBenchmark(name_of(lab, c.name).c_str(), [l, rc](benchmark::State& state) {
       time_command(state, *l, rc->command, rc->args(*l));
     })->Unit(benchmark::kMillisecond);
@@ -270,6 +321,25 @@ void register_reads(Lab& lab) {
   benchmark::RegisterBenchmark(name_of(lab, "check_ledger").c_str(), [l](benchmark::State& state) {
     time_command(state, *l, "check_ledger", R"({"actorRole":"admin"})");
   })->Unit(benchmark::kMillisecond)->Iterations(lab.size == "L" ? 3 : 10);
+  // One sign-in with the password derivation as shipped (AppState's default
+  // iterations, never lowered here): the name looked up, the password derived
+  // and compared, the session opened and the audit row written.
+  benchmark::RegisterBenchmark(name_of(lab, "login").c_str(), [l](benchmark::State& state) {
+    const std::string args = std::string("{\"input\":{\"username\":") + json_text(labgen::kAdminName) +
+                             ",\"password\":" + json_text(labgen::kAdminPassword) + "}}";
+    // Untimed: an account stored with fewer iterations is upgraded at its first sign-in.
+    Response first = l->invoke("login", args);
+    if (!first.ok) {
+      state.SkipWithError(first.error.c_str());
+      return;
+    }
+    time_command(state, *l, "login", args);
+    state.counters["iterations"] = static_cast<double>(l->app->password_iterations());
+  })->Unit(benchmark::kMillisecond)->Iterations(3);
+  // A scanned GS1 code taken apart (its GTIN looked up among the items).
+  benchmark::RegisterBenchmark(name_of(lab, "parse_gs1").c_str(), [l](benchmark::State& state) {
+    time_command(state, *l, "parse_gs1", R"({"code":"(01)09506000134352(17)271100(10)AB-123(21)S1"})");
+  })->Unit(benchmark::kMillisecond);
 }
 
 void register_writes(Lab& lab) {
@@ -394,8 +464,11 @@ const std::vector<CaseName>& case_names() {
   static const std::vector<CaseName> kNames = [] {
     std::vector<CaseName> names;
     for (const ReadCase& c : read_cases()) names.push_back({c.name, true, false});
+    for (const ReadCase& c : audit_cases()) names.push_back({c.name, true, false});
     names.push_back({"dashboard_page", false, false});
     names.push_back({"check_ledger", false, false});
+    names.push_back({"login", false, false});
+    names.push_back({"parse_gs1", false, false});
     for (const char* w :
          {"consume_stock", "receive_stock", "adjust_stock", "update_batch", "create_stocktake", "apply_stocktake"}) {
       names.push_back({w, false, true});
@@ -429,6 +502,9 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
       return st.get_int(0);
     };
     admin = one("SELECT id FROM employees WHERE role = 'admin' ORDER BY id LIMIT 1");
+    lab->admin_id = admin;
+    lab->audit_entries = one("SELECT COUNT(*) FROM audit_log");
+    lab->audit_middle = one("SELECT COALESCE(MAX(id), 0) / 2 FROM audit_log");
     lab->item_id = one("SELECT id FROM items WHERE code = 'RG-000042'");
     // Items with plenty of stock that can still be issued (lots not expired on the lab's day).
     auto items = db->prepare(
@@ -470,7 +546,8 @@ void register_cases(Lab& lab) {
 
 bool check_floors(Lab& lab) {
   bool same = true;
-  for (const ReadCase& c : read_cases()) {
+  for (const ReadCase* rc : reads_of(lab)) {
+    const ReadCase& c = *rc;
     const Response r = lab.invoke(c.command, c.args(lab));
     if (!r.ok) {
       std::fprintf(stderr, "  %s/%s failed: %s\n", lab.size.c_str(), c.name, r.error.c_str());

@@ -170,10 +170,26 @@ void print_summary(const std::vector<std::string>& sizes, bool cpu, const std::s
     }
   }
   {
-    const double check = pick(top + "/check_ledger", cpu);
+    // The audit page's first window against the movements page's.
+    const double audit = pick(top + "/list_audit/first", cpu);
+    const double movements = pick(top + "/list_movements/window", cpu);
+    if (audit >= 0 && movements > 0) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf,
+                    "%s audit page's first window at least as fast as the movements page's: %.3f ms against %.3f ms",
+                    top.c_str(), audit, movements);
+      verdict(audit <= movements, buf);
+    }
+  }
+  {
+    // Judged by the wall clock whatever --time says: the structure check runs on
+    // a second connection in its own thread, which the benchmark thread's CPU
+    // time leaves out, and the administrator waits for both.
+    const double check = pick(top + "/check_ledger", false);
     if (check >= 0) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%s check_ledger under half a second: %.0f ms", top.c_str(), check);
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "%s check_ledger under half a second of wall-clock time: %.0f ms (%.0f ms of CPU)",
+                    top.c_str(), check, pick(top + "/check_ledger", true));
       verdict(check < 500, buf);
     }
   }
@@ -253,6 +269,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generating %s into %s (once; later runs reuse it)\n", name.c_str(),
                      pristine.string().c_str());
         labgen::generate_data_folder(pristine, *size, labgen::stderr_progress());
+      } else {
+        // A folder from an earlier run: migrated, and given the audit trail its size now has.
+        std::fprintf(stderr, "bringing %s up to date\n", pristine.string().c_str());
+        labgen::complete_data_folder(pristine, *size, labgen::stderr_progress());
       }
       // The writes change the data: they run on a copy.
       const auto work = root / name / "work";

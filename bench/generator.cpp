@@ -85,6 +85,81 @@ constexpr const char* kInsertStocktake =
     "INSERT INTO stocktakes (date, status, notes, created_by) VALUES (?1, ?2, ?3, ?4)";
 constexpr const char* kInsertLine =
     "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) VALUES (?1, ?2, ?3, ?4, ?5)";
+// The audit trail, generated in SQLite itself: a recursive counter, a kind per
+// row by a fixed mix (per hundred: 30 sign-ins, 20 sign-outs, 5 failed sign-ins,
+// 15 movement edits, 5 movement deletions, 15 lot edits, 10 item edits), an
+// employee per row (the administrator or one of four colleagues), and snapshots
+// shaped like the ones the commands record; ids rise with `at`, as appended.
+// ?1 rows, ?2 first second (Unix time), ?3 seconds spanned, ?4 the administrator's
+// id, ?5 its name, ?6..?9 the colleagues' names, ?10 movements, ?11 lots, ?12 items.
+constexpr const char* kInsertAuditTrail = R"SQL(
+WITH RECURSIVE
+  n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1),
+  r AS (SELECT i, (i * 7919) % 100 AS k, (i * 13 + i / 977) % 5 AS e, ?2 + (i - 1) * ?3 / ?1 AS t FROM n),
+  s AS (SELECT i, t, ?4 + e AS eid,
+               CASE e WHEN 0 THEN ?5 WHEN 1 THEN ?6 WHEN 2 THEN ?7 WHEN 3 THEN ?8 ELSE ?9 END AS ename,
+               CASE e WHEN 0 THEN 'admin' ELSE 'employee' END AS erole,
+               CASE WHEN k < 30 THEN 'login' WHEN k < 50 THEN 'logout' WHEN k < 55 THEN 'login_failed'
+                    WHEN k < 70 THEN 'update_movement' WHEN k < 75 THEN 'delete_movement'
+                    WHEN k < 90 THEN 'update_batch' ELSE 'update_item' END AS kind
+        FROM r),
+  x AS (SELECT s.*,
+               CASE WHEN kind IN ('login', 'logout') THEN eid
+                    WHEN kind IN ('update_movement', 'delete_movement') THEN 1 + (i * 104729) % ?10
+                    WHEN kind = 'update_batch' THEN 1 + (i * 7907) % ?11
+                    WHEN kind = 'update_item' THEN 1 + (i * 4099) % ?12 END AS rid,
+               date(t, 'unixepoch') AS day,
+               strftime('%Y-%m-%d %H:%M:%S', t - 86400 * (1 + i % 40), 'unixepoch') AS made
+        FROM s)
+INSERT INTO audit_log (at, employee_id, employee_name, kind, record_type, record_id, before_json, after_json)
+SELECT strftime('%Y-%m-%dT%H:%M:%SZ', t, 'unixepoch'),
+       CASE WHEN kind = 'login_failed' THEN NULL ELSE eid END,
+       CASE WHEN kind = 'login_failed' THEN NULL ELSE ename END,
+       kind,
+       CASE WHEN kind IN ('login', 'logout', 'login_failed') THEN 'session'
+            WHEN kind IN ('update_movement', 'delete_movement') THEN 'movement'
+            WHEN kind = 'update_batch' THEN 'batch' ELSE 'item' END,
+       rid,
+       CASE WHEN kind = 'logout' THEN json_object('name', ename, 'role', erole)
+            WHEN kind IN ('update_movement', 'delete_movement') THEN
+              json_object('id', rid, 'item_id', 1 + rid % ?12, 'batch_id', 1 + rid % ?11, 'type', 'out',
+                          'quantity', -(1 + i % 25), 'reason', 'صرف من المخزون', 'reference', 'قسم الكيمياء',
+                          'date', day, 'notes', NULL, 'created_by', ename, 'created_at', made)
+            WHEN kind = 'update_batch' THEN
+              json_object('id', rid, 'item_id', 1 + rid % ?12, 'lot_number', printf('L%07d', rid),
+                          'expiry_date', date(t, 'unixepoch', '+400 days'), 'quantity', 10 + i % 90,
+                          'initial_quantity', 100, 'unit_cost', 12.5 + i % 7, 'supplier_id', 1 + rid % 30,
+                          'received_date', date(t, 'unixepoch', '-30 days'), 'notes', NULL, 'created_by', ename,
+                          'created_at', made, 'status', 'released', 'opened_at', NULL, 'opened_by', NULL)
+            WHEN kind = 'update_item' THEN
+              json_object('id', rid, 'code', printf('RG-%06d', rid), 'name', 'كاشف جلوكوز - روش ' || rid,
+                          'category_id', 1 + rid % 60, 'unit', 'علبة', 'min_stock', 20, 'notes', NULL,
+                          'is_active', 1, 'created_at', made, 'requires_acceptance', 0, 'stability_days', NULL,
+                          'gtin', NULL)
+       END,
+       CASE WHEN kind = 'login' THEN json_object('name', ename, 'role', erole)
+            WHEN kind = 'login_failed' THEN json_object('username', CASE WHEN i % 3 = 0 THEN 'admin' ELSE ename END)
+            WHEN kind = 'update_movement' THEN
+              json_object('id', rid, 'item_id', 1 + rid % ?12, 'batch_id', 1 + rid % ?11, 'type', 'out',
+                          'quantity', -(2 + i % 25), 'reason', 'صرف من المخزون', 'reference', 'قسم الكيمياء',
+                          'date', day, 'notes', 'تصحيح الكمية بعد المراجعة', 'created_by', ename, 'created_at', made)
+            WHEN kind = 'update_batch' THEN
+              json_object('id', rid, 'item_id', 1 + rid % ?12, 'lot_number', printf('L%07d', rid),
+                          'expiry_date', date(t, 'unixepoch', '+430 days'), 'quantity', 10 + i % 90,
+                          'initial_quantity', 100, 'unit_cost', 12.5 + i % 7, 'supplier_id', 1 + rid % 30,
+                          'received_date', date(t, 'unixepoch', '-30 days'), 'notes', 'مراجعة', 'created_by', ename,
+                          'created_at', made, 'status', 'released', 'opened_at', NULL, 'opened_by', NULL)
+            WHEN kind = 'update_item' THEN
+              json_object('id', rid, 'code', printf('RG-%06d', rid), 'name', 'كاشف جلوكوز - روش ' || rid,
+                          'category_id', 1 + rid % 60, 'unit', 'علبة', 'min_stock', 40, 'notes', 'حد الطلب الجديد',
+                          'is_active', 1, 'created_at', made, 'requires_acceptance', 0, 'stability_days', NULL,
+                          'gtin', NULL)
+       END
+FROM x
+)SQL";
+constexpr const char* kCountAuditTrail = "SELECT COUNT(*) FROM audit_log WHERE kind <> 'register_employee'";
+constexpr const char* kFirstAdministrator = "SELECT id, name FROM employees WHERE role = 'admin' ORDER BY id LIMIT 1";
+
 constexpr const char* kMovementSums = "SELECT batch_id, quantity FROM movements WHERE batch_id IS NOT NULL";
 constexpr const char* kBatchQuantities = "SELECT id, quantity FROM batches";
 
@@ -218,9 +293,9 @@ class Platformless : public Platform {
 
 }  // namespace
 
-Size size_s() { return {"S", 1000, 10000, 100000, 30, 60, 10}; }
-Size size_l() { return {"L", 10000, 100000, 1000000, 300, 60, 10}; }
-Size size_tiny() { return {"tiny", 60, 400, 4000, 5, 12, 3}; }
+Size size_s() { return {"S", 1000, 10000, 100000, 30, 60, 10, 0}; }
+Size size_l() { return {"L", 10000, 100000, 1000000, 300, 60, 10, 1000000}; }
+Size size_tiny() { return {"tiny", 60, 400, 4000, 5, 12, 3, 2000}; }
 
 std::optional<Size> size_named(std::string_view name) {
   if (name == "S") return size_s();
@@ -461,7 +536,63 @@ void generate(Connection& db, const Size& size, const Progress& progress) {
       r.tick(s + 1);
     }
   }
+  if (size.audit_entries > 0) add_audit_trail(db, size, progress);
   tx.commit();
+}
+
+void add_audit_trail(Connection& db, const Size& size, const Progress& progress) {
+  if (size.audit_entries <= 0) return;
+  using namespace std::chrono;
+  constexpr year_month_day kFirstDay{year{2020}, month{1}, day{1}};
+  const std::int64_t first = duration_cast<seconds>(sys_days{kFirstDay}.time_since_epoch()).count();
+  const std::int64_t span = duration_cast<seconds>(sys_days{kReferenceDay} - sys_days{kFirstDay}).count();
+  std::int64_t admin = 1;
+  std::string admin_name = kAdminName;
+  {
+    auto st = db.prepare(kFirstAdministrator);
+    if (st.step()) {
+      admin = st.get_int(0);
+      admin_name = st.get_text(1);
+    }
+  }
+  Reporter r(progress, "audit trail", size.audit_entries);
+  db.prepare(kInsertAuditTrail)
+      .bind(1, size.audit_entries)
+      .bind(2, first)
+      .bind(3, span)
+      .bind(4, admin)
+      .bind(5, admin_name)
+      .bind(6, kStaff[0])
+      .bind(7, kStaff[1])
+      .bind(8, kStaff[2])
+      .bind(9, kStaff[3])
+      .bind(10, size.movements)
+      .bind(11, size.lots)
+      .bind(12, size.items)
+      .exec();
+}
+
+bool complete_data_folder(const std::filesystem::path& dir, const Size& size, const Progress& progress) {
+  FixedClock clock(kReferenceDay);
+  Platformless platform;
+  AppState app(open_data_folder(dir), dir, clock, platform);
+  auto db = app.lock();
+  std::int64_t present = 0;
+  {
+    auto st = db->prepare(kCountAuditTrail);
+    if (st.step()) present = st.get_int(0);
+  }
+  const bool missing = present < size.audit_entries;
+  if (missing && present > 0) throw std::runtime_error("the audit trail of " + dir.string() + " is partly filled");
+  if (missing) {
+    db->exec("PRAGMA cache_size = -262144");
+    Transaction tx(*db);
+    add_audit_trail(*db, size, progress);
+    tx.commit();
+  }
+  // The migrations and the new rows into the file itself: callers copy the file alone.
+  db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return missing;
 }
 
 void generate_data_folder(const std::filesystem::path& dir, const Size& size, const Progress& progress) {

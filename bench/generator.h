@@ -24,13 +24,15 @@ struct Size {
   std::int64_t suppliers = 0;
   std::int64_t categories = 0;
   std::int64_t stocktakes = 0;
+  std::int64_t audit_entries = 0;  // rows of the audit trail, besides the administrator's registration
 };
 
 // S: 1,000 items, 10,000 lots, 100,000 movements.
 Size size_s();
-// L: 10,000 items, 100,000 lots, 1,000,000 movements, 300 suppliers, 60 categories, 10 stocktakes.
+// L: 10,000 items, 100,000 lots, 1,000,000 movements, 300 suppliers, 60 categories, 10 stocktakes,
+// and an audit trail of 1,000,000 entries.
 Size size_l();
-// A few dozen items, for smoke tests.
+// A few dozen items (and a short audit trail), for smoke tests.
 Size size_tiny();
 // "S", "L" or "tiny"; nullopt for anything else.
 std::optional<Size> size_named(std::string_view name);
@@ -59,6 +61,19 @@ Progress stderr_progress();
 // Fills a database that has the schema and nothing else, in one transaction.
 // The same size always gives the same rows (creation stamps aside).
 void generate(Connection& db, const Size& size, const Progress& progress = {});
+
+// Appends `size.audit_entries` rows to the audit trail in one statement: sign-ins
+// (and failed ones), sign-outs, and edits of movements, lots and items with
+// their before/after snapshots, by the administrator and four colleagues, spread
+// evenly from 2020-01-01 to the reference day. Record ids point into the
+// generated catalogue; the same size always gives the same rows.
+void add_audit_trail(Connection& db, const Size& size, const Progress& progress = {});
+
+// Brings a folder written by an earlier generator up to date: the application
+// migrates its schema on opening, and an audit trail shorter than the size
+// asks for is filled in; the file is checkpointed so that it can be copied
+// alone. Returns whether rows were added.
+bool complete_data_folder(const std::filesystem::path& dir, const Size& size, const Progress& progress = {});
 
 // Creates `dir` with a fresh "vorkel.db": the first administrator (kAdminName,
 // kAdminPassword) registered through the command registry, then generate().

@@ -53,7 +53,9 @@ std::string content(Connection& db) {
         "received_date, notes, created_by FROM batches ORDER BY id",
         "SELECT id, item_id, batch_id, type, quantity, reason, reference, date, notes, created_by FROM movements "
         "ORDER BY id",
-        "SELECT id, stocktake_id, item_id, system_qty, counted_qty FROM stocktake_lines ORDER BY id"}) {
+        "SELECT id, stocktake_id, item_id, system_qty, counted_qty FROM stocktake_lines ORDER BY id",
+        "SELECT id, at, employee_id, employee_name, kind, record_type, record_id, before_json, after_json "
+        "FROM audit_log ORDER BY id"}) {
     auto st = db.prepare(sql);
     while (st.step()) {
       for (int c = 0; c < st.column_count(); ++c) {
@@ -132,6 +134,69 @@ TEST_F(GeneratorTest, KeepsTheShapeOfALaboratory) {
   EXPECT_EQ(scalar(db, "SELECT COUNT(DISTINCT type) FROM movements"), 3);
 }
 
+TEST_F(GeneratorTest, WritesAnAuditTrailAsTheCommandsWouldHaveAppendedIt) {
+  const Size size = size_tiny();
+  Connection db(folder_->db().string());
+  // The administrator's registration, then the generated trail.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log WHERE kind = 'register_employee'"), 1);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log WHERE kind <> 'register_employee'"), size.audit_entries);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(DISTINCT kind) FROM audit_log WHERE kind <> 'register_employee'"), 7);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(DISTINCT employee_id) FROM audit_log WHERE kind <> 'register_employee'"), 5);
+  // Appended in time order, over years, up to the reference day.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM (SELECT at, LAG(at) OVER (ORDER BY id) AS before FROM audit_log "
+                       "WHERE kind <> 'register_employee') WHERE at < before"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log WHERE at < '2020-01-01' OR at > '2026-06-30T23:59:59Z'"), 0);
+  EXPECT_GT(scalar(db, "SELECT COUNT(DISTINCT substr(at, 1, 4)) FROM audit_log"), 5);
+  // Snapshots are JSON objects; edits carry both sides, a failed sign-in no one.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log WHERE (before_json IS NOT NULL AND json_valid(before_json) = 0) "
+                       "OR (after_json IS NOT NULL AND json_valid(after_json) = 0) "
+                       "OR (before_json IS NULL AND after_json IS NULL)"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log WHERE kind IN ('update_movement', 'update_batch', "
+                       "'update_item') AND (before_json IS NULL OR after_json IS NULL OR before_json = after_json)"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log WHERE kind = 'login_failed' AND employee_id IS NOT NULL"), 0);
+  // Record ids point into the generated rows.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log a WHERE a.record_type = 'movement' AND "
+                       "NOT EXISTS (SELECT 1 FROM movements m WHERE m.id = a.record_id)"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log a WHERE a.record_type = 'batch' AND "
+                       "NOT EXISTS (SELECT 1 FROM batches b WHERE b.id = a.record_id)"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log a WHERE a.record_type = 'item' AND "
+                       "NOT EXISTS (SELECT 1 FROM items i WHERE i.id = a.record_id)"),
+            0);
+}
+
+TEST_F(GeneratorTest, CompletingAFolderWithoutATrailAddsTheSameTrail) {
+  Size without = size_tiny();
+  without.audit_entries = 0;
+  Folder older;
+  generate_data_folder(older.path(), without);
+  EXPECT_TRUE(complete_data_folder(older.path(), size_tiny()));
+  Connection completed(older.db().string());
+  Connection generated(folder_->db().string());
+  const std::string trail =
+      "SELECT group_concat(at || kind || COALESCE(record_id, '') || COALESCE(before_json, '') || "
+      "COALESCE(after_json, ''), '|') "
+      "FROM (SELECT * FROM audit_log WHERE kind <> 'register_employee' ORDER BY id)";
+  auto a = completed.prepare(trail);
+  auto b = generated.prepare(trail);
+  ASSERT_TRUE(a.step());
+  ASSERT_TRUE(b.step());
+  EXPECT_EQ(a.get_text(0), b.get_text(0));
+}
+
+TEST_F(GeneratorTest, CompletingAFolderThatHasItsTrailAddsNothing) {
+  Folder copy;
+  std::filesystem::create_directories(copy.path());
+  std::filesystem::copy_file(folder_->db(), copy.db());
+  EXPECT_FALSE(complete_data_folder(copy.path(), size_tiny()));
+  Connection db(copy.db().string());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM audit_log"), size_tiny().audit_entries + 1);
+}
+
 TEST_F(GeneratorTest, GivesTheSameRowsOnEveryRun) {
   Folder again;
   generate_data_folder(again.path(), size_tiny());
@@ -167,6 +232,15 @@ TEST_F(GeneratorTest, TheAdministratorSignsInAndTheCommandsAgreeWithTheData) {
   const Response log = registry.invoke(app, "list_movements", Json::object(), Caller{login.new_token});
   ASSERT_TRUE(log.ok) << log.error;
   EXPECT_EQ(Json::parse(log.json).size(), static_cast<std::size_t>(size_tiny().movements));
+  const Response audit = registry.invoke(app, "list_audit", Json{{"actorRole", "admin"}, {"limit", 50}},
+                                         Caller{login.new_token});
+  ASSERT_TRUE(audit.ok) << audit.error;
+  const Json window = Json::parse(audit.json);
+  ASSERT_EQ(window.size(), 50u);
+  // Newest first: this sign-in, then the administrator's registration, then the generated trail.
+  EXPECT_EQ(window[0]["kind"], "login");
+  EXPECT_EQ(window[1]["kind"], "register_employee");
+  EXPECT_TRUE(window[2]["before"].is_object() || window[2]["after"].is_object());
 }
 
 }  // namespace

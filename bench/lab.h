@@ -48,6 +48,9 @@ struct Lab {
   std::string horizon;                    // the reference day + 60 (the default warning window)
   std::string busy_day;                   // a day a month before it
   std::int64_t item_id = 0;               // a typical item (code RG-000042)
+  std::int64_t admin_id = 0;              // the signed-in administrator
+  std::int64_t audit_entries = 0;         // rows in the audit trail
+  std::int64_t audit_middle = 0;          // an audit row halfway down the trail
   std::vector<std::int64_t> stocked_items;  // active items holding at least 100
   std::vector<std::int64_t> stocked_batch_items;  // item of each batch below
   std::vector<std::int64_t> stocked_batches;      // batches holding at least 10
@@ -66,8 +69,9 @@ struct Lab {
 std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::path& work,
                               const std::string& connection_sql = "");
 
-// Registers the read cases (each with its floor), the dashboard and the writes,
-// named "<size>/<case>" and "<size>/<case>/floor".
+// Registers the read cases (each with its floor; the audit trail's only when the
+// lab has one of some length), the dashboard, the ledger check, the sign-in, the
+// scan parser and the writes, named "<size>/<case>" and "<size>/<case>/floor".
 void register_cases(Lab& lab);
 
 // Case names in the order of the summary table.

@@ -1,5 +1,5 @@
-// Time from navigation to the first rows of the items page and of the movements
-// page, in Debian's Chromium against qalvex-server on a copy of a generated
+// Time from navigation to the first rows of the items page, the movements page
+// and the audit page, in Debian's Chromium against qalvex-server on a copy of a generated
 // laboratory, and how long the page's main thread was blocked while the rest of
 // the answer arrived.
 //
@@ -54,6 +54,9 @@ try {
   const cases = [
     ['items', '#/items', '#items-tbody tr[data-item-id]', '#items-tbody[data-complete]'],
     ['movements', '#/movements', 'tr[data-row]', 'tbody[data-complete]'],
+    // The audit trail is read a window of 50 at a time: "whole answer" is that window drawn
+    // with the "show more" button (or the end-of-trail line) under it.
+    ['audit', '#/audit', '#audit-tbody tr[data-audit-id]', '#audit-more-wrap > *'],
   ];
   console.log(`${dataDir}: ms from navigation, best of ${runs} runs`);
   for (const [name, route, firstRow, done] of cases) {
