@@ -15,6 +15,18 @@ namespace qalvex::desktop {
 namespace {
 
 constexpr const char* kObservedKey = "qalvex-dialog-observed";
+constexpr const char* kPrintNameHandler = "qalvexPrintName";
+
+// The interface names a document by setting the page's title just around
+// window.print(), and WebKit reports titles after the print request: the name
+// is handed over first, and the print starts once the window has it.
+constexpr const char* kPrintNameScript = R"JS((() => {
+  const print = window.print.bind(window);
+  const handler = window.webkit.messageHandlers.qalvexPrintName;
+  window.print = () => {
+    handler.postMessage(String(document.title)).then(print, print);
+  };
+})();)JS";
 
 std::string fingerprint_of(GTlsCertificate* certificate) {
   GByteArray* der = nullptr;
@@ -52,8 +64,26 @@ void Workstation::open() {
                    }),
                    this);
 
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kPrintNameHandler, nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::qalvexPrintName",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+                     static_cast<Workstation*>(self)->print_name_ = text ? text.get() : "";
+                     GObjectPtr<JSCValue> done(jsc_value_new_boolean(jsc_value_get_context(value), TRUE));
+                     webkit_script_message_reply_return_value(reply, done.get());
+                     return TRUE;
+                   }),
+                   this);
+  WebKitUserScript* script = webkit_user_script_new(kPrintNameScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
   WebKitSettings* settings = new_view_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content.get(), "settings", settings, nullptr));
   g_object_unref(settings);
 
   g_signal_connect(view_, "load-failed-with-tls-errors",
@@ -282,7 +312,9 @@ void Workstation::on_print(WebKitPrintOperation* operation) {
   // The page names the document in its title while it prints; the PDF offered is
   // that name in the documents folder, on A4 like every printed document.
   const char* title = webkit_web_view_get_title(view_);
-  std::string name = clean_file_name(title && *title ? title : "qalvex");
+  std::string name = !print_name_.empty() ? print_name_ : title && *title ? title : "qalvex";
+  print_name_.clear();
+  name = clean_file_name(name);
   const std::string file = documents_folder() + "/" + name + ".pdf";
   GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
   GObjectPtr<GtkPageSetup> page = a4_page();

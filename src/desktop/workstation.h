@@ -87,6 +87,8 @@ class Workstation {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
 
+  // The document name the page gave with its last window.print().
+  std::string print_name_;
   State state_ = State::Connecting;
   std::string refusal_;
   int pages_committed_ = 0;
