@@ -14,7 +14,19 @@ int job_id(WebKitPrintOperation* operation) {
   return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(operation), kJobIdKey));
 }
 
-// A4 portrait with margins of 0.3 inch.
+}  // namespace
+
+GObjectPtr<GtkPrintSettings> pdf_settings(GtkPageSetup* page, const char* uri) {
+  GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
+  // The file printer is named in the user's language, so look it up through GTK's catalogue.
+  gtk_print_settings_set_printer(settings.get(), g_dgettext("gtk30", "Print to File"));
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  gtk_print_settings_set_orientation(settings.get(), gtk_page_setup_get_orientation(page));
+  gtk_print_settings_set_paper_size(settings.get(), gtk_page_setup_get_paper_size(page));
+  return settings;
+}
+
 GObjectPtr<GtkPageSetup> a4_page() {
   GObjectPtr<GtkPageSetup> setup(gtk_page_setup_new());
   GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
@@ -27,20 +39,6 @@ GObjectPtr<GtkPageSetup> a4_page() {
   gtk_page_setup_set_right_margin(setup.get(), 0.3, GTK_UNIT_INCH);
   return setup;
 }
-
-// The page's paper and orientation, to the file printer, writing a PDF at uri.
-GObjectPtr<GtkPrintSettings> pdf_settings(GtkPageSetup* page, const char* uri) {
-  GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
-  // The file printer is named in the user's language, so look it up through GTK's catalogue.
-  gtk_print_settings_set_printer(settings.get(), g_dgettext("gtk30", "Print to File"));
-  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  gtk_print_settings_set_orientation(settings.get(), gtk_page_setup_get_orientation(page));
-  gtk_print_settings_set_paper_size(settings.get(), gtk_page_setup_get_paper_size(page));
-  return settings;
-}
-
-}  // namespace
 
 PrintJobs::PrintJobs(UiDispatch& ui, std::function<WebKitWebView*()> view) : ui_(ui), view_(std::move(view)) {}
 

@@ -12,9 +12,15 @@
 #include <vector>
 
 #include "desktop_platform.h"
+#include "gobject_ptr.h"
 #include "ui_dispatch.h"
 
 namespace qalvex::desktop {
+
+// A4 portrait with margins of 0.3 inch, as every document is printed.
+GObjectPtr<GtkPageSetup> a4_page();
+// The page's paper and orientation, to GTK's file printer, writing a PDF at `uri`.
+GObjectPtr<GtkPrintSettings> pdf_settings(GtkPageSetup* page, const char* uri);
 
 // Printing the window's document to an A4 PDF. A job is posted from a worker,
 // started on the UI thread through the UI dispatch, and answered through its

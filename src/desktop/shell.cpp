@@ -62,6 +62,34 @@ class PageReply {
 
 }  // namespace
 
+WebKitSettings* new_view_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_print_backgrounds(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Forms and tables need no GPU; without this the page stays blank on displays
+  // without working GL (virtual machines, remote and virtual X servers).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+GtkWidget* new_main_window(WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, kMainLabel);
+  gtk_window_set_role(GTK_WINDOW(window), kMainLabel);
+  gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+  gtk_window_set_icon_name(GTK_WINDOW(window), "qalvex");
+  gtk_window_set_default_size(GTK_WINDOW(window), kInnerWidth, kInnerHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+  GdkGeometry geometry{};
+  geometry.min_width = kMinWidth;
+  geometry.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  return window;
+}
+
 Shell::Shell(AppState& app, const Registry& registry, DesktopPlatform& platform, ShellOptions options)
     : app_(app),
       platform_(platform),
@@ -113,14 +141,7 @@ void Shell::open_main_window() {
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_print_backgrounds(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Forms and tables need no GPU; without this the page stays blank on displays
-  // without working GL (virtual machines, remote and virtual X servers).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
+  WebKitSettings* settings = new_view_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content_manager_, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -153,19 +174,7 @@ void Shell::open_main_window() {
                    }),
                    nullptr);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window_, kMainLabel);
-  gtk_window_set_role(GTK_WINDOW(window_), kMainLabel);
-  gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), "qalvex");
-  gtk_window_set_default_size(GTK_WINDOW(window_), kInnerWidth, kInnerHeight);
-  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  gtk_window_set_decorated(GTK_WINDOW(window_), TRUE);
-  GdkGeometry geometry{};
-  geometry.min_width = kMinWidth;
-  geometry.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  window_ = new_main_window(view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<Shell*>(self)->on_window_destroyed();
                    }),

@@ -34,6 +34,11 @@ inline constexpr const char* kMessageHandler = "qalvex";
 // The signed-in session of the window, kept across restarts (owner-only file).
 inline constexpr const char* kSessionFile = "desktop-session";
 
+// The web view settings both windows use (backgrounds printed, no GPU, no pop-ups); a new reference.
+WebKitSettings* new_view_settings();
+// The main window around `view`: title, label, icon, opening and minimum size.
+GtkWidget* new_main_window(WebKitWebView* view);
+
 struct ShellOptions {
   // Pages served beside the built-in files, by path (test pages).
   std::map<std::string, std::string> extra_pages;

@@ -231,6 +231,9 @@ HttpServer::HttpServer(AppState& app, const Registry& registry, ServeOptions opt
   // A browser's idle keep-alive connections each hold a worker.
   server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server_->set_tcp_nodelay(true);
+  // A workstation's connection carries many commands; closing it every few
+  // requests (the library's default is 5) would repeat the TLS handshake as often.
+  server_->set_keep_alive_max_count(100);
   server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_default_headers(hardening_headers(options_.tls.has_value()));
   install_routes();

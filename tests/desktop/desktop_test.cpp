@@ -28,6 +28,7 @@
 #include "desktop_platform.h"
 #include "error.h"
 #include "json.h"
+#include "page_script.h"
 #include "shell.h"
 
 namespace fs = std::filesystem;
@@ -56,52 +57,12 @@ struct Harness {
 };
 Harness* h = nullptr;
 
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using qalvex::desktop::testing::spin_for;
+using qalvex::desktop::testing::spin_until;
 
-void spin_for(int ms) {
-  spin_until([] { return false; }, ms);
-}
-
-// Runs an async function body in the page; returns {"ok":true,"value":…} or
-// {"ok":false,"type":typeof error,"error":…}.
+// Runs an async function body in the window's page (see run_js_in).
 Json run_js(const std::string& body, int timeout_ms = 30000) {
-  const std::string wrapped =
-      "try { const v = await (async () => {" + body +
-      "})(); return JSON.stringify({ok: true, value: v === undefined ? null : v}); }"
-      " catch (e) { return JSON.stringify({ok: false, type: typeof e,"
-      " error: e instanceof Error ? 'Error: ' + e.message : e}); }";
-  struct State {
-    bool done = false;
-    std::string text;
-  } state;
-  webkit_web_view_call_async_javascript_function(
-      h->shell->web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) {
-          char* text = jsc_value_to_string(value);
-          s->text = text;
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          s->text = Json{{"ok", false}, {"type", "script"}, {"error", error ? error->message : "?"}}.dump();
-          g_clear_error(&error);
-        }
-        s->done = true;
-      },
-      &state);
-  if (!spin_until([&] { return state.done; }, timeout_ms)) return Json{{"ok", false}, {"error", "timed out"}};
-  return Json::parse(state.text);
+  return qalvex::desktop::testing::run_js_in(h->shell->web_view(), body, timeout_ms);
 }
 
 // Calls invoke(name, args) in the page.

@@ -44,6 +44,23 @@ expect_fatal "file that is not a database" "failed to open database" HOME="$work
 # No HOME and no XDG_DATA_HOME: the folder cannot be resolved.
 expect_fatal "no home" "failed to resolve app data dir" -u HOME -u XDG_DATA_HOME
 
+# A workstation's options that cannot be used end it with status 2, like any bad option.
+expect_usage() {
+  local label="$1" message="$2"
+  shift 2
+  local rc=0
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" "$bin" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  if [ "$rc" -ne 2 ]; then fail "$label: exit status $rc, not 2"; fi
+  if ! grep -qF -- "$message" "$work/err"; then fail "$label: stderr lacks '$message': $(cat "$work/err")"; fi
+  echo "ok: $label ($(head -c 200 "$work/err"))"
+}
+expect_usage "plain http server" "https:// only" --server http://127.0.0.2:8443/
+expect_usage "server without a value" "--server needs a value" --server
+expect_usage "server with a path" "address alone" --server https://127.0.0.2:8443/api/
+expect_usage "malformed fingerprint" "32 hex pairs" --server https://127.0.0.2:8443/ --server-fingerprint AB:12
+expect_usage "fingerprint without server" "goes with --server" \
+  --server-fingerprint "$(printf 'AB:%.0s' $(seq 1 31))AB"
+
 # With a display the message is also shown in a dialog, which must be closed
 # before the program ends.
 if [ -n "${DISPLAY:-}" ]; then

@@ -1,10 +1,12 @@
-// Load: four concurrent clients send 20,000 mixed commands in total. Each
+// Load: concurrent clients send 20,000 mixed commands in total, four over HTTP
+// on 127.0.0.1, then ten over HTTPS to a lab server on 127.0.0.2. Each
 // client owns its items, so the test predicts every answer exactly: the
 // result, or the one business refusal that applies. At the end the stock the
 // server reports equals the test's model and the ledger explains every batch.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { startServer, tempDir, stopAll } from '../support/server.mjs';
 import { firstAdmin, Client } from '../support/http.mjs';
 import { dbPath } from '../support/sqlite.mjs';
@@ -13,7 +15,6 @@ import { ledgerProblems, rng, seedFromEnv, expiryFor } from './lib.mjs';
 after(stopAll);
 
 const TOTAL = Number(process.env.QALVEX_LOAD_COMMANDS || 20000);
-const CLIENTS = 4;
 const ITEMS_PER_CLIENT = 3;
 
 const kPositive = 'الكمية يجب أن تكون أكبر من صفر';
@@ -23,11 +24,15 @@ const kCategoryTaken = 'هذا التصنيف موجود بالفعل';
 const fmt2 = (x) => x.toFixed(2);
 const close = (a, b) => Math.abs(a - b) < 1e-9;
 
-test(`${CLIENTS} clients, ${TOTAL} mixed commands: only the expected refusals, stock equal to the model`, { timeout: 1200000 }, async () => {
+// The run against one server: `lab` serves HTTPS on 127.0.0.2 and every client
+// trusts its generated certificate alone.
+async function runLoad({ CLIENTS, lab }) {
   const seed = seedFromEnv();
   const dataDir = tempDir('qalvex-load-');
-  const server = await startServer({ dataDir });
-  const admin = await firstAdmin(server.port);
+  const server = await startServer(lab ? { dataDir, listen: '127.0.0.2:0', https: true } : { dataDir });
+  const via = lab ? { address: '127.0.0.2', tls: { ca: readFileSync(join(dataDir, 'lab-server-cert.pem')) } } : {};
+  if (lab) assert.equal(server.secure, true);
+  const admin = await firstAdmin(server.port, undefined, undefined, via);
   const category = await admin.ok('create_category', { input: { name: 'كواشف' } });
   const supplier = await admin.ok('create_supplier', { input: { name: 'المورد' } });
 
@@ -36,7 +41,7 @@ test(`${CLIENTS} clients, ${TOTAL} mixed commands: only the expected refusals, s
     const role = c % 2 === 0 ? 'admin' : 'employee';
     const name = `موظف ${c}`;
     await admin.ok('register_employee', { input: { username: name, password: 'pass1234' }, role, actorRole: 'admin' });
-    const client = new Client(server.port, null, { keepAlive: true });
+    const client = new Client(server.port, null, { keepAlive: true, ...via });
     await client.ok('login', { input: { username: name, password: 'pass1234' } });
     const items = [];
     for (let i = 0; i < ITEMS_PER_CLIENT; i++) {
@@ -166,4 +171,10 @@ test(`${CLIENTS} clients, ${TOTAL} mixed commands: only the expected refusals, s
   assert.equal(ping.ok, true, 'the server still answers');
   await server.stop();
   rmSync(dataDir, { recursive: true, force: true });
-});
+}
+
+test(`4 clients, ${TOTAL} mixed commands: only the expected refusals, stock equal to the model`, { timeout: 1200000 }, () =>
+  runLoad({ CLIENTS: 4, lab: false }));
+
+test(`10 clients over HTTPS to a lab server, ${TOTAL} mixed commands: only the expected refusals, stock equal to the model`,
+  { timeout: 1200000 }, () => runLoad({ CLIENTS: 10, lab: true }));
