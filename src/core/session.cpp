@@ -41,10 +41,14 @@ constexpr const char* kDeleteSession = "DELETE FROM sessions WHERE token_hash = 
 // Sessions past the longest lifetime, cleared whenever a session is opened.
 constexpr const char* kDeleteOldSessions = "DELETE FROM sessions WHERE created_at < ?1";
 constexpr const char* kSelectEmployeeSessions = "SELECT token_hash FROM sessions WHERE employee_id = ?1";
+// The session's employee and opening time, with the two stored limits read in
+// the same statement (?2 the idle key, ?3 the lifetime key).
 constexpr const char* kSelectSession =
-    "SELECT e.id, e.name, e.role, s.created_at FROM sessions s JOIN employees e ON e.id = s.employee_id "
+    "SELECT e.id, e.name, e.role, s.created_at, (SELECT value FROM settings WHERE key = ?2), "
+    "(SELECT value FROM settings WHERE key = ?3) FROM sessions s JOIN employees e ON e.id = s.employee_id "
     "WHERE s.token_hash = ?1";
-constexpr const char* kSelectLimit = "SELECT value FROM settings WHERE key = ?1";
+constexpr const char* kSelectLimits =
+    "SELECT (SELECT value FROM settings WHERE key = ?1), (SELECT value FROM settings WHERE key = ?2)";
 
 // "YYYY-MM-DD HH:MM:SS", the form SQLite's datetime('now') gave the rows
 // written before the clock did; texts of this form order as their moments.
@@ -72,11 +76,10 @@ std::optional<std::chrono::sys_seconds> parse_session_time(std::string_view text
   return std::chrono::sys_days(*day) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec);
 }
 
-std::int64_t stored_limit(Connection& db, const char* key, std::int64_t fallback, std::int64_t most) {
-  auto st = db.prepare(kSelectLimit);
-  st.bind(1, key);
-  if (!st.step() || st.is_null(0)) return fallback;
-  const std::string text = st.get_text(0);
+// A stored limit's text (column `col` of `st`) as a number from 1 to `most`, else the fallback.
+std::int64_t limit_of(const Statement& st, int col, std::int64_t fallback, std::int64_t most) {
+  if (st.is_null(col)) return fallback;
+  const std::string text = st.get_text(col);
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9' || value > most) return fallback;
@@ -150,10 +153,22 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 
 std::string hash_token(const std::string& token) { return sha256_hex(token); }
 
-SessionLimits read_session_limits(Connection& db) {
+namespace {
+
+// The limits from the two columns from `first` on: the idle minutes, then the lifetime's hours.
+SessionLimits limits_of(const Statement& st, int first) {
   const SessionLimits defaults;
-  return {stored_limit(db, kSessionIdleKey, defaults.idle_minutes, kMaxSessionIdleMinutes),
-          stored_limit(db, kSessionMaxKey, defaults.max_hours, kMaxSessionHours)};
+  return {limit_of(st, first, defaults.idle_minutes, kMaxSessionIdleMinutes),
+          limit_of(st, first + 1, defaults.max_hours, kMaxSessionHours)};
+}
+
+}  // namespace
+
+SessionLimits read_session_limits(Connection& db) {
+  auto st = db.prepare(kSelectLimits);
+  st.bind_all(kSessionIdleKey, kSessionMaxKey);
+  st.step();
+  return limits_of(st, 0);
 }
 
 std::string create_session(Connection& db, const Clock& clock, std::int64_t employee_id) {
@@ -191,7 +206,7 @@ void delete_session(AppState& app, Connection& db, const std::string& token_hash
 
 std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, const std::string& token_hash) {
   auto st = db.prepare(kSelectSession);
-  st.bind(1, token_hash);
+  st.bind_all(token_hash, kSessionIdleKey, kSessionMaxKey);
   if (!st.step()) {
     app.forget_session(token_hash);
     return std::nullopt;
@@ -199,7 +214,7 @@ std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, co
   // Past its lifetime or unused too long: refused from now on in this run (the
   // row goes when the next session is opened or the employee signs out everywhere).
   const auto now = app.clock().now_utc();
-  const SessionLimits limits = read_session_limits(db);
+  const SessionLimits limits = limits_of(st, 4);
   const auto created = parse_session_time(st.get_text_view(3));
   if (!created || now - *created > std::chrono::hours(limits.max_hours)) {
     app.forget_session(token_hash);
