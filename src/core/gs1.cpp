@@ -15,7 +15,7 @@ enum class Kind { Gtin, Sscc, Digits, Date, Text };
 // How a date with day 00 ("only year and month known") is read.
 enum class DayZero { Refused, FirstDay, LastDay };
 
-struct AiSpec {
+struct AiRule {
   std::string_view ai;
   int fixed;  // predefined length (no separator follows it); 0: variable
   int max;    // longest variable value
@@ -28,7 +28,7 @@ constexpr const char* kGtinTitle = "رقم الصنف العالمي (GTIN)";
 
 // The Application Identifiers read here. None is a prefix of another, so the
 // first 2, 3 or 4 digits that name one are the AI.
-constexpr std::array<AiSpec, 21> kAis{{
+constexpr std::array<AiRule, 21> kAis{{
     {"00", 18, 0, Kind::Sscc, DayZero::Refused, "رقم وحدة الشحن (SSCC)"},
     {"01", 14, 0, Kind::Gtin, DayZero::Refused, kGtinTitle},
     {"02", 14, 0, Kind::Gtin, DayZero::Refused, "رقم GTIN للمحتوى"},
@@ -66,9 +66,9 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-const AiSpec* find_ai(std::string_view ai) {
-  for (const AiSpec& spec : kAis) {
-    if (spec.ai == ai) return &spec;
+const AiRule* find_ai(std::string_view ai) {
+  for (const AiRule& rule : kAis) {
+    if (rule.ai == ai) return &rule;
   }
   return nullptr;
 }
@@ -95,34 +95,34 @@ std::string date_text(int year, int month, int day) {
 }
 
 // YYMMDD as YYYY-MM-DD; refused when the day does not exist.
-std::string read_date(const AiSpec& spec, std::string_view v, int current_year) {
-  if (!all_digits(v)) refuse(std::string(spec.title) + " يجب أن يكون تاريخًا من ستة أرقام (سنة شهر يوم)");
+std::string read_date(const AiRule& rule, std::string_view v, int current_year) {
+  if (!all_digits(v)) refuse(std::string(rule.title) + " يجب أن يكون تاريخًا من ستة أرقام (سنة شهر يوم)");
   const int year = century_year(two(v, 0), current_year);
   const int month = two(v, 2);
   int day = two(v, 4);
-  const std::string bad = std::string(spec.title) + " غير صحيح: التاريخ " + std::string(v) + " غير موجود";
+  const std::string bad = std::string(rule.title) + " غير صحيح: التاريخ " + std::string(v) + " غير موجود";
   if (month < 1 || month > 12) refuse(bad);
   if (day == 0) {
-    if (spec.day_zero == DayZero::Refused) refuse(bad);
-    day = spec.day_zero == DayZero::LastDay ? days_in_month(year, month) : 1;
+    if (rule.day_zero == DayZero::Refused) refuse(bad);
+    day = rule.day_zero == DayZero::LastDay ? days_in_month(year, month) : 1;
   }
   if (day > days_in_month(year, month)) refuse(bad);
   return date_text(year, month, day);
 }
 
-void check_value(const AiSpec& spec, std::string_view v) {
-  switch (spec.kind) {
+void check_value(const AiRule& rule, std::string_view v) {
+  switch (rule.kind) {
     case Kind::Gtin:
     case Kind::Sscc:
-      if (!all_digits(v)) refuse(std::string(spec.title) + " يجب أن يكون أرقامًا فقط");
-      if (!check_digit_ok(v)) refuse("رقم التحقق في " + std::string(spec.title) + " غير صحيح");
+      if (!all_digits(v)) refuse(std::string(rule.title) + " يجب أن يكون أرقامًا فقط");
+      if (!check_digit_ok(v)) refuse("رقم التحقق في " + std::string(rule.title) + " غير صحيح");
       break;
     case Kind::Digits:
-      if (!all_digits(v)) refuse(std::string(spec.title) + " يجب أن يكون أرقامًا فقط");
+      if (!all_digits(v)) refuse(std::string(rule.title) + " يجب أن يكون أرقامًا فقط");
       break;
     case Kind::Text:
       if (!std::all_of(v.begin(), v.end(), in_cset82)) {
-        refuse(std::string(spec.title) + " يحوي حرفًا غير مسموح به في رموز GS1");
+        refuse(std::string(rule.title) + " يحوي حرفًا غير مسموح به في رموز GS1");
       }
       break;
     case Kind::Date:
@@ -131,14 +131,14 @@ void check_value(const AiSpec& spec, std::string_view v) {
 }
 
 // The AI starting at `at`, or nullptr.
-const AiSpec* ai_at(std::string_view s, std::size_t at) {
+const AiRule* ai_at(std::string_view s, std::size_t at) {
   for (std::size_t len = 2; len <= 4 && at + len <= s.size(); ++len) {
-    if (const AiSpec* spec = find_ai(s.substr(at, len))) return spec;
+    if (const AiRule* rule = find_ai(s.substr(at, len))) return rule;
   }
   return nullptr;
 }
 
-[[noreturn]] void refuse_unknown(std::string_view rest, const AiSpec* previous) {
+[[noreturn]] void refuse_unknown(std::string_view rest, const AiRule* previous) {
   std::size_t digits = 0;
   while (digits < rest.size() && digits < 4 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
   if (digits >= 2) refuse("معرّف التطبيق (AI) " + std::string(rest.substr(0, digits)) + " غير معروف");
@@ -150,32 +150,32 @@ const AiSpec* ai_at(std::string_view s, std::size_t at) {
 // Element string as carried in the symbol: AI, value, and ASCII 29 after a
 // variable-length value that is not the last. A separator after a
 // predefined-length value is tolerated, as some printers put one there.
-std::vector<std::pair<const AiSpec*, std::string>> split_raw(std::string_view s) {
-  std::vector<std::pair<const AiSpec*, std::string>> out;
-  const AiSpec* previous = nullptr;
+std::vector<std::pair<const AiRule*, std::string>> split_raw(std::string_view s) {
+  std::vector<std::pair<const AiRule*, std::string>> out;
+  const AiRule* previous = nullptr;
   std::size_t at = 0;
   while (at < s.size()) {
     if (s[at] == kGroupSeparator) {
       ++at;
       continue;
     }
-    const AiSpec* spec = ai_at(s, at);
-    if (!spec) refuse_unknown(s.substr(at), previous);
-    at += spec->ai.size();
+    const AiRule* rule = ai_at(s, at);
+    if (!rule) refuse_unknown(s.substr(at), previous);
+    at += rule->ai.size();
     std::string_view value;
-    if (spec->fixed > 0) {
+    if (rule->fixed > 0) {
       const std::size_t end = std::min(s.find(kGroupSeparator, at), s.size());
-      if (end - at < static_cast<std::size_t>(spec->fixed)) {
-        refuse(std::string(spec->title) + " ناقص: يجب أن يكون " + std::to_string(spec->fixed) + " خانة");
+      if (end - at < static_cast<std::size_t>(rule->fixed)) {
+        refuse(std::string(rule->title) + " ناقص: يجب أن يكون " + std::to_string(rule->fixed) + " خانة");
       }
-      value = s.substr(at, spec->fixed);
+      value = s.substr(at, rule->fixed);
     } else {
       const std::size_t end = std::min(s.find(kGroupSeparator, at), s.size());
       value = s.substr(at, end - at);
     }
     at += value.size();
-    out.emplace_back(spec, std::string(value));
-    previous = spec;
+    out.emplace_back(rule, std::string(value));
+    previous = rule;
   }
   return out;
 }
@@ -191,26 +191,26 @@ std::optional<std::pair<std::string_view, std::size_t>> hri_ai_at(std::string_vi
 }
 
 // The human-readable form "(01)…(17)…(10)…": each value runs to the next "(AI)".
-std::vector<std::pair<const AiSpec*, std::string>> split_hri(std::string_view s) {
-  std::vector<std::pair<const AiSpec*, std::string>> out;
-  const AiSpec* previous = nullptr;
+std::vector<std::pair<const AiRule*, std::string>> split_hri(std::string_view s) {
+  std::vector<std::pair<const AiRule*, std::string>> out;
+  const AiRule* previous = nullptr;
   std::size_t at = 0;
   while (at < s.size()) {
     const auto opened = hri_ai_at(s, at);
     if (!opened) refuse_unknown(s.substr(at), previous);
-    const AiSpec* spec = find_ai(opened->first);
-    if (!spec) refuse("معرّف التطبيق (AI) " + std::string(opened->first) + " غير معروف");
+    const AiRule* rule = find_ai(opened->first);
+    if (!rule) refuse("معرّف التطبيق (AI) " + std::string(opened->first) + " غير معروف");
     std::size_t end = opened->second;
     while (end < s.size() && !hri_ai_at(s, end)) ++end;
     std::string_view value = s.substr(opened->second, end - opened->second);
-    if (spec->fixed > 0 && value.size() != static_cast<std::size_t>(spec->fixed)) {
-      if (value.size() < static_cast<std::size_t>(spec->fixed)) {
-        refuse(std::string(spec->title) + " ناقص: يجب أن يكون " + std::to_string(spec->fixed) + " خانة");
+    if (rule->fixed > 0 && value.size() != static_cast<std::size_t>(rule->fixed)) {
+      if (value.size() < static_cast<std::size_t>(rule->fixed)) {
+        refuse(std::string(rule->title) + " ناقص: يجب أن يكون " + std::to_string(rule->fixed) + " خانة");
       }
-      refuse("نص زائد غير مفهوم بعد " + std::string(spec->title) + ": " + std::string(value.substr(spec->fixed)));
+      refuse("نص زائد غير مفهوم بعد " + std::string(rule->title) + ": " + std::string(value.substr(rule->fixed)));
     }
-    out.emplace_back(spec, std::string(value));
-    previous = spec;
+    out.emplace_back(rule, std::string(value));
+    previous = rule;
     at = end;
   }
   return out;
@@ -286,29 +286,29 @@ ElementString parse(std::string_view scanned, std::string_view today) {
   const auto parts = hri.empty() ? split_raw(scanned) : split_hri(hri);
   if (parts.empty()) refuse(kMsgEmpty);
   const int current_year = year_of(today);
-  for (const auto& [spec, value] : parts) {
-    if (spec->fixed == 0) {
-      if (value.empty()) refuse(std::string(spec->title) + " فارغ");
-      if (value.size() > static_cast<std::size_t>(spec->max)) {
-        refuse(std::string(spec->title) + " أطول من " + std::to_string(spec->max) + " حرفًا");
+  for (const auto& [rule, value] : parts) {
+    if (rule->fixed == 0) {
+      if (value.empty()) refuse(std::string(rule->title) + " فارغ");
+      if (value.size() > static_cast<std::size_t>(rule->max)) {
+        refuse(std::string(rule->title) + " أطول من " + std::to_string(rule->max) + " حرفًا");
       }
     }
-    check_value(*spec, value);
-    const auto ai = spec->ai;
+    check_value(*rule, value);
+    const auto ai = rule->ai;
     const auto same = std::find_if(out.elements.begin(), out.elements.end(),
                                    [&ai](const Element& e) { return e.ai == ai; });
     if (same != out.elements.end()) {
-      if (same->value != value) refuse(std::string(spec->title) + " مكرر في الرمز بقيمتين مختلفتين");
+      if (same->value != value) refuse(std::string(rule->title) + " مكرر في الرمز بقيمتين مختلفتين");
       continue;
     }
-    out.elements.push_back({std::string(spec->ai), value});
-    if (spec->ai == "01") out.gtin = value;
-    else if (spec->ai == "10") out.lot = value;
-    else if (spec->ai == "21") out.serial = value;
-    else if (spec->ai == "11") out.production_date = read_date(*spec, value, current_year);
-    else if (spec->ai == "17") out.expiry_date = read_date(*spec, value, current_year);
-    else if (spec->ai == "15") out.best_before_date = read_date(*spec, value, current_year);
-    else if (spec->kind == Kind::Date) read_date(*spec, value, current_year);
+    out.elements.push_back({std::string(rule->ai), value});
+    if (rule->ai == "01") out.gtin = value;
+    else if (rule->ai == "10") out.lot = value;
+    else if (rule->ai == "21") out.serial = value;
+    else if (rule->ai == "11") out.production_date = read_date(*rule, value, current_year);
+    else if (rule->ai == "17") out.expiry_date = read_date(*rule, value, current_year);
+    else if (rule->ai == "15") out.best_before_date = read_date(*rule, value, current_year);
+    else if (rule->kind == Kind::Date) read_date(*rule, value, current_year);
   }
   return out;
 }
