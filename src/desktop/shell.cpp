@@ -90,6 +90,37 @@ GtkWidget* new_main_window(WebKitWebView* view) {
   return window;
 }
 
+namespace {
+
+struct NavigationRule {
+  bool (*allowed)(gpointer owner, const char* uri);
+  gpointer owner;
+};
+
+}  // namespace
+
+void keep_navigation_within(WebKitWebView* view, bool (*allowed)(gpointer owner, const char* uri), gpointer owner) {
+  g_signal_connect_data(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const auto* rule = static_cast<const NavigationRule*>(data);
+        if (rule->allowed(rule->owner, uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      new NavigationRule{allowed, owner},
+      +[](gpointer data, GClosure*) { delete static_cast<NavigationRule*>(data); }, GConnectFlags(0));
+}
+
 Shell::Shell(AppState& app, const Registry& registry, DesktopPlatform& platform, ShellOptions options)
     : app_(app),
       platform_(platform),
@@ -147,22 +178,8 @@ void Shell::open_main_window() {
   g_object_unref(settings);
 
   // Only the application's own pages load; other addresses go nowhere.
-  g_signal_connect(view_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     WebKitNavigationAction* action =
-                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (static_cast<Shell*>(self)->allowed_uri(uri)) return FALSE;
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   this);
+  keep_navigation_within(
+      view_, +[](gpointer self, const char* uri) { return static_cast<Shell*>(self)->allowed_uri(uri); }, this);
   // The page's own print request never opens the web view's print dialog.
   g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
                      return TRUE;

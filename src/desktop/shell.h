@@ -39,6 +39,10 @@ WebKitSettings* new_view_settings();
 // The main window around `view`: title, label, icon, opening and minimum size.
 GtkWidget* new_main_window(WebKitWebView* view);
 
+// Keeps `view` on the pages `allowed(owner, uri)` accepts: any other navigation
+// and every new window go nowhere.
+void keep_navigation_within(WebKitWebView* view, bool (*allowed)(gpointer owner, const char* uri), gpointer owner);
+
 struct ShellOptions {
   // Pages served beside the built-in files, by path (test pages).
   std::map<std::string, std::string> extra_pages;
