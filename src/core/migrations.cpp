@@ -81,6 +81,41 @@ ALTER TABLE items ADD COLUMN gtin TEXT;
 CREATE UNIQUE INDEX idx_items_gtin ON items(gtin) WHERE gtin IS NOT NULL;
 )SQL";
 
+// Version 5: a lot's in-use expiry kept on the lot, and its effective expiry as
+// a column of the lot, so expiry lists, counts and item figures read an index
+// instead of computing a date per lot from its item. The in-use date is kept by
+// triggers, whoever writes: set when a lot is opened (or stored opened), and
+// moved with its item's stability days, as the expression it replaces did.
+constexpr const char* kEffectiveExpiryColumns = R"SQL(
+ALTER TABLE batches ADD COLUMN in_use_expiry TEXT;
+UPDATE batches SET in_use_expiry =
+  (SELECT date(batches.opened_at, '+' || i.stability_days || ' days') FROM items i WHERE i.id = batches.item_id)
+  WHERE opened_at IS NOT NULL;
+ALTER TABLE batches ADD COLUMN effective_expiry TEXT
+  GENERATED ALWAYS AS (COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry)) VIRTUAL;
+CREATE TRIGGER batches_in_use_expiry_on_insert AFTER INSERT ON batches WHEN NEW.opened_at IS NOT NULL
+BEGIN
+  UPDATE batches SET in_use_expiry =
+    (SELECT date(NEW.opened_at, '+' || stability_days || ' days') FROM items WHERE id = NEW.item_id)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER batches_in_use_expiry_on_open AFTER UPDATE OF opened_at, item_id ON batches
+BEGIN
+  UPDATE batches SET in_use_expiry =
+    (SELECT date(NEW.opened_at, '+' || stability_days || ' days') FROM items WHERE id = NEW.item_id)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER items_in_use_expiry_on_stability AFTER UPDATE OF stability_days ON items
+  WHEN OLD.stability_days IS NOT NEW.stability_days
+BEGIN
+  UPDATE batches SET in_use_expiry = date(opened_at, '+' || NEW.stability_days || ' days')
+    WHERE item_id = NEW.id AND opened_at IS NOT NULL;
+END;
+CREATE INDEX idx_batches_effective_stock ON batches(effective_expiry, quantity, item_id, unit_cost)
+  WHERE quantity > 0;
+CREATE INDEX idx_batches_item_figures ON batches(item_id, quantity, effective_expiry, status, unit_cost);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -93,6 +128,7 @@ const std::vector<Migration>& schema_migrations() {
       script("audit rows by record", kAuditByRecord),
       script("the movement of a lot's rejection", kRejectionMovement),
       script("item GTIN", kItemGtin),
+      script("a lot's in-use and effective expiry", kEffectiveExpiryColumns),
   };
   return kMigrations;
 }
