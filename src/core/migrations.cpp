@@ -81,19 +81,28 @@ ALTER TABLE items ADD COLUMN gtin TEXT;
 CREATE UNIQUE INDEX idx_items_gtin ON items(gtin) WHERE gtin IS NOT NULL;
 )SQL";
 
-// Version 5: a lot's in-use expiry kept on the lot, and its effective expiry as
-// a column of the lot, so expiry lists, counts and item figures read an index
-// instead of computing a date per lot from its item. The in-use date is kept by
-// triggers, whoever writes: set when a lot is opened (or stored opened), and
-// moved with its item's stability days, as the expression it replaces did.
-constexpr const char* kEffectiveExpiryColumns = R"SQL(
+// Version 5: a lot's in-use and effective expiries kept on the lot, so expiry
+// lists, counts and item figures read an index instead of computing a date per
+// lot from its item. Both are written by triggers only, whoever writes the lot
+// or its item: the in-use date when a lot is stored or opened and when its
+// item's stability days change (as the expression it replaces followed them),
+// the effective date whenever either date of the lot is written. A plain column
+// rather than a generated one: the query planner takes an index holding a
+// generated column for covering only from SQLite 3.41.
+constexpr const char* kLotExpiryColumns = R"SQL(
 ALTER TABLE batches ADD COLUMN in_use_expiry TEXT;
+ALTER TABLE batches ADD COLUMN effective_expiry TEXT;
 UPDATE batches SET in_use_expiry =
   (SELECT date(batches.opened_at, '+' || i.stability_days || ' days') FROM items i WHERE i.id = batches.item_id)
   WHERE opened_at IS NOT NULL;
-ALTER TABLE batches ADD COLUMN effective_expiry TEXT
-  GENERATED ALWAYS AS (COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry)) VIRTUAL;
-CREATE TRIGGER batches_in_use_expiry_on_insert AFTER INSERT ON batches WHEN NEW.opened_at IS NOT NULL
+UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry);
+CREATE TRIGGER batches_effective_expiry AFTER UPDATE OF expiry_date, in_use_expiry ON batches
+BEGIN
+  UPDATE batches SET effective_expiry =
+    COALESCE(MIN(NEW.expiry_date, NEW.in_use_expiry), NEW.expiry_date, NEW.in_use_expiry)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER batches_in_use_expiry_on_insert AFTER INSERT ON batches
 BEGIN
   UPDATE batches SET in_use_expiry =
     (SELECT date(NEW.opened_at, '+' || stability_days || ' days') FROM items WHERE id = NEW.item_id)
@@ -128,7 +137,7 @@ const std::vector<Migration>& schema_migrations() {
       script("audit rows by record", kAuditByRecord),
       script("the movement of a lot's rejection", kRejectionMovement),
       script("item GTIN", kItemGtin),
-      script("a lot's in-use and effective expiry", kEffectiveExpiryColumns),
+      script("a lot's in-use and effective expiry", kLotExpiryColumns),
   };
   return kMigrations;
 }

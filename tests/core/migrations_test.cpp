@@ -284,15 +284,17 @@ TEST_F(MigrationTest, OpenedLotsOfAVersionFourFileGetTheirInUseExpiryAndKeepIt) 
             "3,NULL,'2026-03-03','2026-03-03'\n4,'2027-08-31',NULL,'2027-08-31'\n");
 
   // A shorter stability moves the opened lots of that item only; none clears it;
-  // opening a lot and storing one already opened set it from the item.
+  // opening a lot and storing one already opened set it from the item; a new
+  // printed date moves the effective one.
   db->exec("UPDATE items SET stability_days = 5 WHERE id = 1; UPDATE items SET stability_days = NULL WHERE id = 2;"
            "UPDATE batches SET opened_at = '2026-01-12' WHERE id = 1;"
+           "UPDATE batches SET expiry_date = '2026-03-01' WHERE id = 2;"
            "INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, "
            "received_date, opened_at) VALUES (5, 1, 'L-300', '2027-01-01', 1, 1, 1, '2026-03-01', '2026-03-02');"
            "INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, "
            "received_date) VALUES (6, 1, 'L-400', '2027-02-01', 1, 1, 1, '2026-03-01');");
   EXPECT_EQ(dump(*db, expiries).at("batches"),
-            "1,'2026-01-15','2026-01-17','2026-01-15'\n2,'2026-03-25','2026-03-06','2026-03-06'\n"
+            "1,'2026-01-15','2026-01-17','2026-01-15'\n2,'2026-03-01','2026-03-06','2026-03-01'\n"
             "3,NULL,NULL,NULL\n4,'2027-08-31',NULL,'2027-08-31'\n5,'2027-01-01','2026-03-07','2026-03-07'\n"
             "6,'2027-02-01',NULL,'2027-02-01'\n");
 }

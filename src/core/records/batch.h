@@ -19,11 +19,11 @@ inline constexpr const char* kFefoOrder =
 
 // A lot's in-use expiry: its opening date plus its item's stability days; null
 // while unopened or when the item has none. Kept on the lot by the schema's
-// triggers. The pieces below are literals so the SQL stays compile-time text;
+// triggers, as is the effective expiry below. The pieces below are literals so the SQL stays compile-time text;
 // they name the batch `b`.
 #define QALVEX_IN_USE_EXPIRY "b.in_use_expiry"
 // The date a lot is used up to: the earlier of its printed and in-use expiries,
-// either one alone, or null; a generated column of the lot, indexed.
+// either one alone, or null; indexed for lots holding stock.
 #define QALVEX_EFFECTIVE_EXPIRY "b.effective_expiry"
 
 inline constexpr const char* kEffectiveExpiry = QALVEX_EFFECTIVE_EXPIRY;
