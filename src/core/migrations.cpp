@@ -123,6 +123,8 @@ END;
 CREATE INDEX idx_batches_effective_stock ON batches(effective_expiry, quantity, item_id, unit_cost)
   WHERE quantity > 0;
 CREATE INDEX idx_batches_item_figures ON batches(item_id, quantity, effective_expiry, status, unit_cost);
+CREATE INDEX idx_batches_opened_stock ON batches(in_use_expiry) WHERE in_use_expiry IS NOT NULL AND quantity > 0;
+CREATE INDEX idx_batches_awaiting_stock ON batches(received_date) WHERE status = 'awaiting' AND quantity > 0;
 )SQL";
 
 Migration script(std::string summary, const char* sql) {

@@ -179,7 +179,9 @@ Shape version_5_shape() {
   s.columns["batches"] += "in_use_expiry TEXT; effective_expiry TEXT; ";
   s.indexes.insert(s.indexes.end(),
                    {"batches:idx_batches_effective_stock:0:c:effective_expiry,quantity,item_id,unit_cost",
-                    "batches:idx_batches_item_figures:0:c:item_id,quantity,effective_expiry,status,unit_cost"});
+                    "batches:idx_batches_item_figures:0:c:item_id,quantity,effective_expiry,status,unit_cost",
+                    "batches:idx_batches_opened_stock:0:c:in_use_expiry",
+                    "batches:idx_batches_awaiting_stock:0:c:received_date"});
   s.triggers = {"audit_log:audit_log_no_delete", "audit_log:audit_log_no_update",
                 "batches:batches_effective_expiry", "batches:batches_in_use_expiry_on_insert", "batches:batches_in_use_expiry_on_open",
                 "items:items_in_use_expiry_on_stability"};
