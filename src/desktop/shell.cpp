@@ -128,8 +128,9 @@ Shell::Shell(AppState& app, const Registry& registry, DesktopPlatform& platform,
       session_(app.data_dir() / kSessionFile),
       calls_(app, registry, session_, [this](std::function<void()> task) { return ui_.post(std::move(task)); }),
       prints_(ui_, [this] { return window_ ? view_ : nullptr; }) {
-  platform_.set_print_job_poster([this](const std::filesystem::path& target, std::promise<PrintOutcome> done) {
-    prints_.post(target, std::move(done));
+  platform_.set_print_job_poster([this](const std::filesystem::path& target, const std::optional<PaperSize>& paper,
+                                        std::promise<PrintOutcome> done) {
+    prints_.post(target, paper, std::move(done));
   });
   platform_.set_ui_dispatch(&ui_);
 }

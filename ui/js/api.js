@@ -366,10 +366,14 @@ function ensurePrintRules(id, text) {
   document.head.appendChild(style);
 }
 
-export async function printToPdf(fileName) {
+// `paper` ({ width, height } in millimetres) prints on sheets of that size
+// (lot labels); without it the desktop prints on A4. The browser takes the
+// size from the page's own @page rule.
+export async function printToPdf(fileName, paper = null) {
   if (hasNativeBridge()) {
     ensurePrintRules('desktop-print-rules', DESKTOP_PRINT_RULES);
-    return invoke('print_to_pdf', { fileName });
+    const sheet = paper ? { paperWidthMm: paper.width, paperHeightMm: paper.height } : {};
+    return invoke('print_to_pdf', { fileName, ...sheet });
   }
   ensurePrintRules('browser-print-rules', BROWSER_PRINT_RULES);
   const title = document.title;

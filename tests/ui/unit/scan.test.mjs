@@ -97,6 +97,8 @@ describe('lot labels', () => {
   test('the page is the label stock, an unknown size the default', () => {
     assert.match(labelPageRules('70x35'), /size: 70mm 35mm !important; margin: 0 !important/);
     assert.match(labelPageRules('nonsense'), /size: 50mm 25mm/);
+    // A pixel under the sheet's height, so that WebKitGTK's whole-pixel pages leave no blank page.
+    assert.match(labelPageRules('70x35'), /#print-area \.lot-label \{ height: calc\(35mm - 1px\) !important; \}/);
     assert.deepEqual([labelStock('50x25').width, labelStock('50x25').height], [50, 25]);
   });
 });
