@@ -97,11 +97,18 @@ void Workstation::open() {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      self->check_presented_certificate();
                      const char* uri = webkit_web_view_get_uri(view);
-                     if (self->state_ != State::Refused && uri &&
+                     if ((self->state_ == State::Connecting || self->state_ == State::Connected) && uri &&
                          g_str_has_prefix(uri, self->options_.server.url.c_str())) {
+                       const bool first = self->state_ == State::Connecting;
                        self->state_ = State::Connected;
                        ++self->pages_committed_;
+                       if (first && self->options_.connected) self->options_.connected();
                      }
+                   }),
+                   this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer self) -> gboolean {
+                     return static_cast<Workstation*>(self)->on_load_failed(error);
                    }),
                    this);
   // Only the server's own pages load; other addresses and new windows go nowhere.
@@ -115,7 +122,9 @@ void Workstation::open() {
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
                      auto* ws = static_cast<Workstation*>(self);
-                     if (ws->state_ != State::Refused) webkit_web_view_load_uri(view, ws->options_.server.url.c_str());
+                     if (ws->state_ == State::Connecting || ws->state_ == State::Connected) {
+                       webkit_web_view_load_uri(view, ws->options_.server.url.c_str());
+                     }
                    }),
                    this);
 
@@ -155,7 +164,7 @@ bool Workstation::allowed_uri(const char* uri) const {
 // --- the server's certificate ---------------------------------------------------
 
 gboolean Workstation::on_tls_error(const char* failing_uri, GTlsCertificate* certificate) {
-  if (state_ == State::Refused) return TRUE;
+  if (state_ == State::Refused || state_ == State::GaveUp) return TRUE;
   if (!failing_uri || !certificate || !allowed_uri(failing_uri)) return FALSE;
   const std::string fingerprint = fingerprint_of(certificate);
   const std::string uri = failing_uri;
@@ -203,8 +212,37 @@ void Workstation::ask_first_contact(GTlsCertificate* certificate, const std::str
   if (response == GTK_RESPONSE_ACCEPT) {
     accept(certificate, fingerprint, uri);
   } else {
-    refuse(kCertificateDeclined);
+    give_up(kCertificateDeclined);
   }
+}
+
+// A server that does not answer before its first page (no route, nothing
+// listening, a name that does not resolve); later failures are the page's own.
+gboolean Workstation::on_load_failed(GError* error) {
+  if (state_ != State::Connecting || !options_.give_up || !error) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  std::cerr << "qalvex: " << options_.server.url << ": " << error->message << std::endl;
+  give_up(kServerUnreachable);
+  return TRUE;
+}
+
+void Workstation::give_up(const std::string& reason) {
+  if (!options_.give_up) {
+    refuse(reason);
+    return;
+  }
+  if (state_ == State::Refused || state_ == State::GaveUp) return;
+  state_ = State::GaveUp;
+  refusal_ = reason;
+  std::cerr << "qalvex: " << options_.server.url << ": " << reason << std::endl;
+  if (view_) {
+    webkit_web_view_stop_loading(view_);
+    webkit_web_view_load_uri(view_, "about:blank");
+  }
+  options_.give_up(reason);
 }
 
 void Workstation::accept(GTlsCertificate* certificate, const std::string& fingerprint, const std::string& uri) {
@@ -219,7 +257,7 @@ void Workstation::accept(GTlsCertificate* certificate, const std::string& finger
 
 // A certificate the system trusts raises no TLS error; the pin still applies to it.
 void Workstation::check_presented_certificate() {
-  if (!view_ || state_ == State::Refused) return;
+  if (!view_ || state_ == State::Refused || state_ == State::GaveUp) return;
   GTlsCertificate* certificate = nullptr;
   GTlsCertificateFlags errors{};
   if (!webkit_web_view_get_tls_info(view_, &certificate, &errors) || !certificate) return;

@@ -11,6 +11,23 @@ export function hasNativeBridge() {
   return typeof globalThis.invokeText === 'function' || typeof globalThis.invoke === 'function';
 }
 
+// The desktop window on this machine's own database offers, beside its bridge,
+// `connectLabServer(address)`: the window becomes a workstation of that lab
+// server. Browser mode and a workstation have no such thing.
+export function canConnectLabServer() {
+  return typeof globalThis.invokeText === 'function' && typeof globalThis.connectLabServer === 'function';
+}
+
+// Asks the window to become a workstation of the server at `address`; rejects
+// with the window's message (an address it does not take, or accounts already here).
+export async function connectLabServer(address) {
+  try {
+    await globalThis.connectLabServer(String(address ?? '').trim());
+  } catch (err) {
+    throw errorText(err);
+  }
+}
+
 export function errorText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string') return err.message;
