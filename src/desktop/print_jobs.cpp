@@ -43,17 +43,15 @@ GObjectPtr<GtkPageSetup> a4_page() {
 }
 
 GObjectPtr<GtkPageSetup> sheet_page(const PaperSize& paper) {
-  const bool wide = paper.width_mm > paper.height_mm;
-  const double short_side = wide ? paper.height_mm : paper.width_mm;
-  const double long_side = wide ? paper.width_mm : paper.height_mm;
   GObjectPtr<GtkPageSetup> setup(gtk_page_setup_new());
   // Named in tenths of a millimetre: a printer's text, free of the locale's decimal sign.
   auto tenths = [](double mm) { return std::to_string(std::lround(mm * 10)); };
   const std::string name = "qalvex_" + tenths(paper.width_mm) + "x" + tenths(paper.height_mm);
-  GtkPaperSize* sheet = gtk_paper_size_new_custom(name.c_str(), name.c_str(), short_side, long_side, GTK_UNIT_MM);
+  GtkPaperSize* sheet =
+      gtk_paper_size_new_custom(name.c_str(), name.c_str(), paper.width_mm, paper.height_mm, GTK_UNIT_MM);
   gtk_page_setup_set_paper_size(setup.get(), sheet);
   gtk_paper_size_free(sheet);
-  gtk_page_setup_set_orientation(setup.get(), wide ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
   gtk_page_setup_set_top_margin(setup.get(), 0, GTK_UNIT_MM);
   gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_MM);
   gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_MM);

@@ -19,8 +19,9 @@ namespace qalvex::desktop {
 
 // A4 portrait with margins of 0.3 inch, as every document is printed.
 GObjectPtr<GtkPageSetup> a4_page();
-// A sheet of exactly the paper's size without margins (a label), its paper
-// named short side first and turned to landscape when it is wider than high.
+// A sheet of exactly the paper's size without margins (a label): a custom paper
+// of that width and height, upright. (Turned to landscape, a wide label came
+// out blank through the print dialog of the workstation window.)
 GObjectPtr<GtkPageSetup> sheet_page(const PaperSize& paper);
 // The sheet asked for, or A4 when none is.
 GObjectPtr<GtkPageSetup> page_for(const std::optional<PaperSize>& paper);

@@ -99,8 +99,9 @@ class Workstation {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
 
-  // The document name the page gave with its last window.print().
+  // The document name and the sheet (none: A4) the page gave with its last window.print().
   std::string print_name_;
+  std::optional<PaperSize> print_sheet_;
   State state_ = State::Connecting;
   std::string refusal_;
   int pages_committed_ = 0;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "clock.h"
@@ -313,6 +314,41 @@ TEST(Workstation, SignsInReceivesIssuesAndPrintsOnThisMachine) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
   }
   EXPECT_NE(run_command("pdfinfo " + quoted(pdf)).find("(A4)"), std::string::npos);
+}
+
+// A lot label printed from the server's interface: the print dialog offers the label's sheet, not A4.
+TEST(Workstation, LabelsPrintOnTheirOwnSheet) {
+  const fs::path data_dir = fresh_dir("workstation-");
+  LabServer server(fresh_dir("lab-server-"), 0);
+  ASSERT_GT(server.port(), 0);
+  Window w(server, data_dir, server.fingerprint());
+  ASSERT_TRUE(w.wait_for_interface()) << w.station->refusal();
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const fs::path pdf = fs::path(docs && g_file_test(docs, G_FILE_TEST_IS_DIR) ? docs : g_get_home_dir()) / "ملصق LOT-7.pdf";
+  fs::remove(pdf);
+  Json printed = w.run_js(R"JS(
+    const m = await import('/js/api.js');
+    const labels = await import('/js/labels.js');
+    const style = document.createElement('style');
+    style.textContent = labels.labelPageRules('50x25');
+    document.head.append(style);
+    document.body.innerHTML = '<div id="print-area"><div class="lot-label" style="width:50mm;height:25mm">LOT-7</div></div>';
+    const name = await m.printToPdf('ملصق LOT-7', { width: 50, height: 25 });
+    return [name, document.documentElement.dataset.printSheet ?? null];)JS");
+  ASSERT_TRUE(printed["ok"].get<bool>()) << printed.dump();
+  EXPECT_EQ(printed["value"], Json::array({"ملصق LOT-7", nullptr}));
+  EXPECT_TRUE(spin_until([&] { return w.station->prints_finished() > 0; }, 60000));
+  EXPECT_EQ(w.print_dialogs, 1);
+  ASSERT_TRUE(spin_until([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, 30000)) << pdf;
+  const std::string info = run_command("pdfinfo " + quoted(pdf));
+  const std::size_t at = info.find("Page size:");
+  ASSERT_NE(at, std::string::npos) << info;
+  double width = 0, height = 0;
+  std::string by;
+  std::istringstream(info.substr(at + 10)) >> width >> by >> height;
+  EXPECT_NEAR(width, 141.73, 1.0) << info;
+  EXPECT_NEAR(height, 70.87, 1.0) << info;
+  EXPECT_NE(pdf_text(pdf).find("LOT-7"), std::string::npos);
 }
 
 TEST(Workstation, ExportsAndBackupsAreSavedWhereTheUserChooses) {

@@ -385,7 +385,8 @@ function ensurePrintRules(id, text) {
 
 // `paper` ({ width, height } in millimetres) prints on sheets of that size
 // (lot labels); without it the desktop prints on A4. The browser takes the
-// size from the page's own @page rule.
+// size from the page's own @page rule, a workstation window from the root
+// element's data-print-sheet while it prints.
 export async function printToPdf(fileName, paper = null) {
   if (hasNativeBridge()) {
     ensurePrintRules('desktop-print-rules', DESKTOP_PRINT_RULES);
@@ -394,11 +395,15 @@ export async function printToPdf(fileName, paper = null) {
   }
   ensurePrintRules('browser-print-rules', BROWSER_PRINT_RULES);
   const title = document.title;
+  const root = document.documentElement;
   document.title = fileName;
+  // A workstation window reads the sheet here; a browser takes it from the @page rule.
+  if (paper) root.dataset.printSheet = `${paper.width}x${paper.height}`;
   try {
     globalThis.print();
   } finally {
     document.title = title;
+    delete root.dataset.printSheet;
   }
   return fileName;
 }
