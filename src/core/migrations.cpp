@@ -88,7 +88,9 @@ CREATE UNIQUE INDEX idx_items_gtin ON items(gtin) WHERE gtin IS NOT NULL;
 // item's stability days change (as the expression it replaces followed them),
 // the effective date whenever either date of the lot is written. A plain column
 // rather than a generated one: the query planner takes an index holding a
-// generated column for covering only from SQLite 3.41.
+// generated column for covering only from SQLite 3.41. The two indexes by the
+// printed expiry that the new ones replace are dropped, so a change of a lot's
+// quantity keeps as many index entries as before.
 constexpr const char* kLotExpiryColumns = R"SQL(
 ALTER TABLE batches ADD COLUMN in_use_expiry TEXT;
 ALTER TABLE batches ADD COLUMN effective_expiry TEXT;
@@ -97,12 +99,17 @@ UPDATE batches SET in_use_expiry =
   WHERE opened_at IS NOT NULL;
 UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry);
 CREATE TRIGGER batches_effective_expiry AFTER UPDATE OF expiry_date, in_use_expiry ON batches
+  WHEN OLD.expiry_date IS NOT NEW.expiry_date OR OLD.in_use_expiry IS NOT NEW.in_use_expiry
 BEGIN
   UPDATE batches SET effective_expiry =
     COALESCE(MIN(NEW.expiry_date, NEW.in_use_expiry), NEW.expiry_date, NEW.in_use_expiry)
     WHERE id = NEW.id;
 END;
-CREATE TRIGGER batches_in_use_expiry_on_insert AFTER INSERT ON batches
+CREATE TRIGGER batches_effective_expiry_on_insert AFTER INSERT ON batches WHEN NEW.opened_at IS NULL
+BEGIN
+  UPDATE batches SET effective_expiry = NEW.expiry_date WHERE id = NEW.id;
+END;
+CREATE TRIGGER batches_in_use_expiry_on_insert AFTER INSERT ON batches WHEN NEW.opened_at IS NOT NULL
 BEGIN
   UPDATE batches SET in_use_expiry =
     (SELECT date(NEW.opened_at, '+' || stability_days || ' days') FROM items WHERE id = NEW.item_id)
@@ -125,6 +132,8 @@ CREATE INDEX idx_batches_effective_stock ON batches(effective_expiry, quantity, 
 CREATE INDEX idx_batches_item_figures ON batches(item_id, quantity, effective_expiry, status, unit_cost);
 CREATE INDEX idx_batches_opened_stock ON batches(in_use_expiry) WHERE in_use_expiry IS NOT NULL AND quantity > 0;
 CREATE INDEX idx_batches_awaiting_stock ON batches(received_date) WHERE status = 'awaiting' AND quantity > 0;
+DROP INDEX idx_batches_item_stock;
+DROP INDEX idx_batches_expiry_list;
 )SQL";
 
 Migration script(std::string summary, const char* sql) {

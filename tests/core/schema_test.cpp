@@ -173,17 +173,22 @@ Shape version_4_shape() {
 }
 
 // Version 4 and a lot's in-use and effective expiries kept on the lot, the
-// triggers that keep them and the indexes that serve expiry lists and item figures.
+// triggers that keep them and the indexes that serve expiry lists and item
+// figures in place of the two by the printed expiry.
 Shape version_5_shape() {
   Shape s = version_4_shape();
   s.columns["batches"] += "in_use_expiry TEXT; effective_expiry TEXT; ";
+  std::erase_if(s.indexes, [](const std::string& index) {
+    return index.starts_with("batches:idx_batches_item_stock:") || index.starts_with("batches:idx_batches_expiry_list:");
+  });
   s.indexes.insert(s.indexes.end(),
                    {"batches:idx_batches_effective_stock:0:c:effective_expiry,quantity,item_id,unit_cost",
                     "batches:idx_batches_item_figures:0:c:item_id,quantity,effective_expiry,status,unit_cost",
                     "batches:idx_batches_opened_stock:0:c:in_use_expiry",
                     "batches:idx_batches_awaiting_stock:0:c:received_date"});
   s.triggers = {"audit_log:audit_log_no_delete", "audit_log:audit_log_no_update",
-                "batches:batches_effective_expiry", "batches:batches_in_use_expiry_on_insert", "batches:batches_in_use_expiry_on_open",
+                "batches:batches_effective_expiry", "batches:batches_effective_expiry_on_insert",
+                "batches:batches_in_use_expiry_on_insert", "batches:batches_in_use_expiry_on_open",
                 "items:items_in_use_expiry_on_stability"};
   std::sort(s.indexes.begin(), s.indexes.end());
   return s;

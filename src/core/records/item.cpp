@@ -18,7 +18,7 @@ const char* stock_status(double total_qty, double min_stock) {
 namespace {
 
 // Items with their figures, read in one statement: each item's batches come
-// from idx_batches_item_stock alone (MIN, COUNT and TOTAL skip the NULLs of the
+// from idx_batches_item_figures alone (MIN, COUNT and TOTAL skip the NULLs of the
 // CASEs). Expiry figures follow each lot's effective expiry. `where` picks the
 // items; `grouping` follows it; ?9 is today, before which a lot's stock has expired.
 std::string item_summaries_sql(const char* where, const char* grouping) {
