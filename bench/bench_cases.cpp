@@ -25,28 +25,35 @@ namespace {
 
 // The item columns with the three figures and the status, one grouped join
 // over idx_batches_item; ?1 the search pattern.
+// What an item can use: its stock less the part expired by each lot's effective
+// expiry and the part held in lots awaiting acceptance or rejected. ?9 today.
+#define USABLE_OF(today)                                                                                     \
+  "(COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.effective_expiry < " today          \
+  " THEN b.quantity END) - TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND "                  \
+  "(b.effective_expiry IS NULL OR b.effective_expiry >= " today ") THEN b.quantity END))"
 constexpr const char* kItemsFloor =
     "SELECT i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name, "
-    "COALESCE(SUM(b.quantity), 0) AS total, MIN(CASE WHEN b.quantity > 0 THEN b.expiry_date END), "
+    "COALESCE(SUM(b.quantity), 0) AS total, MIN(CASE WHEN b.quantity > 0 THEN b.effective_expiry END), "
     "COUNT(CASE WHEN b.quantity > 0 THEN 1 END), "
-    "TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) AS expired, "
-    "CASE WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
-    "<= 0.0001 THEN 'out' "
-    "WHEN COALESCE(SUM(b.quantity), 0) - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?9 THEN b.quantity END) "
-    "<= i.min_stock THEN 'low' ELSE 'ok' END AS stock_status "
+    "TOTAL(CASE WHEN b.quantity > 0 AND b.effective_expiry < ?9 THEN b.quantity END) AS expired, "
+    "CASE WHEN " USABLE_OF("?9") " <= 0.0001 THEN 'out' "
+    "WHEN " USABLE_OF("?9") " <= i.min_stock THEN 'low' ELSE 'ok' END AS stock_status "
     "FROM items i LEFT JOIN categories c ON c.id = i.category_id LEFT JOIN batches b ON b.item_id = i.id ";
 
 constexpr const char* kItemFloor =
     "SELECT i.id, i.code, i.name, i.category_id, i.unit, i.min_stock, i.notes, i.is_active, i.created_at, c.name, "
     "(SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = ?1), "
-    "(SELECT MIN(expiry_date) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date IS NOT NULL), "
+    "(SELECT MIN(effective_expiry) FROM batches WHERE item_id = ?1 AND quantity > 0 AND effective_expiry IS NOT NULL), "
     "(SELECT COUNT(*) FROM batches WHERE item_id = ?1 AND quantity > 0), "
-    "(SELECT TOTAL(quantity) FROM batches WHERE item_id = ?1 AND quantity > 0 AND expiry_date < ?2) "
+    "(SELECT TOTAL(quantity) FROM batches WHERE item_id = ?1 AND quantity > 0 AND effective_expiry < ?2), "
+    "(SELECT TOTAL(quantity) FROM batches WHERE item_id = ?1 AND quantity > 0 AND status <> 'released' "
+    " AND (effective_expiry IS NULL OR effective_expiry >= ?2)) "
     "FROM items i LEFT JOIN categories c ON c.id = i.category_id WHERE i.id = ?1";
 
 constexpr const char* kBatchesFloor =
     "SELECT b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, "
-    "b.supplier_id, b.received_date, b.notes, b.created_by, b.created_at, s.name "
+    "b.supplier_id, b.received_date, b.notes, b.created_by, b.created_at, s.name, "
+    "b.status, b.opened_at, b.opened_by, b.in_use_expiry, b.effective_expiry "
     "FROM batches b LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.item_id = ?1 "
     "ORDER BY (b.expiry_date IS NULL), b.expiry_date, b.received_date";
 
@@ -55,33 +62,34 @@ constexpr const char* kBatchesFloor =
 constexpr const char* kDashboardFloor =
     "SELECT COUNT(*), (SELECT COUNT(*) FROM batches WHERE quantity > 0), "
     "COALESCE(SUM(t.usable > 0.0001 AND t.usable <= t.min_stock), 0), COALESCE(SUM(t.usable <= 0.0001), 0), "
-    "(SELECT COUNT(*) FROM batches WHERE expiry_date >= ?1 AND expiry_date <= ?2 AND quantity > 0), "
-    "(SELECT COUNT(*) FROM batches WHERE expiry_date IS NOT NULL AND expiry_date < ?1 AND quantity > 0), "
+    "(SELECT COUNT(*) FROM batches WHERE effective_expiry >= ?1 AND effective_expiry <= ?2 AND quantity > 0), "
+    "(SELECT COUNT(*) FROM batches WHERE effective_expiry IS NOT NULL AND effective_expiry < ?1 AND quantity > 0), "
     "(SELECT TOTAL(quantity * unit_cost) FROM batches), "
     "(SELECT COUNT(*) FROM movements WHERE date = ?1), "
-    "(SELECT TOTAL(quantity * unit_cost) FROM batches WHERE expiry_date < ?1 AND quantity > 0) "
-    "FROM (SELECT i.min_stock AS min_stock, COALESCE(SUM(b.quantity), 0) "
-    "             - TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?1 THEN b.quantity END) AS usable "
+    "(SELECT TOTAL(quantity * unit_cost) FROM batches WHERE effective_expiry < ?1 AND quantity > 0) "
+    "FROM (SELECT i.min_stock AS min_stock, " USABLE_OF("?1") " AS usable "
     "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) t";
 
 // The three lists one after the other: items short of stock by name, then the
-// near-expiry and the expired batches by expiry date.
+// near-expiry and the expired batches by effective expiry.
 constexpr const char* kNotificationsFloor =
     "SELECT 0, name, id, code, name, unit, min_stock, total, "
-    "CASE WHEN total - expired <= 0.0001 THEN 'out' ELSE 'low' END, expired "
+    "CASE WHEN usable <= 0.0001 THEN 'out' ELSE 'low' END, expired "
     "FROM (SELECT i.id, i.code, i.name, i.unit, i.min_stock, COALESCE(SUM(b.quantity), 0) AS total, "
-    "             TOTAL(CASE WHEN b.quantity > 0 AND b.expiry_date < ?1 THEN b.quantity END) AS expired "
+    "             TOTAL(CASE WHEN b.quantity > 0 AND b.effective_expiry < ?1 THEN b.quantity END) AS expired, "
+    "             " USABLE_OF("?1") " AS usable "
     "      FROM items i LEFT JOIN batches b ON b.item_id = i.id WHERE i.is_active = 1 GROUP BY i.id) "
-    "WHERE total - expired <= 0.0001 OR total - expired <= min_stock "
+    "WHERE usable <= 0.0001 OR usable <= min_stock "
     "UNION ALL "
-    "SELECT 1, b.expiry_date, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
+    "SELECT 1, b.effective_expiry, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
     "FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.expiry_date >= ?1 AND b.expiry_date <= ?2 AND b.quantity > 0 "
+    "WHERE b.effective_expiry >= ?1 AND b.effective_expiry <= ?2 AND b.quantity > 0 "
     "UNION ALL "
-    "SELECT 2, b.expiry_date, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
+    "SELECT 2, b.effective_expiry, b.id, i.code, i.name, i.unit, b.item_id, b.quantity, b.lot_number, b.expiry_date "
     "FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.expiry_date IS NOT NULL AND b.expiry_date < ?1 AND b.quantity > 0 "
+    "WHERE b.effective_expiry IS NOT NULL AND b.effective_expiry < ?1 AND b.quantity > 0 "
     "ORDER BY 1, 2";
+#undef USABLE_OF
 
 // One row per item holding stock or value, by name, with the grand total beside each.
 constexpr const char* kReportFloor =

@@ -287,7 +287,7 @@ class Platformless : public Platform {
  public:
   std::optional<std::filesystem::path> choose_save_path(const std::string&) override { return std::nullopt; }
   std::filesystem::path temp_dir() override { return std::filesystem::temp_directory_path(); }
-  void print_to_pdf(const std::filesystem::path&) override { throw std::runtime_error("no printer"); }
+  void print_to_pdf(const std::filesystem::path&, const std::optional<PaperSize>&) override { throw std::runtime_error("no printer"); }
   void open_file(const std::filesystem::path&) override {}
 };
 

@@ -213,7 +213,7 @@ class NoPlatform : public Platform {
  public:
   std::optional<std::filesystem::path> choose_save_path(const std::string&) override { return std::nullopt; }
   std::filesystem::path temp_dir() override { return "/tmp"; }
-  void print_to_pdf(const std::filesystem::path&) override {}
+  void print_to_pdf(const std::filesystem::path&, const std::optional<PaperSize>&) override {}
   void open_file(const std::filesystem::path&) override {}
 };
 

@@ -81,7 +81,53 @@ ALTER TABLE items ADD COLUMN gtin TEXT;
 CREATE UNIQUE INDEX idx_items_gtin ON items(gtin) WHERE gtin IS NOT NULL;
 )SQL";
 
-// Version 5: the movement log read by window under a type or an item filter,
+// Version 5: a lot's in-use and effective expiries kept on the lot, so expiry
+// lists, counts and item figures read an index instead of computing a date per
+// lot from its item. Both are written by triggers only, whoever writes the lot
+// or its item: the in-use date when a lot is stored or opened and when its
+// item's stability days change (as the expression it replaces followed them),
+// the effective date whenever either date of the lot is written. A plain column
+// rather than a generated one: the query planner takes an index holding a
+// generated column for covering only from SQLite 3.41.
+constexpr const char* kLotExpiryColumns = R"SQL(
+ALTER TABLE batches ADD COLUMN in_use_expiry TEXT;
+ALTER TABLE batches ADD COLUMN effective_expiry TEXT;
+UPDATE batches SET in_use_expiry =
+  (SELECT date(batches.opened_at, '+' || i.stability_days || ' days') FROM items i WHERE i.id = batches.item_id)
+  WHERE opened_at IS NOT NULL;
+UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry);
+CREATE TRIGGER batches_effective_expiry AFTER UPDATE OF expiry_date, in_use_expiry ON batches
+BEGIN
+  UPDATE batches SET effective_expiry =
+    COALESCE(MIN(NEW.expiry_date, NEW.in_use_expiry), NEW.expiry_date, NEW.in_use_expiry)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER batches_in_use_expiry_on_insert AFTER INSERT ON batches
+BEGIN
+  UPDATE batches SET in_use_expiry =
+    (SELECT date(NEW.opened_at, '+' || stability_days || ' days') FROM items WHERE id = NEW.item_id)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER batches_in_use_expiry_on_open AFTER UPDATE OF opened_at, item_id ON batches
+BEGIN
+  UPDATE batches SET in_use_expiry =
+    (SELECT date(NEW.opened_at, '+' || stability_days || ' days') FROM items WHERE id = NEW.item_id)
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER items_in_use_expiry_on_stability AFTER UPDATE OF stability_days ON items
+  WHEN OLD.stability_days IS NOT NEW.stability_days
+BEGIN
+  UPDATE batches SET in_use_expiry = date(opened_at, '+' || NEW.stability_days || ' days')
+    WHERE item_id = NEW.id AND opened_at IS NOT NULL;
+END;
+CREATE INDEX idx_batches_effective_stock ON batches(effective_expiry, quantity, item_id, unit_cost)
+  WHERE quantity > 0;
+CREATE INDEX idx_batches_item_figures ON batches(item_id, quantity, effective_expiry, status, unit_cost);
+CREATE INDEX idx_batches_opened_stock ON batches(in_use_expiry) WHERE in_use_expiry IS NOT NULL AND quantity > 0;
+CREATE INDEX idx_batches_awaiting_stock ON batches(received_date) WHERE status = 'awaiting' AND quantity > 0;
+)SQL";
+
+// Version 6: the movement log read by window under a type or an item filter,
 // in the listing's order (date, then id) from one index; they replace the
 // indexes on the type or the item alone, which they begin with.
 constexpr const char* kMovementWindows = R"SQL(
@@ -103,6 +149,7 @@ const std::vector<Migration>& schema_migrations() {
       script("audit rows by record", kAuditByRecord),
       script("the movement of a lot's rejection", kRejectionMovement),
       script("item GTIN", kItemGtin),
+      script("a lot's in-use and effective expiry", kLotExpiryColumns),
       script("movement log windows by type and by item", kMovementWindows),
   };
   return kMigrations;

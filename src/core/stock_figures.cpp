@@ -42,10 +42,10 @@ const std::string kSelectExpired = with_effective(
     "WHERE {E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0 "
     "ORDER BY {E} ASC, b.id ASC");
 const std::string kCountNearExpiry = with_effective(
-    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
+    "SELECT COUNT(*) FROM batches b "
     "WHERE {E} IS NOT NULL AND {E} >= ?1 AND {E} <= ?2 AND b.quantity > 0");
 const std::string kCountExpired = with_effective(
-    "SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id "
+    "SELECT COUNT(*) FROM batches b "
     "WHERE {E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0");
 
 // Lots holding stock that still await their acceptance decision, oldest receipt first.
@@ -70,12 +70,12 @@ const std::string kSelectActiveItemTotals = with_effective(
     "FROM items i LEFT JOIN (SELECT b.item_id, SUM(b.quantity) AS total, "
     "TOTAL(CASE WHEN b.quantity > 0 AND {E} < ?1 THEN b.quantity END) AS expired, "
     "TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND ({E} IS NULL OR {E} >= ?1) THEN b.quantity END) "
-    "AS held FROM batches b JOIN items i ON i.id = b.item_id GROUP BY b.item_id) t "
+    "AS held FROM batches b GROUP BY b.item_id) t "
     "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC");
 
 constexpr const char* kSelectStockValue = "SELECT TOTAL(quantity * unit_cost) FROM batches";
 const std::string kSelectExpiredStockValue = with_effective(
-    "SELECT TOTAL(b.quantity * b.unit_cost) FROM batches b JOIN items i ON i.id = b.item_id "
+    "SELECT TOTAL(b.quantity * b.unit_cost) FROM batches b "
     "WHERE {E} < ?1 AND b.quantity > 0");
 
 Statement expiry_statement(Connection& db, const std::string& near_sql, const std::string& expired_sql, ExpiryClass cls,

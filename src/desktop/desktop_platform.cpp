@@ -88,11 +88,11 @@ std::optional<std::filesystem::path> DesktopPlatform::run_save_dialog(const std:
 
 std::filesystem::path DesktopPlatform::temp_dir() { return std::filesystem::path(g_get_tmp_dir()); }
 
-void DesktopPlatform::print_to_pdf(const std::filesystem::path& target) {
+void DesktopPlatform::print_to_pdf(const std::filesystem::path& target, const std::optional<PaperSize>& paper) {
   if (!post_print_job_) throw CommandError(kNoMainWindow);
   std::promise<PrintOutcome> done;
   std::future<PrintOutcome> answer = done.get_future();
-  post_print_job_(target, std::move(done));
+  post_print_job_(target, paper, std::move(done));
   const PrintOutcome outcome = wait_for_ui(answer);
   if (outcome.error) throw CommandError(*outcome.error);
 }

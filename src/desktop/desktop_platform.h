@@ -19,7 +19,8 @@ struct PrintOutcome {
 
 // Hands a print job to the UI thread; the job answers through the promise, and
 // a job dropped unanswered breaks it.
-using PrintJobPoster = std::function<void(const std::filesystem::path&, std::promise<PrintOutcome>)>;
+using PrintJobPoster =
+    std::function<void(const std::filesystem::path&, const std::optional<PaperSize>&, std::promise<PrintOutcome>)>;
 
 // The Platform of the desktop window: the GTK save dialog, the WebKit print job
 // (both on the UI thread) and the desktop's default-application opener.
@@ -30,7 +31,7 @@ class DesktopPlatform : public Platform {
   std::optional<std::filesystem::path> choose_save_path(const std::string& proposed_name) override;
   std::filesystem::path temp_dir() override;
   // Runs on a worker thread and blocks until the UI thread's job has finished.
-  void print_to_pdf(const std::filesystem::path& target) override;
+  void print_to_pdf(const std::filesystem::path& target, const std::optional<PaperSize>& paper) override;
   void open_file(const std::filesystem::path& file) override;
 
   // The shell's way to the UI thread; without it printing fails as if there were no window.

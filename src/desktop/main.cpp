@@ -1,22 +1,20 @@
 // qalvex: the desktop window (GTK 3 + WebKitGTK) with the built-in interface,
-// or, with --server, a workstation of a lab server.
+// or a workstation of a lab server: the one given with --server, else the one
+// chosen on the first-run screen.
 #include <gtk/gtk.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "app_state.h"
-#include "bridge/registry.h"
 #include "clock.h"
 #include "desktop_platform.h"
+#include "launcher.h"
 #include "server_pins.h"
-#include "shell.h"
 #include "startup.h"
-#include "workstation.h"
 
 namespace {
 
@@ -54,34 +52,6 @@ Arguments parse_arguments(int argc, char** argv) {
   return args;
 }
 
-int run_workstation(const Arguments& args, bool have_display, qalvex::desktop::DesktopPlatform& platform) {
-  std::filesystem::path dir;
-  try {
-    dir = qalvex::default_data_dir();
-  } catch (const qalvex::StartupError& e) {
-    qalvex::desktop::report_fatal(e.message(), e.what(), have_display);
-    return 1;
-  }
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    const std::string detail = "failed to create app data dir: " + std::string(std::strerror(errno));
-    qalvex::desktop::report_fatal("failed to create app data dir", detail, have_display);
-    return 1;
-  }
-  if (!have_display) {
-    qalvex::desktop::report_fatal("failed to open display", "failed to open display: no display to show the window on",
-                                  false);
-    return 1;
-  }
-  qalvex::desktop::WorkstationOptions options;
-  options.server = *args.server;
-  options.expected_fingerprint = args.fingerprint;
-  options.data_dir = dir;
-  qalvex::desktop::Workstation workstation(platform, options);
-  workstation.open();
-  gtk_main();
-  return workstation.state() == qalvex::desktop::Workstation::State::Refused ? 1 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,27 +62,38 @@ int main(int argc, char** argv) {
 
   qalvex::SystemClock clock;
   qalvex::desktop::DesktopPlatform platform;
-  if (args.server) return run_workstation(args, have_display, platform);
-
-  std::unique_ptr<qalvex::AppState> app;
+  qalvex::desktop::LauncherOptions options;
   try {
-    const std::filesystem::path dir = qalvex::default_data_dir();
-    auto connection = qalvex::open_data_folder(dir);
-    app = std::make_unique<qalvex::AppState>(std::move(connection), dir, clock, platform);
+    options.data_dir = qalvex::default_data_dir();
   } catch (const qalvex::StartupError& e) {
     qalvex::desktop::report_fatal(e.message(), e.what(), have_display);
     return 1;
+  }
+  options.server = args.server;
+  options.server_fingerprint = args.fingerprint;
+  qalvex::desktop::Launcher launcher(clock, platform, options);
+
+  if (launcher.first_server()) {
+    // A workstation keeps only its pins and its choice in the data folder.
+    if (g_mkdir_with_parents(options.data_dir.c_str(), 0700) != 0) {
+      const std::string detail = "failed to create app data dir: " + std::string(std::strerror(errno));
+      qalvex::desktop::report_fatal("failed to create app data dir", detail, have_display);
+      return 1;
+    }
+  } else {
+    try {
+      launcher.open_database();
+    } catch (const qalvex::StartupError& e) {
+      qalvex::desktop::report_fatal(e.message(), e.what(), have_display);
+      return 1;
+    }
   }
   if (!have_display) {
     qalvex::desktop::report_fatal("failed to open display", "failed to open display: no display to show the window on",
                                   false);
     return 1;
   }
-
-  const qalvex::Registry registry = qalvex::make_registry();
-  qalvex::desktop::Shell shell(*app, registry, platform);
-  shell.open_main_window();
+  launcher.start();
   gtk_main();
-  shell.shutdown();
-  return 0;
+  return launcher.exit_status();
 }

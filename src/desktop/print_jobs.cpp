@@ -1,5 +1,7 @@
 #include "print_jobs.h"
 
+#include <cmath>
+#include <string>
 #include <utility>
 
 #include "gobject_ptr.h"
@@ -40,13 +42,35 @@ GObjectPtr<GtkPageSetup> a4_page() {
   return setup;
 }
 
+GObjectPtr<GtkPageSetup> sheet_page(const PaperSize& paper) {
+  GObjectPtr<GtkPageSetup> setup(gtk_page_setup_new());
+  // Named in tenths of a millimetre: a printer's text, free of the locale's decimal sign.
+  auto tenths = [](double mm) { return std::to_string(std::lround(mm * 10)); };
+  const std::string name = "qalvex_" + tenths(paper.width_mm) + "x" + tenths(paper.height_mm);
+  GtkPaperSize* sheet =
+      gtk_paper_size_new_custom(name.c_str(), name.c_str(), paper.width_mm, paper.height_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_paper_size(setup.get(), sheet);
+  gtk_paper_size_free(sheet);
+  gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(setup.get(), 0, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_MM);
+  return setup;
+}
+
+GObjectPtr<GtkPageSetup> page_for(const std::optional<PaperSize>& paper) {
+  return paper ? sheet_page(*paper) : a4_page();
+}
+
 PrintJobs::PrintJobs(UiDispatch& ui, std::function<WebKitWebView*()> view) : ui_(ui), view_(std::move(view)) {}
 
-void PrintJobs::post(const std::filesystem::path& target, std::promise<PrintOutcome> done) {
+void PrintJobs::post(const std::filesystem::path& target, const std::optional<PaperSize>& paper,
+                     std::promise<PrintOutcome> done) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // dropping done breaks the promise
-    pending_.push_back(Job{target, std::move(done), std::nullopt});
+    pending_.push_back(Job{target, paper, std::move(done), std::nullopt});
   }
   ui_.post([this] { start_pending(); });
 }
@@ -74,12 +98,12 @@ void PrintJobs::start(Job job) {
     return;
   }
   const int id = next_id_++;
+  GObjectPtr<GtkPageSetup> page = page_for(job.paper);
   {
     std::lock_guard lock(mutex_);
     active_.emplace(id, std::move(job));
   }
   WebKitPrintOperation* operation = webkit_print_operation_new(view);
-  GObjectPtr<GtkPageSetup> page = a4_page();
   webkit_print_operation_set_print_settings(operation, pdf_settings(page.get(), uri.get()).get());
   webkit_print_operation_set_page_setup(operation, page.get());
   g_object_set_data(G_OBJECT(operation), kJobIdKey, GINT_TO_POINTER(id));

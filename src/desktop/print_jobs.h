@@ -19,10 +19,16 @@ namespace qalvex::desktop {
 
 // A4 portrait with margins of 0.3 inch, as every document is printed.
 GObjectPtr<GtkPageSetup> a4_page();
+// A sheet of exactly the paper's size without margins (a label): a custom paper
+// of that width and height, upright. (Turned to landscape, a wide label came
+// out blank through the print dialog of the workstation window.)
+GObjectPtr<GtkPageSetup> sheet_page(const PaperSize& paper);
+// The sheet asked for, or A4 when none is.
+GObjectPtr<GtkPageSetup> page_for(const std::optional<PaperSize>& paper);
 // The page's paper and orientation, to GTK's file printer, writing a PDF at `uri`.
 GObjectPtr<GtkPrintSettings> pdf_settings(GtkPageSetup* page, const char* uri);
 
-// Printing the window's document to an A4 PDF. A job is posted from a worker,
+// Printing the window's document to a PDF, on A4 or the sheet asked for. A job is posted from a worker,
 // started on the UI thread through the UI dispatch, and answered through its
 // promise when WebKit has finished; a job dropped unanswered breaks the promise.
 class PrintJobs {
@@ -33,7 +39,8 @@ class PrintJobs {
   PrintJobs& operator=(const PrintJobs&) = delete;
 
   // Any thread. Queues the job; once closed, drops it.
-  void post(const std::filesystem::path& target, std::promise<PrintOutcome> done);
+  void post(const std::filesystem::path& target, const std::optional<PaperSize>& paper,
+            std::promise<PrintOutcome> done);
   // UI thread. Drops every job not yet finished (the window is gone).
   void drop_all();
   // UI thread. Drops every job and takes no more.
@@ -44,6 +51,7 @@ class PrintJobs {
  private:
   struct Job {
     std::filesystem::path target;
+    std::optional<PaperSize> paper;
     std::promise<PrintOutcome> done;
     std::optional<std::string> error;
   };

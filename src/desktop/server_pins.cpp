@@ -100,4 +100,22 @@ bool PinStore::store(const std::string& key, const std::string& fingerprint) con
                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
+std::optional<ServerAddress> LabServerChoice::find() const {
+  std::ifstream in(file_);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  return parse_server_url(line, nullptr);
+}
+
+bool LabServerChoice::store(const ServerAddress& server) const {
+  const std::string text = server.url + "\n";
+  return g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+void LabServerChoice::drop() const {
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+}
+
 }  // namespace qalvex::desktop

@@ -41,4 +41,25 @@ class PinStore {
 
 inline constexpr const char* kPinFile = "server-pins";
 
+// The lab server chosen on the first-run screen, remembered so that the next
+// start opens its workstation again: one line, the server's address, in an
+// owner-only file of the data folder.
+class LabServerChoice {
+ public:
+  explicit LabServerChoice(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // The remembered server; nothing when none is, or the line is not an https address.
+  std::optional<ServerAddress> find() const;
+  // False when the file cannot be written.
+  bool store(const ServerAddress& server) const;
+  // Forgets the choice; the next start opens this machine's own window.
+  void drop() const;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+inline constexpr const char* kLabServerFile = "lab-server";
+
 }  // namespace qalvex::desktop

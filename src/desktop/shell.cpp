@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "assets.h"
 #include "gobject_ptr.h"
+#include "json.h"
 
 namespace qalvex::desktop {
 
@@ -34,6 +35,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
 })();)JS";
 
+// connectLabServer(address): resolves once the window has taken the address,
+// rejects with the message text when it refuses it.
+constexpr const char* kLabServerScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.qalvexLabServer;
+  window.connectLabServer = (address) => handler.postMessage(String(address)).then(
+    () => undefined,
+    (e) => {
+      throw e instanceof Error ? e.message : String(e);
+    });
+})();)JS";
+
 std::string js_string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
   if (!v || !jsc_value_is_string(v.get())) return {};
@@ -54,6 +66,8 @@ class PageReply {
     GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
+  // Rejects the page's promise with the message.
+  void fail(const std::string& message) { webkit_script_message_reply_return_error_message(reply_, message.c_str()); }
 
  private:
   WebKitScriptMessageReply* reply_;
@@ -128,8 +142,9 @@ Shell::Shell(AppState& app, const Registry& registry, DesktopPlatform& platform,
       session_(app.data_dir() / kSessionFile),
       calls_(app, registry, session_, [this](std::function<void()> task) { return ui_.post(std::move(task)); }),
       prints_(ui_, [this] { return window_ ? view_ : nullptr; }) {
-  platform_.set_print_job_poster([this](const std::filesystem::path& target, std::promise<PrintOutcome> done) {
-    prints_.post(target, std::move(done));
+  platform_.set_print_job_poster([this](const std::filesystem::path& target, const std::optional<PaperSize>& paper,
+                                        std::promise<PrintOutcome> done) {
+    prints_.post(target, paper, std::move(done));
   });
   platform_.set_ui_dispatch(&ui_);
 }
@@ -171,6 +186,21 @@ void Shell::open_main_window() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
+  if (options_.lab_server_chosen) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kLabServerHandler,
+                                                                            nullptr);
+    g_signal_connect(content_manager_, "script-message-with-reply-received::qalvexLabServer",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       static_cast<Shell*>(self)->on_lab_server_message(value, reply);
+                       return TRUE;
+                     }),
+                     this);
+    WebKitUserScript* lab_server = webkit_user_script_new(kLabServerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, lab_server);
+    webkit_user_script_unref(lab_server);
+  }
 
   WebKitSettings* settings = new_view_settings();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
@@ -264,6 +294,29 @@ void Shell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) 
   }
   auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
   calls_.submit(std::move(call), [page](const std::string& envelope) { page->send(envelope); });
+}
+
+void Shell::on_lab_server_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  const std::optional<ServerAddress> server = text ? parse_server_url(text.get(), nullptr) : std::nullopt;
+  if (!server) {
+    page->fail(kLabServerAddressInvalid);
+    return;
+  }
+  // Only on the first run: the employees are read through the queue, after
+  // every call the page sent before, as the first-run screen itself reads them.
+  calls_.submit(BridgeCall{"list_employees", "{}"}, [this, page, server = *server](const std::string& envelope) {
+    const Json answer = Json::parse(envelope, nullptr, false);
+    const bool first_run = answer.is_object() && answer.value("ok", false) && answer.contains("result") &&
+                           answer["result"].is_array() && answer["result"].empty();
+    if (!first_run) {
+      page->fail(kLabServerNotFirstRun);
+      return;
+    }
+    page->send("");
+    options_.lab_server_chosen(server);
+  });
 }
 
 void Shell::shutdown() {

@@ -2,12 +2,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
 #include "call_queue.h"
 #include "desktop_platform.h"
 #include "print_jobs.h"
+#include "server_pins.h"
 #include "session_file.h"
 #include "ui_dispatch.h"
 
@@ -33,6 +35,14 @@ inline constexpr const char* kStartUrl = "qalvex://main/index.html";
 inline constexpr const char* kMessageHandler = "qalvex";
 // The signed-in session of the window, kept across restarts (owner-only file).
 inline constexpr const char* kSessionFile = "desktop-session";
+// The page's request to become a workstation of a lab server, and its refusals.
+inline constexpr const char* kLabServerHandler = "qalvexLabServer";
+// The address parts are isolated left to right (U+2066 … U+2069), the example's
+// hyphen is one that does not break the line (U+2011).
+inline constexpr const char* kLabServerAddressInvalid =
+    "عنوان خادم المختبر غير صالح: يبدأ بـ \u2066https://\u2069 ثم اسم الخادم ورقم المنفذ، مثل "
+    "\u2066https://lab\u2011server:8443\u2069";
+inline constexpr const char* kLabServerNotFirstRun = "لا يمكن الاتصال بخادم المختبر بعد إنشاء حساب على هذا الجهاز";
 
 // The web view settings both windows use (backgrounds printed, no GPU, no pop-ups); a new reference.
 WebKitSettings* new_view_settings();
@@ -48,6 +58,10 @@ struct ShellOptions {
   std::map<std::string, std::string> extra_pages;
   // Closing the window ends the event loop (off for test drivers that own the loop).
   bool quit_on_close = true;
+  // When set, the page may ask to become a workstation of a lab server
+  // (connectLabServer(address)): an https address, accepted only while this
+  // machine's database has no account, is handed here on the UI thread.
+  std::function<void(const ServerAddress&)> lab_server_chosen;
 };
 
 // The main window and its web view, around the call queue (the page's calls)
@@ -77,6 +91,7 @@ class Shell {
 
  private:
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_lab_server_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void serve(WebKitURISchemeRequest* request);
   bool allowed_uri(const char* uri) const;
   void on_window_destroyed();

@@ -18,15 +18,41 @@ constexpr const char* kObservedKey = "qalvex-dialog-observed";
 constexpr const char* kPrintNameHandler = "qalvexPrintName";
 
 // The interface names a document by setting the page's title just around
-// window.print(), and WebKit reports titles after the print request: the name
-// is handed over first, and the print starts once the window has it.
+// window.print(), and its sheet, when it is not A4, in the root element's
+// data-print-sheet ("50x25", millimetres). WebKit reports titles after the
+// print request and takes no page size from the document: both are handed
+// over first, and the print starts once the window has them.
 constexpr const char* kPrintNameScript = R"JS((() => {
   const print = window.print.bind(window);
   const handler = window.webkit.messageHandlers.qalvexPrintName;
   window.print = () => {
-    handler.postMessage(String(document.title)).then(print, print);
+    const sheet = document.documentElement.dataset.printSheet || '';
+    handler.postMessage({ title: String(document.title), sheet: String(sheet) }).then(print, print);
   };
 })();)JS";
+
+std::string js_text(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return {};
+  GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
+  GCharPtr text(v && jsc_value_is_string(v.get()) ? jsc_value_to_string(v.get()) : nullptr);
+  return text ? std::string(text.get()) : std::string();
+}
+
+// "WIDTHxHEIGHT" in millimetres, each within 10 to 1000; nothing otherwise.
+std::optional<PaperSize> sheet_of(const std::string& text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  auto side = [](const std::string& part) -> std::optional<double> {
+    char* end = nullptr;
+    const double mm = g_ascii_strtod(part.c_str(), &end);
+    if (part.empty() || !end || *end || !(mm >= 10 && mm <= 1000)) return std::nullopt;
+    return mm;
+  };
+  const auto width = side(text.substr(0, x));
+  const auto height = side(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return PaperSize{*width, *height};
+}
 
 std::string fingerprint_of(GTlsCertificate* certificate) {
   GByteArray* der = nullptr;
@@ -69,8 +95,9 @@ void Workstation::open() {
   g_signal_connect(content.get(), "script-message-with-reply-received::qalvexPrintName",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) -> gboolean {
-                     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-                     static_cast<Workstation*>(self)->print_name_ = text ? text.get() : "";
+                     auto* ws = static_cast<Workstation*>(self);
+                     ws->print_name_ = js_text(value, "title");
+                     ws->print_sheet_ = sheet_of(js_text(value, "sheet"));
                      GObjectPtr<JSCValue> done(jsc_value_new_boolean(jsc_value_get_context(value), TRUE));
                      webkit_script_message_reply_return_value(reply, done.get());
                      return TRUE;
@@ -97,11 +124,18 @@ void Workstation::open() {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      self->check_presented_certificate();
                      const char* uri = webkit_web_view_get_uri(view);
-                     if (self->state_ != State::Refused && uri &&
+                     if ((self->state_ == State::Connecting || self->state_ == State::Connected) && uri &&
                          g_str_has_prefix(uri, self->options_.server.url.c_str())) {
+                       const bool first = self->state_ == State::Connecting;
                        self->state_ = State::Connected;
                        ++self->pages_committed_;
+                       if (first && self->options_.connected) self->options_.connected();
                      }
+                   }),
+                   this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char*, GError* error, gpointer self) -> gboolean {
+                     return static_cast<Workstation*>(self)->on_load_failed(error);
                    }),
                    this);
   // Only the server's own pages load; other addresses and new windows go nowhere.
@@ -115,7 +149,9 @@ void Workstation::open() {
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
                      auto* ws = static_cast<Workstation*>(self);
-                     if (ws->state_ != State::Refused) webkit_web_view_load_uri(view, ws->options_.server.url.c_str());
+                     if (ws->state_ == State::Connecting || ws->state_ == State::Connected) {
+                       webkit_web_view_load_uri(view, ws->options_.server.url.c_str());
+                     }
                    }),
                    this);
 
@@ -155,7 +191,7 @@ bool Workstation::allowed_uri(const char* uri) const {
 // --- the server's certificate ---------------------------------------------------
 
 gboolean Workstation::on_tls_error(const char* failing_uri, GTlsCertificate* certificate) {
-  if (state_ == State::Refused) return TRUE;
+  if (state_ == State::Refused || state_ == State::GaveUp) return TRUE;
   if (!failing_uri || !certificate || !allowed_uri(failing_uri)) return FALSE;
   const std::string fingerprint = fingerprint_of(certificate);
   const std::string uri = failing_uri;
@@ -203,8 +239,37 @@ void Workstation::ask_first_contact(GTlsCertificate* certificate, const std::str
   if (response == GTK_RESPONSE_ACCEPT) {
     accept(certificate, fingerprint, uri);
   } else {
-    refuse(kCertificateDeclined);
+    give_up(kCertificateDeclined);
   }
+}
+
+// A server that does not answer before its first page (no route, nothing
+// listening, a name that does not resolve); later failures are the page's own.
+gboolean Workstation::on_load_failed(GError* error) {
+  if (state_ != State::Connecting || !options_.give_up || !error) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  std::cerr << "qalvex: " << options_.server.url << ": " << error->message << std::endl;
+  give_up(kServerUnreachable);
+  return TRUE;
+}
+
+void Workstation::give_up(const std::string& reason) {
+  if (!options_.give_up) {
+    refuse(reason);
+    return;
+  }
+  if (state_ == State::Refused || state_ == State::GaveUp) return;
+  state_ = State::GaveUp;
+  refusal_ = reason;
+  std::cerr << "qalvex: " << options_.server.url << ": " << reason << std::endl;
+  if (view_) {
+    webkit_web_view_stop_loading(view_);
+    webkit_web_view_load_uri(view_, "about:blank");
+  }
+  options_.give_up(reason);
 }
 
 void Workstation::accept(GTlsCertificate* certificate, const std::string& fingerprint, const std::string& uri) {
@@ -219,7 +284,7 @@ void Workstation::accept(GTlsCertificate* certificate, const std::string& finger
 
 // A certificate the system trusts raises no TLS error; the pin still applies to it.
 void Workstation::check_presented_certificate() {
-  if (!view_ || state_ == State::Refused) return;
+  if (!view_ || state_ == State::Refused || state_ == State::GaveUp) return;
   GTlsCertificate* certificate = nullptr;
   GTlsCertificateFlags errors{};
   if (!webkit_web_view_get_tls_info(view_, &certificate, &errors) || !certificate) return;
@@ -296,14 +361,16 @@ void Workstation::on_download(WebKitDownload* download) {
 
 void Workstation::on_print(WebKitPrintOperation* operation) {
   // The page names the document in its title while it prints; the PDF offered is
-  // that name in the documents folder, on A4 like every printed document.
+  // that name in the documents folder, on A4 like every printed document, or on
+  // the sheet the page named (lot labels).
   const char* title = webkit_web_view_get_title(view_);
   std::string name = !print_name_.empty() ? print_name_ : title && *title ? title : "qalvex";
   print_name_.clear();
   name = clean_file_name(name);
   const std::string file = documents_folder() + "/" + name + ".pdf";
   GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-  GObjectPtr<GtkPageSetup> page = a4_page();
+  GObjectPtr<GtkPageSetup> page = page_for(print_sheet_);
+  print_sheet_.reset();
   webkit_print_operation_set_page_setup(operation, page.get());
   if (uri) webkit_print_operation_set_print_settings(operation, pdf_settings(page.get(), uri.get()).get());
   g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer self) {

@@ -21,6 +21,7 @@ inline constexpr const char* kCertificateDeclined = "لم تُقبل شهادة 
 inline constexpr const char* kFirstContactTitle = "اتصال أول بخادم المعمل";
 inline constexpr const char* kAcceptCertificate = "قبول الشهادة";
 inline constexpr const char* kCancel = "إلغاء";
+inline constexpr const char* kServerUnreachable = "تعذّر الوصول إلى خادم المختبر";
 
 struct WorkstationOptions {
   ServerAddress server;
@@ -30,6 +31,13 @@ struct WorkstationOptions {
   std::filesystem::path data_dir;
   // Closing the window ends the event loop (off for test drivers that own the loop).
   bool quit_on_close = true;
+  // When set, a certificate the user declines at first contact, or a server
+  // that cannot be reached before its first page, is handed here with the
+  // reason (kCertificateDeclined, kServerUnreachable) instead of being refused:
+  // the window stays open for the owner, who returns to this machine's window.
+  std::function<void(const std::string& reason)> give_up;
+  // Called once, when the first of the server's pages has loaded.
+  std::function<void()> connected;
 };
 
 // The desktop window as a workstation of a lab server: the interface is the
@@ -41,7 +49,8 @@ struct WorkstationOptions {
 // Lives on the UI thread.
 class Workstation {
  public:
-  enum class State { Connecting, Connected, Refused };
+  // GaveUp: handed back to the owner through WorkstationOptions::give_up.
+  enum class State { Connecting, Connected, Refused, GaveUp };
 
   Workstation(DesktopPlatform& platform, WorkstationOptions options);
   ~Workstation();
@@ -72,6 +81,9 @@ class Workstation {
   void ask_first_contact(GTlsCertificate* certificate, const std::string& fingerprint, const std::string& uri);
   void accept(GTlsCertificate* certificate, const std::string& fingerprint, const std::string& uri);
   void refuse(const std::string& reason);
+  // The declined or unreachable server, handed to the owner when it takes it; else refused.
+  void give_up(const std::string& reason);
+  gboolean on_load_failed(GError* error);
   void check_presented_certificate();
   bool allowed_uri(const char* uri) const;
   void on_print(WebKitPrintOperation* operation);
@@ -87,8 +99,9 @@ class Workstation {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
 
-  // The document name the page gave with its last window.print().
+  // The document name and the sheet (none: A4) the page gave with its last window.print().
   std::string print_name_;
+  std::optional<PaperSize> print_sheet_;
   State state_ = State::Connecting;
   std::string refusal_;
   int pages_committed_ = 0;

@@ -9,7 +9,7 @@ class ServerPlatform : public Platform {
  public:
   std::optional<std::filesystem::path> choose_save_path(const std::string& proposed_name) override;
   std::filesystem::path temp_dir() override;
-  void print_to_pdf(const std::filesystem::path& target) override;
+  void print_to_pdf(const std::filesystem::path& target, const std::optional<PaperSize>& paper) override;
   void open_file(const std::filesystem::path& file) override;
 };
 

@@ -70,6 +70,54 @@ TEST_F(DocumentsTest, PrintToPdfWritesIntoTheTemporaryFolderAndOpensTheFile) {
   EXPECT_EQ(platform_.opened.size(), 3u);  // a failed print opens nothing
 }
 
+// The sheet print_to_pdf hands to the platform: none for A4, else both sides.
+struct PaperCase {
+  const char* name;
+  Json args;                          // besides fileName
+  std::optional<PaperSize> expected;  // the paper printed on; ignored when refused
+  bool refused;
+};
+class PrintPaperTest : public AppTest, public ::testing::WithParamInterface<PaperCase> {};
+TEST_P(PrintPaperTest, SheetReachesThePlatformOrIsRefused) {
+  sign_in_admin();
+  const PaperCase& c = GetParam();
+  Json args = c.args;
+  args["fileName"] = "ملصق";
+  if (c.refused) {
+    EXPECT_EQ(fail("print_to_pdf", args), kInvalidPaperSize);
+    EXPECT_TRUE(platform_.printed.empty());
+    return;
+  }
+  EXPECT_EQ(ok("print_to_pdf", args), (platform_.temp / "ملصق.pdf").string());
+  ASSERT_EQ(platform_.papers.size(), 1u);
+  ASSERT_EQ(platform_.papers[0].has_value(), c.expected.has_value());
+  if (c.expected) {
+    EXPECT_DOUBLE_EQ(platform_.papers[0]->width_mm, c.expected->width_mm);
+    EXPECT_DOUBLE_EQ(platform_.papers[0]->height_mm, c.expected->height_mm);
+  }
+}
+static const PaperCase kPapers[] = {
+    {"NoneIsA4", Json::object(), std::nullopt, false},
+    {"BothNullIsA4", {{"paperWidthMm", nullptr}, {"paperHeightMm", nullptr}}, std::nullopt, false},
+    {"SmallLabel", {{"paperWidthMm", 50}, {"paperHeightMm", 25}}, PaperSize{50, 25}, false},
+    {"LargeLabel", {{"paperWidthMm", 70}, {"paperHeightMm", 35}}, PaperSize{70, 35}, false},
+    {"TallAndFractional", {{"paperWidthMm", 25.5}, {"paperHeightMm", 101.6}}, PaperSize{25.5, 101.6}, false},
+    {"OneSideOnly", {{"paperWidthMm", 50}}, std::nullopt, true},
+    {"OtherSideOnly", {{"paperWidthMm", nullptr}, {"paperHeightMm", 25}}, std::nullopt, true},
+    {"Zero", {{"paperWidthMm", 0}, {"paperHeightMm", 25}}, std::nullopt, true},
+    {"Negative", {{"paperWidthMm", 50}, {"paperHeightMm", -25}}, std::nullopt, true},
+    {"TooSmall", {{"paperWidthMm", 9.9}, {"paperHeightMm", 25}}, std::nullopt, true},
+    {"TooLarge", {{"paperWidthMm", 50}, {"paperHeightMm", 1000.5}}, std::nullopt, true},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, PrintPaperTest, ::testing::ValuesIn(kPapers),
+                         [](const ::testing::TestParamInfo<PaperCase>& info) { return info.param.name; });
+
+TEST_F(DocumentsTest, PaperSideOfTheWrongTypeIsADecodingError) {
+  EXPECT_EQ(fail("print_to_pdf", {{"fileName", "x"}, {"paperWidthMm", "50"}, {"paperHeightMm", 25}}),
+            "invalid args `paperWidthMm` for command `print_to_pdf`: invalid type: string \"50\", expected f64");
+  EXPECT_TRUE(platform_.printed.empty());
+}
+
 TEST_F(DocumentsTest, BackupIsRefusedBeforeAnyDialogForNonAdministrators) {
   std::string employee = add_employee("موظف");
   platform_.next_save_path = dir_.path() / "copy.db";

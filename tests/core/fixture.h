@@ -24,6 +24,7 @@ class TestPlatform : public Platform {
   std::vector<std::string> proposed_names;
   std::filesystem::path temp;
   std::vector<std::filesystem::path> printed;
+  std::vector<std::optional<PaperSize>> papers;  // the paper of each print, in order
   std::vector<std::filesystem::path> opened;
   std::optional<std::string> print_failure;
 
@@ -32,9 +33,10 @@ class TestPlatform : public Platform {
     return next_save_path;
   }
   std::filesystem::path temp_dir() override { return temp; }
-  void print_to_pdf(const std::filesystem::path& target) override {
+  void print_to_pdf(const std::filesystem::path& target, const std::optional<PaperSize>& paper) override {
     if (print_failure) throw CommandError(*print_failure);
     printed.push_back(target);
+    papers.push_back(paper);
   }
   void open_file(const std::filesystem::path& file) override { opened.push_back(file); }
 };

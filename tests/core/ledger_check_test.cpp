@@ -49,15 +49,23 @@ TEST_F(LedgerCheckTest, OnlyAnAdministratorMayRunIt) {
   EXPECT_EQ(fail("check_ledger"), "هذا الإجراء يتطلب صلاحية مدير");
 }
 
-TEST_F(LedgerCheckTest, ADamagedPageOfTheFileIsReportedBesideASoundLedger) {
+// An index whose page is overwritten on disk: one of a table the ledger never
+// reads, and one of the movement log (checked on a connection of its own).
+struct DamagedIndexCase {
+  const char* name;
+  const char* index;
+};
+class LedgerCheckDamageTest : public LedgerCheckTest, public ::testing::WithParamInterface<DamagedIndexCase> {};
+
+TEST_P(LedgerCheckDamageTest, ADamagedPageOfTheFileIsReportedBesideASoundLedger) {
   counted_lot();
-  // A table the ledger never reads, whose index page is then overwritten on disk.
   exec_sql("CREATE TABLE scratch (v TEXT); CREATE INDEX scratch_v ON scratch (v);"
            "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 200) "
            "INSERT INTO scratch SELECT printf('value %d', k) FROM n;");
   exec_sql("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_EQ(problems(), std::vector<std::string>{});
-  const std::int64_t page = scalar_int("SELECT rootpage FROM sqlite_master WHERE name = 'scratch_v'");
+  const std::int64_t page = scalar_int(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") +
+                                       GetParam().index + "'");
   const std::int64_t page_size = scalar_int("PRAGMA page_size");
   {
     std::fstream file(dir_.path() / "data" / "vorkel.db", std::ios::in | std::ios::out | std::ios::binary);
@@ -76,6 +84,13 @@ TEST_F(LedgerCheckTest, ADamagedPageOfTheFileIsReportedBesideASoundLedger) {
     EXPECT_EQ(line.get<std::string>().rfind("فحص سلامة الملف: ", 0), 0u) << line;
   }
 }
+
+static const DamagedIndexCase kDamagedIndexCases[] = {
+    {"OtherTable", "scratch_v"},
+    {"MovementLog", "idx_movements_date"},
+};
+INSTANTIATE_TEST_SUITE_P(Pages, LedgerCheckDamageTest, ::testing::ValuesIn(kDamagedIndexCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LedgerCheckTest, CorrectionsEditedOrDeletedByTheApplicationKeepTheLedgerInOrder) {
   counted_lot();

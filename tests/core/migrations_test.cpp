@@ -261,6 +261,44 @@ TEST_F(MigrationTest, TheCopyBesideItIsTheOldFileAndASecondStartNeitherMigratesN
   EXPECT_EQ(file_bytes(data() / "vorkel.db.bak-0"), copy);
 }
 
+// A file at version 4 holding opened lots: the migration gives each its in-use
+// expiry from its item's stability days, and from then on the triggers keep it
+// whoever writes the lot or its item.
+TEST_F(MigrationTest, OpenedLotsOfAVersionFourFileGetTheirInUseExpiryAndKeepIt) {
+  write_version_0_file(file());
+  {
+    Connection db(file().string());
+    apply_pragmas(db);
+    const std::vector<Migration> up_to_4(schema_migrations().begin(), schema_migrations().begin() + 4);
+    run_migrations(db, 0, up_to_4);
+    db.exec("UPDATE items SET stability_days = 10 WHERE id = 1; UPDATE items SET stability_days = 30 WHERE id = 2;"
+            "UPDATE batches SET opened_at = '2026-03-01' WHERE id = 2;"
+            "UPDATE batches SET opened_at = '2026-02-01' WHERE id = 3;");
+    ASSERT_EQ(schema_version(db), 4);
+  }
+  auto db = open_data_folder(data());
+  const Columns expiries{{"batches", {"id", "expiry_date", "in_use_expiry", "effective_expiry"}}};
+  // Lot 2: in use to 03-11, before its printed 03-25; lot 3 has no printed date.
+  EXPECT_EQ(dump(*db, expiries).at("batches"),
+            "1,'2026-01-15',NULL,'2026-01-15'\n2,'2026-03-25','2026-03-11','2026-03-11'\n"
+            "3,NULL,'2026-03-03','2026-03-03'\n4,'2027-08-31',NULL,'2027-08-31'\n");
+
+  // A shorter stability moves the opened lots of that item only; none clears it;
+  // opening a lot and storing one already opened set it from the item; a new
+  // printed date moves the effective one.
+  db->exec("UPDATE items SET stability_days = 5 WHERE id = 1; UPDATE items SET stability_days = NULL WHERE id = 2;"
+           "UPDATE batches SET opened_at = '2026-01-12' WHERE id = 1;"
+           "UPDATE batches SET expiry_date = '2026-03-01' WHERE id = 2;"
+           "INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, "
+           "received_date, opened_at) VALUES (5, 1, 'L-300', '2027-01-01', 1, 1, 1, '2026-03-01', '2026-03-02');"
+           "INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, "
+           "received_date) VALUES (6, 1, 'L-400', '2027-02-01', 1, 1, 1, '2026-03-01');");
+  EXPECT_EQ(dump(*db, expiries).at("batches"),
+            "1,'2026-01-15','2026-01-17','2026-01-15'\n2,'2026-03-01','2026-03-06','2026-03-01'\n"
+            "3,NULL,NULL,NULL\n4,'2027-08-31',NULL,'2027-08-31'\n5,'2027-01-01','2026-03-07','2026-03-07'\n"
+            "6,'2027-02-01',NULL,'2027-02-01'\n");
+}
+
 struct CopyNameCase {
   const char* name;
   std::vector<std::string> taken;

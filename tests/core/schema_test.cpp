@@ -16,20 +16,26 @@ struct Column {
   bool not_null;
   std::optional<std::string> dflt;
   int pk;
+  bool generated;
 };
 
 std::vector<Column> table_info(Connection& db, const std::string& table) {
   std::vector<Column> out;
-  auto st = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
+  // table_xinfo also lists generated columns (hidden 2 or 3); table_info leaves them out.
+  auto st = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)");
   st.bind(1, table);
-  while (st.step()) out.push_back({st.get_text(0), st.get_text(1), st.get_int(2) != 0, st.get_opt_text(3), (int)st.get_int(4)});
+  while (st.step()) {
+    out.push_back({st.get_text(0), st.get_text(1), st.get_int(2) != 0, st.get_opt_text(3), (int)st.get_int(4),
+                   st.get_int(5) >= 2});
+  }
   return out;
 }
 
 std::string describe(const std::vector<Column>& cols) {
   std::string s;
   for (const auto& c : cols) {
-    s += c.name + " " + c.type + (c.not_null ? " NN" : "") + (c.dflt ? " D=" + *c.dflt : "") + (c.pk ? " PK" : "") + "; ";
+    s += c.name + " " + c.type + (c.not_null ? " NN" : "") + (c.dflt ? " D=" + *c.dflt : "") + (c.pk ? " PK" : "") +
+         (c.generated ? " GEN" : "") + "; ";
   }
   return s;
 }
@@ -166,9 +172,26 @@ Shape version_4_shape() {
   return s;
 }
 
-// Version 4 and the movement log's indexes for windows by type and by item.
+// Version 4 and a lot's in-use and effective expiries kept on the lot, the
+// triggers that keep them and the indexes that serve expiry lists and item figures.
 Shape version_5_shape() {
   Shape s = version_4_shape();
+  s.columns["batches"] += "in_use_expiry TEXT; effective_expiry TEXT; ";
+  s.indexes.insert(s.indexes.end(),
+                   {"batches:idx_batches_effective_stock:0:c:effective_expiry,quantity,item_id,unit_cost",
+                    "batches:idx_batches_item_figures:0:c:item_id,quantity,effective_expiry,status,unit_cost",
+                    "batches:idx_batches_opened_stock:0:c:in_use_expiry",
+                    "batches:idx_batches_awaiting_stock:0:c:received_date"});
+  s.triggers = {"audit_log:audit_log_no_delete", "audit_log:audit_log_no_update",
+                "batches:batches_effective_expiry", "batches:batches_in_use_expiry_on_insert", "batches:batches_in_use_expiry_on_open",
+                "items:items_in_use_expiry_on_stability"};
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
+// Version 5 and the movement log's indexes for windows by type and by item.
+Shape version_6_shape() {
+  Shape s = version_5_shape();
   std::erase(s.indexes, std::string("movements:idx_movements_item:0:c:item_id"));
   std::erase(s.indexes, std::string("movements:idx_movements_type:0:c:type"));
   s.indexes.insert(s.indexes.end(), {"movements:idx_movements_item_date:0:c:item_id,date",
@@ -236,7 +259,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_5_shape},
+    {"Newest", true, version_6_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -59,7 +59,7 @@ class HeldPrinter : public qalvex::Platform {
   explicit HeldPrinter(fs::path temp) : temp_(std::move(temp)), release_(released_.get_future().share()) {}
   std::optional<fs::path> choose_save_path(const std::string&) override { return std::nullopt; }
   fs::path temp_dir() override { return temp_; }
-  void print_to_pdf(const fs::path&) override {
+  void print_to_pdf(const fs::path&, const std::optional<qalvex::PaperSize>&) override {
     printing_ = true;
     release_.wait();
   }

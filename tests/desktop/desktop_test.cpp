@@ -551,6 +551,99 @@ TEST_F(Documents, LongCountReportRepeatsTheLetterheadAndNumbersItsPages) {
   }
 }
 
+// One label stock of the settings and the page the PDF must have, in points.
+struct LabelStockCase {
+  const char* name;
+  const char* size;  // the settings' value
+  double width_pt;
+  double height_pt;
+};
+
+class LabelStock : public ::testing::TestWithParam<LabelStockCase> {
+ protected:
+  void SetUp() override {
+    load_page("qalvex://main/test-print.html");
+    sign_in_admin();
+  }
+};
+
+// The first page's size as pdfinfo reads it, in points.
+std::pair<double, double> pdf_page_size(const std::string& info) {
+  const std::size_t at = info.find("Page size:");
+  if (at == std::string::npos) return {0, 0};
+  double width = 0, height = 0;
+  std::istringstream line(info.substr(at + 10));
+  std::string by;
+  line >> width >> by >> height;
+  return {width, height};
+}
+
+// Lot labels printed by the interface in the window come out on sheets of the
+// chosen stock (the web view takes no page size from the document), one label
+// a page, and their barcodes read back the lot.
+TEST_P(LabelStock, LabelsPrintOnSheetsOfTheChosenStock) {
+  const LabelStockCase& c = GetParam();
+  open_interface_signed_in();
+  Json printed = run_js(R"(
+    await invoke('update_label_settings', { labelSize: )" + Json(c.size).dump() + R"(, actorRole: 'admin' });
+    const code = 'LBL-' + )" + Json(c.name).dump() + R"(;
+    const item = await invoke('create_item', { input: { code, name: 'كاشف البروتين التفاعلي', category_id: null, unit: 'علبة', min_stock: 0, notes: null } });
+    const lot = await invoke('receive_stock', { input: { item_id: item.id, lot_number: 'CRP-77', expiry_date: '2027-06-30',
+      quantity: 5, unit_cost: 0, supplier_id: null, received_date: '2026-12-01', notes: null } });
+    const labels = await import('/js/labels.js');
+    const path = await labels.printLotLabels(lot.id, 2);
+    return { path, id: lot.id };)", 120000);
+  ASSERT_TRUE(printed["ok"].get<bool>()) << printed.dump();
+  const fs::path pdf = printed["value"]["path"].get<std::string>();
+  const std::int64_t lot_id = printed["value"]["id"].get<std::int64_t>();
+  ASSERT_TRUE(fs::exists(pdf)) << pdf;
+
+  const std::string info = run_command("pdfinfo " + quoted(pdf));
+  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+  // Every page has the sheet's size and none is turned.
+  std::istringstream pages(run_command("pdfinfo -f 1 -l 2 " + quoted(pdf)));
+  int sizes = 0;
+  for (std::string line; std::getline(pages, line);) {
+    if (line.rfind("Page ", 0) != 0) continue;
+    if (const std::size_t at = line.find(" size:"); at != std::string::npos) {
+      const auto [width, height] = pdf_page_size("Page size:" + line.substr(at + 6));
+      EXPECT_NEAR(width, c.width_pt, 1.0) << line;
+      EXPECT_NEAR(height, c.height_pt, 1.0) << line;
+      ++sizes;
+    } else if (const std::size_t rot = line.find(" rot:"); rot != std::string::npos) {
+      int degrees = -1;
+      std::istringstream(line.substr(rot + 5)) >> degrees;
+      EXPECT_EQ(degrees, 0) << line;
+    }
+  }
+  EXPECT_EQ(sizes, 2);
+  const std::string text = pdf_text(pdf);
+  for (const char* word : {"LBL-", "CRP-77", "30/06/2027"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
+  }
+
+  const char* reader = std::getenv("QALVEX_BARCODE_READER");
+  ASSERT_NE(reader, nullptr) << "QALVEX_BARCODE_READER names the read_barcodes tool (ctest sets it)";
+  const fs::path grey = temp_dir() / (std::string("label-") + c.name);
+  run_command("pdftoppm -gray -r 300 " + quoted(pdf) + " " + quoted(grey));
+  for (int page = 1; page <= 2; ++page) {
+    const fs::path image = grey.string() + "-" + std::to_string(page) + ".pgm";
+    EXPECT_EQ(run_command(std::string(reader) + " " + quoted(image)), "Code128 QLV:" + std::to_string(lot_id) + "\n")
+        << "page " << page;
+  }
+  if (const char* dir = std::getenv("QALVEX_SCREENSHOT_DIR")) {
+    run_command("pdftoppm -png -r 300 -f 1 -l 1 " + quoted(pdf) + " " +
+                quoted(fs::path(dir) / (std::string("desktop-label-") + c.size)));
+  }
+}
+
+const LabelStockCase kLabelStocks[] = {
+    {"Small", "50x25", 141.73, 70.87},
+    {"Large", "70x35", 198.43, 99.21},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, LabelStock, ::testing::ValuesIn(kLabelStocks),
+                         [](const ::testing::TestParamInfo<LabelStockCase>& info) { return info.param.name; });
+
 TEST_F(Documents, SecondPrintUnderTheSameNameReplacesTheFirst) {
   const fs::path expected = temp_dir() / "نسخة.pdf";
   ASSERT_TRUE(invoke("print_to_pdf", {{"fileName", "نسخة"}}, 60000)["ok"].get<bool>());
@@ -691,24 +784,24 @@ class PrintChannel : public ::testing::TestWithParam<PrintAnswerCase> {};
 
 const PrintAnswerCase kPrintAnswers[] = {
     {"OutcomeCrossesThreads",
-     [](const fs::path&, std::promise<PrintOutcome> done) {
+     [](const fs::path&, const std::optional<qalvex::PaperSize>&, std::promise<PrintOutcome> done) {
        std::thread([d = std::move(done)]() mutable { d.set_value(PrintOutcome{std::string("تعذرت الطباعة")}); })
            .detach();
      },
      "تعذرت الطباعة"},
     {"SuccessFromAnotherThread",
-     [](const fs::path&, std::promise<PrintOutcome> done) {
+     [](const fs::path&, const std::optional<qalvex::PaperSize>&, std::promise<PrintOutcome> done) {
        std::thread([d = std::move(done)]() mutable { d.set_value(PrintOutcome{}); }).detach();
      },
      std::nullopt},
     // The UI side drops the job without an outcome, as when the window goes away.
     {"DroppedJobAnswersClosedChannel",
-     [](const fs::path&, std::promise<PrintOutcome> done) {
+     [](const fs::path&, const std::optional<qalvex::PaperSize>&, std::promise<PrintOutcome> done) {
        std::thread([d = std::move(done)]() mutable { g_usleep(20000); }).detach();
      },
      "receiving on a closed channel"},
     {"FailureTextOfTheJobIsTheAnswer",
-     [](const fs::path&, std::promise<PrintOutcome> done) {
+     [](const fs::path&, const std::optional<qalvex::PaperSize>&, std::promise<PrintOutcome> done) {
        done.set_value(PrintOutcome{std::string("Printer not found")});
      },
      "Printer not found"},
@@ -721,7 +814,7 @@ TEST_P(PrintChannel, AnswerOfTheJob) {
   platform.set_print_job_poster(c.poster);
   std::optional<std::string> error;
   try {
-    platform.print_to_pdf(temp_dir() / "x.pdf");
+    platform.print_to_pdf(temp_dir() / "x.pdf", std::nullopt);
   } catch (const qalvex::CommandError& e) {
     error = e.what();
   }
@@ -739,7 +832,7 @@ TEST(Closing, PrintsPendingWhenTheWindowCloses) {
   std::atomic<bool> first_done{false};
   std::thread task([&] {
     try {
-      h->platform.print_to_pdf(temp_dir() / "closing.pdf");
+      h->platform.print_to_pdf(temp_dir() / "closing.pdf", std::nullopt);
     } catch (const qalvex::CommandError& e) {
       first_error = e.what();
     }
@@ -757,7 +850,7 @@ TEST(Closing, PrintsPendingWhenTheWindowCloses) {
   std::atomic<bool> second_done{false};
   std::thread later([&] {
     try {
-      h->platform.print_to_pdf(temp_dir() / "later.pdf");
+      h->platform.print_to_pdf(temp_dir() / "later.pdf", std::nullopt);
     } catch (const qalvex::CommandError& e) {
       second_error = e.what();
     }

@@ -95,4 +95,35 @@ TEST(PinStore, KeepsOneOwnerOnlyLinePerServer) {
   fs::remove_all(dir);
 }
 
+TEST(LabServerChoice, RemembersOneServerOwnerOnlyAndForgetsIt) {
+  char pattern[] = "/tmp/choice-XXXXXX";
+  const fs::path dir = g_mkdtemp(pattern);
+  const LabServerChoice choice(dir / kLabServerFile);
+  EXPECT_FALSE(choice.find());
+  std::string error;
+  const auto server = parse_server_url("https://Lab-Server:8443", &error);
+  ASSERT_TRUE(server) << error;
+  ASSERT_TRUE(choice.store(*server));
+  std::ifstream in(dir / kLabServerFile);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "https://lab-server:8443/\n");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / kLabServerFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto found = choice.find();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->url, "https://lab-server:8443/");
+  EXPECT_EQ(found->key(), "lab-server:8443");
+  choice.drop();
+  EXPECT_FALSE(fs::exists(dir / kLabServerFile));
+  EXPECT_FALSE(choice.find());
+  choice.drop();  // nothing left to forget
+  // A line that is not an https address is no choice.
+  for (const char* line : {"http://127.0.0.2:8443/\n", "\n", "https://127.0.0.2:8443/api\n"}) {
+    std::ofstream(dir / kLabServerFile) << line;
+    EXPECT_FALSE(choice.find()) << line;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -16,12 +16,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "clock.h"
 #include "desktop_platform.h"
 #include "json.h"
+#include "launcher.h"
 #include "page_script.h"
 #include "server_pins.h"
+#include "shell.h"
 #include "workstation.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +316,41 @@ TEST(Workstation, SignsInReceivesIssuesAndPrintsOnThisMachine) {
   EXPECT_NE(run_command("pdfinfo " + quoted(pdf)).find("(A4)"), std::string::npos);
 }
 
+// A lot label printed from the server's interface: the print dialog offers the label's sheet, not A4.
+TEST(Workstation, LabelsPrintOnTheirOwnSheet) {
+  const fs::path data_dir = fresh_dir("workstation-");
+  LabServer server(fresh_dir("lab-server-"), 0);
+  ASSERT_GT(server.port(), 0);
+  Window w(server, data_dir, server.fingerprint());
+  ASSERT_TRUE(w.wait_for_interface()) << w.station->refusal();
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const fs::path pdf = fs::path(docs && g_file_test(docs, G_FILE_TEST_IS_DIR) ? docs : g_get_home_dir()) / "ملصق LOT-7.pdf";
+  fs::remove(pdf);
+  Json printed = w.run_js(R"JS(
+    const m = await import('/js/api.js');
+    const labels = await import('/js/labels.js');
+    const style = document.createElement('style');
+    style.textContent = labels.labelPageRules('50x25');
+    document.head.append(style);
+    document.body.innerHTML = '<div id="print-area"><div class="lot-label" style="width:50mm;height:25mm">LOT-7</div></div>';
+    const name = await m.printToPdf('ملصق LOT-7', { width: 50, height: 25 });
+    return [name, document.documentElement.dataset.printSheet ?? null];)JS");
+  ASSERT_TRUE(printed["ok"].get<bool>()) << printed.dump();
+  EXPECT_EQ(printed["value"], Json::array({"ملصق LOT-7", nullptr}));
+  EXPECT_TRUE(spin_until([&] { return w.station->prints_finished() > 0; }, 60000));
+  EXPECT_EQ(w.print_dialogs, 1);
+  ASSERT_TRUE(spin_until([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, 30000)) << pdf;
+  const std::string info = run_command("pdfinfo " + quoted(pdf));
+  const std::size_t at = info.find("Page size:");
+  ASSERT_NE(at, std::string::npos) << info;
+  double width = 0, height = 0;
+  std::string by;
+  std::istringstream(info.substr(at + 10)) >> width >> by >> height;
+  EXPECT_NEAR(width, 141.73, 1.0) << info;
+  EXPECT_NEAR(height, 70.87, 1.0) << info;
+  EXPECT_NE(pdf_text(pdf).find("LOT-7"), std::string::npos);
+}
+
 TEST(Workstation, ExportsAndBackupsAreSavedWhereTheUserChooses) {
   const fs::path server_dir = fresh_dir("lab-server-");
   const fs::path data_dir = fresh_dir("workstation-");
@@ -442,6 +481,246 @@ TEST_P(FirstContact, PinOnlyWhatWasAccepted) {
 
 INSTANTIATE_TEST_SUITE_P(Certificates, FirstContact, ::testing::ValuesIn(kFirstContacts),
                          [](const ::testing::TestParamInfo<FirstContactCase>& info) { return info.param.name; });
+
+// --- the first-run screen's choice of a lab server ---------------------------------
+
+// The program's window as main() runs it (local, or a workstation of the server
+// given, chosen or remembered), with an observer answering its dialogs.
+struct Desk {
+  qalvex::SystemClock clock;
+  DesktopPlatform platform;
+  std::unique_ptr<Launcher> launcher;
+  // Texts of the message dialogs shown (primary, then secondary).
+  std::vector<std::string> messages;
+  int question_answer = GTK_RESPONSE_ACCEPT;
+
+  explicit Desk(const fs::path& data_dir, std::optional<ServerAddress> server = std::nullopt,
+                std::optional<std::string> fingerprint = std::nullopt) {
+    LauncherOptions options;
+    options.data_dir = data_dir;
+    options.server = std::move(server);
+    options.server_fingerprint = std::move(fingerprint);
+    options.quit_on_close = false;
+    launcher = std::make_unique<Launcher>(clock, platform, options);
+    launcher->set_dialog_observer([this](GtkWindow* dialog) {
+      if (!GTK_IS_MESSAGE_DIALOG(dialog)) return;
+      char* text = nullptr;
+      char* secondary = nullptr;
+      g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+      const std::string shown = std::string(text ? text : "") + "\n" + (secondary ? secondary : "");
+      g_free(text);
+      g_free(secondary);
+      messages.push_back(shown);
+      const bool question = shown.find(kFirstContactTitle) != std::string::npos;
+      gtk_dialog_response(GTK_DIALOG(dialog), question ? question_answer : GTK_RESPONSE_CLOSE);
+    });
+    launcher->start();
+  }
+
+  WebKitWebView* view() const {
+    if (launcher->shell()) return launcher->shell()->web_view();
+    return launcher->workstation() ? launcher->workstation()->web_view() : nullptr;
+  }
+  Json run_js(const std::string& body, int timeout_ms = 30000) { return run_js_in(view(), body, timeout_ms); }
+
+  // This machine's window shows its gate, the first-run one when first_run.
+  bool local_gate(bool first_run) {
+    return spin_until([&] {
+      if (!launcher->shell() || !view() || webkit_web_view_is_loading(view())) return false;
+      const Json mode = run_js("const f = document.getElementById('auth-form'); return f ? !!f.confirm : null;", 5000);
+      return mode["value"] == first_run;
+    }, 60000);
+  }
+
+  // The window is a workstation showing the server's interface.
+  bool server_interface(const LabServer& server) {
+    return spin_until([&] {
+      Workstation* w = launcher->workstation();
+      if (!w || w->state() != Workstation::State::Connected || webkit_web_view_is_loading(w->web_view())) return false;
+      const char* uri = webkit_web_view_get_uri(w->web_view());
+      return uri && server.url() == uri &&
+             run_js("return !!document.querySelector('#app form');", 5000)["value"] == true;
+    }, 60000);
+  }
+
+  // Types the address into the first-run screen's server form and sends it; the
+  // message shown under the field afterwards, or null once the page is gone.
+  Json submit_address(const std::string& address) {
+    return run_js(R"JS(
+      if (document.getElementById('lab-server-form').classList.contains('hidden')) {
+        document.getElementById('lab-server-open').click();
+      }
+      const form = document.getElementById('lab-server-form');
+      const error = document.getElementById('lab-server-error');
+      error.textContent = '';
+      form.address.value = )JS" + Json(address).dump() + R"JS(;
+      form.requestSubmit();
+      for (let i = 0; i < 200 && !error.textContent; i += 1) await new Promise((r) => setTimeout(r, 25));
+      return error.textContent ? { error: error.textContent, hidden: error.classList.contains('hidden'),
+                                   invalid: form.address.getAttribute('aria-invalid') } : null;)JS");
+  }
+};
+
+TEST(FirstRunChoice, ChosenServerOpensItsInterfaceAndAgainAfterARestart) {
+  const fs::path data_dir = fresh_dir("desk-");
+  LabServer server(fresh_dir("lab-server-"), 0);
+  ASSERT_GT(server.port(), 0);
+  {
+    Desk desk(data_dir);
+    ASSERT_TRUE(desk.local_gate(true));
+    // Below the first-run form: the link, and behind it the address field and its button.
+    Json shown = desk.run_js(R"JS(
+      const open = document.getElementById('lab-server-open');
+      const form = document.getElementById('lab-server-form');
+      const before = form.classList.contains('hidden');
+      const below = !!(document.getElementById('auth-form').compareDocumentPosition(open) & Node.DOCUMENT_POSITION_FOLLOWING);
+      open.click();
+      return { link: open.textContent.trim(), before, after: form.classList.contains('hidden'), below,
+               expanded: open.getAttribute('aria-expanded'),
+               label: form.querySelector('label span').textContent, placeholder: form.address.placeholder,
+               button: form.querySelector('button[type="submit"]').textContent.trim(),
+               focused: document.activeElement === form.address };)JS");
+    ASSERT_TRUE(shown["ok"].get<bool>()) << shown.dump();
+    const Json expected = {{"link", "الاتصال بخادم المختبر"}, {"before", true}, {"after", false}, {"below", true},
+                           {"expanded", "true"}, {"label", "عنوان خادم المختبر"},
+                           {"placeholder", "https://lab-server:8443"}, {"button", "اتصال"}, {"focused", true}};
+    EXPECT_EQ(shown["value"], expected);
+
+    // Addresses that are not https://HOST[:PORT] are refused under the field; the window stays.
+    const std::string port = std::to_string(server.port());
+    for (const std::string& bad : {"http://127.0.0.2:" + port, "127.0.0.2:" + port, "https://127.0.0.2:" + port + "/api/",
+                                  "https://user@127.0.0.2:" + port, std::string(""), std::string("lab-server")}) {
+      Json refused = desk.submit_address(bad);
+      ASSERT_TRUE(refused["ok"].get<bool>()) << refused.dump();
+      EXPECT_EQ(refused["value"], Json({{"error", kLabServerAddressInvalid}, {"hidden", false}, {"invalid", "true"}}))
+          << bad;
+      EXPECT_NE(desk.launcher->shell(), nullptr) << bad;
+      EXPECT_EQ(desk.launcher->workstation(), nullptr) << bad;
+    }
+    if (const char* dir = std::getenv("QALVEX_SCREENSHOT_DIR")) {
+      spin_for(500);
+      run_command("import -window root " + quoted((fs::path(dir) / "desktop-first-run-lab-server.png").string()));
+    }
+    EXPECT_FALSE(fs::exists(data_dir / kLabServerFile));
+
+    // The server's address: the window becomes its workstation, asks about the certificate once.
+    desk.submit_address("https://127.0.0.2:" + port);
+    ASSERT_TRUE(desk.server_interface(server)) << (desk.launcher->workstation() ? desk.launcher->workstation()->refusal() : "");
+    EXPECT_EQ(desk.launcher->shell(), nullptr);
+    ASSERT_EQ(desk.messages.size(), 1u);
+    EXPECT_NE(desk.messages[0].find(kFirstContactTitle), std::string::npos) << desk.messages[0];
+    EXPECT_NE(desk.messages[0].find(server.fingerprint()), std::string::npos) << desk.messages[0];
+    Json bridge = desk.run_js("const m = await import('/js/api.js'); return [m.hasNativeBridge(), m.canConnectLabServer()];");
+    EXPECT_EQ(bridge["value"], Json::array({false, false})) << bridge.dump();
+    EXPECT_EQ(read_file(data_dir / kPinFile), "127.0.0.2:" + port + " " + server.fingerprint() + "\n");
+    EXPECT_EQ(read_file(data_dir / kLabServerFile), server.url() + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat((data_dir / kLabServerFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(desk.launcher->finished());
+  }
+  // The next start opens the workstation again, without asking.
+  Desk again(data_dir);
+  EXPECT_EQ(again.launcher->shell(), nullptr);
+  ASSERT_TRUE(again.server_interface(server));
+  EXPECT_TRUE(again.messages.empty());
+}
+
+// A chosen server given up: declined at first contact from the first-run screen,
+// or remembered and no longer answering. Either way the choice is forgotten with
+// a message and the window is this machine's first-run screen again.
+struct GiveUpCase {
+  const char* name;
+  bool remembered;  // else chosen on the first-run screen
+  const char* reason;
+};
+
+class FirstRunGiveUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+const GiveUpCase kGiveUps[] = {
+    {"DeclinedCertificate", false, kCertificateDeclined},
+    {"RememberedServerUnreachable", true, kServerUnreachable},
+};
+
+TEST_P(FirstRunGiveUp, ForgetsTheChoiceAndReturnsToThisMachine) {
+  const GiveUpCase& c = GetParam();
+  const fs::path data_dir = fresh_dir("desk-");
+  std::string address;
+  std::unique_ptr<LabServer> server;
+  if (c.remembered) {
+    // A server that was there once: its port answers no more.
+    LabServer gone(fresh_dir("lab-server-"), 0);
+    ASSERT_GT(gone.port(), 0);
+    address = gone.url();
+    gone.stop();
+    std::ofstream(data_dir / kLabServerFile) << address << "\n";
+  } else {
+    server = std::make_unique<LabServer>(fresh_dir("lab-server-"), 0);
+    ASSERT_GT(server->port(), 0);
+    address = server->url();
+  }
+  Desk desk(data_dir);
+  desk.question_answer = GTK_RESPONSE_CANCEL;
+  if (!c.remembered) {
+    ASSERT_TRUE(desk.local_gate(true));
+    desk.submit_address(address);
+  }
+  ASSERT_TRUE(spin_until([&] { return !desk.messages.empty() && desk.messages.back().find(kBackToThisMachine) != std::string::npos; }, 60000))
+      << (desk.messages.empty() ? "" : desk.messages.back());
+  EXPECT_EQ(desk.messages.back(), std::string(c.reason) + "\n" + kBackToThisMachine);
+  EXPECT_EQ(desk.messages.size(), c.remembered ? 1u : 2u);  // after the question, when asked
+  ASSERT_TRUE(desk.local_gate(true));
+  EXPECT_EQ(desk.launcher->workstation(), nullptr);
+  Json link = desk.run_js("return !!document.getElementById('lab-server-open');");
+  EXPECT_EQ(link["value"], true);
+  EXPECT_FALSE(fs::exists(data_dir / kLabServerFile));
+  EXPECT_EQ(read_file(data_dir / kPinFile), "");
+  EXPECT_FALSE(desk.launcher->finished());
+  // The next start is this machine's window.
+  desk.launcher.reset();
+  Desk again(data_dir);
+  EXPECT_NE(again.launcher->shell(), nullptr);
+  EXPECT_TRUE(again.local_gate(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choice, FirstRunGiveUp, ::testing::ValuesIn(kGiveUps),
+                         [](const ::testing::TestParamInfo<GiveUpCase>& info) { return info.param.name; });
+
+TEST(FirstRunChoice, RefusedOnceThisMachineHasAnAccount) {
+  const fs::path data_dir = fresh_dir("desk-");
+  LabServer server(fresh_dir("lab-server-"), 0);
+  ASSERT_GT(server.port(), 0);
+  Desk desk(data_dir);
+  ASSERT_TRUE(desk.local_gate(true));
+  // The window checks the address itself, whatever the page sends.
+  Json invalid = desk.run_js("return await window.connectLabServer('http://127.0.0.2:8443');");
+  EXPECT_EQ(invalid["error"], kLabServerAddressInvalid) << invalid.dump();
+  Json made = desk.run_js("const m = await import('/js/api.js'); await m.api.registerEmployee(" + Json(kAdmin).dump() +
+                          ", " + Json(kPassword).dump() + ", null); localStorage.clear(); location.reload(); return 1;");
+  ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+  // The sign-in gate offers no server; asked anyway, the window refuses.
+  ASSERT_TRUE(desk.local_gate(false));
+  EXPECT_EQ(desk.run_js("return !!document.getElementById('lab-server');")["value"], false);
+  Json refused = desk.run_js("return await window.connectLabServer(" + Json(server.url()).dump() + ");");
+  EXPECT_EQ(refused["error"], kLabServerNotFirstRun) << refused.dump();
+  spin_for(500);
+  EXPECT_NE(desk.launcher->shell(), nullptr);
+  EXPECT_EQ(desk.launcher->workstation(), nullptr);
+  EXPECT_TRUE(desk.messages.empty());
+  EXPECT_FALSE(fs::exists(data_dir / kLabServerFile));
+}
+
+TEST(FirstRunChoice, ServerOnTheCommandLineOverridesTheRememberedOne) {
+  const fs::path data_dir = fresh_dir("desk-");
+  LabServer server(fresh_dir("lab-server-"), 0);
+  ASSERT_GT(server.port(), 0);
+  std::ofstream(data_dir / kLabServerFile) << "https://127.0.0.2:1/\n";
+  std::string error;
+  Desk desk(data_dir, parse_server_url(server.url(), &error), server.fingerprint());
+  ASSERT_TRUE(desk.server_interface(server));
+  EXPECT_TRUE(desk.messages.empty());
+  EXPECT_EQ(read_file(data_dir / kLabServerFile), "https://127.0.0.2:1/\n");
+}
 
 }  // namespace
 

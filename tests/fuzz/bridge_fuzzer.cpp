@@ -42,7 +42,7 @@ class FuzzPlatform : public qalvex::Platform {
     return temp_ / "saved.out";
   }
   fs::path temp_dir() override { return temp_; }
-  void print_to_pdf(const fs::path& target) override {
+  void print_to_pdf(const fs::path& target, const std::optional<qalvex::PaperSize>&) override {
     const std::string name = target.filename().string();
     if (target.parent_path() != temp_ || name.find('/') != std::string::npos || name.size() < 4 ||
         name.compare(name.size() - 4, 4, ".pdf") != 0) {

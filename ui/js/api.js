@@ -11,6 +11,23 @@ export function hasNativeBridge() {
   return typeof globalThis.invokeText === 'function' || typeof globalThis.invoke === 'function';
 }
 
+// The desktop window on this machine's own database offers, beside its bridge,
+// `connectLabServer(address)`: the window becomes a workstation of that lab
+// server. Browser mode and a workstation have no such thing.
+export function canConnectLabServer() {
+  return typeof globalThis.invokeText === 'function' && typeof globalThis.connectLabServer === 'function';
+}
+
+// Asks the window to become a workstation of the server at `address`; rejects
+// with the window's message (an address it does not take, or accounts already here).
+export async function connectLabServer(address) {
+  try {
+    await globalThis.connectLabServer(String(address ?? '').trim());
+  } catch (err) {
+    throw errorText(err);
+  }
+}
+
 export function errorText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string') return err.message;
@@ -366,18 +383,27 @@ function ensurePrintRules(id, text) {
   document.head.appendChild(style);
 }
 
-export async function printToPdf(fileName) {
+// `paper` ({ width, height } in millimetres) prints on sheets of that size
+// (lot labels); without it the desktop prints on A4. The browser takes the
+// size from the page's own @page rule, a workstation window from the root
+// element's data-print-sheet while it prints.
+export async function printToPdf(fileName, paper = null) {
   if (hasNativeBridge()) {
     ensurePrintRules('desktop-print-rules', DESKTOP_PRINT_RULES);
-    return invoke('print_to_pdf', { fileName });
+    const sheet = paper ? { paperWidthMm: paper.width, paperHeightMm: paper.height } : {};
+    return invoke('print_to_pdf', { fileName, ...sheet });
   }
   ensurePrintRules('browser-print-rules', BROWSER_PRINT_RULES);
   const title = document.title;
+  const root = document.documentElement;
   document.title = fileName;
+  // A workstation window reads the sheet here; a browser takes it from the @page rule.
+  if (paper) root.dataset.printSheet = `${paper.width}x${paper.height}`;
   try {
     globalThis.print();
   } finally {
     document.title = title;
+    delete root.dataset.printSheet;
   }
   return fileName;
 }

@@ -18,11 +18,15 @@ export function labelStock(sizeKey) {
 }
 
 // The page rules of a label document: pages of the label's size without margins.
+// WebKitGTK cuts a document into pages of whole CSS pixels, so a label exactly
+// as tall as its sheet would leave a sliver, and a blank page, after it: each
+// label is a pixel shorter than the sheet.
 export function labelPageRules(sizeKey) {
   const { width, height } = labelStock(sizeKey);
   return `@media print {
   @page { size: ${width}mm ${height}mm !important; margin: 0 !important; }
   html body #print-area { padding: 0 !important; }
+  html body #print-area .lot-label { height: calc(${height}mm - 1px) !important; }
 }`;
 }
 
@@ -67,7 +71,11 @@ export function labelsDocument(label, org, count) {
 export async function printLotLabels(batchId, count) {
   const [label, org] = await Promise.all([api.lotLabel(batchId), api.getOrganization()]);
   const name = `ملصق_تشغيلة_${label.batch.lot_number || label.batch.id}`;
-  return printHtml(labelsDocument(label, org, count), name, { pageRules: labelPageRules(label.label_size) });
+  const { width, height } = labelStock(label.label_size);
+  return printHtml(labelsDocument(label, org, count), name, {
+    pageRules: labelPageRules(label.label_size),
+    paper: { width, height },
+  });
 }
 
 const lotName = (b) => `${b.lot_number || 'بدون رقم'}${b.expiry_date ? ` - ${toArabicDate(b.expiry_date)}` : ''}`;

@@ -1,6 +1,8 @@
 // The shell: start-up, the sign-in gate, the frame, navigation, the hash router
 // and the notification bell.
-import { api, errorText, takeSessionEnded, SESSION_EXPIRED } from './api.js';
+import {
+  api, errorText, takeSessionEnded, SESSION_EXPIRED, canConnectLabServer, connectLabServer,
+} from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
 import { installDateFields } from './dateField.js';
 import {
@@ -52,6 +54,53 @@ function flaskSquare(sizeClass, iconSize) {
   return html`<div class="${sizeClass} rounded-xl bg-brand text-white flex items-center justify-center shrink-0">${icon('flask', iconSize)}</div>`;
 }
 
+// The first-run screen of the desktop window may instead make the window a
+// workstation of the laboratory's server: a link that opens the server's address.
+function labServerChoice(inputClass) {
+  return html`<div id="lab-server" class="mt-6 pt-4 border-t border-slate-200">
+      <button type="button" id="lab-server-open" aria-expanded="false" aria-controls="lab-server-form"
+        class="w-full py-2 rounded-lg text-sm font-medium text-slate-600 hover:text-slate-900 hover:bg-slate-100">الاتصال بخادم المختبر</button>
+      <form id="lab-server-form" class="hidden mt-3 space-y-3" novalidate>
+        <label class="block">
+          <span class="block text-sm font-medium text-slate-700 mb-1">عنوان خادم المختبر</span>
+          <input name="address" type="text" inputmode="url" dir="ltr" required autocomplete="url" spellcheck="false"
+            placeholder="https://lab-server:8443" aria-describedby="lab-server-error" class="${inputClass} text-left">
+        </label>
+        <p id="lab-server-error" class="hidden text-sm text-red-600" role="alert"></p>
+        <button type="submit" class="w-full py-2.5 rounded-lg font-semibold border border-slate-300 text-slate-700 hover:bg-slate-50">اتصال</button>
+      </form>
+    </div>`;
+}
+
+function watchLabServerChoice() {
+  const open = document.getElementById('lab-server-open');
+  const form = document.getElementById('lab-server-form');
+  const errorLine = document.getElementById('lab-server-error');
+  open.addEventListener('click', () => {
+    const opening = form.classList.contains('hidden');
+    form.classList.toggle('hidden', !opening);
+    open.setAttribute('aria-expanded', String(opening));
+    if (opening) form.address.focus();
+  });
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    errorLine.classList.add('hidden');
+    form.address.removeAttribute('aria-invalid');
+    const button = form.querySelector('button[type="submit"]');
+    button.disabled = true;
+    try {
+      // Accepted, the window turns into the server's workstation and this page goes away.
+      await connectLabServer(form.address.value);
+    } catch (err) {
+      errorLine.textContent = errorText(err);
+      errorLine.classList.remove('hidden');
+      form.address.setAttribute('aria-invalid', 'true');
+      form.address.focus();
+      button.disabled = false;
+    }
+  });
+}
+
 function showGate(firstRun) {
   return new Promise((resolve) => {
     const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
@@ -80,8 +129,10 @@ function showGate(firstRun) {
       <button type="submit" class="btn-brand w-full py-2.5 rounded-lg font-semibold">${firstRun ? 'إنشاء الحساب والدخول' : 'دخول'}</button>
       <p id="auth-error" class="hidden text-center text-sm text-red-600"></p>
     </form>
+    ${firstRun && canConnectLabServer() ? labServerChoice(input) : ''}
   </div>
 </div>`);
+    if (firstRun && canConnectLabServer()) watchLabServerChoice();
     const form = document.getElementById('auth-form');
     const errorLine = document.getElementById('auth-error');
     // Back here because the session ended (timed out, or ended from another device).

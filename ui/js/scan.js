@@ -7,6 +7,90 @@ import { toast } from './ui.js';
 // What a scanner types for FNC1 between GS1 fields (ASCII 29).
 export const GROUP_SEPARATOR = '\x1d';
 
+// --- a scanner behind an Arabic keyboard layout ---------------------------------
+// A scanner in keyboard mode sends key codes; with the Arabic layout active the
+// keys of its Latin letters and of some punctuation type Arabic. Each pair is a
+// key as the US layout types it and what the Arabic layout types there: X11's
+// "ara" and Windows' "Arabic (101)" (which types the lam-alef keys as two
+// letters where X11 types one ligature, and its own quotation marks).
+const ARABIC_LAYOUT_KEYS = [
+  ['`', 'ذ'], ['~', '\u0651'],
+  ['q', 'ض'], ['w', 'ص'], ['e', 'ث'], ['r', 'ق'], ['t', 'ف'], ['y', 'غ'], ['u', 'ع'], ['i', 'ه'], ['o', 'خ'],
+  ['p', 'ح'], ['[', 'ج'], [']', 'د'],
+  ['a', 'ش'], ['s', 'س'], ['d', 'ي'], ['f', 'ب'], ['g', 'ل'], ['h', 'ا'], ['j', 'ت'], ['k', 'ن'], ['l', 'م'],
+  [';', 'ك'], ["'", 'ط'],
+  ['z', 'ئ'], ['x', 'ء'], ['c', 'ؤ'], ['v', 'ر'], ['b', '\uFEFB'], ['b', 'لا'], ['n', 'ى'], ['m', 'ة'],
+  [',', 'و'], ['.', 'ز'], ['/', 'ظ'],
+  ['Q', '\u064E'], ['W', '\u064B'], ['E', '\u064F'], ['R', '\u064C'], ['T', '\uFEF9'], ['T', 'لإ'], ['Y', 'إ'],
+  ['U', '`'], ['U', '\u2018'], ['I', '÷'], ['O', '×'], ['P', '؛'], ['{', '<'], ['}', '>'], ['|', '…'],
+  ['A', '\u0650'], ['S', '\u064D'], ['D', ']'], ['F', '['], ['G', '\uFEF7'], ['G', 'لأ'], ['H', 'أ'], ['J', 'ـ'],
+  ['K', '،'], ['L', '/'],
+  ['Z', '~'], ['X', '\u0652'], ['C', '}'], ['V', '{'], ['B', '\uFEF5'], ['B', 'لآ'], ['N', 'آ'], ['M', "'"],
+  ['M', '\u2019'], ['<', ','], ['>', '.'], ['?', '؟'], ['%', '٪'],
+];
+
+// What each Arabic-layout character or key sequence was typed on, the
+// Arabic-Indic digits (both forms) included.
+const FROM_ARABIC_LAYOUT = new Map(ARABIC_LAYOUT_KEYS.map(([us, ar]) => [ar, us]));
+for (let d = 0; d < 10; d += 1) {
+  FROM_ARABIC_LAYOUT.set(String.fromCharCode(0x0660 + d), String(d));
+  FROM_ARABIC_LAYOUT.set(String.fromCharCode(0x06F0 + d), String(d));
+}
+// The keys that type two letters; they are read before the letters alone.
+const LAYOUT_SEQUENCES = ARABIC_LAYOUT_KEYS.map(([, ar]) => ar).filter((ar) => ar.length > 1);
+
+// Characters the US layout never types: their presence tells the Arabic layout typed the text.
+const ARABIC_LAYOUT_TEXT = /[\u0600-\u06FF\uFEF5-\uFEFB÷×…\u2018\u2019]/;
+
+export function typedThroughArabicLayout(text) {
+  return ARABIC_LAYOUT_TEXT.test(String(text ?? ''));
+}
+
+// The text the same keys type on the US layout, when `text` was typed through
+// the Arabic layout (it holds a character only that layout types); any other
+// text is returned as it is. The two Arabic layouts mirror the parentheses, so
+// a text whose first parenthesis closes has them turned back. The lam-alef
+// sequences read as their one key: "لا" typed by g and h on Windows' layout is
+// indistinguishable from its b and reads as b.
+export function fromArabicLayout(text) {
+  const typed = String(text ?? '');
+  if (!typedThroughArabicLayout(typed)) return typed;
+  let out = '';
+  for (let i = 0; i < typed.length;) {
+    const sequence = LAYOUT_SEQUENCES.find((seq) => typed.startsWith(seq, i));
+    const key = sequence || typed[i];
+    out += FROM_ARABIC_LAYOUT.get(key) ?? key;
+    i += key.length;
+  }
+  const open = out.indexOf('(');
+  const close = out.indexOf(')');
+  const mirrored = close >= 0 && (open < 0 || close < open);
+  return mirrored ? out.replace(/[()]/g, (p) => (p === '(' ? ')' : '(')) : out;
+}
+
+// A key whose text is one character, or one of the Arabic layout's two-letter keys.
+function isKeyText(key) {
+  return [...key].length === 1 || LAYOUT_SEQUENCES.includes(key);
+}
+
+// The two letters of a lam-alef key, by the US key it sits on.
+const TWO_LETTER_KEYS = new Map(ARABIC_LAYOUT_KEYS.filter(([, ar]) => ar.length > 1));
+
+// The text of a lam-alef key of Windows' Arabic layout, whose key event names
+// no character ("Unidentified"): told by its place and the shift key.
+function twoLetterKey(event) {
+  if (event.key !== 'Unidentified' && event.key !== '') return null;
+  const letter = /^Key([A-Z])$/.exec(event.code || '');
+  if (!letter) return null;
+  return TWO_LETTER_KEYS.get(event.shiftKey ? letter[1] : letter[1].toLowerCase()) ?? null;
+}
+
+// The separator key: the character itself, or Ctrl with the key right of P
+// (told by its place, since an Arabic layout names that key "د").
+function isSeparatorKey(event) {
+  return event.key === GROUP_SEPARATOR || (event.ctrlKey && (event.key === ']' || event.code === 'BracketRight'));
+}
+
 // A lot label of this laboratory: "QLV:" and the lot's id, after Code 128's
 // symbology identifier when the scanner sends one.
 const LABEL_TEXT = /^(\]C0)?QLV:\d+$/i;
@@ -22,9 +106,10 @@ export function isLabelText(text) {
 
 // What a scan names: a lot label's { kind: 'label', batch, item }, or a GS1
 // code's { kind: 'gs1', gtin, lot, expiry_date, …, item, batch } (item and batch
-// null when not known here). A code that does not read is the back end's message.
+// null when not known here). Text typed through the Arabic layout is read as
+// the US layout's. A code that does not read is the back end's message.
 export async function readScan(text) {
-  const code = scannedText(text);
+  const code = scannedText(fromArabicLayout(text));
   if (isLabelText(code)) return { kind: 'label', ...(await api.findLotLabel(code)) };
   return { kind: 'gs1', ...(await api.parseGs1(code)) };
 }
@@ -68,7 +153,7 @@ export function scanField({ mainAction = false, hint = null } = {}) {
 // empties the field for the next scan. Returns the text on Enter, else null.
 export function scanKey(event) {
   const input = event.target;
-  if (event.key === GROUP_SEPARATOR || (event.ctrlKey && event.key === ']')) {
+  if (isSeparatorKey(event)) {
     event.preventDefault();
     input.setRangeText(GROUP_SEPARATOR, input.selectionStart, input.selectionEnd, 'end');
     return null;
@@ -86,8 +171,9 @@ const SCAN_GAP_MS = 80;
 const MIN_BURST_LENGTH = 4;
 
 function typedCharacter(event) {
-  if (event.key === GROUP_SEPARATOR || (event.ctrlKey && event.key === ']')) return GROUP_SEPARATOR;
-  return event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey ? event.key : null;
+  if (isSeparatorKey(event)) return GROUP_SEPARATOR;
+  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  return isKeyText(event.key) ? event.key : twoLetterKey(event);
 }
 
 // Gives a field back the value it had before a scan's keys fell into it, and

@@ -878,7 +878,9 @@ function setPageRules(pageRules) {
   style.textContent = pageRules;
 }
 
-export async function printHtml(innerHtml, fileName = 'مستند', { pageRules = '' } = {}) {
+// Prints the markup as the document of the print area; `paper` ({ width, height }
+// in millimetres) asks the desktop for sheets of that size instead of A4.
+export async function printHtml(innerHtml, fileName = 'مستند', { pageRules = '', paper = null } = {}) {
   let area = document.getElementById('print-area');
   if (!area) {
     area = document.createElement('div');
@@ -888,7 +890,7 @@ export async function printHtml(innerHtml, fileName = 'مستند', { pageRules 
   setPageRules(pageRules);
   area.innerHTML = String(innerHtml);
   await Promise.all(Array.from(area.querySelectorAll('img')).map(imageReady));
-  return printToPdf(`${fileName}_${todayIso()}`);
+  return printToPdf(`${fileName}_${todayIso()}`, paper);
 }
 
 // --- page kit -------------------------------------------------------------------------

@@ -26,6 +26,9 @@ struct TextFile {
 
 struct PdfName {
   std::string fileName;
+  // The sheet's size in millimetres; both left out: A4.
+  std::optional<double> paperWidthMm;
+  std::optional<double> paperHeightMm;
 };
 
 // The movement log's CSV export in the desktop window (browser mode streams
@@ -132,6 +135,19 @@ CommandResult cancel_export(Call& call, const ExportId& in) {
   return true;
 }
 
+// The narrowest and widest sheet a print job is given, in millimetres.
+constexpr double kMinPaperMm = 10;
+constexpr double kMaxPaperMm = 1000;
+
+// The sheet asked for: none when neither side is given; both sides or neither,
+// each within the bounds.
+std::optional<PaperSize> paper_of(const PdfName& in) {
+  if (!in.paperWidthMm && !in.paperHeightMm) return std::nullopt;
+  auto fits = [](const std::optional<double>& side) { return side && *side >= kMinPaperMm && *side <= kMaxPaperMm; };
+  if (!fits(in.paperWidthMm) || !fits(in.paperHeightMm)) throw CommandError(kInvalidPaperSize);
+  return PaperSize{*in.paperWidthMm, *in.paperHeightMm};
+}
+
 // The file chosen in the save dialog, before the connection is taken.
 struct BackupTarget {
   std::filesystem::path path;
@@ -154,9 +170,10 @@ CommandResult save_text_file(Call& call, const TextFile& in) {
 }
 
 CommandResult print_to_pdf(Call& call, const PdfName& in) {
+  const std::optional<PaperSize> paper = paper_of(in);
   Platform& platform = call.app.platform();
   const std::filesystem::path path = platform.temp_dir() / (clean_file_name(in.fileName) + ".pdf");
-  platform.print_to_pdf(path);
+  platform.print_to_pdf(path, paper);
   platform.open_file(path);
   return path.string();
 }
@@ -184,7 +201,8 @@ void register_documents(Registry& r) {
          .db = DbAccess::NoDatabase,
          .run = handler(save_text_file)});
   r.add({.name = "print_to_pdf",
-         .args = {field("fileName", &PdfName::fileName)},
+         .args = {field("fileName", &PdfName::fileName), field("paperWidthMm", &PdfName::paperWidthMm),
+                  field("paperHeightMm", &PdfName::paperHeightMm)},
          .db = DbAccess::NoDatabase,
          .run = handler(print_to_pdf)});
   r.add({.name = "export_movements_csv",

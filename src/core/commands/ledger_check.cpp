@@ -28,9 +28,17 @@ namespace {
 
 constexpr const char* kLotWithoutNumber = "بدون رقم";
 
-// The structure of every page and B-tree; the index-against-table comparison of
-// the full integrity check takes ten times as long on a large file.
-constexpr const char* kQuickCheck = "PRAGMA quick_check";
+// The structure of a table's B-tree and its indexes' (SQLite's quick_check of
+// that table); the index-against-table comparison of the full integrity check
+// takes ten times as long on a large file.
+constexpr const char* kQuickCheckOf = "PRAGMA quick_check(";
+
+// The ledger's tables, the movement log first: every table of the file but the
+// audit trail, which holds no stock and grows with every sign-in (three
+// quarters of a large file), so the check's time follows the ledger's size.
+constexpr const char* kSelectLedgerTables =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'audit_log' "
+    "ORDER BY name <> 'movements', name";
 
 // The foreign keys of every table but the movement log, which the pass over
 // the log checks itself (one read of it instead of two lookups per row).
@@ -72,49 +80,77 @@ std::string item_label(std::string_view name, std::string_view code) {
   return "«" + std::string(name) + "» (" + std::string(code) + ")";
 }
 
-// The file's structure problems, one line each, as `quick_check` reports them.
-std::vector<std::string> structure_problems(Connection& db) {
+// The structure problems of the given tables, one line each, as `quick_check` reports them.
+std::vector<std::string> structure_problems(Connection& db, const std::vector<std::string>& tables) {
   std::vector<std::string> problems;
-  auto st = db.prepare(kQuickCheck);
-  while (st.step()) {
-    const std::string_view row = st.get_text_view(0);
-    if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
+  for (const std::string& table : tables) {
+    // A name from the schema itself, quoted as an identifier: PRAGMA takes no parameters.
+    std::string quoted = "\"";
+    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    auto st = db.prepare(std::string(kQuickCheckOf) + quoted + "\")");
+    while (st.step()) {
+      const std::string_view row = st.get_text_view(0);
+      if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
+    }
   }
   return problems;
 }
 
-// The structure check on a connection of its own, beside the ledger's pass on
-// the call's connection: the two read the file side by side instead of one
-// after the other. A database without a file is checked on the call's connection.
+// The structure check of the ledger's tables on connections of their own, beside
+// the ledger's pass on the call's connection: the movement log on one, every
+// other table on another, so the three reads of the file run side by side. A
+// database without a file is checked on the call's connection.
 class StructureCheck {
  public:
   explicit StructureCheck(Connection& db) : db_(db) {
+    std::vector<std::string> tables;
+    {
+      auto st = db.prepare(kSelectLedgerTables);
+      while (st.step()) tables.emplace_back(st.get_text_view(0));
+    }
     const char* file = sqlite3_db_filename(db.handle(), "main");
-    if (file == nullptr || *file == '\0') return;
-    worker_ = std::thread([this, path = std::string(file)] {
-      try {
-        Connection own(path, Connection::Mode::ReadOnly);
-        problems_ = structure_problems(own);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-    });
+    if (file == nullptr || *file == '\0') {
+      parts_[0] = std::move(tables);
+      return;
+    }
+    // The log first (the query's order), the rest on the second worker.
+    if (!tables.empty()) parts_[0].push_back(tables.front());
+    parts_[1].assign(tables.size() > 1 ? tables.begin() + 1 : tables.end(), tables.end());
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      workers_[i] = std::thread([this, i, path = std::string(file)] {
+        try {
+          Connection own(path, Connection::Mode::ReadOnly);
+          problems_[i] = structure_problems(own, parts_[i]);
+        } catch (...) {
+          failures_[i] = std::current_exception();
+        }
+      });
+    }
   }
   ~StructureCheck() {
-    if (worker_.joinable()) worker_.join();
+    for (auto& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
   }
   std::vector<std::string> result() {
-    if (!worker_.joinable()) return structure_problems(db_);
-    worker_.join();
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(problems_);
+    if (!workers_[0].joinable()) return structure_problems(db_, parts_[0]);
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      workers_[i].join();
+      if (failures_[i]) std::rethrow_exception(failures_[i]);
+      all.insert(all.end(), std::make_move_iterator(problems_[i].begin()),
+                 std::make_move_iterator(problems_[i].end()));
+    }
+    return all;
   }
 
  private:
+  static constexpr std::size_t kWorkers = 2;
   Connection& db_;
-  std::thread worker_;
-  std::vector<std::string> problems_;
-  std::exception_ptr failure_;
+  std::vector<std::string> parts_[kWorkers];
+  std::thread workers_[kWorkers];
+  std::vector<std::string> problems_[kWorkers];
+  std::exception_ptr failures_[kWorkers];
 };
 
 // The answer: whether all is in order, how many lots were weighed against

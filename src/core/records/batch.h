@@ -18,19 +18,19 @@ inline constexpr const char* kFefoOrder =
     "(b.expiry_date IS NULL) ASC, b.expiry_date ASC, b.received_date ASC, b.id ASC";
 
 // A lot's in-use expiry: its opening date plus its item's stability days; null
-// while unopened or when the item has none. The pieces below are literals so
-// the SQL stays compile-time text; they name the batch `b` and its item `i`.
-#define QALVEX_IN_USE_EXPIRY "date(b.opened_at, '+' || i.stability_days || ' days')"
+// while unopened or when the item has none. Kept on the lot by the schema's
+// triggers, as is the effective expiry below. The pieces below are literals so the SQL stays compile-time text;
+// they name the batch `b`.
+#define QALVEX_IN_USE_EXPIRY "b.in_use_expiry"
 // The date a lot is used up to: the earlier of its printed and in-use expiries,
-// either one alone, or null (the two-argument MIN is null when either is).
-#define QALVEX_EFFECTIVE_EXPIRY \
-  "COALESCE(MIN(b.expiry_date, " QALVEX_IN_USE_EXPIRY "), b.expiry_date, " QALVEX_IN_USE_EXPIRY ")"
+// either one alone, or null; indexed for lots holding stock.
+#define QALVEX_EFFECTIVE_EXPIRY "b.effective_expiry"
 
 inline constexpr const char* kEffectiveExpiry = QALVEX_EFFECTIVE_EXPIRY;
 
 // First-expiring-first by the effective expiry, as lots are issued: an opened
 // lot whose in-use expiry comes first goes before an unopened one of the same
-// printed date. For queries that name the batches `b` and their item `i`.
+// printed date. For queries that name the batches `b`.
 inline constexpr const char* kEffectiveFefoOrder =
     "(" QALVEX_EFFECTIVE_EXPIRY " IS NULL) ASC, " QALVEX_EFFECTIVE_EXPIRY " ASC, b.received_date ASC, b.id ASC";
 
@@ -48,7 +48,7 @@ inline constexpr const char* kBatchColumns =
     QALVEX_EFFECTIVE_EXPIRY_SOURCE;
 
 // The in-use expiry alone, and which expiry the effective one is, for queries
-// that name the batches `b` and their item `i`.
+// that name the batches `b`.
 inline constexpr const char* kInUseExpiry = QALVEX_IN_USE_EXPIRY;
 inline constexpr const char* kEffectiveExpirySource = QALVEX_EFFECTIVE_EXPIRY_SOURCE;
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
   useApp, call, goto, reopen, scan, scanBurst, GS, expectToast, capturePrint, printPdf, pdfText, pdfToPng, pdfBarcodes, resultPath,
-  screenshot, createItem, receive, isoDays, arabicDate, settle,
+  screenshot, createItem, receive, isoDays, arabicDate, settle, arabicKeys,
 } from './steps.mjs';
 
 const GTIN = '09506000134352';
@@ -194,6 +194,37 @@ test('issuing: a scanned lot label chooses its item and that lot', async () => {
   await expectToast(page, 'تم تسجيل الصرف بنجاح');
   const after = (await call(page, 'list_item_batches', { itemId: lab.glu.id })).find((b) => b.id === glu.id);
   assert.equal(after.quantity, 3);
+});
+
+// A scanner sends key codes: with the Arabic layout active, its Latin letters and some
+// punctuation arrive as that layout types them.
+test('issuing through the Arabic keyboard layout: a label and a supplier\'s code choose their lot', async () => {
+  await reopen(page, '#/consume', '#consume-form');
+  await settle(page);
+  const batchChosen = (id) => page.waitForFunction(
+    (want) => document.querySelector('#consume-form select[name="batch_id"]')?.value === String(want), id,
+  );
+  const typed = arabicKeys(`QLV:${lab.crpOld.id}`).join('');
+  assert.ok(!/[A-Za-z]/.test(typed), typed);
+  await page.locator('#issue-scan input[name="scan"]').focus();
+  await scan(page, typed);
+  await batchChosen(lab.crpOld.id);
+  assert.equal(await page.locator('#consume-form [name="item_id"]').inputValue(), String(lab.crp.id));
+  assert.equal(await focusedName(), 'quantity');
+  await screenshot(page, 'barcodes-issue-arabic-layout');
+  // The same label with the layout's Arabic-Indic digits.
+  await page.locator('#issue-scan input[name="scan"]').focus();
+  await scan(page, arabicKeys(`QLV:${lab.crpLot.id}`, { indicDigits: true }).join(''));
+  await batchChosen(lab.crpLot.id);
+  // A supplier's code with its parentheses mirrored by the layout and a Latin lot whose B is
+  // a lam-alef key, from Windows' layout (two letters on one key), in a burst on the quantity.
+  const glu = (await call(page, 'list_item_batches', { itemId: lab.glu.id })).find((b) => b.lot_number === 'LBL-9');
+  await page.locator('#consume-form [name="quantity"]').focus();
+  const keys = arabicKeys(`(01)${GTIN}(17)271100(10)LBL-9`, { twoLetters: true });
+  assert.deepEqual(keys.filter((k) => typeof k === 'object'), [{ key: 'Unidentified', code: 'KeyB', shift: true, text: 'لآ' }]);
+  await scanBurst(page, keys);
+  await batchChosen(glu.id);
+  assert.equal(await page.locator('#consume-form [name="item_id"]').inputValue(), String(lab.glu.id));
 });
 
 test('a count sheet: a scan moves the focus to that item\'s line', async () => {

@@ -28,6 +28,9 @@ test('first run: a confirmation field, mismatch refused before sending, first ac
     assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
     assert.equal(await page.title(), 'Qalvex لإدارة المعامل');
     assert.equal(await page.locator('#auth-error').isVisible(), false);
+    // Becoming a lab server's workstation is the desktop window's choice alone: none in the browser.
+    assert.equal(await page.locator('#lab-server, #lab-server-form').count(), 0);
+    assert.ok(!(await page.locator('body').innerText()).includes('الاتصال بخادم المختبر'));
     await screenshot(page, 'shell-first-run');
 
     const form = page.locator('#auth-form');

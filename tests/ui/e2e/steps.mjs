@@ -443,8 +443,16 @@ export async function seedCatalogue(page) {
 
 export const GS = '\x1d';
 
-// The key events of one character (or of Enter) as a keyboard sends them, at `at` seconds.
+// The key events of one character (or of Enter) as a keyboard sends them, at `at` seconds;
+// or of a key given as { key, code, shift, text } (a key whose text is two letters).
 function keyEvents(ch, at) {
+  if (typeof ch === 'object') {
+    const modifiers = ch.shift ? 8 : 0;
+    return [
+      { type: 'keyDown', key: ch.key, code: ch.code, modifiers, text: ch.text, unmodifiedText: ch.text, timestamp: at },
+      { type: 'keyUp', key: ch.key, code: ch.code, modifiers, timestamp: at + 0.001 },
+    ];
+  }
   if (ch === '\n') {
     return [
       { type: 'keyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, text: '\r', unmodifiedText: '\r', timestamp: at },
@@ -476,15 +484,42 @@ export async function scan(page, text, { delay = 2 } = {}) {
 
 // A scan made while the focus is in another field: the key events carry the scanner's own
 // timing, 4 ms apart, so a busy test machine cannot space them out the way a person types.
+// `text` is the characters, or the keys' texts when a key types more than one (arabicKeys).
 export async function scanBurst(page, text) {
   const cdp = await page.context().newCDPSession(page);
   try {
     const start = Date.now() / 1000;
-    const events = [...text, '\n'].flatMap((ch, i) => keyEvents(ch, start + i * 0.004));
+    const keys = Array.isArray(text) ? text : [...text];
+    const events = [...keys, '\n'].flatMap((ch, i) => keyEvents(ch, start + i * 0.004));
     for (const e of events) await cdp.send('Input.dispatchKeyEvent', e);
   } finally {
     await cdp.detach();
   }
+}
+
+// The keys of the US layout and what X11's Arabic layout ("ara") types on each, unshifted and shifted.
+const US_KEYS = "`1234567890-=qwertyuiop[]\\asdfghjkl;'zxcvbnm,./" + '~!@#$%^&*()_+QWERTYUIOP{}|ASDFGHJKL:"ZXCVBNM<>?';
+const ARA_KEYS = [
+  ...'ذ1234567890-=ضصثقفغعهخحجد\\شسيبلاتنمكطئءؤر', '\uFEFB', ...'ىةوزظ',
+  ...'\u0651!@#$%^&*)(_+\u064E\u064B\u064F\u064C\uFEF9إ`÷×؛<>…\u0650\u064D][\uFEF7أـ،/:"~\u0652}{\uFEF5آ\',.؟',
+];
+// Windows' "Arabic (101)" types the lam-alef keys as two letters, and Chromium names no
+// character for such a key: its event is "Unidentified", told by its place.
+const TWO_LETTER_KEYS = { '\uFEFB': 'لا', '\uFEF9': 'لإ', '\uFEF7': 'لأ', '\uFEF5': 'لآ' };
+
+// What each key of `text` (typed on the US layout) types through the Arabic layout: X11's,
+// or Windows' with `twoLetters` (those keys as { key, code, shift, text } for scanBurst);
+// `indicDigits` types the digits as ara(digits) does.
+export function arabicKeys(text, { twoLetters = false, indicDigits = false } = {}) {
+  return [...text].map((ch) => {
+    const at = US_KEYS.indexOf(ch);
+    let key = at < 0 ? ch : ARA_KEYS[at];
+    if (twoLetters && TWO_LETTER_KEYS[key]) {
+      return { key: 'Unidentified', code: `Key${ch.toUpperCase()}`, shift: ch !== ch.toLowerCase(), text: TWO_LETTER_KEYS[key] };
+    }
+    if (indicDigits && /[0-9]/.test(key)) key = String.fromCharCode(0x0660 + Number(key));
+    return key;
+  });
 }
 
 // Reads the barcodes of a PDF's pages (pdftoppm at 300 dpi in grey, then ZXing through the

@@ -1,7 +1,9 @@
 // Scanner input and lot labels: the pure parts, without a page.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { scannedText, isLabelText, scanKey, GROUP_SEPARATOR } from '../../../ui/js/scan.js';
+import {
+  scannedText, isLabelText, scanKey, GROUP_SEPARATOR, fromArabicLayout, typedThroughArabicLayout,
+} from '../../../ui/js/scan.js';
 import { labelsDocument, labelPageRules, labelStock, MAX_LABELS } from '../../../ui/js/labels.js';
 
 describe('scanned text', () => {
@@ -20,6 +22,43 @@ describe('scanned text', () => {
       assert.equal(isLabelText(input), label);
     });
   }
+});
+
+// What a scanner types through the Arabic layout (X11 "ara" or Windows "Arabic
+// (101)") and what the same keys type on the US layout.
+describe('a scanner behind the Arabic keyboard layout', () => {
+  const GS = GROUP_SEPARATOR;
+  const cases = [
+    ['a lot label', '\u064E/{:12', 'QLV:12'],
+    ['a lot label in small letters, Arabic-Indic digits', 'ضمر:١٢٣', 'qlv:123'],
+    ['a lot label after its symbology identifier', 'د}0\u064E/{:7', ']C0QLV:7'],
+    ['GS1 with parentheses and a capital lot (X11 ligature)', ')01(09506000134352)17(271130)10(\u0650\uFEF5-12', '(01)09506000134352(17)271130(10)AB-12'],
+    ['GS1 with parentheses and a capital lot (Windows two letters)', ')01(09506000134352)10(\u0650لآ-12', '(01)09506000134352(10)AB-12'],
+    ['GS1 with a small lot: the lam-alef key, one ligature or two letters', `01095060001343521710${GS}10شﻻ7`, `01095060001343521710${GS}10ab7`],
+    ['the lam-alef key as two letters', '10شلاة', '10abm'],
+    ['every shifted lam-alef key', '\uFEF9لإ\uFEF7لأ\uFEF5لآ', 'TTGGBB'],
+    ['shifted letters of the home and bottom rows', '\u0650\u064D][\u0651أـ،/~\u0652}{آ\'', 'ASDF~HJKLZXCVNM'],
+    ['shifted letters of the top row, both quotation marks', '\u064E\u064B\u064F\u064C\u2018`÷×؛', 'QWERUUIOP'],
+    ['the punctuation the layout moves', 'ذجدكطوزظ<>,.؟…٪', "`[];',./{}<>?|%"],
+    // h before g: g then h types the lam-alef key's two letters on Windows' layout, which read as b.
+    ['every small letter', 'ضصثقفغعهخحشسيبالتنمكئءؤرﻻىة', 'qwertyuiopasdfhgjkl;zxcvbnm'],
+    ['Eastern Arabic-Indic digits', '۰۱۲۳۴۵۶۷۸۹', '0123456789'],
+  ];
+  for (const [what, typed, keys] of cases) {
+    test(`${what}: ${JSON.stringify(typed)} reads ${JSON.stringify(keys)}`, () => {
+      assert.equal(typedThroughArabicLayout(typed), true);
+      assert.equal(fromArabicLayout(typed), keys);
+    });
+  }
+  test('text typed on a Latin layout is left as it is, parentheses and all', () => {
+    for (const text of ['QLV:12', '(01)09506000134352(10)A)B', `]C101095060001343521710${GS}10AB`, ')x(', '', '[]{}<>']) {
+      assert.equal(typedThroughArabicLayout(text), false, text);
+      assert.equal(fromArabicLayout(text), text);
+    }
+  });
+  test('the label read back through the layout is a lot label', () => {
+    assert.equal(isLabelText(fromArabicLayout('\u064E/{:40\r\n')), true);
+  });
 });
 
 // A text field as far as scanKey reaches it.
@@ -41,11 +80,12 @@ function key(target, k, extra = {}) {
 }
 
 describe('the scan field', () => {
-  test('the separator, as its own character or as Ctrl+], is kept in the field at the caret', () => {
+  test('the separator, as its own character or as Ctrl+] on any layout, is kept in the field at the caret', () => {
     const input = field('0109506000134352' + '10AB');
-    for (const extra of [{ k: GROUP_SEPARATOR }, { k: ']', ctrlKey: true }]) {
+    // Under the Arabic layout Ctrl+] names its key by the layout's letter; its place is the same.
+    for (const extra of [{ k: GROUP_SEPARATOR }, { k: ']', ctrlKey: true }, { k: 'د', ctrlKey: true, code: 'BracketRight' }]) {
       const before = input.value;
-      const { event, result } = key(input, extra.k, { ctrlKey: Boolean(extra.ctrlKey) });
+      const { event, result } = key(input, extra.k, { ctrlKey: Boolean(extra.ctrlKey), code: extra.code });
       assert.equal(result, null);
       assert.ok(event.defaultPrevented);
       assert.equal(input.value, before + GROUP_SEPARATOR);
@@ -97,6 +137,8 @@ describe('lot labels', () => {
   test('the page is the label stock, an unknown size the default', () => {
     assert.match(labelPageRules('70x35'), /size: 70mm 35mm !important; margin: 0 !important/);
     assert.match(labelPageRules('nonsense'), /size: 50mm 25mm/);
+    // A pixel under the sheet's height, so that WebKitGTK's whole-pixel pages leave no blank page.
+    assert.match(labelPageRules('70x35'), /#print-area \.lot-label \{ height: calc\(35mm - 1px\) !important; \}/);
     assert.deepEqual([labelStock('50x25').width, labelStock('50x25').height], [50, 25]);
   });
 });
