@@ -5,13 +5,16 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
 #include "bridge/args.h"
 #include "db/connection.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "lab.h"
+#include "movement_log.h"
 #include "session.h"
 
 namespace qalvex::bench {
@@ -100,6 +103,12 @@ constexpr const char* kMovementsFloor =
     "m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
     "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id ";
 
+// A window of the log: its count beside its rows, as list_movements_window answers.
+constexpr const char* kMovementWindowFloor =
+    "SELECT (SELECT COUNT(*) FROM movements), m.id, m.item_id, m.batch_id, m.type, m.quantity, m.reason, "
+    "m.reference, m.date, m.notes, m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
+    "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id ";
+
 // The audit page's window: every column, newest first over idx_audit_log_at
 // (or the employee's, or the kind's, index), fifty rows.
 constexpr const char* kAuditFloor =
@@ -177,6 +186,43 @@ const std::vector<ReadCase>& read_cases() {
       // The movements page's first window, drawn before the whole log arrives.
       {"list_movements/window", "list_movements", [](const Lab&) { return std::string(R"({"limit":200})"); },
        std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 200", {}},
+      // The windowed log: the first window, the middle, the end, after a key,
+      // and one type's window at its middle; each floor is the one statement
+      // with LIMIT and OFFSET (or the key) and the count beside the rows.
+      {"log_window/first", "list_movements_window", [](const Lab&) { return std::string(R"({"limit":200})"); },
+       std::string(kMovementWindowFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 200", {}},
+      {"log_window/middle", "list_movements_window",
+       [](const Lab& lab) { return "{\"limit\":200,\"offset\":" + std::to_string(lab.movements / 2) + "}"; },
+       std::string(kMovementWindowFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 200 OFFSET ?1",
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.movements / 2); }},
+      {"log_window/end", "list_movements_window",
+       [](const Lab& lab) { return "{\"limit\":200,\"offset\":" + std::to_string(lab.movements - 200) + "}"; },
+       std::string(kMovementWindowFloor) + "ORDER BY m.date DESC, m.id DESC LIMIT 200 OFFSET ?1",
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.movements - 200); }},
+      {"log_window/after_key", "list_movements_window",
+       [](const Lab& lab) {
+         return "{\"limit\":200,\"afterKey\":{\"date\":" + json_text(lab.middle_date) +
+                ",\"id\":" + std::to_string(lab.middle_id) + "}}";
+       },
+       std::string(kMovementWindowFloor) + "WHERE (m.date, m.id) < (?1, ?2) ORDER BY m.date DESC, m.id DESC LIMIT 200",
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.middle_date);
+         sqlite3_bind_int64(st, 2, lab.middle_id);
+       }},
+      {"log_window/issues_middle", "list_movements_window",
+       [](const Lab& lab) {
+         return "{\"limit\":200,\"movementType\":\"out\",\"offset\":" + std::to_string(lab.movements / 3) + "}";
+       },
+       "SELECT (SELECT COUNT(*) FROM movements WHERE type = 'out'), m.id, m.item_id, m.batch_id, m.type, m.quantity, "
+       "m.reason, m.reference, m.date, m.notes, m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
+       "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id "
+       "WHERE m.type = 'out' ORDER BY m.date DESC, m.id DESC LIMIT 200 OFFSET ?1",
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.movements / 3); }},
+      {"items_window/middle", "list_items_window",
+       [](const Lab&) { return std::string(R"({"limit":200,"offset":4000})"); },
+       std::string("SELECT (SELECT COUNT(*) FROM items), t.* FROM (") + kItemsFloor +
+           "GROUP BY i.id ORDER BY i.name, i.id LIMIT 200 OFFSET 4000) t",
+       [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 9, lab.today); }},
   };
   return kCases;
 }
@@ -203,6 +249,13 @@ const std::vector<ReadCase>& audit_cases() {
        },
        std::string(kAuditFloor) + "WHERE (a.at, a.id) < (SELECT at, id FROM audit_log WHERE id = ?1) " + kAuditWindow,
        [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.audit_middle); }},
+      {"audit_window/middle", "list_audit_window",
+       [](const Lab& lab) {
+         return "{\"actorRole\":\"admin\",\"limit\":50,\"offset\":" + std::to_string(lab.audit_entries / 2) + "}";
+       },
+       "SELECT (SELECT COUNT(*) FROM audit_log), a.id, a.at, a.employee_id, a.employee_name, a.kind, a.record_type, "
+       "a.record_id, a.before_json, a.after_json FROM audit_log a ORDER BY a.at DESC, a.id DESC LIMIT 50 OFFSET ?1",
+       [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.audit_entries / 2); }},
   };
   return kCases;
 }
@@ -270,6 +323,7 @@ std::size_t result_rows(const std::string& command, const Json& value) {
     return value["low_stock"].size() + value["expiring"].size() + value["expired"].size();
   }
   if (command == "report_stock_value") return value["items"].size();
+  if (value.is_object() && value.contains("rows")) return value["rows"].size();
   if (value.is_array()) return value.size();
   return 1;
 }
@@ -311,8 +365,72 @@ void register_reads(Lab& lab) {
       state.counters["rows"] = static_cast<double>(rows);
     })->Unit(benchmark::kMillisecond);
   }
-  // The dashboard page: its figures and the latest eight movements.
+  // The whole log's CSV export written to a file, as the desktop command and
+  // browser mode write it, beside its floor: the listing's statement stepped
+  // through the C API with every column's text written to a file as it comes.
   Lab* l = &lab;
+  const int export_runs = lab.size == "S" ? 10 : 3;
+  benchmark::RegisterBenchmark(name_of(lab, "export_csv").c_str(), [l](benchmark::State& state) {
+    const std::filesystem::path path = l->app->data_dir() / "export.csv";
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+      auto reader = l->app->read();
+      ReadTransaction snapshot(*reader);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f) {
+        state.SkipWithError("cannot write the file");
+        break;
+      }
+      rows = write_movements_csv(*reader, {}, [f](std::string_view piece, std::int64_t) {
+               return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+             }).value_or(-1);
+      std::fclose(f);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+  })->Unit(benchmark::kMillisecond)->Iterations(export_runs);
+  benchmark::RegisterBenchmark(name_of(lab, "export_csv/floor").c_str(), [l](benchmark::State& state) {
+    const std::filesystem::path path = l->app->data_dir() / "export-floor.csv";
+    const std::string sql = std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC";
+    std::int64_t rows = 0;
+    auto reader = l->app->read();
+    sqlite3* db = reader->handle();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      return;
+    }
+    std::string buffer;
+    for (auto _ : state) {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      rows = 0;
+      const int columns = sqlite3_column_count(st);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < columns; ++c) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          if (text) buffer.append(text, static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+          buffer.push_back(',');
+        }
+        buffer.append("\r\n");
+        if (buffer.size() >= 64 * 1024) {
+          std::fwrite(buffer.data(), 1, buffer.size(), f);
+          buffer.clear();
+        }
+      }
+      std::fwrite(buffer.data(), 1, buffer.size(), f);
+      buffer.clear();
+      sqlite3_reset(st);
+      std::fclose(f);
+    }
+    sqlite3_finalize(st);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+  })->Unit(benchmark::kMillisecond)->Iterations(export_runs);
+
+  // The dashboard page: its figures and the latest eight movements.
   benchmark::RegisterBenchmark(name_of(lab, "dashboard_page").c_str(), [l](benchmark::State& state) {
     for (auto _ : state) {
       Response stats = l->invoke("get_dashboard_stats", "{}");
@@ -328,7 +446,7 @@ void register_reads(Lab& lab) {
   // every lot against its movements and the applied stocktakes' corrections.
   benchmark::RegisterBenchmark(name_of(lab, "check_ledger").c_str(), [l](benchmark::State& state) {
     time_command(state, *l, "check_ledger", R"({"actorRole":"admin"})");
-  })->Unit(benchmark::kMillisecond)->Iterations(lab.size == "L" ? 3 : 10);
+  })->Unit(benchmark::kMillisecond)->Iterations(lab.size == "S" ? 10 : 3);
   // One sign-in with the password derivation as shipped (AppState's default
   // iterations, never lowered here): the name looked up, the password derived
   // and compared, the session opened and the audit row written.
@@ -425,7 +543,7 @@ void register_writes(Lab& lab) {
     }
   })->Unit(benchmark::kMillisecond);
 
-  const int stocktake_runs = lab.size == "L" ? 5 : 20;
+  const int stocktake_runs = lab.size == "S" ? 20 : 5;
   benchmark::RegisterBenchmark(name_of(lab, "create_stocktake").c_str(), [l](benchmark::State& state) {
     const std::string args = "{\"date\":" + json_text(l->today) + ",\"notes\":null}";
     for (auto _ : state) {
@@ -473,6 +591,7 @@ const std::vector<CaseName>& case_names() {
     std::vector<CaseName> names;
     for (const ReadCase& c : read_cases()) names.push_back({c.name, true, false});
     for (const ReadCase& c : audit_cases()) names.push_back({c.name, true, false});
+    names.push_back({"export_csv", true, false});
     names.push_back({"dashboard_page", false, false});
     names.push_back({"check_ledger", false, false});
     names.push_back({"login", false, false});
@@ -513,6 +632,12 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
     lab->admin_id = admin;
     lab->audit_entries = one("SELECT COUNT(*) FROM audit_log");
     lab->audit_middle = one("SELECT COALESCE(MAX(id), 0) / 2 FROM audit_log");
+    lab->movements = one("SELECT COUNT(*) FROM movements");
+    auto middle = db->prepare("SELECT date, id FROM movements ORDER BY date DESC, id DESC LIMIT 1 OFFSET ?1");
+    middle.bind(1, lab->movements / 2);
+    if (!middle.step()) throw std::runtime_error("no middle movement");
+    lab->middle_date = middle.get_text(0);
+    lab->middle_id = middle.get_int(1);
     lab->item_id = one("SELECT id FROM items WHERE code = 'RG-000042'");
     // Items with plenty of stock that can still be issued (lots not expired on the lab's day).
     auto items = db->prepare(

@@ -1,4 +1,4 @@
-// qalvex-bench [--sizes=S|L|S,L] [--data-root=DIR] [--time=cpu|real] [--mmap=BYTES]
+// qalvex-bench [--sizes=S|L|XL|S,L|S,L,XL] [--data-root=DIR] [--time=cpu|real] [--mmap=BYTES]
 //             [--cache-kib=KIB] [--passes=N] [Google Benchmark flags]
 //
 // --passes=N runs the whole set N times, S and L taking turns, and keeps the
@@ -107,7 +107,9 @@ std::string ratio(double a, double b) {
 }
 
 void print_summary(const std::vector<std::string>& sizes, bool cpu, const std::string& connection_sql) {
-  const bool both = sizes.size() == 2;
+  // S and L side by side: the L/S column and its goals.
+  const bool both = std::find(sizes.begin(), sizes.end(), "S") != sizes.end() &&
+                    std::find(sizes.begin(), sizes.end(), "L") != sizes.end();
   std::printf("\n## Summary (%s time per call, ms; best of the runs)%s%s\n\n", cpu ? "CPU" : "wall-clock",
               connection_sql.empty() ? "" : " with ", connection_sql.c_str());
   std::string head = "| case |";
@@ -160,6 +162,12 @@ void print_summary(const std::vector<std::string>& sizes, bool cpu, const std::s
       if (l < 0 || s <= 0) continue;
       verdict(l < 1.5 * s, std::string(w) + " L/S under 1.5: " + ratio(l, s));
     }
+  }
+  for (const auto& s : sizes) {
+    // The whole log's CSV against stepping its rows and writing their text to a file.
+    const double t = pick(s + "/export_csv", cpu);
+    const double f = pick(s + "/export_csv/floor", cpu);
+    if (t >= 0 && f > 0) verdict(t <= 1.5 * f, s + " export_csv within 1.5x its floor: " + ratio(t, f));
   }
   {
     const double page = pick(top + "/dashboard_page", cpu);
@@ -253,14 +261,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(rest_argc, rest.data())) return 2;
 
   std::vector<std::string> sizes = split_sizes(sizes_text);
-  std::sort(sizes.begin(), sizes.end(), [](const std::string& a, const std::string& b) { return a > b; });  // S, L
+  // Smallest first: S, L, XL.
+  const auto rank = [](const std::string& n) { return n == "S" ? 0 : n == "L" ? 1 : 2; };
+  std::sort(sizes.begin(), sizes.end(), [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   std::vector<std::unique_ptr<Lab>> labs;
   try {
     for (const std::string& name : sizes) {
       const auto size = labgen::size_named(name);
       if (!size || name == "tiny") {
-        std::fprintf(stderr, "unknown size %s (S or L)\n", name.c_str());
+        std::fprintf(stderr, "unknown size %s (S, L or XL)\n", name.c_str());
         return 2;
       }
       const auto pristine = root / name / "pristine";

@@ -295,11 +295,13 @@ class Platformless : public Platform {
 
 Size size_s() { return {"S", 1000, 10000, 100000, 30, 60, 10, 0}; }
 Size size_l() { return {"L", 10000, 100000, 1000000, 300, 60, 10, 1000000}; }
+Size size_xl() { return {"XL", 20000, 300000, 5000000, 600, 60, 10, 1000000}; }
 Size size_tiny() { return {"tiny", 60, 400, 4000, 5, 12, 3, 2000}; }
 
 std::optional<Size> size_named(std::string_view name) {
   if (name == "S") return size_s();
   if (name == "L") return size_l();
+  if (name == "XL") return size_xl();
   if (name == "tiny") return size_tiny();
   return std::nullopt;
 }

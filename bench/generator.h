@@ -32,9 +32,13 @@ Size size_s();
 // L: 10,000 items, 100,000 lots, 1,000,000 movements, 300 suppliers, 60 categories, 10 stocktakes,
 // and an audit trail of 1,000,000 entries.
 Size size_l();
+// XL: ten years of a laboratory's records: 20,000 items, 300,000 lots,
+// 5,000,000 movements, 600 suppliers, 60 categories, 10 stocktakes and an audit
+// trail of 1,000,000 entries.
+Size size_xl();
 // A few dozen items (and a short audit trail), for smoke tests.
 Size size_tiny();
-// "S", "L" or "tiny"; nullopt for anything else.
+// "S", "L", "XL" or "tiny"; nullopt for anything else.
 std::optional<Size> size_named(std::string_view name);
 
 // The day the generated history ends on: the benchmarks' "today".

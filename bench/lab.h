@@ -37,7 +37,7 @@ struct BatchRow {
 };
 
 struct Lab {
-  std::string size;  // "S" or "L"
+  std::string size;  // "S", "L" or "XL"
   FixedClock clock{labgen::kReferenceDay};
   NoPlatform platform;
   std::unique_ptr<AppState> app;
@@ -51,6 +51,9 @@ struct Lab {
   std::int64_t admin_id = 0;              // the signed-in administrator
   std::int64_t audit_entries = 0;         // rows in the audit trail
   std::int64_t audit_middle = 0;          // an audit row halfway down the trail
+  std::int64_t movements = 0;             // rows in the movement log
+  std::string middle_date;                // the key (date, id) of the log's middle row, newest first
+  std::int64_t middle_id = 0;
   std::vector<std::int64_t> stocked_items;  // active items holding at least 100
   std::vector<std::int64_t> stocked_batch_items;  // item of each batch below
   std::vector<std::int64_t> stocked_batches;      // batches holding at least 10

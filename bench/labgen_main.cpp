@@ -1,4 +1,4 @@
-// Writes a generated laboratory database: qalvex-labgen --size S|L|tiny --data-dir DIR
+// Writes a generated laboratory database: qalvex-labgen --size S|L|XL|tiny --data-dir DIR
 // With --check DIR, only counts the batches of DIR not explained by their movements.
 #include <chrono>
 #include <cstdio>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   const auto size = labgen::size_named(size_name);
   if (!size || dir.empty()) {
-    std::fprintf(stderr, "usage: qalvex-labgen --size S|L|tiny --data-dir DIR | --check DIR\n");
+    std::fprintf(stderr, "usage: qalvex-labgen --size S|L|XL|tiny --data-dir DIR | --check DIR\n");
     return 2;
   }
   try {
