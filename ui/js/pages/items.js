@@ -32,6 +32,7 @@ function shell({ categories }) {
       ${dataTable({
     headers: ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'الحد الأدنى', 'أقرب صلاحية', 'الحالة', ''],
     bodyId: 'items-tbody',
+    virtual: { height: 'fill', label: 'الأصناف' },
   })}`;
 }
 
@@ -55,9 +56,9 @@ function itemRow(item, admin) {
     </tr>`;
 }
 
-function rows({ items }) {
+function rows({ items, search, categoryId, low }) {
   const admin = isAdmin();
-  return tableRows(items, (item) => itemRow(item, admin), emptyRow(8, 'لا توجد أصناف مطابقة'));
+  return tableRows(items, (item) => itemRow(item, admin), emptyRow(8, 'لا توجد أصناف مطابقة'), { search, categoryId, low });
 }
 
 // The create/edit dialog; `after` runs after a successful save and close.
