@@ -456,6 +456,18 @@ export const api = {
       movementType: orNull(movementType),
       ...(limit === undefined || limit === null ? {} : { limit }),
     }),
+  // One window of the log as the filters give it (newest first): `{ total, offset, rows }`.
+  // `afterRow`, the row just before the window when it is at hand, lets the log be read on from it.
+  listMovementsWindow: ({ itemId, dateFrom, dateTo, movementType }, offset, limit, afterRow = null) =>
+    invoke('list_movements_window', {
+      itemId: orNull(itemId),
+      dateFrom: orNull(dateFrom),
+      dateTo: orNull(dateTo),
+      movementType: orNull(movementType),
+      offset,
+      limit,
+      ...(afterRow ? { afterKey: { date: afterRow.date, id: afterRow.id } } : {}),
+    }),
   updateMovement: (id, input) => invoke('update_movement', { id, input, actorRole: role() }),
   deleteMovement: (id) => invoke('delete_movement', { id, actorRole: role() }),
 

@@ -2,8 +2,9 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, toArabicDate, todayIso, toast, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, tableRows,
-  emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, ROWS_AT_ONCE, dateInput, dateValue,
+  html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, windowRows,
+  emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, dateInput, dateValue, toast,
+  VIRTUAL_WINDOW,
 } from '../ui.js';
 
 const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية']];
@@ -15,7 +16,7 @@ function refOrReason(m) {
 
 const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
-function view({ items, filters, first }) {
+function shell({ items, filters }) {
   const admin = isAdmin();
   return html`
     <div class="flex items-center justify-between mb-6">
@@ -36,13 +37,21 @@ function view({ items, filters, first }) {
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
     bodyId: 'movements-tbody',
-  })}
-    <p id="movements-more" class="mt-3 text-sm text-slate-600"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
+    virtual: { height: 'fill', label: 'سجل الحركات' },
+  })}`;
 }
 
-function rows({ movements }) {
+// The log is read a window at a time as the reader scrolls, however long it is.
+function rows({ filters, first }) {
   const admin = isAdmin();
-  return tableRows(movements, (m) => rowMarkup(m, admin), emptyRow(admin ? 8 : 7, 'لا توجد حركات مطابقة'));
+  const asked = { ...filters };
+  return windowRows({
+    read: (offset, limit, afterRow) => api.listMovementsWindow(windowFilters(asked), offset, limit, afterRow),
+    first,
+    row: (m) => rowMarkup(m, admin),
+    empty: emptyRow(admin ? 8 : 7, 'لا توجد حركات مطابقة'),
+    query: asked,
+  });
 }
 
 function rowMarkup(m, admin) {
@@ -120,41 +129,22 @@ const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'type', 'date-from': '
 
 const filterArgs = ({ itemId, dateFrom, dateTo, type }) => [itemId ? Number(itemId) : null, dateFrom || null, dateTo || null, type || null];
 
-// The first rows come from a short answer so they show at once however long the
-// log is; the whole matching log follows and replaces them when it arrives. The
-// export waits for the whole log of the latest drawing.
-function followWithWhole(page) {
-  const { state, root } = page;
-  const current = ++state.drawing;
-  const { first } = state;
-  const more = root.querySelector('#movements-more');
-  const tbody = root.querySelector('#movements-tbody');
-  state.whole = api.listMovements(...filterArgs(state.filters)).then((all) => {
-    const list = all || [];
-    if (current === state.drawing) {
-      const same = first.length < ROWS_AT_ONCE && JSON.stringify(list) === JSON.stringify(first);
-      state.movements = list;
-      if (!same) page.drawPart('#movements-tbody');
-      more.hidden = true;
-      tbody.dataset.complete = '';
-    }
-    return list;
-  });
-  state.whole.catch((err) => {
-    if (current !== state.drawing) return;
-    more.hidden = true;
-    toast(err, 'error');
-  });
-}
+// The filters as the window command takes them.
+const windowFilters = ({ itemId, dateFrom, dateTo, type }) => ({
+  itemId: itemId ? Number(itemId) : null, dateFrom: dateFrom || null, dateTo: dateTo || null, movementType: type || null,
+});
+
+// The movement a row's control stands for, among the rows the table holds.
+const movementOf = (control, page) => byId(page.table('#movements-tbody')?.rows(), control);
 
 const actions = {
-  export: (_, page) => page.state.whole.then(exportMovements),
+  export: async (_, page) => exportMovements((await api.listMovements(...filterArgs(page.state.filters))) || []),
   edit(control, page) {
-    const m = byId(page.state.movements, control);
+    const m = movementOf(control, page);
     if (m) openEditMovementForm(m, page.refresh);
   },
   delete(control, page) {
-    const m = byId(page.state.movements, control);
+    const m = movementOf(control, page);
     if (!m) return null;
     const [label] = movementTypeLabel(m.type);
     return confirmThen({
@@ -181,25 +171,23 @@ function filterBy(event, page) {
     return;
   }
   if (page.state.filters[key] === value) return;
-  page.state.filters[key] = value;
+  page.state.filters = { ...page.state.filters, [key]: value };
   page.refresh();
 }
 
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: {
-      items: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: [], movements: [], drawing: 0,
-      whole: Promise.resolve([]),
-    },
+    state: { items: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: null },
     async load(state) {
-      const items = state.items ?? await api.listItems(null, null, null);
-      const first = (await api.listMovements(...filterArgs(state.filters), ROWS_AT_ONCE)) || [];
-      return { items, first, movements: first };
+      const [items, first] = await Promise.all([
+        state.items ?? api.listItems(null, null, null),
+        api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW),
+      ]);
+      return { items, first };
     },
-    view,
+    shell,
     parts: { '#movements-tbody': rows },
-    drawn: followWithWhole,
     actions,
     on: {
       change: filterBy,
