@@ -430,6 +430,11 @@ export const api = {
 
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),
+  // One window of the catalogue as list_items filters it: `{ total, offset, rows }`.
+  listItemsWindow: (search, categoryId, lowStockOnly, offset, limit) =>
+    invoke('list_items_window', {
+      search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly), offset, limit,
+    }),
   getItem: (id) => invoke('get_item', { id }),
   createItem: (input) => invoke('create_item', { input }),
   updateItem: (id, input) => invoke('update_item', { id, input, actorRole: role() }),
@@ -493,6 +498,14 @@ export const api = {
       if (value !== undefined && value !== null && value !== '') args[name] = value;
     }
     return invoke('list_audit', args);
+  },
+  // One window of the trail within the filters (newest first): `{ total, offset, rows }`.
+  listAuditWindow: (filters, offset, limit) => {
+    const args = { actorRole: role(), offset, limit };
+    for (const [name, value] of Object.entries(filters || {})) {
+      if (value !== undefined && value !== null && value !== '') args[name] = value;
+    }
+    return invoke('list_audit_window', args);
   },
   findItemByGtin: (gtin) => invoke('find_item_by_gtin', { gtin }),
   parseGs1: (code) => invoke('parse_gs1', { code }),

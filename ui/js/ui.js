@@ -607,7 +607,7 @@ const VIRTUAL_READS_AT_ONCE = 3;
 const VIRTUAL_MARGIN = 0.75; // of the view's height, drawn above and below it
 const VIRTUAL_ROW_GUESS = 48;
 const VIRTUAL_FILL_MIN = 320;
-const VIRTUAL_JUMP_WAIT = 60; // ms of stillness before a jump's rows are read
+const VIRTUAL_JUMP_WAIT = 40; // ms of stillness before a jump's rows are read
 
 // Rows from the page or from a command, as a page part (drawn by mountPage).
 class WindowRows {
@@ -668,6 +668,7 @@ class VirtualTable {
     this.generation = 0;
     this.jumpTimer = null;
     this.fill = this.viewport.dataset.height === 'fill';
+    this.reserve = Number(this.viewport.dataset.reserve || 0);
     this.viewport.addEventListener('scroll', () => this.onScroll(), { passive: true });
     this.viewport.addEventListener('keydown', (e) => this.onKey(e));
     this.onResize = () => {
@@ -687,7 +688,7 @@ class VirtualTable {
     const scroller = this.viewport.closest('#page') || document.documentElement;
     const box = scroller.getBoundingClientRect();
     const top = this.viewport.getBoundingClientRect().top - box.top + scroller.scrollTop;
-    const room = Math.floor(scroller.clientHeight - top - 32);
+    const room = Math.floor(scroller.clientHeight - top - 32 - this.reserve);
     this.viewport.style.maxHeight = `${Math.max(VIRTUAL_FILL_MIN, room)}px`;
   }
 
@@ -1563,9 +1564,10 @@ export function tableRows(rows, row, empty, query = null) {
 
 // A table under its column headers ('' for a column without one), in a card
 // unless `card` is false; the body is `body`, or filled by the page's parts.
-// With `virtual` ({ height: 'fill' or a CSS length, label }) the card is a
-// scroll box that draws only the rows in view (tableRows or windowRows parts):
-// 'fill' reaches down to the bottom of the window.
+// With `virtual` ({ height: 'fill' or a CSS length, reserve, label }) the card is
+// a scroll box that draws only the rows in view (tableRows or windowRows parts):
+// 'fill' reaches down to the bottom of the window, less `reserve` px for what
+// stands under the table.
 export function dataTable({ headers, bodyId = null, body = '', card = true, nowrap = false, virtual = null }) {
   const th = `text-right px-4 py-3 font-semibold text-xs${nowrap ? ' whitespace-nowrap' : ''}`;
   if (virtual) {
@@ -1574,7 +1576,8 @@ export function dataTable({ headers, bodyId = null, body = '', card = true, nowr
       <div class="vt bg-white rounded-xl shadow-sm ring-1 ring-slate-200 overflow-hidden">
         <div class="vt-viewport"${attributes({
     tabindex: '0', role: virtual.label ? 'region' : null, 'aria-label': virtual.label || null,
-    'data-height': fill ? 'fill' : null, style: fill ? null : `max-height:${virtual.height}`,
+    'data-height': fill ? 'fill' : null, 'data-reserve': virtual.reserve || null,
+    style: fill ? null : `max-height:${virtual.height}`,
   })}>
           <table class="w-full text-sm">
             <thead class="text-slate-500">

@@ -16,6 +16,11 @@ function refOrReason(m) {
 
 const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
+// The item filter's choices: every item once the catalogue has come.
+function itemOptions({ items, filters }) {
+  return html`<option value="">كل الأصناف</option>${optionsMarkup((items || []).map((it) => [it.id, it.name]), filters.itemId)}`;
+}
+
 function shell({ items, filters }) {
   const admin = isAdmin();
   return html`
@@ -24,9 +29,7 @@ function shell({ items, filters }) {
       <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
     </div>
     <div class="flex flex-wrap items-center gap-3 mb-4">
-      <select id="item-filter" aria-label="الصنف" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
-        <option value="">كل الأصناف</option>${optionsMarkup(items.map((it) => [it.id, it.name]), filters.itemId)}
-      </select>
+      <select id="item-filter" aria-label="الصنف" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${itemOptions({ items, filters })}</select>
       <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
         <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
       </select>
@@ -178,16 +181,20 @@ function filterBy(event, page) {
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: { items: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: null },
-    async load(state) {
-      const [items, first] = await Promise.all([
-        state.items ?? api.listItems(null, null, null),
-        api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW),
-      ]);
-      return { items, first };
+    state: { items: null, catalogue: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: null },
+    // The first rows do not wait for the catalogue of the item filter: it comes beside them.
+    async load(state, page) {
+      if (!state.catalogue) {
+        state.catalogue = api.listItems(null, null, null).then((items) => {
+          state.items = items || [];
+          page.drawPart('#item-filter');
+        });
+        state.catalogue.catch((err) => toast(err, 'error'));
+      }
+      return { first: await api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW) };
     },
     shell,
-    parts: { '#movements-tbody': rows },
+    parts: { '#movements-tbody': rows, '#item-filter': itemOptions },
     actions,
     on: {
       change: filterBy,
