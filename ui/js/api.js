@@ -317,6 +317,60 @@ function dispositionName(header) {
   return plain ? plain[1].trim() : null;
 }
 
+// The message of a refused file request: the answer's own error text, else its status.
+async function refusal(res) {
+  let message = `HTTP ${res.status}`;
+  try {
+    const body = await res.json();
+    if (body && typeof body.error === 'string') message = body.error;
+  } catch {
+    /* keep the status text */
+  }
+  return failed(message);
+}
+
+// Browser mode: writes what `url` answers into the file `name` as it arrives, through
+// the save-file picker where there is one (never holding the whole file), else as a
+// download. `onProgress(bytes)` follows it; `signal` stops it (the promise then
+// rejects with an AbortError). True when written, false when the picker was cancelled.
+export async function saveStream(name, url, { signal = null, onProgress = null } = {}) {
+  let handle = null;
+  if (typeof globalThis.showSaveFilePicker === 'function') {
+    try {
+      handle = await globalThis.showSaveFilePicker({ suggestedName: name });
+    } catch (err) {
+      if (err && err.name === 'AbortError') return false;
+      if (!err || err.name !== 'SecurityError') throw errorText(err);
+    }
+  }
+  const res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', signal });
+  if (!res.ok) throw await refusal(res);
+  const reader = res.body.getReader();
+  let bytes = 0;
+  const next = async () => {
+    const { done, value } = await reader.read();
+    if (!done) {
+      bytes += value.byteLength;
+      if (onProgress) onProgress(bytes);
+    }
+    return done ? null : value;
+  };
+  if (handle) {
+    const writable = await handle.createWritable();
+    try {
+      for (let chunk = await next(); chunk; chunk = await next()) await writable.write(chunk);
+      await writable.close();
+    } catch (err) {
+      await writable.abort().catch(() => {});
+      throw err;
+    }
+    return true;
+  }
+  const parts = [];
+  for (let chunk = await next(); chunk; chunk = await next()) parts.push(chunk);
+  return download(name, new Blob(parts, { type: mimeFor(name) }));
+}
+
 async function browserBackup() {
   let res;
   try {

@@ -289,11 +289,15 @@ function setPageInert(inert) {
 
 let modalOpener = null;
 let modalTabListener = null;
+let modalOnClose = null;
 
 export function closeModal() {
   const root = modalRoot();
   const wasOpen = Boolean(root && root.firstChild);
   if (root) root.innerHTML = '';
+  const onClose = modalOnClose;
+  modalOnClose = null;
+  if (onClose) onClose();
   if (modalKeyListener) {
     document.removeEventListener('keydown', modalKeyListener);
     modalKeyListener = null;
@@ -310,12 +314,14 @@ export function closeModal() {
   }
 }
 
-export function openModal(contentHtml, { onMount, wide = false } = {}) {
+// `onClose` runs once when the dialog closes, however it is closed.
+export function openModal(contentHtml, { onMount, wide = false, onClose = null } = {}) {
   const root = modalRoot();
   if (!root) return null;
   const opener = root.firstChild ? modalOpener : document.activeElement;
   closeModal();
   modalOpener = opener;
+  modalOnClose = onClose;
   root.innerHTML = String(html`<div class="modal-backdrop fixed inset-0 z-40 bg-slate-900/50 flex items-center justify-center p-4">
   <div class="modal-box bg-white rounded-2xl shadow-2xl w-full ${wide ? 'max-w-3xl' : 'max-w-lg'} max-h-[90vh] overflow-y-auto">${raw(contentHtml)}</div>
 </div>`);
@@ -396,6 +402,38 @@ export function confirmDialog(message, options = {}) {
     // A confirmation that deletes or overrides a safeguard starts on the safe answer.
     root.querySelector(danger ? '#confirm-cancel' : '#confirm-ok').focus();
   });
+}
+
+// A long task's dialog: its title, a line of progress and a cancel button. Closing the
+// dialog (the button, Escape) runs `onCancel`; `done()` closes it without.
+export function progressDialog({ title, onCancel }) {
+  let finished = false;
+  const box = openModal(String(html`
+    <div class="p-6" id="progress-dialog">
+      <h2 class="text-lg font-bold text-slate-800">${title}</h2>
+      <div class="mt-4 h-2 rounded-full bg-slate-100 overflow-hidden"><div class="progress-bar h-full w-1/3 bg-brand animate-pulse"></div></div>
+      <p class="progress-text mt-3 text-sm text-slate-600" aria-live="polite"></p>
+      <div class="flex justify-end mt-6">
+        <button type="button" id="progress-cancel" class="px-4 py-2 rounded-lg text-slate-600 hover:bg-slate-100">إلغاء</button>
+      </div>
+    </div>`), {
+    onMount(el) {
+      el.querySelector('#progress-cancel').addEventListener('click', () => closeModal());
+    },
+    onClose() {
+      if (!finished) onCancel();
+    },
+  });
+  return {
+    show(text) {
+      const line = box && box.querySelector('.progress-text');
+      if (line) line.textContent = text;
+    },
+    done() {
+      finished = true;
+      if (box && box.isConnected) closeModal();
+    },
+  };
 }
 
 // --- badges and labels ------------------------------------------------------------

@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, goto, captureSave, settle, expectToast,
+  useApp, ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, goto, captureSave, settle, expectToast, watchCommands,
 } from './steps.mjs';
 
 const ISSUES = 2099;
@@ -20,6 +20,7 @@ const MAX_DRAWN = 120;
 let page;
 let item;
 let today;
+let cmds;
 
 // Sends many commands from inside the page, one after another, without a driver
 // round trip each.
@@ -102,7 +103,125 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
       min_stock: 1, notes: null,
     },
   })));
+  cmds = watchCommands(page);
   await settle(page);
+});
+
+const MV = '#movements-tbody';
+const noFilters = { itemId: null, dateFrom: null, dateTo: null, movementType: null };
+const logIds = async (filters = {}) => (await call(page, 'list_movements', { ...noFilters, ...filters })).map((m) => String(m.id));
+// Where the rows in view start in `ids`, checking that they are a run of it in order.
+async function placeInView(ids) {
+  const shown = await seen(MV, 'data-row');
+  assert.ok(shown.length >= 5, `rows in view: ${shown.length}`);
+  const at = ids.indexOf(shown[0]);
+  assert.deepEqual(shown, ids.slice(at, at + shown.length));
+  return { at, shown };
+}
+
+// --- the movements log, read a window at a time ------------------------------------------------------
+
+test('movements: the first window shows at once; the reader goes to the last movement and edits it', async () => {
+  const ids = await logIds();
+  assert.equal(ids.length, ISSUES + 1);
+  cmds.clear();
+  await goto(page, '#/movements');
+  await page.locator(`${MV} tr[data-row]`).first().waitFor();
+  await drawnThere(MV);
+  assert.equal((await placeInView(ids)).at, 0);
+  // Only windows are read: the page never pulls the whole log.
+  assert.deepEqual(cmds.named('list_movements'), []);
+  assert.deepEqual(cmds.named('list_movements_window')[0], { ...noFilters, offset: 0, limit: 100 });
+  assert.ok(await rowsHeld(MV) <= MAX_DRAWN);
+
+  await dragTo(MV, 1);
+  const { shown } = await placeInView(ids);
+  assert.equal(shown.at(-1), ids.at(-1));
+  assert.ok(await rowsHeld(MV) <= MAX_DRAWN);
+  const oldest = ids.at(-1);
+  const row = page.locator(`${MV} tr[data-row="${oldest}"]`);
+  await row.locator('.edit-mv-btn').click();
+  await page.locator('#edit-mv-form').waitFor();
+  assert.equal(await page.locator('#edit-mv-form [name="quantity"]').inputValue(), '1');
+  await page.locator('#edit-mv-form [name="quantity"]').fill('4');
+  await page.locator('#edit-mv-form button[type="submit"]').click();
+  await expectToast(page, 'تم حفظ تعديل الحركة');
+  // Read again where the reader is: the edited row is still in view, with its new quantity.
+  await page.waitForFunction(([sel, id]) => document.querySelector(`${sel} tr[data-row="${id}"]`)?.cells[3].innerText.startsWith('4 '), [MV, oldest]);
+  await drawnThere(MV);
+  assert.equal((await seen(MV, 'data-row')).at(-1), oldest);
+  const saved = (await call(page, 'list_movements', noFilters)).at(-1);
+  assert.equal(saved.quantity, -4);
+});
+
+test('movements: a jump to any place draws the rows there; a filter starts its own answer at the top', async () => {
+  const ids = await logIds();
+  for (const fraction of [0.5, 0.1, 0.9]) {
+    await dragTo(MV, fraction);
+    const { at } = await placeInView(ids);
+    assert.ok(Math.abs(at - fraction * ids.length) < 40, `at ${fraction}: row ${at} of ${ids.length}`);
+    assert.ok(await rowsHeld(MV) <= MAX_DRAWN);
+  }
+
+  const [from, to] = [addDays(today, -30), addDays(today, -10)];
+  const filtered = await logIds({ dateFrom: from, dateTo: to });
+  assert.ok(filtered.length > 300 && filtered.length < ids.length);
+  await page.fill('#date-from', from);
+  await page.fill('#date-to', to);
+  await page.waitForFunction(([sel, first]) => document.querySelector(`${sel} tr[data-row]`)?.dataset.row === first, [MV, filtered[0]]);
+  await drawnThere(MV);
+  assert.equal(await page.evaluate((sel) => document.querySelector(sel).closest('.vt-viewport').scrollTop, MV), 0);
+  assert.deepEqual(cmds.named('list_movements_window').at(-1), { ...noFilters, dateFrom: from, dateTo: to, offset: 0, limit: 100 });
+  await dragTo(MV, 1);
+  assert.equal((await placeInView(filtered)).shown.at(-1), filtered.at(-1));
+  await dragTo(MV, 0.5);
+  await placeInView(filtered);
+  await page.fill('#date-from', '');
+  await page.fill('#date-to', '');
+  await page.waitForFunction(([sel, first]) => document.querySelector(`${sel} tr[data-row]`)?.dataset.row === first, [MV, ids[0]]);
+});
+
+test('movements: Page Down, Page Up, End and Home move through the log from the keyboard', async () => {
+  const ids = await logIds();
+  await drawnThere(MV);
+  await press(MV, 'Home');
+  const top = await placeInView(ids);
+  assert.equal(top.at, 0);
+  await press(MV, 'PageDown', 3);
+  const down = await placeInView(ids);
+  // Each page moves by what was in view, less a row kept for context.
+  assert.ok(down.at >= 3 * (top.shown.length - 3) && down.at <= 3 * top.shown.length, `after three pages: row ${down.at}`);
+  await press(MV, 'PageUp');
+  assert.ok((await placeInView(ids)).at < down.at);
+  await press(MV, 'End');
+  assert.equal((await placeInView(ids)).shown.at(-1), ids.at(-1));
+  await press(MV, 'Home');
+  assert.equal((await placeInView(ids)).at, 0);
+});
+
+test('movements: a far row deletes its own movement, and the export holds the whole log', async () => {
+  const ids = await logIds();
+  await dragTo(MV, 0.7);
+  const { shown } = await placeInView(ids);
+  const victim = shown[Math.floor(shown.length / 2)];
+  const reference = await page.locator(`${MV} tr[data-row="${victim}"] td`).nth(5).innerText();
+  await page.locator(`${MV} tr[data-row="${victim}"] .delete-mv-btn`).click();
+  await page.locator('#confirm-overlay', { hasText: 'منصرف' }).waitFor();
+  await page.locator('#confirm-ok').click();
+  await expectToast(page, 'تم حذف الحركة');
+  const after = await logIds();
+  assert.equal(after.length, ids.length - 1);
+  assert.equal(after.includes(victim), false);
+  await page.waitForFunction(([sel, id]) => !document.querySelector(`${sel} tr[data-row="${id}"]`), [MV, victim]);
+  await drawnThere(MV);
+  const near = await placeInView(after);
+  assert.ok(Math.abs(near.at - 0.7 * after.length) < 40, `still near the place: row ${near.at}`);
+
+  const saved = await captureSave(page, () => page.locator('#export-btn').click());
+  const lines = saved.text.split('\r\n');
+  assert.equal(lines.length, after.length + 1);
+  assert.equal(lines.some((l) => l.includes(`,${reference},`)), false);
+  assert.match(lines.at(-1), /,منصرف,4,عبوة,SL-1,/);
 });
 
 // --- tables whose rows the page holds ------------------------------------------------------------

@@ -1,10 +1,10 @@
 // The stock log: every receipt, issue and correction, filtered by item, type and date range.
-import { api } from '../api.js';
+import { api, hasNativeBridge, saveStream } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, windowRows,
   emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, dateInput, dateValue, toast,
-  VIRTUAL_WINDOW,
+  VIRTUAL_WINDOW, progressDialog,
 } from '../ui.js';
 
 const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية']];
@@ -82,8 +82,10 @@ function rowMarkup(m, admin) {
     </tr>`;
 }
 
-function exportMovements(movements) {
-  const headers = ['التاريخ', 'الصنف', 'الكود', 'النوع', 'الكمية', 'الوحدة', 'التشغيلة', 'المرجع', 'بواسطة'];
+const EXPORT_HEADERS = ['التاريخ', 'الصنف', 'الكود', 'النوع', 'الكمية', 'الوحدة', 'التشغيلة', 'المرجع', 'بواسطة'];
+
+// The file as the page writes it from the rows (the desktop window, until its own export).
+function exportRows(movements) {
   const rows = movements.map((m) => [
     m.date,
     m.item_name,
@@ -95,7 +97,36 @@ function exportMovements(movements) {
     refOrReason(m),
     m.created_by || '',
   ]);
-  return exportCsv(`سجل_الحركات_${todayIso()}.csv`, headers, rows);
+  return exportCsv(`سجل_الحركات_${todayIso()}.csv`, EXPORT_HEADERS, rows);
+}
+
+const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+
+// The log within the filters, written by the server as it reads it and saved as it
+// arrives, with its progress and a way to stop.
+async function exportMovements(filters) {
+  if (hasNativeBridge()) return exportRows((await api.listMovements(...filterArgs(filters))) || []);
+  const query = new URLSearchParams();
+  for (const [name, value] of Object.entries(windowFilters(filters))) query.set(name, value ?? '');
+  const stop = new AbortController();
+  const progress = progressDialog({ title: 'تصدير سجل الحركات', onCancel: () => stop.abort() });
+  progress.show('جارِ تجهيز الملف...');
+  try {
+    const saved = await saveStream(`سجل_الحركات_${todayIso()}.csv`, `/api/export/movements.csv?${query}`, {
+      signal: stop.signal,
+      onProgress: (bytes) => progress.show(`تم تجهيز ${megabytes(bytes)} ميجابايت`),
+    });
+    progress.done();
+    if (saved) toast('تم تصدير الملف بنجاح');
+    return saved;
+  } catch (err) {
+    progress.done();
+    if (err && err.name === 'AbortError') {
+      toast('تم إلغاء التصدير', 'info');
+      return false;
+    }
+    throw err;
+  }
 }
 
 function openEditMovementForm(m, after) {
@@ -141,7 +172,7 @@ const windowFilters = ({ itemId, dateFrom, dateTo, type }) => ({
 const movementOf = (control, page) => byId(page.table('#movements-tbody')?.rows(), control);
 
 const actions = {
-  export: async (_, page) => exportMovements((await api.listMovements(...filterArgs(page.state.filters))) || []),
+  export: (_, page) => exportMovements(page.state.filters),
   edit(control, page) {
     const m = movementOf(control, page);
     if (m) openEditMovementForm(m, page.refresh);
