@@ -840,7 +840,7 @@ class VirtualTable {
     if (shown) {
       const r = shown.getBoundingClientRect();
       const v = this.viewport.getBoundingClientRect();
-      const headBottom = this.head.rows[0].getBoundingClientRect().bottom;
+      const headBottom = this.head.rows[0].cells[0].getBoundingClientRect().bottom;
       if (r.top >= headBottom && r.bottom <= v.bottom) return shown;
     }
     const g = this.geometry();

@@ -46,7 +46,7 @@ function seen(tbody, attr) {
   return page.evaluate(([sel, a]) => {
     const body = document.querySelector(sel);
     const v = body.closest('.vt-viewport');
-    const top = v.querySelector('thead tr').getBoundingClientRect().bottom;
+    const top = v.querySelector('thead th').getBoundingClientRect().bottom;
     const bottom = v.getBoundingClientRect().bottom;
     return [...body.querySelectorAll(`tr[${a}]`)]
       .filter((tr) => { const r = tr.getBoundingClientRect(); return r.bottom > top + 1 && r.top < bottom - 1; })
@@ -280,7 +280,7 @@ test('alerts and the stock-value report: every row is reached by scrolling its o
     await dragTo(rep, fraction);
     const codes = await page.evaluate((sel) => {
       const v = document.querySelector(sel).closest('.vt-viewport');
-      const top = v.querySelector('thead tr').getBoundingClientRect().bottom;
+      const top = v.querySelector('thead th').getBoundingClientRect().bottom;
       const bottom = v.getBoundingClientRect().bottom;
       return [...document.querySelectorAll(`${sel} tr`)]
         .filter((tr) => { const r = tr.getBoundingClientRect(); return r.bottom > top + 1 && r.top < bottom - 1; })
