@@ -682,6 +682,22 @@ function spacerRow(columns) {
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
+// The row (a fraction: 12.5 is half of row 12 scrolled past) under a virtual table's
+// header at scroll position `top`, the last being `lastTop` with row `anchor` there.
+//   range      the scroll position's greatest value
+//   maxAnchor  the row at the top when the last row shows at the bottom
+//   scaled     the scrollbar is shorter than the rows would be: a step smaller than
+//              `view` px moves the rows by as many px (`est` px a row), anything
+//              else goes to the row in proportion
+// The top and the end of the scrollbar are always the first and the last rows.
+export function scrollAnchor({ top, lastTop, anchor, range, maxAnchor, scaled, view, est }) {
+  if (top <= 0) return 0;
+  if (top >= range - 1) return maxAnchor;
+  const step = top - lastTop;
+  if (scaled && Math.abs(step) < view) return clamp(anchor + step / est, 0, maxAnchor);
+  return range > 0 ? (top / range) * maxAnchor : 0;
+}
+
 class VirtualTable {
   constructor(tbody) {
     this.tbody = tbody;
@@ -808,13 +824,10 @@ class VirtualTable {
   onScroll() {
     const top = this.viewport.scrollTop;
     const g = this.geometry();
-    const delta = top - this.lastTop;
-    if (top <= 0) this.anchor = 0;
-    else if (top >= g.range - 1) this.anchor = g.maxAnchor;
-    else if (g.scaled && Math.abs(delta) < g.view) this.anchor = clamp(this.anchor + delta / this.est, 0, g.maxAnchor);
-    else this.anchor = g.range > 0 ? (top / g.range) * g.maxAnchor : 0;
+    this.anchor = scrollAnchor({ ...g, top, lastTop: this.lastTop, anchor: this.anchor, est: this.est });
+    const jumped = Math.abs(top - this.lastTop) >= g.view;
     this.lastTop = top;
-    this.render(Math.abs(delta) >= g.view);
+    this.render(jumped);
   }
 
   // Page Up/Down, Home/End and the arrows on the focused box move its rows.
