@@ -664,6 +664,9 @@ export function windowRows({ read, first = null, row, empty, query = null }) {
 }
 
 const virtualTables = new WeakMap();
+// The tables on the page, fitted again when the window changes size (a page left behind is dropped).
+const liveTables = new Set();
+let resizeWatched = false;
 
 // The virtual table drawing into `tbody`, if it has one.
 export function virtualTableOf(tbody) {
@@ -725,15 +728,21 @@ class VirtualTable {
     this.reserve = Number(this.viewport.dataset.reserve || 0);
     this.viewport.addEventListener('scroll', () => this.onScroll(), { passive: true });
     this.viewport.addEventListener('keydown', (e) => this.onKey(e));
-    this.onResize = () => {
-      if (!this.viewport.isConnected) {
-        window.removeEventListener('resize', this.onResize);
-        return;
-      }
-      this.fitHeight();
-      this.render();
-    };
-    window.addEventListener('resize', this.onResize);
+    for (const t of liveTables) if (!t.viewport.isConnected) liveTables.delete(t);
+    liveTables.add(this);
+    if (!resizeWatched) {
+      resizeWatched = true;
+      window.addEventListener('resize', () => {
+        for (const t of liveTables) {
+          if (!t.viewport.isConnected) {
+            liveTables.delete(t);
+          } else {
+            t.fitHeight();
+            t.render();
+          }
+        }
+      });
+    }
   }
 
   // A box filling the window's height down to the page's bottom padding.
