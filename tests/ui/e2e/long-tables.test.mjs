@@ -348,3 +348,33 @@ test('count sheet: typing, saving and the counter stay right while its rows are 
   assert.equal(saved.get(last.id).notes, 'خلف الباب');
   await call(page, 'delete_stocktake', { id: st.id, actorRole: 'admin' });
 });
+
+test('movements: the export shows its progress and stops on cancel, leaving no file', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const pattern = '**/api/export/movements.csv*';
+  await page.route(pattern, async (route) => {
+    await held;
+    await route.continue().catch(() => {});
+  });
+  let downloads = 0;
+  const counted = () => { downloads += 1; };
+  page.on('download', counted);
+  try {
+    await page.evaluate(() => { window.showSaveFilePicker = undefined; });
+    await page.locator('#export-btn').click();
+    const dialog = page.locator('#progress-dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.progress-text').innerText(), 'جارِ تجهيز الملف...');
+    await dialog.locator('#progress-cancel').click();
+    assert.equal(await expectToast(page, 'تم إلغاء التصدير'), 'info');
+    assert.equal(await dialog.count(), 0);
+    release();
+    await page.waitForTimeout(500);
+    assert.equal(downloads, 0);
+  } finally {
+    release();
+    page.off('download', counted);
+    await page.unroute(pattern);
+  }
+});
