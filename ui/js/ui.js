@@ -645,7 +645,7 @@ const VIRTUAL_READS_AT_ONCE = 3;
 const VIRTUAL_MARGIN = 0.75; // of the view's height, drawn above and below it
 const VIRTUAL_ROW_GUESS = 48;
 const VIRTUAL_FILL_MIN = 320;
-const VIRTUAL_JUMP_WAIT = 40; // ms of stillness before a jump's rows are read
+const VIRTUAL_JUMP_WAIT = 50; // ms between the reads of a dragged scrollbar
 
 // Rows from the page or from a command, as a page part (drawn by mountPage).
 class WindowRows {
@@ -1024,14 +1024,19 @@ class VirtualTable {
     this.setSpacers(top, Math.max(0, Math.round(height - top - block)));
   }
 
-  // Reads the windows of the drawn rows that are not here yet; after a jump, once
-  // the scrolling has stopped for a moment.
+  // Reads the windows of the drawn rows that are not here yet. Jumps read at once,
+  // but while the scrollbar is being dragged at most once a VIRTUAL_JUMP_WAIT, and
+  // once more where the drag stops.
   readMissing(now) {
     if (!this.source?.read) return;
     clearTimeout(this.jumpTimer);
     if (!now) {
-      this.jumpTimer = setTimeout(() => this.readMissing(true), VIRTUAL_JUMP_WAIT);
-      return;
+      const since = performance.now() - (this.jumpRead || 0);
+      if (since < VIRTUAL_JUMP_WAIT) {
+        this.jumpTimer = setTimeout(() => this.readMissing(true), VIRTUAL_JUMP_WAIT - since);
+        return;
+      }
+      this.jumpRead = performance.now();
     }
     const wanted = new Set();
     if (this.drawn.length === 0) wanted.add(0);
