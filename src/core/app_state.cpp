@@ -26,7 +26,62 @@ DbGuard::~DbGuard() {
 
 AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_dir, const Clock& clock,
                    Platform& platform)
-    : db_(std::move(db)), data_dir_(std::move(data_dir)), clock_(clock), platform_(platform) {}
+    : db_(std::move(db)), data_dir_(std::move(data_dir)), clock_(clock), platform_(platform) {
+  if (db_) db_file_ = db_->file_name();
+}
+
+namespace {
+
+// A reader's page cache: smaller than the writer's, as several may be open at once.
+constexpr const char* kReaderPragmas = "PRAGMA cache_size = -16384; PRAGMA query_only = ON;";
+
+}  // namespace
+
+ReadLease::ReadLease(AppState& app) : app_(app) {
+  if (app_.poisoned_.load()) throw CommandError(kPoisoned);
+  if (app_.db_file_.empty()) {
+    writer_.emplace(app_);
+    conn_ = &**writer_;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(app_.readers_mutex_);
+    if (!app_.idle_readers_.empty()) {
+      own_ = std::move(app_.idle_readers_.back());
+      app_.idle_readers_.pop_back();
+    }
+  }
+  if (!own_) {
+    own_ = std::make_unique<Connection>(app_.db_file_, Connection::Mode::ReadOnly);
+    own_->exec(kReaderPragmas);
+  }
+  conn_ = own_.get();
+}
+
+ReadLease::~ReadLease() {
+  if (!own_) return;
+  std::lock_guard<std::mutex> g(app_.readers_mutex_);
+  app_.idle_readers_.push_back(std::move(own_));
+}
+
+std::shared_ptr<ExportTracker::Progress> ExportTracker::start(const std::string& id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto [it, fresh] = running_.try_emplace(id, nullptr);
+  if (!fresh) return nullptr;
+  it->second = std::make_shared<Progress>();
+  return it->second;
+}
+
+void ExportTracker::finish(const std::string& id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  running_.erase(id);
+}
+
+std::shared_ptr<ExportTracker::Progress> ExportTracker::find(const std::string& id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = running_.find(id);
+  return it == running_.end() ? nullptr : it->second;
+}
 
 void AppState::remember_session(const std::string& token_hash, std::int64_t employee_id, const std::string& name,
                                 const std::string& role) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "db/connection.h"
@@ -38,14 +39,57 @@ class DbGuard {
   Connection* conn_;
 };
 
-// The application state: the one connection behind one exclusive lock with a
-// broken mark, the clock and the front end's platform.
+// A read-only connection of the pool for one call: a WAL snapshot reader that
+// neither waits for the writer nor holds it up. Goes back to the pool when the
+// lease ends. Without a database file (in memory) it is the writer under its lock.
+class ReadLease {
+ public:
+  explicit ReadLease(AppState& app);
+  ~ReadLease();
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+
+ private:
+  AppState& app_;
+  std::unique_ptr<Connection> own_;
+  std::optional<DbGuard> writer_;
+  Connection* conn_ = nullptr;
+};
+
+// Exports running in this process, by the id the interface gave each: how far
+// they are and whether they were asked to stop.
+class ExportTracker {
+ public:
+  struct Progress {
+    std::atomic<std::int64_t> rows{0};
+    std::atomic<std::int64_t> total{0};
+    std::atomic<bool> cancelled{false};
+  };
+  // Registers an export; an id already running is refused (nullptr).
+  std::shared_ptr<Progress> start(const std::string& id);
+  void finish(const std::string& id);
+  std::shared_ptr<Progress> find(const std::string& id);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Progress>> running_;
+};
+
+// The application state: the one writing connection behind one exclusive lock
+// with a broken mark, the pool of read-only connections, the clock and the
+// front end's platform.
 class AppState {
  public:
   AppState(std::unique_ptr<Connection> db, std::filesystem::path data_dir, const Clock& clock, Platform& platform);
 
   // Takes the connection lock; throws CommandError(kPoisoned) once broken.
   DbGuard lock() { return DbGuard(*this); }
+  // Takes a read-only connection from the pool (opening one when none is
+  // idle); throws CommandError(kPoisoned) once the lock is broken.
+  ReadLease read() { return ReadLease(*this); }
+  ExportTracker& exports() { return exports_; }
   bool poisoned() const { return poisoned_.load(); }
   void poison() { poisoned_.store(true); }
 
@@ -83,7 +127,13 @@ class AppState {
   std::mutex sessions_mutex_;
   std::map<std::string, RememberedSession> sessions_;
   friend class DbGuard;
+  friend class ReadLease;
   std::unique_ptr<Connection> db_;
+  // The writer's file, which the readers open; empty: no readers, reads take the writer.
+  std::string db_file_;
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_readers_;
+  ExportTracker exports_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   std::filesystem::path data_dir_;

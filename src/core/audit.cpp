@@ -50,17 +50,28 @@ constexpr const char* kAuditTail = " ORDER BY a.at DESC, a.id DESC LIMIT ?8";
 
 }  // namespace
 
-std::string audit_list_sql(const AuditListFilter& in) {
-  std::string sql = kAuditColumns;
-  sql += where_all({{in.from, kAuditFrom},
+namespace {
+
+std::string audit_where(const AuditListFilter& in) {
+  return where_all({{in.from, kAuditFrom},
                     {in.to, kAuditTo},
                     {in.employee, kAuditEmployee},
                     {in.kind, kAuditKind},
                     {in.record_type, kAuditRecordType},
                     {in.record_id, kAuditRecordId},
                     {in.before, kAuditBefore}});
-  sql += kAuditTail;
-  return sql;
+}
+
+}  // namespace
+
+std::string audit_list_sql(const AuditListFilter& in) {
+  return kAuditColumns + audit_where(in) + kAuditTail;
+}
+
+std::string audit_window_sql(const AuditListFilter& in) { return audit_list_sql(in) + " OFFSET ?9"; }
+
+std::string audit_count_sql(const AuditListFilter& in) {
+  return "SELECT COUNT(*) FROM audit_log a" + audit_where(in);
 }
 
 namespace {

@@ -76,6 +76,10 @@ struct AuditListFilter {
 // bound: ?1 from, ?2 to, ?3 employee id, ?4 kind, ?5 record type, ?6 record id,
 // ?7 the row the window continues after, ?8 the row limit (-1: all).
 std::string audit_list_sql(const AuditListFilter& filter);
+// The same listing skipping ?9 rows first, for windows.
+std::string audit_window_sql(const AuditListFilter& filter);
+// The count of the rows the listing holds without a limit, with the same bindings but ?8.
+std::string audit_count_sql(const AuditListFilter& filter);
 
 // Snapshots: a record's stored columns by id; nullopt when it does not exist.
 std::optional<std::string> snapshot_item(Connection& db, std::optional<std::int64_t> id);

@@ -81,6 +81,16 @@ ALTER TABLE items ADD COLUMN gtin TEXT;
 CREATE UNIQUE INDEX idx_items_gtin ON items(gtin) WHERE gtin IS NOT NULL;
 )SQL";
 
+// Version 5: the movement log read by window under a type or an item filter,
+// in the listing's order (date, then id) from one index; they replace the
+// indexes on the type or the item alone, which they begin with.
+constexpr const char* kMovementWindows = R"SQL(
+CREATE INDEX idx_movements_type_date ON movements(type, date);
+CREATE INDEX idx_movements_item_date ON movements(item_id, date);
+DROP INDEX idx_movements_type;
+DROP INDEX idx_movements_item;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -93,6 +103,7 @@ const std::vector<Migration>& schema_migrations() {
       script("audit rows by record", kAuditByRecord),
       script("the movement of a lot's rejection", kRejectionMovement),
       script("item GTIN", kItemGtin),
+      script("movement log windows by type and by item", kMovementWindows),
   };
   return kMigrations;
 }

@@ -11,7 +11,11 @@
 
 namespace qalvex::desktop {
 
-bool runs_beside_queue(std::string_view command) { return command == "print_to_pdf"; }
+// The export writes for as long as the log takes and answers its progress and
+// cancel calls meanwhile, which come through the queue.
+bool runs_beside_queue(std::string_view command) {
+  return command == "print_to_pdf" || command == "export_movements_csv";
+}
 
 CallQueue::CallQueue(AppState& app, const Registry& registry, const SessionFile& session, Dispatch dispatch)
     : app_(app), registry_(registry), session_(session), dispatch_(std::move(dispatch)), token_(session.load()) {

@@ -3,14 +3,21 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "app_state.h"
 #include "assets.h"
 #include "bridge/envelope.h"
 #include "db/backup.h"
+#include "db/transaction.h"
+#include "error.h"
+#include "movement_log.h"
+#include "session.h"
 #include "platform.h"
 
 namespace qalvex {
@@ -210,6 +217,39 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
   res.set_content(std::move(asset->content), asset->content_type);
 }
 
+// "attachment" with the file's UTF-8 name percent-encoded (RFC 6266, RFC 5987)
+// and a plain ASCII name for clients that read only that.
+std::string attachment_header(const std::string& name, const std::string& ascii_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[c >> 4]);
+      encoded.push_back(kHex[c & 15]);
+    }
+  }
+  return "attachment; filename=\"" + ascii_name + "\"; filename*=UTF-8''" + encoded;
+}
+
+// A filter of the export's query string; empty or absent: not applied.
+std::optional<std::string> query_text(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name)) return std::nullopt;
+  std::string value = req.get_param_value(name);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// A whole-log read that outlives its handler: the pooled reader and the one
+// snapshot every piece of the file is read in.
+struct LogStream {
+  ReadLease reader;
+  ReadTransaction snapshot;
+  explicit LogStream(AppState& app) : reader(app), snapshot(*reader) {}
+};
+
 }  // namespace
 
 ArrivalOrder::Turn::Turn(ArrivalOrder& order) : order_(order) {
@@ -266,6 +306,8 @@ void HttpServer::install_routes() {
   server_->Post(R"(/api/invoke/(.+))",
                 [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
   server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) { handle_backup(req, res); });
+  server_->Get("/api/export/movements.csv",
+               [this](const httplib::Request& req, httplib::Response& res) { handle_movements_csv(req, res); });
   server_->Get(R"(/.*)", serve_asset);
 }
 
@@ -281,7 +323,9 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   }
   Response answer;
   {
-    ArrivalOrder::Turn turn(order_);
+    // Changes keep their order of arrival; a read takes its own snapshot beside them.
+    std::optional<ArrivalOrder::Turn> turn;
+    if (!registry_.reads_only(name)) turn.emplace(order_);
     answer = registry_.invoke(app_, name, args, Caller{session_token(req), req.remote_addr});
   }
   const bool tls = options_.tls.has_value();
@@ -316,6 +360,68 @@ void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& r
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_header("Cache-Control", "no-store");
   res.set_content(std::move(data), "application/vnd.sqlite3");
+}
+
+}  // namespace qalvex
+
+namespace qalvex {
+
+void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Response& res) {
+  MovementLogFilter filter;
+  filter.date_from = query_text(req, "dateFrom");
+  filter.date_to = query_text(req, "dateTo");
+  filter.type = query_text(req, "movementType");
+  if (auto item = query_text(req, "itemId")) {
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(item->data(), item->data() + item->size(), id);
+    if (ec != std::errc() || end != item->data() + item->size()) {
+      res.status = 400;
+      res.set_content(error_envelope("invalid itemId: " + *item), kJson);
+      return;
+    }
+    filter.item_id = id;
+  }
+  std::shared_ptr<LogStream> stream;
+  std::int64_t total = 0;
+  // 403 without a valid session; 500 when the log cannot be read.
+  int refusal = 500;
+  try {
+    stream = std::make_shared<LogStream>(app_);
+    const std::optional<std::string> token = session_token(req);
+    if (!token || !resolve_session(app_, *stream->reader, hash_token(*token))) {
+      refusal = 403;
+      throw CommandError(kSessionExpired);
+    }
+    total = count_movement_log(*stream->reader, filter);
+  } catch (const std::exception& e) {
+    res.status = refusal;
+    res.set_content(error_envelope(e.what()), kJson);
+    return;
+  }
+  const std::string today = app_.clock().today_text();
+  res.set_header("Content-Disposition", attachment_header(movements_csv_file_name(today), "movements_" + today + ".csv"));
+  res.set_header("Cache-Control", "no-store");
+  // The rows the file holds, for a progress figure.
+  res.set_header("X-Qalvex-Rows", std::to_string(total));
+  // The file goes out as it is: for a text type the library would otherwise
+  // compress the stream on the fly (Brotli at its slowest setting), at many
+  // times the processor time of the read itself. The request is the server's
+  // own non-const object, handed to handlers as const.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+  // Written as it is read: each piece goes out as a chunk; a client that goes
+  // away stops the read.
+  res.set_chunked_content_provider("text/csv; charset=utf-8", [stream, filter](std::size_t, httplib::DataSink& sink) {
+    try {
+      const auto rows = write_movements_csv(*stream->reader, filter, [&sink](std::string_view piece, std::int64_t) {
+        return sink.write(piece.data(), piece.size());
+      });
+      if (!rows) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    sink.done();
+    return true;
+  });
 }
 
 }  // namespace qalvex

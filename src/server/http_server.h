@@ -68,6 +68,9 @@ class HttpServer {
   void handle_command(const httplib::Request& req, httplib::Response& res);
   // GET /api/backup: a copy of the database for an administrator's session.
   void handle_backup(const httplib::Request& req, httplib::Response& res);
+  // GET /api/export/movements.csv?itemId=&dateFrom=&dateTo=&movementType=: the
+  // movement log's CSV export for a valid session, streamed in chunks as it is read.
+  void handle_movements_csv(const httplib::Request& req, httplib::Response& res);
 
   AppState& app_;
   const Registry& registry_;

@@ -378,13 +378,14 @@ TEST_F(AuditTest, RowsCannotBeChangedOrRemoved) {
     EXPECT_THROW(exec_sql(sql), DbError) << sql;
   }
   EXPECT_EQ(all_rows("SELECT * FROM audit_log ORDER BY id"), before);
-  // The only command about the trail reads it.
+  // The only commands about the trail read it.
   std::vector<std::string> named;
   for (const auto& name : all_command_names()) {
     if (name.find("audit") != std::string::npos) named.push_back(name);
   }
-  EXPECT_EQ(named, std::vector<std::string>{"list_audit"});
+  EXPECT_EQ(named, (std::vector<std::string>{"list_audit", "list_audit_window"}));
   ok("list_audit", {{"actorRole", "admin"}});
+  ok("list_audit_window", {{"actorRole", "admin"}, {"limit", 1000}});
   EXPECT_EQ(all_rows("SELECT * FROM audit_log ORDER BY id"), before);
 }
 

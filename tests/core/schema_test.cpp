@@ -166,6 +166,17 @@ Shape version_4_shape() {
   return s;
 }
 
+// Version 4 and the movement log's indexes for windows by type and by item.
+Shape version_5_shape() {
+  Shape s = version_4_shape();
+  std::erase(s.indexes, std::string("movements:idx_movements_item:0:c:item_id"));
+  std::erase(s.indexes, std::string("movements:idx_movements_type:0:c:type"));
+  s.indexes.insert(s.indexes.end(), {"movements:idx_movements_item_date:0:c:item_id,date",
+                                     "movements:idx_movements_type_date:0:c:type,date"});
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -225,7 +236,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_4_shape},
+    {"Newest", true, version_5_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -243,7 +243,7 @@ void decode_args(const std::string& command, const std::vector<FieldDecl>& decls
     try {
       if (decl.kind == Kind::Value) {
         decl.set_value(input, *v);
-      } else if (decl.kind == Kind::Record) {
+      } else if (decl.kind == Kind::Record && !(decl.optional && v->is_null())) {
         const std::vector<ParsedArgs::Duplicate>* dups = nullptr;
         if (auto d = parsed.duplicates.find(decl.name); d != parsed.duplicates.end()) dups = &d->second;
         decode_record(*decl.record, *v, dups, decl.member(input));

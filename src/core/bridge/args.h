@@ -115,6 +115,17 @@ FieldDecl field(std::string name, M T::*member, const RecordDecl& decl) {
   return f;
 }
 
+// An optional nested record: left out or null leaves it empty.
+template <class T, class R>
+FieldDecl field(std::string name, std::optional<R> T::*member, const RecordDecl& decl) {
+  FieldDecl f{std::move(name), Kind::Record, true};
+  f.owner = typeid(T);
+  f.record = &decl;
+  f.set_scalar = [member](void* target, Scalar&&) { (static_cast<T*>(target)->*member).reset(); };
+  f.member = [member](void* target) -> void* { return &(static_cast<T*>(target)->*member).emplace(); };
+  return f;
+}
+
 // "actorRole": the role the interface says the caller has; the administrator rule checks it.
 inline FieldDecl arg_actor_role() {
   FieldDecl f{"actorRole", Kind::Text, true};

@@ -64,6 +64,11 @@ void Registry::add(Command command) {
 
 bool Registry::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
+bool Registry::reads_only(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it != commands_.end() && it->second.db == DbAccess::Read;
+}
+
 std::vector<std::string> Registry::names() const {
   std::vector<std::string> out;
   for (const auto& [name, _] : commands_) out.push_back(name);
@@ -101,7 +106,7 @@ std::optional<SessionEmployee> session_on(AppState& app, Connection& db, const s
 std::optional<SessionEmployee> session_without_db(AppState& app, const std::optional<std::string>& token_hash) {
   if (!token_hash) return std::nullopt;
   if (app.poisoned()) return remembered_session(app, *token_hash);
-  auto db = app.lock();
+  auto db = app.read();
   return resolve_session(app, *db, *token_hash);
 }
 
@@ -155,7 +160,16 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
       new_token = call.new_token();
       session_ended = call.session_ended();
     } else {
-      auto db = app.lock();
+      // A read runs on a pooled read-only connection, in its own snapshot,
+      // beside the writer and other reads; a write takes the one writer.
+      std::optional<ReadLease> reader;
+      std::optional<DbGuard> writer;
+      Connection* db = nullptr;
+      if (command.db == DbAccess::Read) {
+        db = &*reader.emplace(app);
+      } else {
+        db = &*writer.emplace(app);
+      }
       holding = true;
       std::optional<ReadTransaction> snapshot;
       std::optional<Transaction> tx;
@@ -166,7 +180,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
       }
       auto session = with_session ? session_on(app, *db, token_hash) : std::nullopt;
       Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
-      call.db_ = &*db;
+      call.db_ = db;
       check_access(command, call.session());
       try {
         result = command.audit ? run_audited(*command.audit, call, input, [&] { return command.run.run(call, input); })

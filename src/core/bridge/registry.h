@@ -203,6 +203,9 @@ class Registry {
  public:
   void add(Command command);
   bool has(std::string_view name) const;
+  // True for a command that only reads (DbAccess::Read): it needs no place in
+  // the order of writes and runs beside them.
+  bool reads_only(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Runs one call: match, decode, session, command. Never throws.

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "records/json_writer.h"
+#include "window.h"
 
 namespace qalvex {
 
@@ -24,6 +25,18 @@ struct AuditQuery {
   std::optional<std::int64_t> recordId;
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> beforeId;
+};
+
+struct AuditWindowQuery {
+  std::optional<std::string> dateFrom;
+  std::optional<std::string> dateTo;
+  std::optional<std::int64_t> employeeId;
+  std::optional<std::string> kind;
+  std::optional<std::string> recordType;
+  std::optional<std::int64_t> recordId;
+  std::optional<std::int64_t> beforeId;
+  std::optional<std::int64_t> offset;
+  std::int64_t limit = 0;
 };
 
 // `at` is "YYYY-MM-DDTHH:MM:SSZ": a day's last second closes the inclusive range.
@@ -80,6 +93,53 @@ CommandResult list_audit(Call& call, const AuditQuery& in) {
   return RawJson{std::move(out)};
 }
 
+// The filters of a listing in use, and their values bound as audit_list_sql numbers them.
+template <class Query>
+AuditListFilter audit_filter(const Query& in) {
+  return {.from = in.dateFrom.has_value(),
+          .to = in.dateTo.has_value(),
+          .employee = in.employeeId.has_value(),
+          .kind = in.kind.has_value(),
+          .record_type = in.recordType.has_value(),
+          .record_id = in.recordId.has_value(),
+          .before = in.beforeId.has_value()};
+}
+
+template <class Query>
+void bind_audit_filter(Statement& st, const Query& in) {
+  if (in.dateFrom) st.bind(1, *in.dateFrom);
+  if (in.dateTo) st.bind(2, *in.dateTo + kEndOfDay);
+  if (in.employeeId) st.bind(3, *in.employeeId);
+  if (in.kind) st.bind(4, *in.kind);
+  if (in.recordType) st.bind(5, *in.recordType);
+  if (in.recordId) st.bind(6, *in.recordId);
+  if (in.beforeId) st.bind(7, *in.beforeId);
+}
+
+// A window of list_audit: the rows from `offset`, at most `limit`, and how many match.
+CommandResult list_audit_window(Call& call, const AuditWindowQuery& in) {
+  call.require_admin();
+  const WindowRange range = checked_window(in.offset, in.limit);
+  const AuditListFilter filter = audit_filter(in);
+
+  auto count = call.db().prepare(audit_count_sql(filter));
+  bind_audit_filter(count, in);
+  const std::int64_t total = count.scalar<std::int64_t>();
+
+  std::string out;
+  JsonWriter w(out);
+  open_window_answer(w, total, range.offset);
+  auto st = call.db().prepare(audit_window_sql(filter));
+  bind_audit_filter(st, in);
+  st.bind(8, range.limit).bind(9, range.offset);
+  while (st.step()) {
+    w.element();
+    write_audit_entry(w, st);
+  }
+  close_window_answer(w);
+  return RawJson{std::move(out)};
+}
+
 }  // namespace
 
 void register_audit(Registry& r) {
@@ -90,6 +150,15 @@ void register_audit(Registry& r) {
                   field("limit", &AuditQuery::limit), field("beforeId", &AuditQuery::beforeId), arg_actor_role()},
          .db = DbAccess::Read,
          .run = handler(list_audit)});
+  r.add({.name = "list_audit_window",
+         .args = {field("dateFrom", &AuditWindowQuery::dateFrom), field("dateTo", &AuditWindowQuery::dateTo),
+                  field("employeeId", &AuditWindowQuery::employeeId), field("kind", &AuditWindowQuery::kind),
+                  field("recordType", &AuditWindowQuery::recordType),
+                  field("recordId", &AuditWindowQuery::recordId), field("beforeId", &AuditWindowQuery::beforeId),
+                  field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit),
+                  arg_actor_role()},
+         .db = DbAccess::Read,
+         .run = handler(list_audit_window)});
 }
 
 }  // namespace qalvex

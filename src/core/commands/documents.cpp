@@ -1,13 +1,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
 #include "db/backup.h"
 #include "error.h"
+#include "movement_log.h"
 #include "platform.h"
+#include "records/json_writer.h"
 
 namespace qalvex {
 
@@ -23,6 +27,110 @@ struct TextFile {
 struct PdfName {
   std::string fileName;
 };
+
+// The movement log's CSV export in the desktop window (browser mode streams
+// the same file from GET /api/export/movements.csv):
+//   export_movements_csv {itemId, dateFrom, dateTo, movementType, exportId}
+//     shows the save dialog, then writes the file a piece at a time to a
+//     temporary beside the chosen one, renamed over it at the end. Answers
+//     {"saved": true, "rows": N} once written, {"saved": false, "rows": 0}
+//     when the dialog was dismissed, {"saved": false, "rows": n} when cancelled
+//     (nothing is left at the chosen path). `exportId` is the caller's own
+//     text naming this export for the two commands below.
+//   export_progress {exportId} -> {"rows": written so far, "total": rows to write}, or null
+//     when no export of that id is running (not started yet, or over).
+//   cancel_export {exportId} -> true when a running export was asked to stop.
+// The desktop runs export_movements_csv beside its call queue, so the two
+// others are answered while it writes.
+struct MovementExport {
+  std::optional<std::int64_t> itemId;
+  std::optional<std::string> dateFrom;
+  std::optional<std::string> dateTo;
+  std::optional<std::string> movementType;
+  std::string exportId;
+  std::filesystem::path path;  // chosen in the save dialog
+};
+
+struct ExportId {
+  std::string exportId;
+};
+
+constexpr const char* kMsgExportRunning = "هذا التصدير قيد التنفيذ بالفعل";
+
+Json export_answer(bool saved, std::int64_t rows) { return Json{{"saved", saved}, {"rows", rows}}; }
+
+std::optional<CommandResult> choose_export_target(Call& call, MovementExport& in) {
+  auto path = call.app.platform().choose_save_path(movements_csv_file_name(call.app.clock().today_text()));
+  if (!path) return CommandResult(export_answer(false, 0));
+  in.path = *path;
+  return std::nullopt;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+CommandResult export_movements_csv(Call& call, const MovementExport& in) {
+  ExportTracker& exports = call.app.exports();
+  const auto progress = exports.start(in.exportId);
+  if (!progress) throw CommandError(kMsgExportRunning);
+  struct Finish {
+    ExportTracker& exports;
+    const std::string& id;
+    ~Finish() { exports.finish(id); }
+  } finish{exports, in.exportId};
+
+  const MovementLogFilter filter{in.itemId, in.dateFrom, in.dateTo, in.movementType};
+  Connection& db = call.db();
+  progress->total = count_movement_log(db, filter);
+
+  std::filesystem::path temp = in.path;
+  temp += ".part";
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
+  if (!file) throw CommandError(os_error(errno));
+  struct RemoveUnlessKept {
+    const std::filesystem::path& temp;
+    bool kept = false;
+    ~RemoveUnlessKept() {
+      std::error_code ec;
+      if (!kept) std::filesystem::remove(temp, ec);
+    }
+  } cleanup{temp};
+
+  int write_errno = 0;
+  const auto rows = write_movements_csv(db, filter, [&](std::string_view piece, std::int64_t written) {
+    if (progress->cancelled.load()) return false;
+    if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+      write_errno = errno ? errno : EIO;
+      return false;
+    }
+    progress->rows.store(written);
+    return true;
+  });
+  if (write_errno) throw CommandError(os_error(write_errno));
+  if (std::fclose(file.release()) != 0) throw CommandError(os_error(errno));
+  if (!rows) return export_answer(false, progress->rows.load());
+  std::error_code ec;
+  std::filesystem::rename(temp, in.path, ec);
+  if (ec) throw CommandError(os_error(ec.value()));
+  cleanup.kept = true;
+  return export_answer(true, *rows);
+}
+
+CommandResult export_progress(Call& call, const ExportId& in) {
+  const auto progress = call.app.exports().find(in.exportId);
+  if (!progress) return Json();
+  return Json{{"rows", progress->rows.load()}, {"total", progress->total.load()}};
+}
+
+CommandResult cancel_export(Call& call, const ExportId& in) {
+  const auto progress = call.app.exports().find(in.exportId);
+  if (!progress) return false;
+  progress->cancelled.store(true);
+  return true;
+}
 
 // The file chosen in the save dialog, before the connection is taken.
 struct BackupTarget {
@@ -79,6 +187,20 @@ void register_documents(Registry& r) {
          .args = {field("fileName", &PdfName::fileName)},
          .db = DbAccess::NoDatabase,
          .run = handler(print_to_pdf)});
+  r.add({.name = "export_movements_csv",
+         .args = {field("itemId", &MovementExport::itemId), field("dateFrom", &MovementExport::dateFrom),
+                  field("dateTo", &MovementExport::dateTo), field("movementType", &MovementExport::movementType),
+                  field("exportId", &MovementExport::exportId)},
+         .db = DbAccess::Read,
+         .run = handler(export_movements_csv, choose_export_target)});
+  r.add({.name = "export_progress",
+         .args = {field("exportId", &ExportId::exportId)},
+         .db = DbAccess::NoDatabase,
+         .run = handler(export_progress)});
+  r.add({.name = "cancel_export",
+         .args = {field("exportId", &ExportId::exportId)},
+         .db = DbAccess::NoDatabase,
+         .run = handler(cancel_export)});
   r.add({.name = "backup_database",
          .args = {arg_actor_role()},
          .db = DbAccess::Read,

@@ -15,6 +15,7 @@
 #include "records/movement.h"
 #include "records/batch.h"
 #include "text.h"
+#include "window.h"
 
 namespace qalvex {
 
@@ -50,6 +51,14 @@ struct ItemQuery {
   std::optional<std::string> search;
   std::optional<std::int64_t> categoryId;
   std::optional<bool> lowStockOnly;
+};
+
+struct ItemWindowQuery {
+  std::optional<std::string> search;
+  std::optional<std::int64_t> categoryId;
+  std::optional<bool> lowStockOnly;
+  std::optional<std::int64_t> offset;
+  std::int64_t limit = 0;
 };
 
 struct ItemActive {
@@ -115,6 +124,40 @@ CommandResult list_items(Call& call, const ItemQuery& in) {
     write_item_summary(w, s);
   }
   w.end_array();
+  return out;
+}
+
+// A window of list_items: the rows from `offset`, at most `limit`, and how many match.
+CommandResult list_items_window(Call& call, const ItemWindowQuery& in) {
+  const WindowRange range = checked_window(in.offset, in.limit);
+  ItemFilter filter;
+  filter.search = in.search;
+  filter.category_id = in.categoryId;
+  Connection& db = call.db();
+  const std::string today = call.app.clock().today_text();
+  RawJson out;
+  JsonWriter w(out.text);
+  if (in.lowStockOnly.value_or(false)) {
+    // The status follows every item's lots: the whole listing is read and the
+    // items below their minimum counted and windowed here.
+    std::vector<ItemSummary> low;
+    for (ItemSummary& s : list_item_summaries(db, filter, today)) {
+      if (std::string_view(s.stock_status) != "ok") low.push_back(std::move(s));
+    }
+    const auto total = static_cast<std::int64_t>(low.size());
+    open_window_answer(w, total, range.offset);
+    for (std::int64_t k = range.offset; k < total && k < range.offset + range.limit; ++k) {
+      w.element();
+      write_item_summary(w, low[static_cast<std::size_t>(k)]);
+    }
+  } else {
+    open_window_answer(w, count_items(db, filter), range.offset);
+    for (const ItemSummary& s : item_summaries_window(db, filter, today, range.offset, range.limit)) {
+      w.element();
+      write_item_summary(w, s);
+    }
+  }
+  close_window_answer(w);
   return out;
 }
 
@@ -226,6 +269,12 @@ void register_items(Registry& r) {
                   field("lowStockOnly", &ItemQuery::lowStockOnly)},
          .db = DbAccess::Read,
          .run = handler(list_items)});
+  r.add({.name = "list_items_window",
+         .args = {field("search", &ItemWindowQuery::search), field("categoryId", &ItemWindowQuery::categoryId),
+                  field("lowStockOnly", &ItemWindowQuery::lowStockOnly), field("offset", &ItemWindowQuery::offset),
+                  field("limit", &ItemWindowQuery::limit)},
+         .db = DbAccess::Read,
+         .run = handler(list_items_window)});
   r.add({.name = "get_item", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_item)});
   r.add({.name = "find_item_by_gtin",
          .args = {field("gtin", &GtinQuery::gtin)},

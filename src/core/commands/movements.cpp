@@ -10,11 +10,13 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
+#include "movement_log.h"
 #include "stock_figures.h"
 #include "records/json_writer.h"
 #include "quantity.h"
 #include "records/movement.h"
 #include "text.h"
+#include "window.h"
 
 namespace qalvex {
 
@@ -39,6 +41,24 @@ struct MovementQuery {
   std::optional<std::int64_t> limit;
 };
 
+// A place in the listing's order, for reads that continue from a row.
+struct MovementKey {
+  std::string date;
+  std::int64_t id = 0;
+};
+const RecordDecl kMovementKey{"MovementKey", {field("date", &MovementKey::date), field("id", &MovementKey::id)}};
+
+struct MovementWindowQuery {
+  std::optional<std::int64_t> itemId;
+  std::optional<std::string> dateFrom;
+  std::optional<std::string> dateTo;
+  std::optional<std::string> movementType;
+  std::optional<std::int64_t> offset;
+  std::int64_t limit = 0;
+  std::optional<MovementKey> afterKey;
+  std::optional<MovementKey> beforeKey;
+};
+
 constexpr const char* kMsgEditReceipt = "لتعديل حركة وارد، عدّل بيانات التشغيلة نفسها من صفحة الصنف";
 constexpr const char* kMsgNoBatch = "لا توجد تشغيلة مرتبطة بهذه الحركة";
 constexpr const char* kMsgQuantityPositive = "الكمية يجب أن تكون أكبر من صفر";
@@ -47,18 +67,6 @@ constexpr const char* kMsgAvailableSuffix = " فقط";
 constexpr const char* kMsgReceiptUsed = "لا يمكن حذف حركة وارد تم الصرف من تشغيلتها بالفعل";
 constexpr const char* kMsgAdjustmentUsedPrefix = "لا يمكن حذف هذه التسوية: صُرف من الكمية التي أضافتها، والتشغيلة تحتوي الآن ";
 constexpr const char* kMsgAdjustmentUsedSuffix = " فقط";
-
-// A Movement record's columns, then the item's code, name and unit and the lot number.
-constexpr const char* kListJoined =
-    ", i.code, i.name, i.unit, b.lot_number "
-    "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id";
-// The listing is assembled from these fixed pieces only; user values are bound
-// as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
-constexpr const char* kListByItem = "m.item_id = ?1";
-constexpr const char* kListFrom = "m.date >= ?2";
-constexpr const char* kListTo = "m.date <= ?3";
-constexpr const char* kListType = "m.type = ?4";
-constexpr const char* kListTail = " ORDER BY m.date DESC, m.id DESC LIMIT ?5";
 
 constexpr const char* kSelectMovementForChange = "SELECT batch_id, type, quantity FROM movements WHERE id = ?1";
 constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE id = ?1";
@@ -71,12 +79,104 @@ constexpr const char* kDeleteMovement = "DELETE FROM movements WHERE id = ?1";
 constexpr const char* kDeleteBatchMovements = "DELETE FROM movements WHERE batch_id = ?1";
 constexpr const char* kDeleteBatch = "DELETE FROM batches WHERE id = ?1";
 
-// The listing statement for the filters in use; at most sixteen texts.
-std::string list_sql(bool by_item, bool from, bool to, bool type) {
-  std::string sql = std::string("SELECT ") + kMovementColumns + kListJoined;
-  sql += where_all({{by_item, kListByItem}, {from, kListFrom}, {to, kListTo}, {type, kListType}});
-  sql += kListTail;
-  return sql;
+// Windows pick their rows' ids from one index (idx_movements_date, or
+// idx_movements_type_date / idx_movements_item_date under those filters),
+// skipping rows there without reading them, then read the picked rows whole.
+// The same filters over `w` as ?1..?4; ?5 the row count, ?6 the rows skipped;
+// ?7, ?8 the key read after and ?9, ?10 the key read before.
+constexpr const char* kWindowByItem = "w.item_id = ?1";
+constexpr const char* kWindowFrom = "w.date >= ?2";
+constexpr const char* kWindowTo = "w.date <= ?3";
+constexpr const char* kWindowType = "w.type = ?4";
+constexpr const char* kWindowAfter = "(w.date, w.id) < (?7, ?8)";
+constexpr const char* kWindowBefore = "(w.date, w.id) > (?9, ?10)";
+constexpr const char* kWindowPickDown = " ORDER BY w.date DESC, w.id DESC LIMIT ?5 OFFSET ?6";
+constexpr const char* kWindowPickUp = " ORDER BY w.date ASC, w.id ASC LIMIT ?5 OFFSET ?6";
+
+struct MovementFilters {
+  bool by_item = false, from = false, to = false, type = false;
+};
+
+MovementFilters filters_of(const std::optional<std::int64_t>& item_id, const std::optional<std::string>& from,
+                           const std::optional<std::string>& to, const std::optional<std::string>& type) {
+  return MovementFilters{item_id.has_value(), from.has_value(), to.has_value(), type.has_value()};
+}
+
+// The rows of one window, always in the listing's order; `upward` picks them
+// going from the listing's end toward its start.
+std::string window_rows_sql(const MovementFilters& f, bool after, bool before, bool upward) {
+  std::string pick = "SELECT w.id FROM movements w";
+  pick += where_all({{f.by_item, kWindowByItem},
+                     {f.from, kWindowFrom},
+                     {f.to, kWindowTo},
+                     {f.type, kWindowType},
+                     {after, kWindowAfter},
+                     {before, kWindowBefore}});
+  pick += upward ? kWindowPickUp : kWindowPickDown;
+  return std::string("SELECT ") + kMovementColumns + kMovementLogJoined + " WHERE m.id IN (" + pick +
+         ") ORDER BY m.date DESC, m.id DESC";
+}
+
+// One row of the listing: the movement, then its item's code, name and unit and its lot number.
+void write_listed_movement(JsonWriter& w, const Statement& st) {
+  constexpr int c = kMovementColumnCount;
+  w.begin_object();
+  write_movement_members(w, read_movement_row(st));
+  w.text_field("item_code", st.get_text_view(c));
+  w.text_field("item_name", st.get_text_view(c + 1));
+  w.text_field("item_unit", st.get_text_view(c + 2));
+  w.key("lot_number");
+  st.is_null(c + 3) ? w.null() : w.string(st.get_text_view(c + 3));
+  w.end_object();
+}
+
+void bind_filters(Statement& st, const std::optional<std::int64_t>& item_id, const std::optional<std::string>& from,
+                  const std::optional<std::string>& to, const std::optional<std::string>& type) {
+  if (item_id) st.bind(1, *item_id);
+  if (from) st.bind(2, *from);
+  if (to) st.bind(3, *to);
+  if (type) st.bind(4, *type);
+}
+
+// The rows matching the filters from `offset` (or after / before a key), at
+// most `limit`, with the count of every matching row; all read in the call's snapshot.
+CommandResult list_movements_window(Call& call, const MovementWindowQuery& in) {
+  const WindowRange range = checked_window(in.offset, in.limit);
+  const MovementFilters f = filters_of(in.itemId, in.dateFrom, in.dateTo, in.movementType);
+  Connection& db = call.db();
+
+  const std::int64_t total =
+      count_movement_log(db, MovementLogFilter{in.itemId, in.dateFrom, in.dateTo, in.movementType});
+
+  const bool after = in.afterKey.has_value();
+  const bool before = in.beforeKey.has_value();
+  WindowRead read;
+  std::optional<std::int64_t> position;
+  if (after || before) {
+    // From a key: `offset` counts from it, toward the listing's end after a
+    // key and toward its start before one (when only that key is given).
+    read = WindowRead{!after, range.offset, range.limit};
+  } else {
+    read = plan_window(total, range);
+    position = range.offset;
+  }
+
+  std::string out;
+  JsonWriter w(out);
+  open_window_answer(w, total, position);
+  if (read.take > 0) {
+    auto st = db.prepare(window_rows_sql(f, after, before, read.reversed));
+    bind_filters(st, in.itemId, in.dateFrom, in.dateTo, in.movementType);
+    st.bind(5, read.take).bind(6, read.skip);
+    if (after) st.bind(7, in.afterKey->date).bind(8, in.afterKey->id);
+    if (before) st.bind(9, in.beforeKey->date).bind(10, in.beforeKey->id);
+    while (st.step()) {
+      w.element();
+      write_listed_movement(w, st);
+    }
+  }
+  close_window_answer(w);
+  return RawJson{std::move(out)};
 }
 
 CommandResult list_movements(Call& call, const MovementQuery& in) {
@@ -89,27 +189,14 @@ CommandResult list_movements(Call& call, const MovementQuery& in) {
   const std::int64_t limit = requested_limit ? std::max<std::int64_t>(*requested_limit, 0) : -1;
 
   Connection& db = call.db();
-  auto st = db.prepare(list_sql(item_id.has_value(), date_from.has_value(), date_to.has_value(), type.has_value()));
-  if (item_id) st.bind(1, *item_id);
-  if (date_from) st.bind(2, *date_from);
-  if (date_to) st.bind(3, *date_to);
-  if (type) st.bind(4, *type);
-  st.bind(5, limit);
+  auto st = prepare_movement_log(db, MovementLogFilter{item_id, date_from, date_to, type}, limit);
 
   std::string out;
   JsonWriter w(out);
-  constexpr int c = kMovementColumnCount;
   w.begin_array();
   while (st.step()) {
     w.element();
-    w.begin_object();
-    write_movement_members(w, read_movement_row(st));
-    w.text_field("item_code", st.get_text_view(c));
-    w.text_field("item_name", st.get_text_view(c + 1));
-    w.text_field("item_unit", st.get_text_view(c + 2));
-    w.key("lot_number");
-    st.is_null(c + 3) ? w.null() : w.string(st.get_text_view(c + 3));
-    w.end_object();
+    write_listed_movement(w, st);
   }
   w.end_array();
   return RawJson{std::move(out)};
@@ -226,6 +313,15 @@ void register_movements(Registry& r) {
                   field("limit", &MovementQuery::limit)},
          .db = DbAccess::Read,
          .run = handler(list_movements)});
+  r.add({.name = "list_movements_window",
+         .args = {field("itemId", &MovementWindowQuery::itemId), field("dateFrom", &MovementWindowQuery::dateFrom),
+                  field("dateTo", &MovementWindowQuery::dateTo),
+                  field("movementType", &MovementWindowQuery::movementType),
+                  field("offset", &MovementWindowQuery::offset), field("limit", &MovementWindowQuery::limit),
+                  field("afterKey", &MovementWindowQuery::afterKey, kMovementKey),
+                  field("beforeKey", &MovementWindowQuery::beforeKey, kMovementKey)},
+         .db = DbAccess::Read,
+         .run = handler(list_movements_window)});
   r.add({.name = "update_movement",
          .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput),
                   arg_actor_role()},

@@ -35,6 +35,11 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
+std::string Connection::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name ? name : "";
+}
+
 void Connection::check(int rc) const {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   throw DbError(error_text(db_, rc), rc);

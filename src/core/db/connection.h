@@ -31,6 +31,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   int changes() const;
   sqlite3* handle() const { return db_; }
+  // The main database's file; empty for an in-memory or temporary database.
+  std::string file_name() const;
 
   // Throws DbError with SQLite's text when rc is not a success code.
   void check(int rc) const;

@@ -48,9 +48,27 @@ const std::string& item_by_gtin_sql() {
   return kSql;
 }
 
+// The listing's filter over items `i`: ?1 the LIKE pattern, ?2 the category, ?3 active only.
+constexpr const char* kListItemsWhere =
+    "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)";
+
 const std::string& list_items_sql() {
+  static const std::string kSql = item_summaries_sql(kListItemsWhere, " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
+  return kSql;
+}
+
+const std::string& count_items_sql() {
+  static const std::string kSql = std::string("SELECT COUNT(*) FROM items i WHERE ") + kListItemsWhere;
+  return kSql;
+}
+
+// A window of the listing: the ids picked in order from items alone (?10 rows
+// after skipping ?11), then the figures of those items only.
+const std::string& items_window_sql() {
   static const std::string kSql = item_summaries_sql(
-      "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)",
+      (std::string("i.id IN (SELECT i.id FROM items i WHERE ") + kListItemsWhere +
+       " ORDER BY i.name ASC, i.id ASC LIMIT ?10 OFFSET ?11)")
+          .c_str(),
       " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
   return kSql;
 }
@@ -113,6 +131,23 @@ std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& f
   const std::string pattern = "%" + filter.search.value_or("") + "%";
   auto st = db.prepare(list_items_sql());
   st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
+  std::vector<ItemSummary> out;
+  while (st.step()) out.push_back(read_summary_row(st));
+  return out;
+}
+
+std::int64_t count_items(Connection& db, const ItemFilter& filter) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  return db.prepare(count_items_sql()).bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only)
+      .scalar<std::int64_t>();
+}
+
+std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,
+                                               std::int64_t offset, std::int64_t limit) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  auto st = db.prepare(items_window_sql());
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
+  st.bind(10, limit).bind(11, offset);
   std::vector<ItemSummary> out;
   while (st.step()) out.push_back(read_summary_row(st));
   return out;

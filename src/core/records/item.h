@@ -80,6 +80,15 @@ std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::
 // read_item_summary, from one grouped statement for the whole list.
 std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter, const std::string& today);
 
+// How many items match the filter (without the low-stock choice), by one count.
+std::int64_t count_items(Connection& db, const ItemFilter& filter);
+
+// The summaries of `limit` matching items from position `offset` in the order
+// of list_item_summaries: the items picked by name from the items alone, then
+// only their lots summed.
+std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,
+                                               std::int64_t offset, std::int64_t limit);
+
 // The ItemSummary record, fields in record order, written straight as JSON text.
 void write_item_summary(JsonWriter& w, const ItemSummary& summary);
 std::string item_summary_text(const ItemSummary& summary);

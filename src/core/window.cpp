@@ -1,0 +1,45 @@
+#include "window.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "records/json_writer.h"
+
+namespace qalvex {
+
+namespace {
+
+constexpr const char* kMsgWindowLimit = "عدد الصفوف المطلوبة يجب أن يكون بين 1 و1000";
+constexpr const char* kMsgWindowOffset = "موضع أول صف لا يمكن أن يكون سالبًا";
+
+}  // namespace
+
+WindowRange checked_window(std::optional<std::int64_t> offset, std::int64_t limit) {
+  if (limit < 1 || limit > kMaxWindowRows) throw CommandError(kMsgWindowLimit);
+  const std::int64_t from = offset.value_or(0);
+  if (from < 0) throw CommandError(kMsgWindowOffset);
+  return WindowRange{from, limit};
+}
+
+WindowRead plan_window(std::int64_t total, const WindowRange& range) {
+  if (range.offset >= total) return WindowRead{false, range.offset, 0};
+  const std::int64_t end = std::min(total, range.offset + range.limit);
+  const std::int64_t from_end = total - end;
+  if (from_end < range.offset) return WindowRead{true, from_end, end - range.offset};
+  return WindowRead{false, range.offset, end - range.offset};
+}
+
+void open_window_answer(JsonWriter& w, std::int64_t total, std::optional<std::int64_t> offset) {
+  w.begin_object();
+  w.integer_field("total", total);
+  w.opt_integer_field("offset", offset);
+  w.key("rows");
+  w.begin_array();
+}
+
+void close_window_answer(JsonWriter& w) {
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace qalvex

@@ -1,0 +1,287 @@
+// Windows of the long listings: every window is the matching slice of the whole
+// listing, with the count of the matching rows, read from a position or from a key.
+#include <algorithm>
+
+#include "ledger_fixture.h"
+
+namespace qalvex::testing {
+namespace {
+
+constexpr const char* kLimitRefused = "عدد الصفوف المطلوبة يجب أن يكون بين 1 و1000";
+constexpr const char* kOffsetRefused = "موضع أول صف لا يمكن أن يكون سالبًا";
+
+// rows[from, from + count) of a whole listing, clipped to its end.
+Json slice(const Json& all, std::int64_t from, std::int64_t count) {
+  Json out = Json::array();
+  for (std::int64_t k = std::max<std::int64_t>(from, 0); k < from + count && k < std::ssize(all); ++k) {
+    out.push_back(all[static_cast<std::size_t>(k)]);
+  }
+  return out;
+}
+
+Json with(Json args, const Json& more) {
+  for (auto it = more.begin(); it != more.end(); ++it) args[it.key()] = it.value();
+  return args;
+}
+
+// ---- the movement log -----------------------------------------------------
+
+// A log of 40 movements over two items, every type, several on one date (so
+// the order falls to the id), dated out of id order.
+class MovementWindowTest : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    a_ = item("A");
+    b_ = item("B");
+    const auto la = lot(a_, 500);
+    const auto lb = lot(b_, 500);
+    const char* dates[] = {"2026-03-04", "2026-03-01", "2026-03-04", "2026-03-02", "2026-03-03"};
+    for (int k = 0; k < 38; ++k) {
+      const bool on_a = k % 3 != 0;
+      const char* type = k % 4 == 0 ? "adjust" : "out";
+      movement(on_a ? a_ : b_, on_a ? la : lb, type, type[0] == 'o' ? -1 : 2, dates[k % 5]);
+    }
+  }
+  std::int64_t a_ = 0, b_ = 0;
+};
+
+struct FilterCase {
+  const char* name;
+  Json filters;  // "itemId" 1 and 2 stand for items A and B
+};
+
+static const FilterCase kMovementFilters[] = {
+    {"None", Json::object()},
+    {"Item", {{"itemId", 1}}},
+    {"Type", {{"movementType", "out"}}},
+    {"Dates", {{"dateFrom", "2026-03-02"}, {"dateTo", "2026-03-03"}}},
+    {"ItemTypeAndFrom", {{"itemId", 2}, {"movementType", "adjust"}, {"dateFrom", "2026-03-02"}}},
+    {"NothingMatches", {{"movementType", "in"}, {"dateFrom", "2027-01-01"}}},
+};
+
+class MovementWindowCaseTest : public MovementWindowTest, public ::testing::WithParamInterface<FilterCase> {
+ protected:
+  Json filters() {
+    Json f = GetParam().filters;
+    if (f.contains("itemId")) f["itemId"] = f["itemId"].get<int>() == 1 ? a_ : b_;
+    return f;
+  }
+};
+
+TEST_P(MovementWindowCaseTest, EveryWindowIsTheSliceOfTheWholeListing) {
+  const Json all = ok("list_movements", filters());
+  const auto total = std::ssize(all);
+  for (std::int64_t limit : {1, 3, 7, 1000}) {
+    for (std::int64_t offset = 0; offset <= total + 1; ++offset) {
+      const Json w = ok("list_movements_window", with(filters(), {{"offset", offset}, {"limit", limit}}));
+      ASSERT_EQ(w["total"], total);
+      EXPECT_EQ(w["offset"], offset);
+      ASSERT_EQ(w["rows"], slice(all, offset, limit)) << "offset " << offset << " limit " << limit;
+    }
+  }
+  // Without an offset: the first window.
+  EXPECT_EQ(ok("list_movements_window", with(filters(), {{"limit", 5}}))["rows"], slice(all, 0, 5));
+}
+
+TEST_P(MovementWindowCaseTest, KeysReadOnFromAnyRowEitherWay) {
+  const Json all = ok("list_movements", filters());
+  const auto total = std::ssize(all);
+  for (std::int64_t k = 0; k < total; ++k) {
+    const Json key = {{"date", all[k]["date"]}, {"id", all[k]["id"]}};
+    for (std::int64_t skip : {0, 2}) {
+      const Json after =
+          ok("list_movements_window", with(filters(), {{"afterKey", key}, {"offset", skip}, {"limit", 4}}));
+      EXPECT_EQ(after["total"], total);
+      EXPECT_TRUE(after["offset"].is_null());
+      EXPECT_EQ(after["rows"], slice(all, k + 1 + skip, 4)) << "after row " << k << " skipping " << skip;
+      const Json before =
+          ok("list_movements_window", with(filters(), {{"beforeKey", key}, {"offset", skip}, {"limit", 4}}));
+      const std::int64_t end = std::max<std::int64_t>(k - skip, 0);
+      const std::int64_t start = std::max<std::int64_t>(end - 4, 0);
+      EXPECT_EQ(before["rows"], slice(all, start, end - start))
+          << "before row " << k << " skipping " << skip;
+    }
+    if (k + 3 < total) {
+      // Both keys: the rows between them.
+      const Json last = {{"date", all[k + 3]["date"]}, {"id", all[k + 3]["id"]}};
+      const Json between =
+          ok("list_movements_window", with(filters(), {{"afterKey", key}, {"beforeKey", last}, {"limit", 10}}));
+      EXPECT_EQ(between["rows"], slice(all, k + 1, 2));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, MovementWindowCaseTest, ::testing::ValuesIn(kMovementFilters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  Json args;
+  std::string message;
+};
+
+static const RefusalCase kRefusals[] = {
+    {"ZeroLimit", {{"limit", 0}}, kLimitRefused},
+    {"NegativeLimit", {{"limit", -5}}, kLimitRefused},
+    {"LimitOverAThousand", {{"limit", 1001}}, kLimitRefused},
+    {"NegativeOffset", {{"limit", 10}, {"offset", -1}}, kOffsetRefused},
+    {"NoLimit", Json::object(),
+     "invalid args `limit` for command `list_movements_window`: command list_movements_window missing required key "
+     "limit"},
+    {"KeyWithoutId", {{"limit", 10}, {"afterKey", {{"date", "2026-03-01"}}}},
+     "invalid args `afterKey` for command `list_movements_window`: missing field `id`"},
+    {"KeyNotAnObject", {{"limit", 10}, {"beforeKey", 5}},
+     "invalid args `beforeKey` for command `list_movements_window`: invalid type: integer `5`, expected struct "
+     "MovementKey"},
+};
+
+class MovementWindowRefusalTest : public MovementWindowTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(MovementWindowRefusalTest, RefusesWithTheReason) {
+  EXPECT_EQ(fail("list_movements_window", GetParam().args), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, MovementWindowRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MovementWindowTest, NullKeysAndLimitsAtTheBoundsAreAccepted) {
+  const Json all = ok("list_movements");
+  const Json w = ok("list_movements_window", {{"afterKey", nullptr}, {"beforeKey", nullptr}, {"offset", nullptr},
+                                              {"limit", 1000}, {"itemId", nullptr}});
+  EXPECT_EQ(w["rows"], all);
+  EXPECT_EQ(w["offset"], 0);
+  EXPECT_EQ(ok("list_movements_window", {{"limit", 1}})["rows"], slice(all, 0, 1));
+}
+
+// Each window is read from one index in the listing's order: no sort of the log.
+TEST_F(MovementWindowTest, WindowsPickRowsFromAnIndexWithoutSortingTheLog) {
+  struct Plan {
+    const char* where;
+    const char* index;
+  };
+  const Plan plans[] = {
+      {"", "idx_movements_date"},
+      {"WHERE w.type = 'out'", "idx_movements_type_date"},
+      {"WHERE w.item_id = 1 AND w.date >= '2026-03-02'", "idx_movements_item_date"},
+      {"WHERE (w.date, w.id) < ('2026-03-02', 9)", "idx_movements_date"},
+  };
+  for (const Plan& p : plans) {
+    for (const char* order : {"DESC", "ASC"}) {
+      const std::string sql = std::string("EXPLAIN QUERY PLAN SELECT w.id FROM movements w ") + p.where +
+                              " ORDER BY w.date " + order + ", w.id " + order + " LIMIT 5 OFFSET 3";
+      const std::string plan = all_rows(sql);
+      EXPECT_NE(plan.find(p.index), std::string::npos) << sql << "\n" << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+  }
+}
+
+// ---- the items list ------------------------------------------------------
+
+// 30 items in two categories, names repeated (so the order falls to the id),
+// some below their minimum, some out of stock.
+class ItemWindowTest : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    const auto reagents = category("كواشف");
+    const auto tubes = category("أنابيب");
+    const char* names[] = {"Tube", "Buffer", "Alpha kit", "Tube", "Zeta", "Kit B"};
+    for (int k = 0; k < 30; ++k) {
+      const auto id = item("C" + std::to_string(k), k % 4 == 0 ? 50 : 1, k % 7 != 3,
+                           k % 2 ? std::optional<std::int64_t>(reagents) : std::optional<std::int64_t>(tubes),
+                           names[k % 6]);
+      if (k % 5 != 0) lot(id, 10 + k);
+    }
+  }
+};
+
+static const FilterCase kItemFilters[] = {
+    {"None", Json::object()},
+    {"Search", {{"search", "Tu"}}},
+    {"SearchByCode", {{"search", "C1"}}},
+    {"Category", {{"categoryId", 1}}},
+    {"LowStockOnly", {{"lowStockOnly", true}}},
+    {"LowInCategory", {{"lowStockOnly", true}, {"categoryId", 2}}},
+    {"NothingMatches", {{"search", "nothing like this"}}},
+};
+
+class ItemWindowCaseTest : public ItemWindowTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(ItemWindowCaseTest, EveryWindowIsTheSliceOfTheWholeList) {
+  const Json all = ok("list_items", GetParam().filters);
+  const auto total = std::ssize(all);
+  for (std::int64_t limit : {1, 4, 1000}) {
+    for (std::int64_t offset = 0; offset <= total + 1; ++offset) {
+      const Json w = ok("list_items_window", with(GetParam().filters, {{"offset", offset}, {"limit", limit}}));
+      ASSERT_EQ(w["total"], total);
+      EXPECT_EQ(w["offset"], offset);
+      ASSERT_EQ(w["rows"], slice(all, offset, limit)) << "offset " << offset << " limit " << limit;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, ItemWindowCaseTest, ::testing::ValuesIn(kItemFilters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ItemWindowTest, RefusesLimitsOutsideTheRange) {
+  EXPECT_EQ(fail("list_items_window", {{"limit", 0}}), kLimitRefused);
+  EXPECT_EQ(fail("list_items_window", {{"limit", 1001}}), kLimitRefused);
+  EXPECT_EQ(fail("list_items_window", {{"limit", 5}, {"offset", -3}}), kOffsetRefused);
+}
+
+// ---- the audit trail ------------------------------------------------------
+
+class AuditWindowTest : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    const char* kinds[] = {"update_item", "delete_item", "update_category"};
+    for (int k = 0; k < 26; ++k) {
+      const std::string at = "2026-03-0" + std::to_string(1 + k % 4) + "T10:00:00Z";
+      exec_sql("INSERT INTO audit_log (at, employee_id, employee_name, kind, record_type, record_id, before_json, "
+               "after_json) VALUES ('" + at + "', " + std::to_string(1 + k % 2) + ", 'x', '" + kinds[k % 3] +
+               "', 'item', " + std::to_string(k % 5) + ", '{\"n\":" + std::to_string(k) + "}', NULL)");
+    }
+  }
+};
+
+static const FilterCase kAuditFilters[] = {
+    {"None", Json::object()},
+    {"Dates", {{"dateFrom", "2026-03-02"}, {"dateTo", "2026-03-03"}}},
+    {"EmployeeAndKind", {{"employeeId", 1}, {"kind", "update_item"}}},
+    {"Record", {{"recordType", "item"}, {"recordId", 3}}},
+};
+
+class AuditWindowCaseTest : public AuditWindowTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(AuditWindowCaseTest, EveryWindowIsTheSliceOfTheWholeTrail) {
+  const Json filters = admin(GetParam().filters);
+  const Json all = ok("list_audit", filters);
+  const auto total = std::ssize(all);
+  for (std::int64_t limit : {1, 5, 1000}) {
+    for (std::int64_t offset = 0; offset <= total + 1; ++offset) {
+      const Json w = ok("list_audit_window", with(filters, {{"offset", offset}, {"limit", limit}}));
+      ASSERT_EQ(w["total"], total);
+      EXPECT_EQ(w["offset"], offset);
+      ASSERT_EQ(w["rows"], slice(all, offset, limit)) << "offset " << offset << " limit " << limit;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, AuditWindowCaseTest, ::testing::ValuesIn(kAuditFilters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuditWindowTest, IsForAdministratorsOnly) {
+  const std::string tech = add_employee("tech");
+  for (const char* role : {"employee", "admin"}) {
+    Result r = call_as(tech, "list_audit_window", {{"actorRole", role}, {"limit", 10}});
+    EXPECT_EQ(r.error, kAdminOnly) << role;
+  }
+  EXPECT_EQ(fail("list_audit_window", {{"limit", 10}}), kAdminOnly);
+  EXPECT_EQ(fail("list_audit_window", admin({{"limit", 0}})), kLimitRefused);
+}
+
+}  // namespace
+}  // namespace qalvex::testing
