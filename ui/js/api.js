@@ -523,10 +523,19 @@ export const api = {
       dateFrom: orNull(dateFrom),
       dateTo: orNull(dateTo),
       movementType: orNull(movementType),
-      offset,
+      // Read on from a row, the offset counts from it.
+      ...(afterRow ? { offset: 0, afterKey: { date: afterRow.date, id: afterRow.id } } : { offset }),
       limit,
-      ...(afterRow ? { afterKey: { date: afterRow.date, id: afterRow.id } } : {}),
     }),
+  // The desktop's export of the log within the filters: its own save dialog, then the file
+  // written a piece at a time; `{ saved, rows }`. exportProgress answers `{ rows, total }`
+  // (null before the start and after the end), cancelExport stops it.
+  exportMovementsCsv: ({ itemId, dateFrom, dateTo, movementType }, exportId) =>
+    invoke('export_movements_csv', {
+      itemId: orNull(itemId), dateFrom: orNull(dateFrom), dateTo: orNull(dateTo), movementType: orNull(movementType), exportId,
+    }),
+  exportProgress: (exportId) => invoke('export_progress', { exportId }),
+  cancelExport: (exportId) => invoke('cancel_export', { exportId }),
   updateMovement: (id, input) => invoke('update_movement', { id, input, actorRole: role() }),
   deleteMovement: (id) => invoke('delete_movement', { id, actorRole: role() }),
 

@@ -404,8 +404,8 @@ export function confirmDialog(message, options = {}) {
   });
 }
 
-// A long task's dialog: its title, a line of progress and a cancel button. Closing the
-// dialog (the button, Escape) runs `onCancel`; `done()` closes it without.
+// A long task's dialog: its title, a bar, a line of progress and a cancel button.
+// Closing the dialog (the button, Escape) runs `onCancel`; `done()` closes it without.
 export function progressDialog({ title, onCancel }) {
   let finished = false;
   const box = openModal(String(html`
@@ -425,9 +425,15 @@ export function progressDialog({ title, onCancel }) {
     },
   });
   return {
-    show(text) {
+    // The line's text, and the bar's share done when it is known (0 to 1).
+    show(text, fraction = null) {
       const line = box && box.querySelector('.progress-text');
       if (line) line.textContent = text;
+      const bar = box && box.querySelector('.progress-bar');
+      if (bar && fraction !== null) {
+        bar.classList.remove('w-1/3', 'animate-pulse');
+        bar.style.width = `${Math.round(Math.min(1, Math.max(0, fraction)) * 100)}%`;
+      }
     },
     done() {
       finished = true;

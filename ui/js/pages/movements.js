@@ -3,7 +3,7 @@ import { api, hasNativeBridge, saveStream } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, windowRows,
-  emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, dateInput, dateValue, toast,
+  emptyRow, mountPage, movementTypeLabel, movementQty, dateInput, dateValue, toast,
   VIRTUAL_WINDOW, progressDialog,
 } from '../ui.js';
 
@@ -82,51 +82,69 @@ function rowMarkup(m, admin) {
     </tr>`;
 }
 
-const EXPORT_HEADERS = ['التاريخ', 'الصنف', 'الكود', 'النوع', 'الكمية', 'الوحدة', 'التشغيلة', 'المرجع', 'بواسطة'];
+const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+const EXPORT_TITLE = 'تصدير سجل الحركات';
+const EXPORT_POLL_MS = 250;
+const exportName = () => `سجل_الحركات_${todayIso()}.csv`;
 
-// The file as the page writes it from the rows (the desktop window, until its own export).
-function exportRows(movements) {
-  const rows = movements.map((m) => [
-    m.date,
-    m.item_name,
-    m.item_code,
-    movementTypeLabel(m.type)[0],
-    movementQtyValue(m),
-    m.item_unit,
-    m.lot_number || '',
-    refOrReason(m),
-    m.created_by || '',
-  ]);
-  return exportCsv(`سجل_الحركات_${todayIso()}.csv`, EXPORT_HEADERS, rows);
+function exportEnded(saved, cancelled) {
+  if (saved) toast('تم تصدير الملف بنجاح');
+  else if (cancelled) toast('تم إلغاء التصدير', 'info');
+  return saved;
 }
 
-const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+// The desktop: the back end asks where, writes the file and answers its progress meanwhile.
+async function exportOnDesktop(filters) {
+  const exportId = `movements-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  let cancelled = false;
+  const progress = progressDialog({
+    title: EXPORT_TITLE,
+    onCancel: () => {
+      cancelled = true;
+      api.cancelExport(exportId).catch(() => {});
+    },
+  });
+  progress.show('جارِ تجهيز الملف...');
+  const poll = setInterval(() => {
+    api.exportProgress(exportId).then((p) => {
+      if (p && p.total) progress.show(`تمت كتابة ${p.rows} من ${p.total} حركة`, p.rows / p.total);
+    }).catch(() => {});
+  }, EXPORT_POLL_MS);
+  let answer;
+  try {
+    answer = await api.exportMovementsCsv(windowFilters(filters), exportId);
+  } finally {
+    clearInterval(poll);
+    progress.done();
+  }
+  return exportEnded(Boolean(answer && answer.saved), cancelled);
+}
 
-// The log within the filters, written by the server as it reads it and saved as it
-// arrives, with its progress and a way to stop.
-async function exportMovements(filters) {
-  if (hasNativeBridge()) return exportRows((await api.listMovements(...filterArgs(filters))) || []);
+// Browser mode: the server writes the file as it reads the log; it is saved as it arrives.
+async function exportInBrowser(filters) {
   const query = new URLSearchParams();
   for (const [name, value] of Object.entries(windowFilters(filters))) query.set(name, value ?? '');
   const stop = new AbortController();
-  const progress = progressDialog({ title: 'تصدير سجل الحركات', onCancel: () => stop.abort() });
+  const progress = progressDialog({ title: EXPORT_TITLE, onCancel: () => stop.abort() });
   progress.show('جارِ تجهيز الملف...');
   try {
-    const saved = await saveStream(`سجل_الحركات_${todayIso()}.csv`, `/api/export/movements.csv?${query}`, {
+    const saved = await saveStream(exportName(), `/api/export/movements.csv?${query}`, {
       signal: stop.signal,
       onProgress: (bytes) => progress.show(`تم تجهيز ${megabytes(bytes)} ميجابايت`),
     });
     progress.done();
-    if (saved) toast('تم تصدير الملف بنجاح');
-    return saved;
+    return exportEnded(saved, false);
   } catch (err) {
     progress.done();
-    if (err && err.name === 'AbortError') {
-      toast('تم إلغاء التصدير', 'info');
-      return false;
-    }
+    if (err && err.name === 'AbortError') return exportEnded(false, true);
     throw err;
   }
+}
+
+// The log within the filters as a CSV file, written by the back end a piece at a
+// time (the page never holds it), with its progress and a way to stop.
+function exportMovements(filters) {
+  return hasNativeBridge() ? exportOnDesktop(filters) : exportInBrowser(filters);
 }
 
 function openEditMovementForm(m, after) {
@@ -161,7 +179,6 @@ function openEditMovementForm(m, after) {
 
 const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'type', 'date-from': 'dateFrom', 'date-to': 'dateTo' };
 
-const filterArgs = ({ itemId, dateFrom, dateTo, type }) => [itemId ? Number(itemId) : null, dateFrom || null, dateTo || null, type || null];
 
 // The filters as the window command takes them.
 const windowFilters = ({ itemId, dateFrom, dateTo, type }) => ({
