@@ -766,6 +766,10 @@ class VirtualTable {
     const local = part instanceof TableRows;
     const query = local ? JSON.stringify(part.query ?? null) : part.query;
     const same = this.source !== null && this.source.query === query;
+    const keepTop = same ? this.viewport.scrollTop : 0;
+    // The box keeps its length while its rows are replaced, so the browser does not pull the scroll position back.
+    this.bottomSpacer.firstChild.style.height = `${VIRTUAL_MAX_HEIGHT}px`;
+    this.bottomSpacer.hidden = false;
     this.generation += 1;
     this.windows.clear();
     this.reading.clear();
@@ -784,11 +788,9 @@ class VirtualTable {
     }
     if (local || part.first) this.known = true;
     this.clearRows();
-    if (!same) {
-      this.anchor = 0;
-      this.lastTop = 0;
-      this.viewport.scrollTop = 0;
-    }
+    this.viewport.scrollTop = keepTop;
+    this.lastTop = this.viewport.scrollTop;
+    if (!same) this.anchor = 0;
     this.fitHeight();
     this.render();
     if (!local && !part.first) this.readMissing(true);
