@@ -361,6 +361,8 @@ test('movements: the export shows its progress and stops on cancel, leaving no f
   const counted = () => { downloads += 1; };
   page.on('download', counted);
   try {
+    await goto(page, '#/movements');
+    await page.locator(`${MV} tr[data-row]`).first().waitFor();
     await page.evaluate(() => { window.showSaveFilePicker = undefined; });
     await page.locator('#export-btn').click();
     const dialog = page.locator('#progress-dialog');
