@@ -122,12 +122,17 @@ try {
 async function movementsLog(page) {
   const firsts = [];
   const jumps = [];
+  const blocks = [];
   for (let i = 0; i < runs; i += 1) {
     firsts.push(await open(page, '#/movements', '#movements-tbody tr[data-row]'));
     await page.waitForSelector('#movements-tbody[data-complete]', { timeout: 120000 });
+    // The jumps start once the page is settled: the item filter's catalogue in.
+    await page.waitForSelector('#item-filter option:nth-child(2)', { state: 'attached', timeout: 120000 });
+    blocks.push(await longest(page));
+    await page.evaluate(() => { window.__longTasks = []; });
     for (const f of JUMPS) jumps.push(await jump(page, '#movements-tbody', f));
   }
-  const block = await longest(page);
+  const block = `${Math.max(...blocks)} while loading, ${await longest(page)} while jumping`;
   console.log(`movements  first rows ${Math.min(...firsts)} (${Math.max(...firsts)})  jump drawn: median ${
     jumps.slice().sort((a, b) => a - b)[Math.floor(jumps.length / 2)]}, worst ${Math.max(...jumps)} of ${jumps.length}  longest block ${block}`);
   const before = await rendererMb(browser);
