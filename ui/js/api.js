@@ -334,6 +334,60 @@ function dispositionName(header) {
   return plain ? plain[1].trim() : null;
 }
 
+// The message of a refused file request: the answer's own error text, else its status.
+async function refusal(res) {
+  let message = `HTTP ${res.status}`;
+  try {
+    const body = await res.json();
+    if (body && typeof body.error === 'string') message = body.error;
+  } catch {
+    /* keep the status text */
+  }
+  return failed(message);
+}
+
+// Browser mode: writes what `url` answers into the file `name` as it arrives, through
+// the save-file picker where there is one (never holding the whole file), else as a
+// download. `onProgress(bytes)` follows it; `signal` stops it (the promise then
+// rejects with an AbortError). True when written, false when the picker was cancelled.
+export async function saveStream(name, url, { signal = null, onProgress = null } = {}) {
+  let handle = null;
+  if (typeof globalThis.showSaveFilePicker === 'function') {
+    try {
+      handle = await globalThis.showSaveFilePicker({ suggestedName: name });
+    } catch (err) {
+      if (err && err.name === 'AbortError') return false;
+      if (!err || err.name !== 'SecurityError') throw errorText(err);
+    }
+  }
+  const res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', signal });
+  if (!res.ok) throw await refusal(res);
+  const reader = res.body.getReader();
+  let bytes = 0;
+  const next = async () => {
+    const { done, value } = await reader.read();
+    if (!done) {
+      bytes += value.byteLength;
+      if (onProgress) onProgress(bytes);
+    }
+    return done ? null : value;
+  };
+  if (handle) {
+    const writable = await handle.createWritable();
+    try {
+      for (let chunk = await next(); chunk; chunk = await next()) await writable.write(chunk);
+      await writable.close();
+    } catch (err) {
+      await writable.abort().catch(() => {});
+      throw err;
+    }
+    return true;
+  }
+  const parts = [];
+  for (let chunk = await next(); chunk; chunk = await next()) parts.push(chunk);
+  return download(name, new Blob(parts, { type: mimeFor(name) }));
+}
+
 async function browserBackup() {
   let res;
   try {
@@ -456,6 +510,11 @@ export const api = {
 
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),
+  // One window of the catalogue as list_items filters it: `{ total, offset, rows }`.
+  listItemsWindow: (search, categoryId, lowStockOnly, offset, limit) =>
+    invoke('list_items_window', {
+      search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly), offset, limit,
+    }),
   getItem: (id) => invoke('get_item', { id }),
   createItem: (input) => invoke('create_item', { input }),
   updateItem: (id, input) => invoke('update_item', { id, input, actorRole: role() }),
@@ -482,6 +541,27 @@ export const api = {
       movementType: orNull(movementType),
       ...(limit === undefined || limit === null ? {} : { limit }),
     }),
+  // One window of the log as the filters give it (newest first): `{ total, offset, rows }`.
+  // `afterRow`, the row just before the window when it is at hand, lets the log be read on from it.
+  listMovementsWindow: ({ itemId, dateFrom, dateTo, movementType }, offset, limit, afterRow = null) =>
+    invoke('list_movements_window', {
+      itemId: orNull(itemId),
+      dateFrom: orNull(dateFrom),
+      dateTo: orNull(dateTo),
+      movementType: orNull(movementType),
+      // Read on from a row, the offset counts from it.
+      ...(afterRow ? { offset: 0, afterKey: { date: afterRow.date, id: afterRow.id } } : { offset }),
+      limit,
+    }),
+  // The desktop's export of the log within the filters: its own save dialog, then the file
+  // written a piece at a time; `{ saved, rows }`. exportProgress answers `{ rows, total }`
+  // (null before the start and after the end), cancelExport stops it.
+  exportMovementsCsv: ({ itemId, dateFrom, dateTo, movementType }, exportId) =>
+    invoke('export_movements_csv', {
+      itemId: orNull(itemId), dateFrom: orNull(dateFrom), dateTo: orNull(dateTo), movementType: orNull(movementType), exportId,
+    }),
+  exportProgress: (exportId) => invoke('export_progress', { exportId }),
+  cancelExport: (exportId) => invoke('cancel_export', { exportId }),
   updateMovement: (id, input) => invoke('update_movement', { id, input, actorRole: role() }),
   deleteMovement: (id) => invoke('delete_movement', { id, actorRole: role() }),
 
@@ -507,6 +587,14 @@ export const api = {
       if (value !== undefined && value !== null && value !== '') args[name] = value;
     }
     return invoke('list_audit', args);
+  },
+  // One window of the trail within the filters (newest first): `{ total, offset, rows }`.
+  listAuditWindow: (filters, offset, limit) => {
+    const args = { actorRole: role(), offset, limit };
+    for (const [name, value] of Object.entries(filters || {})) {
+      if (value !== undefined && value !== null && value !== '') args[name] = value;
+    }
+    return invoke('list_audit_window', args);
   },
   findItemByGtin: (gtin) => invoke('find_item_by_gtin', { gtin }),
   parseGs1: (code) => invoke('parse_gs1', { code }),

@@ -128,27 +128,27 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
     document.getElementById('search-input').addEventListener('input', () => { window.__lastKeyAt = performance.now(); });
     const original = window.fetch;
     window.fetch = function (url, ...rest) {
-      if (String(url).endsWith('/api/invoke/list_items') && !window.__callAt) window.__callAt = performance.now();
+      if (String(url).endsWith('/api/invoke/list_items_window') && !window.__callAt) window.__callAt = performance.now();
       return original.call(this, url, ...rest);
     };
   });
-  const searched = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
+  const searched = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items_window'));
   await page.locator('#search-input').pressSequentially('CH-GL', { delay: 40 });
   await searched;
   const waited = await page.evaluate(() => window.__callAt - window.__lastKeyAt);
   assert.ok(waited >= 245, `the call leaves 250 ms after the last key (left after ${waited} ms)`);
   await page.waitForTimeout(300);
-  const calls = log.named('list_items');
+  const calls = log.named('list_items_window');
   assert.equal(calls.length, 1, 'five keys, one call');
-  assert.deepEqual(calls[0], { search: 'CH-GL', categoryId: null, lowStockOnly: null });
+  assert.deepEqual(calls[0], { search: 'CH-GL', categoryId: null, lowStockOnly: null, offset: 0, limit: 100 });
   await page.locator('#items-tbody > tr').first().waitFor();
   assert.deepEqual((await tableRows()).map((r) => r[0]), ['CH-GLU-01']);
 
   // Search text is sent as typed, not trimmed; clearing it sends null.
-  let next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
+  let next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items_window'));
   await page.locator('#search-input').fill(' الكلي');
   assert.equal((await next).postDataJSON().search, ' الكلي');
-  next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
+  next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items_window'));
   await page.locator('#search-input').fill('');
   assert.equal((await next).postDataJSON().search, null);
   await page.waitForTimeout(300);
@@ -156,7 +156,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
 
   await page.locator('#category-filter').selectOption({ label: 'المستهلكات' });
   await page.waitForFunction(() => document.querySelectorAll('#items-tbody tr[data-item-id]').length === 2);
-  assert.deepEqual(log.named('list_items')[0], { search: null, categoryId: lab.cats.cons.id, lowStockOnly: null });
+  assert.deepEqual(log.named('list_items_window')[0], { search: null, categoryId: lab.cats.cons.id, lowStockOnly: null, offset: 0, limit: 100 });
   assert.deepEqual((await tableRows()).map((r) => r[0]).sort(), ['CN-EDT-05', 'CN-GLV-02']);
 
   await page.locator('#category-filter').selectOption('');
@@ -164,7 +164,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
   await page.waitForFunction(() => !document.querySelector('#items-tbody').textContent.includes('متوفر'));
   await page.locator('#low-filter').uncheck();
   await page.locator('#items-tbody', { hasText: 'متوفر' }).waitFor();
-  const lowCalls = log.named('list_items').slice(-2).map((args) => args.lowStockOnly);
+  const lowCalls = log.named('list_items_window').slice(-2).map((args) => args.lowStockOnly);
   assert.deepEqual(lowCalls, [true, null], 'ticked sends true, unticked sends null (not false)');
 
   await page.locator('#search-input').fill('لا يوجد صنف بهذا الاسم');

@@ -146,7 +146,7 @@ test('the movement log filters from a typed day/month/year', async () => {
   await page.keyboard.type(arabicDate(isoDays(-1)).replace(/\//g, ''));
   await page.waitForFunction(() => document.querySelector('#date-from')?.value.length === 10);
   await settle(page);
-  const asked = cmds.named('list_movements').map((a) => a.dateFrom);
+  const asked = cmds.named('list_movements_window').map((a) => a.dateFrom);
   assert.ok(asked.length >= 1, 'the list is read again');
   assert.ok(asked.every((d) => d === isoDays(-1)), `only the whole date is sent: ${JSON.stringify(asked)}`);
   assert.equal(await page.locator('#date-from').inputValue(), arabicDate(isoDays(-1)));

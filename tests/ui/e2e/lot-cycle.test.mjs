@@ -258,23 +258,36 @@ test('the audit page shows each step, filters it, details it and exports it', as
   await page.waitForFunction((n) => document.querySelectorAll('#audit-tbody .audit-row').length >= n, 6);
 });
 
-test('the audit page reads a window at a time and brings more rows on request', async () => {
+test('the audit page reads a window at a time as the reader scrolls, every row reachable, newest first', async () => {
   // More rows than one window: settings changes, each one audit row.
-  for (let i = 0; i < 55; i += 1) {
+  for (let i = 0; i < 120; i += 1) {
     await call(page, 'update_settings', { currency: i % 2 ? 'ر.س' : 'ج.م', expiryWarningDays: 60, expiryDangerDays: 14, actorRole: 'admin' });
   }
   await goto(page, '#/dashboard');
   await page.locator('#stat-cards').waitFor();
   await goto(page, '#/audit');
-  await page.waitForFunction(() => document.querySelectorAll('#audit-tbody .audit-row').length === 50);
-  const total = (await call(page, 'list_audit', { actorRole: 'admin' })).length;
-  assert.ok(total > 50);
-  await page.locator('#audit-more').scrollIntoViewIfNeeded();
-  await page.waitForFunction((n) => document.querySelectorAll('#audit-tbody .audit-row').length === n, total);
-  const ids = await page.locator('#audit-tbody .audit-row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.auditId)));
-  assert.equal(new Set(ids).size, total, 'no row twice');
-  assert.deepEqual(ids, [...ids].sort((a, b) => b - a), 'newest first');
+  const all = (await call(page, 'list_audit', { actorRole: 'admin' })).map((e) => e.id);
+  const total = all.length;
+  assert.ok(total > 100);
+  await page.locator('#audit-tbody .audit-row').first().waitFor();
   assert.match(await text(page.locator('#audit-more-wrap')), new RegExp(`نهاية السجل \\(${total} صف\\)`));
+  // Page by page from the top to the end of the box, every row the page holds at each step.
+  const held = () => page.locator('#audit-tbody .audit-row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.auditId)));
+  const box = page.locator('#audit-tbody').locator('xpath=ancestor::div[contains(@class,"vt-viewport")]');
+  await box.focus();
+  const reached = new Set();
+  for (let step = 0; step < 200; step += 1) {
+    await page.locator('#audit-tbody[data-complete]').waitFor({ state: 'attached' });
+    const ids = await held();
+    assert.ok(ids.length < total, 'the page holds only the rows near the view');
+    const at = all.indexOf(ids[0]);
+    assert.deepEqual(ids, all.slice(at, at + ids.length), 'a run of the trail, newest first');
+    ids.forEach((id) => reached.add(id));
+    if (ids.at(-1) === all.at(-1)) break;
+    await page.keyboard.press('PageDown');
+    await page.waitForTimeout(30);
+  }
+  assert.equal(reached.size, total, 'every row reached');
 });
 
 test('the audit page is for administrators only', async () => {

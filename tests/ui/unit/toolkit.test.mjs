@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   APP_NAME, html, raw, escapeHtml, qty, money, fmt, setCurrency, currency, toArabicDate, todayIso, daysUntil,
   csvEscape, csvText, stockBadge, expiryBadge, expiryLevel, movementTypeLabel, printDocument, printInfoGrid,
-  printTable, printSignatureLine, safeColor,
+  printTable, printSignatureLine, safeColor, scrollAnchor,
 } from '../../../ui/js/ui.js';
 
 const pad2 = (n) => String(n).padStart(2, '0');
@@ -225,4 +225,25 @@ describe('printable document', () => {
     assert.ok(sig.indexOf('توقيع أمين المخزن:') < sig.indexOf('توقيع المستلم:'));
     assert.ok(sig.includes('min-width:160px'));
   });
+});
+
+describe('virtual table scroll position', () => {
+  // 1,000 rows of 50 px under a 500 px view: the scrollbar is the rows' own length.
+  const plain = { range: 50000 - 500, maxAnchor: 990, scaled: false, view: 500, est: 50 };
+  // 1,000,000 rows of 50 px on a 12,000,000 px scrollbar.
+  const scaled = { range: 12000000 - 500, maxAnchor: 999990, scaled: true, view: 500, est: 50 };
+  const cases = [
+    ['the top is the first row', plain, { top: 0, lastTop: 300, anchor: 6 }, 0],
+    ['the end is the last page', plain, { top: 49500, lastTop: 100, anchor: 2 }, 990],
+    ['unscaled, a row per 50 px', plain, { top: 1025, lastTop: 1000, anchor: 20 }, 20.5],
+    ['unscaled, a jump lands in proportion', plain, { top: 24750, lastTop: 0, anchor: 0 }, 495],
+    ['scaled, a wheel step moves the rows pixel for pixel', scaled, { top: 6000100, lastTop: 6000000, anchor: 500000 }, 500002],
+    ['scaled, a page step too', scaled, { top: 5999550, lastTop: 6000000, anchor: 500000 }, 499991],
+    ['scaled, a drag lands in proportion', scaled, { top: 5999750, lastTop: 100, anchor: 2 }, 499995],
+    ['scaled, the end is the last page however it was reached', scaled, { top: 11999500, lastTop: 11999400, anchor: 4 }, 999990],
+    ['scaled, steps never pass the last page', scaled, { top: 11999000, lastTop: 11998900, anchor: 999989.5 }, 999990],
+  ];
+  for (const [name, geometry, position, expected] of cases) {
+    test(name, () => assert.equal(scrollAnchor({ ...geometry, ...position }), expected));
+  }
 });

@@ -12,6 +12,9 @@ const BATCH_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاري
 const AWAITING_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الاستلام', 'تاريخ الصلاحية', 'الكمية'];
 const OPENED_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الفتح', 'صالحة بعد الفتح حتى', 'الصلاحية الفعلية', 'الكمية'];
 
+// Each list scrolls in its own box, so a long one leaves the sections under it in reach.
+const SECTION_HEIGHT = '28rem';
+
 function section(kind, title, count, headers) {
   return html`
     <section data-section="${kind}">
@@ -19,7 +22,7 @@ function section(kind, title, count, headers) {
         <h2 class="font-bold text-lg">${title} (${count})</h2>
         <button class="export-btn text-sm text-brand hover:underline font-medium" data-action="export" data-kind="${kind}">تصدير CSV</button>
       </div>
-      ${dataTable({ headers, bodyId: `${kind}-tbody` })}
+      ${dataTable({ headers, bodyId: `${kind}-tbody`, virtual: { height: SECTION_HEIGHT, label: title } })}
     </section>`;
 }
 

@@ -1,13 +1,12 @@
 // The audit trail (administrators): every change, sign-in and sign-out, newest
-// first, filtered, read a window at a time, with each row's before and after
+// first, filtered, read a window at a time as the reader scrolls, with each row's before and after
 // values as label/value pairs, exported and printed.
 import { api } from '../api.js';
 import {
-  html, toast, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, tableRows, emptyRow, mountPage, openModal,
+  html, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, windowRows, emptyRow, mountPage, openModal,
   closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS, dateInput, dateValue,
+  VIRTUAL_WINDOW, byId,
 } from '../ui.js';
-
-export const WINDOW_ROWS = 50;
 
 export const KIND_WORDS = {
   login: 'تسجيل دخول',
@@ -156,7 +155,10 @@ function shell(state) {
       </div>
     </div>
     ${filterFields(state)}
-    ${dataTable({ headers: ['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات', ''], bodyId: 'audit-tbody', nowrap: true })}
+    ${dataTable({
+    headers: ['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات', ''], bodyId: 'audit-tbody', nowrap: true,
+    virtual: { height: 'fill', reserve: 40, label: 'سجل التدقيق' },
+  })}
     <div id="audit-more-wrap" class="mt-4 text-center"></div>`;
 }
 
@@ -173,16 +175,25 @@ function entryRow(e) {
     </tr>`;
 }
 
-function moreButton({ hasMore, entries }) {
-  if (hasMore) {
-    return html`<button type="button" id="audit-more" data-action="more" class="px-5 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm">عرض المزيد</button>`;
-  }
-  return entries.length ? html`<span class="text-xs text-slate-500">نهاية السجل (${entries.length} صف)</span>` : '';
+// Under the table: how many rows the filters hold.
+function trailEnd({ first }) {
+  return first.total ? html`<span class="text-xs text-slate-500">نهاية السجل (${first.total} صف)</span>` : '';
+}
+
+function entries({ filters, first }) {
+  const asked = { ...filters };
+  return windowRows({
+    read: (offset, limit) => api.listAuditWindow(asked, offset, limit),
+    first,
+    row: entryRow,
+    empty: emptyRow(6, 'لا توجد عمليات مطابقة'),
+    query: asked,
+  });
 }
 
 const PARTS = {
-  '#audit-tbody': ({ entries }) => tableRows(entries, entryRow, emptyRow(6, 'لا توجد عمليات مطابقة')),
-  '#audit-more-wrap': moreButton,
+  '#audit-tbody': entries,
+  '#audit-more-wrap': trailEnd,
 };
 
 function readFilters(form) {
@@ -263,52 +274,22 @@ async function printAudit(filters, employees) {
   await printHtml(printDocument(org, 'سجل التدقيق', String(body)), 'سجل_التدقيق');
 }
 
-async function loadMore(page) {
-  const { state } = page;
-  if (!state.hasMore || state.loadingMore) return;
-  state.loadingMore = true;
-  try {
-    const last = state.entries[state.entries.length - 1];
-    const next = (await api.listAudit({ ...state.filters, limit: WINDOW_ROWS, beforeId: last.id })) || [];
-    state.entries = state.entries.concat(next);
-    state.hasMore = next.length === WINDOW_ROWS;
-    page.drawPart('#audit-tbody');
-    page.drawPart('#audit-more-wrap');
-  } finally {
-    state.loadingMore = false;
-  }
-}
-
-// More rows come as the "more" button scrolls into view, or when it is pressed.
-function watchMore(page) {
-  if (page.state.observer || typeof IntersectionObserver !== 'function') return;
-  const wrap = page.root.querySelector('#audit-more-wrap');
-  page.state.observer = new IntersectionObserver((seen) => {
-    if (seen.some((s) => s.isIntersecting) && page.root.querySelector('#audit-more')) {
-      loadMore(page).catch((err) => toast(err, 'error'));
-    }
-  });
-  page.state.observer.observe(wrap);
-}
-
 export async function renderAudit(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: { filters: {}, entries: [], hasMore: false, employees: [] },
+    state: { filters: {}, first: null, employees: [] },
     async load(state) {
-      const [employees, entries] = await Promise.all([
+      const [employees, first] = await Promise.all([
         state.employees.length ? state.employees : api.listEmployees(),
-        api.listAudit({ ...state.filters, limit: WINDOW_ROWS }),
+        api.listAuditWindow(state.filters, 0, VIRTUAL_WINDOW),
       ]);
-      return { employees: employees || [], entries: entries || [], hasMore: (entries || []).length === WINDOW_ROWS };
+      return { employees: employees || [], first };
     },
     shell,
     parts: PARTS,
-    drawn: watchMore,
     actions: {
-      more: (_, page) => loadMore(page),
       details(control, page) {
-        const entry = page.state.entries.find((e) => String(e.id) === control.dataset.id);
+        const entry = byId(page.table('#audit-tbody')?.rows(), control);
         if (entry) openDetails(entry);
       },
       export: (_, page) => exportAudit(page.state.filters),

@@ -3,7 +3,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, qty, toArabicDate, stockBadge, expiredPart, toast, byId, textOrNull, optionsMarkup, formDialog, dataTable,
-  tableRows, emptyRow, mountPage,
+  windowRows, emptyRow, mountPage, VIRTUAL_WINDOW,
 } from '../ui.js';
 
 export const UNIT_PRESETS = ['عبوة', 'فيال', 'أنبوب', 'صندوق', 'كرتونة', 'كيس', 'قطعة', 'لتر', 'مل', 'كجم', 'جم'];
@@ -32,6 +32,7 @@ function shell({ categories }) {
       ${dataTable({
     headers: ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'الحد الأدنى', 'أقرب صلاحية', 'الحالة', ''],
     bodyId: 'items-tbody',
+    virtual: { height: 'fill', label: 'الأصناف' },
   })}`;
 }
 
@@ -55,9 +56,16 @@ function itemRow(item, admin) {
     </tr>`;
 }
 
-function rows({ items }) {
+// The catalogue is read a window at a time as the reader scrolls.
+function rows({ first, search, categoryId, low }) {
   const admin = isAdmin();
-  return tableRows(items, (item) => itemRow(item, admin), emptyRow(8, 'لا توجد أصناف مطابقة'));
+  return windowRows({
+    read: (offset, limit) => api.listItemsWindow(search || null, categoryId, low || null, offset, limit),
+    first,
+    row: (item) => itemRow(item, admin),
+    empty: emptyRow(8, 'لا توجد أصناف مطابقة'),
+    query: { search, categoryId, low },
+  });
 }
 
 // The create/edit dialog; `after` runs after a successful save and close.
@@ -125,7 +133,7 @@ export function openItemForm(item, categories, after) {
 const actions = {
   add: (_, page) => openItemForm(null, page.state.categories, page.refresh),
   edit(control, page) {
-    const item = byId(page.state.items, control);
+    const item = byId(page.table('#items-tbody')?.rows(), control);
     if (item) openItemForm(item, page.state.categories, page.refresh);
   },
 };
@@ -134,16 +142,17 @@ export async function renderItems(el) {
   let searchTimer = null;
   await mountPage(el, {
     className: 'p-8',
-    state: { search: '', categoryId: null, low: false, categories: null, items: [] },
+    state: { search: '', categoryId: null, low: false, categories: null, first: null },
     async load(state, page) {
       page.root.querySelector('#items-tbody')?.removeAttribute('data-complete');
-      const categories = state.categories ?? await api.listCategories();
-      const items = await api.listItems(state.search || null, state.categoryId, state.low || null);
-      return { categories, items: items || [] };
+      const [categories, first] = await Promise.all([
+        state.categories ?? api.listCategories(),
+        api.listItemsWindow(state.search || null, state.categoryId, state.low || null, 0, VIRTUAL_WINDOW),
+      ]);
+      return { categories, first };
     },
     shell,
     parts: { '#items-tbody': rows },
-    drawn: (page) => page.root.querySelector('#items-tbody').setAttribute('data-complete', ''),
     actions,
     on: {
       input(event, page) {

@@ -1,9 +1,10 @@
 // The stock log: every receipt, issue and correction, filtered by item, type and date range.
-import { api } from '../api.js';
+import { api, hasNativeBridge, saveStream } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, toArabicDate, todayIso, toast, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, tableRows,
-  emptyRow, mountPage, movementTypeLabel, movementQty, movementQtyValue, exportCsv, ROWS_AT_ONCE, dateInput, dateValue,
+  html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, windowRows,
+  emptyRow, mountPage, movementTypeLabel, movementQty, dateInput, dateValue, toast,
+  VIRTUAL_WINDOW, progressDialog,
 } from '../ui.js';
 
 const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية']];
@@ -15,7 +16,12 @@ function refOrReason(m) {
 
 const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
-function view({ items, filters, first }) {
+// The item filter's choices: every item once the catalogue has come.
+function itemOptions({ items, filters }) {
+  return html`<option value="">كل الأصناف</option>${optionsMarkup((items || []).map((it) => [it.id, it.name]), filters.itemId)}`;
+}
+
+function shell({ items, filters }) {
   const admin = isAdmin();
   return html`
     <div class="flex items-center justify-between mb-6">
@@ -23,9 +29,7 @@ function view({ items, filters, first }) {
       <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
     </div>
     <div class="flex flex-wrap items-center gap-3 mb-4">
-      <select id="item-filter" aria-label="الصنف" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
-        <option value="">كل الأصناف</option>${optionsMarkup(items.map((it) => [it.id, it.name]), filters.itemId)}
-      </select>
+      <select id="item-filter" aria-label="الصنف" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${itemOptions({ items, filters })}</select>
       <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
         <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
       </select>
@@ -36,13 +40,21 @@ function view({ items, filters, first }) {
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
     bodyId: 'movements-tbody',
-  })}
-    <p id="movements-more" class="mt-3 text-sm text-slate-600"${first.length < ROWS_AT_ONCE ? html` hidden` : ''}>جارِ تحميل بقية الحركات...</p>`;
+    virtual: { height: 'fill', label: 'سجل الحركات' },
+  })}`;
 }
 
-function rows({ movements }) {
+// The log is read a window at a time as the reader scrolls, however long it is.
+function rows({ filters, first }) {
   const admin = isAdmin();
-  return tableRows(movements, (m) => rowMarkup(m, admin), emptyRow(admin ? 8 : 7, 'لا توجد حركات مطابقة'));
+  const asked = { ...filters };
+  return windowRows({
+    read: (offset, limit, afterRow) => api.listMovementsWindow(windowFilters(asked), offset, limit, afterRow),
+    first,
+    row: (m) => rowMarkup(m, admin),
+    empty: emptyRow(admin ? 8 : 7, 'لا توجد حركات مطابقة'),
+    query: asked,
+  });
 }
 
 function rowMarkup(m, admin) {
@@ -70,20 +82,69 @@ function rowMarkup(m, admin) {
     </tr>`;
 }
 
-function exportMovements(movements) {
-  const headers = ['التاريخ', 'الصنف', 'الكود', 'النوع', 'الكمية', 'الوحدة', 'التشغيلة', 'المرجع', 'بواسطة'];
-  const rows = movements.map((m) => [
-    m.date,
-    m.item_name,
-    m.item_code,
-    movementTypeLabel(m.type)[0],
-    movementQtyValue(m),
-    m.item_unit,
-    m.lot_number || '',
-    refOrReason(m),
-    m.created_by || '',
-  ]);
-  return exportCsv(`سجل_الحركات_${todayIso()}.csv`, headers, rows);
+const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+const EXPORT_TITLE = 'تصدير سجل الحركات';
+const EXPORT_POLL_MS = 250;
+const exportName = () => `سجل_الحركات_${todayIso()}.csv`;
+
+function exportEnded(saved, cancelled) {
+  if (saved) toast('تم تصدير الملف بنجاح');
+  else if (cancelled) toast('تم إلغاء التصدير', 'info');
+  return saved;
+}
+
+// The desktop: the back end asks where, writes the file and answers its progress meanwhile.
+async function exportOnDesktop(filters) {
+  const exportId = `movements-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  let cancelled = false;
+  const progress = progressDialog({
+    title: EXPORT_TITLE,
+    onCancel: () => {
+      cancelled = true;
+      api.cancelExport(exportId).catch(() => {});
+    },
+  });
+  progress.show('جارِ تجهيز الملف...');
+  const poll = setInterval(() => {
+    api.exportProgress(exportId).then((p) => {
+      if (p && p.total) progress.show(`تمت كتابة ${p.rows} من ${p.total} حركة`, p.rows / p.total);
+    }).catch(() => {});
+  }, EXPORT_POLL_MS);
+  let answer;
+  try {
+    answer = await api.exportMovementsCsv(windowFilters(filters), exportId);
+  } finally {
+    clearInterval(poll);
+    progress.done();
+  }
+  return exportEnded(Boolean(answer && answer.saved), cancelled);
+}
+
+// Browser mode: the server writes the file as it reads the log; it is saved as it arrives.
+async function exportInBrowser(filters) {
+  const query = new URLSearchParams();
+  for (const [name, value] of Object.entries(windowFilters(filters))) query.set(name, value ?? '');
+  const stop = new AbortController();
+  const progress = progressDialog({ title: EXPORT_TITLE, onCancel: () => stop.abort() });
+  progress.show('جارِ تجهيز الملف...');
+  try {
+    const saved = await saveStream(exportName(), `/api/export/movements.csv?${query}`, {
+      signal: stop.signal,
+      onProgress: (bytes) => progress.show(`تم تجهيز ${megabytes(bytes)} ميجابايت`),
+    });
+    progress.done();
+    return exportEnded(saved, false);
+  } catch (err) {
+    progress.done();
+    if (err && err.name === 'AbortError') return exportEnded(false, true);
+    throw err;
+  }
+}
+
+// The log within the filters as a CSV file, written by the back end a piece at a
+// time (the page never holds it), with its progress and a way to stop.
+function exportMovements(filters) {
+  return hasNativeBridge() ? exportOnDesktop(filters) : exportInBrowser(filters);
 }
 
 function openEditMovementForm(m, after) {
@@ -118,43 +179,23 @@ function openEditMovementForm(m, after) {
 
 const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'type', 'date-from': 'dateFrom', 'date-to': 'dateTo' };
 
-const filterArgs = ({ itemId, dateFrom, dateTo, type }) => [itemId ? Number(itemId) : null, dateFrom || null, dateTo || null, type || null];
 
-// The first rows come from a short answer so they show at once however long the
-// log is; the whole matching log follows and replaces them when it arrives. The
-// export waits for the whole log of the latest drawing.
-function followWithWhole(page) {
-  const { state, root } = page;
-  const current = ++state.drawing;
-  const { first } = state;
-  const more = root.querySelector('#movements-more');
-  const tbody = root.querySelector('#movements-tbody');
-  state.whole = api.listMovements(...filterArgs(state.filters)).then((all) => {
-    const list = all || [];
-    if (current === state.drawing) {
-      const same = first.length < ROWS_AT_ONCE && JSON.stringify(list) === JSON.stringify(first);
-      state.movements = list;
-      if (!same) page.drawPart('#movements-tbody');
-      more.hidden = true;
-      tbody.dataset.complete = '';
-    }
-    return list;
-  });
-  state.whole.catch((err) => {
-    if (current !== state.drawing) return;
-    more.hidden = true;
-    toast(err, 'error');
-  });
-}
+// The filters as the window command takes them.
+const windowFilters = ({ itemId, dateFrom, dateTo, type }) => ({
+  itemId: itemId ? Number(itemId) : null, dateFrom: dateFrom || null, dateTo: dateTo || null, movementType: type || null,
+});
+
+// The movement a row's control stands for, among the rows the table holds.
+const movementOf = (control, page) => byId(page.table('#movements-tbody')?.rows(), control);
 
 const actions = {
-  export: (_, page) => page.state.whole.then(exportMovements),
+  export: (_, page) => exportMovements(page.state.filters),
   edit(control, page) {
-    const m = byId(page.state.movements, control);
+    const m = movementOf(control, page);
     if (m) openEditMovementForm(m, page.refresh);
   },
   delete(control, page) {
-    const m = byId(page.state.movements, control);
+    const m = movementOf(control, page);
     if (!m) return null;
     const [label] = movementTypeLabel(m.type);
     return confirmThen({
@@ -181,25 +222,27 @@ function filterBy(event, page) {
     return;
   }
   if (page.state.filters[key] === value) return;
-  page.state.filters[key] = value;
+  page.state.filters = { ...page.state.filters, [key]: value };
   page.refresh();
 }
 
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: {
-      items: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: [], movements: [], drawing: 0,
-      whole: Promise.resolve([]),
+    state: { items: null, catalogue: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: null },
+    // The first rows do not wait for the catalogue of the item filter: it comes beside them.
+    async load(state, page) {
+      if (!state.catalogue) {
+        state.catalogue = api.listItems(null, null, null).then((items) => {
+          state.items = items || [];
+          page.drawPart('#item-filter');
+        });
+        state.catalogue.catch((err) => toast(err, 'error'));
+      }
+      return { first: await api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW) };
     },
-    async load(state) {
-      const items = state.items ?? await api.listItems(null, null, null);
-      const first = (await api.listMovements(...filterArgs(state.filters), ROWS_AT_ONCE)) || [];
-      return { items, first, movements: first };
-    },
-    view,
-    parts: { '#movements-tbody': rows },
-    drawn: followWithWhole,
+    shell,
+    parts: { '#movements-tbody': rows, '#item-filter': itemOptions },
     actions,
     on: {
       change: filterBy,

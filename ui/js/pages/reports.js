@@ -23,7 +23,9 @@ function view({ report }) {
       <div class="text-sm text-slate-500">إجمالي قيمة المخزون الحالي</div>
       <div id="total-value" class="text-3xl font-bold text-brand mt-1">${fmt(report.total_value)}</div>
     </div>
-    ${dataTable({ headers: ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'القيمة'], bodyId: 'report-tbody' })}`;
+    ${dataTable({
+    headers: ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'القيمة'], bodyId: 'report-tbody', virtual: { height: 'fill', label: TITLE },
+  })}`;
 }
 
 function reportRow(r) {

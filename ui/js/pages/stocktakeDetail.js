@@ -6,7 +6,7 @@ import { isAdmin } from '../state.js';
 import { scanOrToast, watchScans } from '../scan.js';
 import {
   html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
-  statusPill, textOrNull, confirmThen, dataTable, emptyRow, mountPage,
+  statusPill, textOrNull, confirmThen, dataTable, tableRows, emptyRow, mountPage,
 } from '../ui.js';
 
 const COUNT_SAVE_DELAY = 400;
@@ -36,15 +36,11 @@ const plain = (n) => (n === null || n === undefined ? '' : String(n));
 // A number laid out left to right, so that a negative difference reads -2 inside Arabic text.
 const ltr = (text) => html`<span dir="ltr">${text}</span>`;
 
-// Reads both fields of a line's row as they are now and stores them.
-async function saveRow(row) {
-  const countField = row.querySelector('.counted-input');
-  const notesField = row.querySelector('.notes-input');
-  if (!countField || !notesField) return;
-  const text = countField.value.trim();
-  const counted = text === '' ? null : Number(text);
+// Stores a line's count and note as the sheet holds them now. The sheet keeps what
+// is typed in its lines, so a row scrolled out of view and drawn again shows it.
+async function saveLine(line) {
   try {
-    await api.updateStocktakeLine(Number(row.dataset.line), counted, textOrNull(notesField.value));
+    await api.updateStocktakeLine(line.id, line.counted_qty, textOrNull(line.notes));
   } catch (err) {
     toast(err, 'error');
   }
@@ -69,12 +65,11 @@ export async function renderStocktakeDetail(el, id) {
   const countTimers = new Map();
   const notesTimers = new Map();
 
-  function schedule(timers, row, delay) {
-    const key = row.dataset.line;
-    clearTimeout(timers.get(key));
-    timers.set(key, setTimeout(() => {
-      timers.delete(key);
-      saveRow(row);
+  function schedule(timers, line, delay) {
+    clearTimeout(timers.get(line.id));
+    timers.set(line.id, setTimeout(() => {
+      timers.delete(line.id);
+      saveLine(line);
     }, delay));
   }
 
@@ -83,15 +78,17 @@ export async function renderStocktakeDetail(el, id) {
     state: { st: null },
     load: async () => ({ st: await api.getStocktake(id) }),
     view: ({ st }) => sheetMarkup(st, isAdmin()),
+    parts: { '#sheet-tbody': sheetRows },
     actions,
     on: {
       input(event, page) {
         const field = event.target;
         const row = field.closest('tr[data-line]');
         if (!row) return;
+        const { st } = page.state;
+        const line = byLine(st.lines, row);
+        if (!line) return;
         if (isCount(field)) {
-          const { st } = page.state;
-          const line = byLine(st.lines, row);
           const text = field.value.trim();
           line.counted_qty = text === '' ? null : Number(text);
           line.diff = lineDiff(line.counted_qty, line.system_qty);
@@ -99,9 +96,10 @@ export async function renderStocktakeDetail(el, id) {
           cell.textContent = line.diff === null ? '-' : qty(line.diff);
           cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
           page.root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
-          schedule(countTimers, row, COUNT_SAVE_DELAY);
+          schedule(countTimers, line, COUNT_SAVE_DELAY);
         } else if (field.classList.contains('notes-input')) {
-          schedule(notesTimers, row, NOTES_SAVE_DELAY);
+          line.notes = field.value;
+          schedule(notesTimers, line, NOTES_SAVE_DELAY);
         }
       },
       // Counting down the sheet: Enter moves to the next line's count (Shift+Enter
@@ -115,8 +113,11 @@ export async function renderStocktakeDetail(el, id) {
         }
         if (event.key !== 'Enter') return;
         event.preventDefault();
-        const all = [...page.root.querySelectorAll('.counted-input')];
-        const next = all[all.indexOf(field) + (event.shiftKey ? -1 : 1)];
+        const { lines } = page.state.st;
+        const at = lines.indexOf(byLine(lines, field.closest('tr[data-line]')));
+        const to = at + (event.shiftKey ? -1 : 1);
+        const next = to >= 0 && to < lines.length
+          ? page.table('#sheet-tbody').reveal(to)?.querySelector('.counted-input') : null;
         if (next) {
           next.focus();
           next.select();
@@ -129,11 +130,11 @@ export async function renderStocktakeDetail(el, id) {
       },
       focusout(event) {
         if (!isCount(event.target)) return;
-        const row = event.target.closest('tr[data-line]');
-        if (!row) return;
-        clearTimeout(countTimers.get(row.dataset.line));
-        countTimers.delete(row.dataset.line);
-        saveRow(row);
+        const line = byLine(page.state.st.lines, event.target.closest('tr[data-line]') || { dataset: {} });
+        if (!line) return;
+        clearTimeout(countTimers.get(line.id));
+        countTimers.delete(line.id);
+        saveLine(line);
       },
     },
   });
@@ -144,21 +145,19 @@ export async function renderStocktakeDetail(el, id) {
 async function onCountScan(text, page) {
   const scan = await scanOrToast(text);
   if (!scan) return;
-  const line = scan.item && page.state.st.lines.find((l) => l.item_id === scan.item.id);
-  const field = line && page.root.querySelector(`tr[data-line="${line.id}"] .counted-input`);
+  const { lines } = page.state.st;
+  const at = scan.item ? lines.findIndex((l) => l.item_id === scan.item.id) : -1;
+  const field = at >= 0 ? page.table('#sheet-tbody').reveal(at)?.querySelector('.counted-input') : null;
   if (!field) {
-    toast(line ? 'هذا الجرد مطبّق ولا يقبل العد' : 'الصنف الممسوح ليس في هذا الجرد', 'error');
+    toast(at >= 0 ? 'هذا الجرد مطبّق ولا يقبل العد' : 'الصنف الممسوح ليس في هذا الجرد', 'error');
     return;
   }
   field.focus();
   field.select();
-  field.scrollIntoView({ block: 'center' });
 }
 
 function sheetMarkup(st, admin) {
   const draft = st.status !== 'applied';
-  // Every line is drawn at once: Enter walks down all the count fields.
-  const rows = st.lines.length === 0 ? emptyRow(6, 'لا توجد أصناف') : st.lines.map((l) => lineMarkup(l, draft));
   return html`
     <a href="#/stocktakes" class="inline-block text-sm text-slate-600 hover:text-slate-700 mb-4">→ الرجوع لقائمة الجرد</a>
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mb-6 flex flex-wrap items-start justify-between gap-4">
@@ -177,7 +176,16 @@ function sheetMarkup(st, admin) {
         ${admin && draft ? html`<button id="apply-btn" data-action="apply" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">تطبيق التسويات</button>` : ''}
       </div>
     </div>
-    ${dataTable({ headers: ['الكود', 'الصنف', 'الرصيد بالنظام', 'الرصيد الفعلي', 'الفرق', 'ملاحظات'], body: rows })}`;
+    ${dataTable({
+    headers: ['الكود', 'الصنف', 'الرصيد بالنظام', 'الرصيد الفعلي', 'الفرق', 'ملاحظات'], bodyId: 'sheet-tbody',
+    virtual: { height: 'fill', label: 'بنود الجرد' },
+  })}`;
+}
+
+// The sheet's lines drawn as they come into view; Enter walks down every count field.
+function sheetRows({ st }) {
+  const draft = st.status !== 'applied';
+  return tableRows(st.lines, (l) => lineMarkup(l, draft), emptyRow(6, 'لا توجد أصناف'));
 }
 
 function lineMarkup(l, draft) {
