@@ -290,7 +290,9 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(work);
       std::filesystem::copy_file(pristine / kDatabaseFile, work / kDatabaseFile);
       labs.push_back(open_lab(name, work, connection_sql));
-      measure_memory(*labs.back());
+      // At XL the whole log's answer alone is about 1.9 GB (and the check below
+      // would parse it into several times that): neither is done there.
+      if (name != "XL") measure_memory(*labs.back());
       std::fprintf(stderr, "checking that each command and its floor give the same rows (%s):\n", name.c_str());
       if (!check_floors(*labs.back())) std::fprintf(stderr, "  warning: some floors differ from their command\n");
     }

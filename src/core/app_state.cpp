@@ -32,8 +32,9 @@ AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_di
 
 namespace {
 
-// A reader's page cache: smaller than the writer's, as several may be open at once.
-constexpr const char* kReaderPragmas = "PRAGMA cache_size = -16384; PRAGMA query_only = ON;";
+// A reader caches as much as the writer (64 MiB): the figures reads go over
+// every lot and would otherwise read their pages again from the file on each call.
+constexpr const char* kReaderPragmas = "PRAGMA cache_size = -65536; PRAGMA query_only = ON;";
 
 }  // namespace
 

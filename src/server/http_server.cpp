@@ -271,6 +271,9 @@ HttpServer::HttpServer(AppState& app, const Registry& registry, ServeOptions opt
   // A browser's idle keep-alive connections each hold a worker.
   server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server_->set_tcp_nodelay(true);
+  // A streamed export waits on its client, whose disk or network may hold it
+  // up for a while: the library's 5 s would cut such a download short.
+  server_->set_write_timeout(60, 0);
   // A workstation's connection carries many commands; closing it every few
   // requests (the library's default is 5) would repeat the TLS handshake as often.
   server_->set_keep_alive_max_count(100);

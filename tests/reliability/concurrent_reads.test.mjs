@@ -30,9 +30,10 @@ function pausedExport(port, cookie) {
         res.pause();
         resolve({
           headers: res.headers,
-          resume: () => new Promise((done) => {
+          resume: () => new Promise((done, fail) => {
             res.on('data', (more) => chunks.push(more));
             res.on('end', () => done(Buffer.concat(chunks)));
+            res.on('close', () => { if (!res.complete) fail(new Error('the export was cut short')); });
             res.resume();
           }),
         });
