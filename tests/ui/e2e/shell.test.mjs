@@ -139,7 +139,7 @@ test('router table and active navigation entry', async () => {
     assert.deepEqual(await activeEntries(page), ['الأصناف']);
 
     // "#/items/" (empty parameter): the list.
-    const listItems = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items'));
+    const listItems = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items_window'));
     await go('#/items/');
     await listItems;
     assert.deepEqual(await activeEntries(page), ['الأصناف']);
