@@ -61,38 +61,6 @@ void write_audit_entry(JsonWriter& w, const Statement& st) {
   w.end_object();
 }
 
-CommandResult list_audit(Call& call, const AuditQuery& in) {
-  call.require_admin();
-  // Null keeps every row; a negative limit asks for no rows.
-  const std::int64_t limit = in.limit ? std::max<std::int64_t>(*in.limit, 0) : -1;
-
-  auto st = call.db().prepare(audit_list_sql({.from = in.dateFrom.has_value(),
-                                               .to = in.dateTo.has_value(),
-                                               .employee = in.employeeId.has_value(),
-                                               .kind = in.kind.has_value(),
-                                               .record_type = in.recordType.has_value(),
-                                               .record_id = in.recordId.has_value(),
-                                               .before = in.beforeId.has_value()}));
-  if (in.dateFrom) st.bind(1, *in.dateFrom);
-  if (in.dateTo) st.bind(2, *in.dateTo + kEndOfDay);
-  if (in.employeeId) st.bind(3, *in.employeeId);
-  if (in.kind) st.bind(4, *in.kind);
-  if (in.recordType) st.bind(5, *in.recordType);
-  if (in.recordId) st.bind(6, *in.recordId);
-  if (in.beforeId) st.bind(7, *in.beforeId);
-  st.bind(8, limit);
-
-  std::string out;
-  JsonWriter w(out);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    write_audit_entry(w, st);
-  }
-  w.end_array();
-  return RawJson{std::move(out)};
-}
-
 // The filters of a listing in use, and their values bound as audit_list_sql numbers them.
 template <class Query>
 AuditListFilter audit_filter(const Query& in) {
@@ -114,6 +82,26 @@ void bind_audit_filter(Statement& st, const Query& in) {
   if (in.recordType) st.bind(5, *in.recordType);
   if (in.recordId) st.bind(6, *in.recordId);
   if (in.beforeId) st.bind(7, *in.beforeId);
+}
+
+CommandResult list_audit(Call& call, const AuditQuery& in) {
+  call.require_admin();
+  // Null keeps every row; a negative limit asks for no rows.
+  const std::int64_t limit = in.limit ? std::max<std::int64_t>(*in.limit, 0) : -1;
+
+  auto st = call.db().prepare(audit_list_sql(audit_filter(in)));
+  bind_audit_filter(st, in);
+  st.bind(8, limit);
+
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  while (st.step()) {
+    w.element();
+    write_audit_entry(w, st);
+  }
+  w.end_array();
+  return RawJson{std::move(out)};
 }
 
 // A window of list_audit: the rows from `offset`, at most `limit`, and how many match.

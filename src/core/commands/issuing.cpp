@@ -66,7 +66,7 @@ constexpr const char* kInsertIssue =
 // from: a lot that has expired by then is handed out only when it is chosen by hand.
 const std::string& stocked_batches_sql() {
   static const std::string kSql =
-      std::string("SELECT b.id, b.quantity FROM batches b JOIN items i ON i.id = b.item_id "
+      std::string("SELECT b.id, b.quantity FROM batches b "
                   "WHERE b.item_id = ?1 AND b.quantity > 0 AND b.status = 'released' AND (") +
       kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY " + kEffectiveFefoOrder;
   return kSql;

@@ -84,7 +84,7 @@ const std::string kSelectFirstBatch =
 // day of applying (?2) by its effective expiry, so found stock never lands on
 // an expired lot, nor on one awaiting acceptance or rejected.
 const std::string kSelectNewestUsableBatch =
-    std::string("SELECT b.id FROM batches b JOIN items i ON i.id = b.item_id WHERE b.item_id = ?1 "
+    std::string("SELECT b.id FROM batches b WHERE b.item_id = ?1 "
                 "AND b.status = 'released' AND (") +
     kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
 

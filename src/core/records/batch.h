@@ -37,7 +37,7 @@ inline constexpr const char* kEffectiveFefoOrder =
 // The twelve stored batch columns and the supplier name, then the life cycle:
 // status, opening, the in-use and effective expiries, and which expiry the
 // effective one is ("in_use" only when the in-use one is earlier, or the only one).
-// For SELECT lists over kBatchFrom (batches b with suppliers s and items i).
+// For SELECT lists over kBatchFrom (batches b with suppliers s).
 #define QALVEX_EFFECTIVE_EXPIRY_SOURCE                                                                      \
   "CASE WHEN " QALVEX_IN_USE_EXPIRY " < b.expiry_date OR (b.expiry_date IS NULL AND " QALVEX_IN_USE_EXPIRY \
   " IS NOT NULL) THEN 'in_use' WHEN b.expiry_date IS NOT NULL THEN 'printed' END"
@@ -58,7 +58,7 @@ inline constexpr const char* kEffectiveExpirySource = QALVEX_EFFECTIVE_EXPIRY_SO
 #undef QALVEX_IN_USE_EXPIRY
 
 inline constexpr const char* kBatchFrom =
-    "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id LEFT JOIN items i ON i.id = b.item_id";
+    "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id";
 
 inline constexpr int kBatchColumnCount = 19;
 
