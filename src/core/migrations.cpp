@@ -146,6 +146,15 @@ DROP INDEX idx_movements_type;
 DROP INDEX idx_movements_item;
 )SQL";
 
+// Version 7: a lot's movements as the ledger check weighs them, from the
+// index alone: the lot, then each movement's item and quantity. It replaces the
+// index on the lot alone, which it begins with, so each movement still writes
+// as many index entries as before.
+constexpr const char* kLotMovementFigures = R"SQL(
+DROP INDEX IF EXISTS idx_movements_batch;
+CREATE INDEX idx_movements_batch ON movements(batch_id, item_id, quantity);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -160,6 +169,7 @@ const std::vector<Migration>& schema_migrations() {
       script("item GTIN", kItemGtin),
       script("a lot's in-use and effective expiry", kLotExpiryColumns),
       script("movement log windows by type and by item", kMovementWindows),
+      script("a lot's movement figures from one index", kLotMovementFigures),
   };
   return kMigrations;
 }

@@ -149,5 +149,31 @@ const TamperCase kTamperCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ledger, LedgerTamperTest, ::testing::ValuesIn(kTamperCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Lots and movements are weighed side by side in lot order: a missing lot
+// between two others, or past the last, leaves the lots after it weighed
+// right, and the missing references come out in movement order.
+TEST_F(LedgerCheckTest, MissingLotsAmongOthersAreNamedInMovementOrder) {
+  const auto a = make_item("A", 0, std::nullopt, "كاشف");
+  const auto b = make_item("B", 0, std::nullopt, "محلول");
+  const auto first = receive(a, 5, "2027-01-01", "2026-01-01", "L1");
+  const auto middle = receive(b, 6, "2027-02-01", "2026-01-02", "L2");
+  const auto last = receive(a, 7, "2027-03-01", "2026-01-03", "L3");
+  ASSERT_TRUE(issue(a, 6).ok);  // 5 from L1, 1 from L3
+  exec_sql("PRAGMA foreign_keys = OFF; DELETE FROM batches WHERE id = " + std::to_string(middle) +
+           "; UPDATE movements SET item_id = 77, batch_id = 99 WHERE batch_id = " + std::to_string(first) +
+           " AND type = 'in'; PRAGMA foreign_keys = ON");
+  const std::int64_t receipt_of_first = 1, receipt_of_middle = 2;
+  const std::vector<std::string> expected = {
+      "سجل في الجدول movements (رقم " + std::to_string(receipt_of_first) + ") يشير إلى سجل غير موجود في الجدول items",
+      "سجل في الجدول movements (رقم " + std::to_string(receipt_of_first) + ") يشير إلى سجل غير موجود في الجدول batches",
+      "سجل في الجدول movements (رقم " + std::to_string(receipt_of_middle) + ") يشير إلى سجل غير موجود في الجدول batches",
+      "الصنف «كاشف» (A)، التشغيلة «L1» (رقم " + std::to_string(first) + "): الكمية المسجلة 0 بينما مجموع حركاتها -5",
+  };
+  Json answer = check();
+  EXPECT_EQ(answer["problems"].get<std::vector<std::string>>(), expected);
+  EXPECT_EQ(answer["lots_checked"], 2);
+  EXPECT_EQ(scalar_int("SELECT quantity FROM batches WHERE id = " + std::to_string(last)), 6);
+}
+
 }  // namespace
 }  // namespace qalvex::testing

@@ -205,6 +205,13 @@ Shape version_6_shape() {
   return s;
 }
 
+Shape version_7_shape() {
+  Shape s = version_6_shape();
+  std::replace(s.indexes.begin(), s.indexes.end(), std::string("movements:idx_movements_batch:0:c:batch_id"),
+               std::string("movements:idx_movements_batch:0:c:batch_id,item_id,quantity"));
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -264,7 +271,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_6_shape},
+    {"Newest", true, version_7_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -8,8 +8,6 @@
 #include <exception>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app_state.h"
@@ -45,11 +43,14 @@ constexpr const char* kSelectLedgerTables =
 constexpr const char* kForeignKeyCheck =
     "SELECT f.\"table\", f.rowid, f.parent FROM sqlite_master m, pragma_foreign_key_check(m.name) f "
     "WHERE m.type = 'table' AND m.name <> 'movements' ORDER BY f.\"table\", f.rowid";
-constexpr const char* kSelectItemIds = "SELECT id FROM items";
-constexpr const char* kSelectMovements = "SELECT id, item_id, batch_id, quantity FROM movements";
-constexpr const char* kSelectLots =
-    "SELECT b.id, COALESCE(i.code, ''), COALESCE(i.name, ''), b.lot_number, b.quantity "
-    "FROM batches b LEFT JOIN items i ON i.id = b.item_id";
+constexpr const char* kSelectItemIds = "SELECT id FROM items ORDER BY id";
+constexpr const char* kSelectLots = "SELECT id, quantity FROM batches ORDER BY id";
+// In lot order, from the index on the lot's movement figures alone.
+constexpr const char* kSelectMovementsByLot =
+    "SELECT id, item_id, batch_id, quantity FROM movements ORDER BY batch_id";
+constexpr const char* kSelectLotLabel =
+    "SELECT COALESCE(i.code, ''), COALESCE(i.name, ''), b.lot_number "
+    "FROM batches b LEFT JOIN items i ON i.id = b.item_id WHERE b.id = ?1";
 
 // Corrections booked by applying a stocktake, beside the movement that carries
 // each now (null when it was deleted), for stocktakes that are applied.
@@ -80,6 +81,12 @@ std::string item_label(std::string_view name, std::string_view code) {
   return "«" + std::string(name) + "» (" + std::string(code) + ")";
 }
 
+// A reference to a row that is not there.
+std::string dangling_line(std::string_view table, std::int64_t rowid, std::string_view parent) {
+  return "سجل في الجدول " + std::string(table) + " (رقم " + std::to_string(rowid) +
+         ") يشير إلى سجل غير موجود في الجدول " + std::string(parent);
+}
+
 // The structure problems of the given tables, one line each, as `quick_check` reports them.
 std::vector<std::string> structure_problems(Connection& db, const std::vector<std::string>& tables) {
   std::vector<std::string> problems;
@@ -96,60 +103,86 @@ std::vector<std::string> structure_problems(Connection& db, const std::vector<st
   return problems;
 }
 
-// The structure check of the ledger's tables on connections of their own, beside
-// the ledger's pass on the call's connection: the movement log on one, every
-// other table on another, so the three reads of the file run side by side. A
-// database without a file is checked on the call's connection.
-class StructureCheck {
+// References to rows that are not there, in every table but the movement log
+// (the pass over the log checks its own), one line each.
+std::vector<std::string> dangling_references(Connection& db) {
+  std::vector<std::string> problems;
+  auto st = db.prepare(kForeignKeyCheck);
+  while (st.step()) problems.push_back(dangling_line(st.get_text_view(0), st.get_int(1), st.get_text_view(2)));
+  return problems;
+}
+
+// The file's own soundness on connections of their own, beside the ledger's
+// pass on the call's connection: the movement log's structure on one; every
+// other table's structure and references on another; so the three reads of
+// the file run side by side. A database without a file is checked on the
+// call's connection. Problems come back in that order: structure, then references.
+class FileCheck {
  public:
-  explicit StructureCheck(Connection& db) : db_(db) {
+  explicit FileCheck(Connection& db) : db_(db) {
     std::vector<std::string> tables;
     {
       auto st = db.prepare(kSelectLedgerTables);
       while (st.step()) tables.emplace_back(st.get_text_view(0));
     }
-    const char* file = sqlite3_db_filename(db.handle(), "main");
-    if (file == nullptr || *file == '\0') {
-      parts_[0] = std::move(tables);
-      return;
-    }
     // The log first (the query's order), the rest on the second worker.
-    if (!tables.empty()) parts_[0].push_back(tables.front());
-    parts_[1].assign(tables.size() > 1 ? tables.begin() + 1 : tables.end(), tables.end());
-    for (std::size_t i = 0; i < kWorkers; ++i) {
-      workers_[i] = std::thread([this, i, path = std::string(file)] {
-        try {
-          Connection own(path, Connection::Mode::ReadOnly);
-          problems_[i] = structure_problems(own, parts_[i]);
-        } catch (...) {
-          failures_[i] = std::current_exception();
-        }
+    if (!tables.empty()) log_.push_back(tables.front());
+    rest_.assign(tables.size() > 1 ? tables.begin() + 1 : tables.end(), tables.end());
+    const std::string file = db.file_name();
+    if (file.empty()) return;
+    workers_[0] = std::thread([this, file] {
+      run(0, file, [this](Connection& own) { problems_[0] = structure_problems(own, log_); });
+    });
+    workers_[1] = std::thread([this, file] {
+      run(1, file, [this](Connection& own) {
+        problems_[1] = structure_problems(own, rest_);
+        references_ = dangling_references(own);
       });
-    }
+    });
   }
-  ~StructureCheck() {
+  ~FileCheck() {
     for (auto& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
   }
+  FileCheck(const FileCheck&) = delete;
+  FileCheck& operator=(const FileCheck&) = delete;
+
   std::vector<std::string> result() {
-    if (!workers_[0].joinable()) return structure_problems(db_, parts_[0]);
-    std::vector<std::string> all;
+    if (!workers_[0].joinable()) {
+      problems_[0] = structure_problems(db_, log_);
+      problems_[1] = structure_problems(db_, rest_);
+      references_ = dangling_references(db_);
+    }
     for (std::size_t i = 0; i < kWorkers; ++i) {
-      workers_[i].join();
+      if (workers_[i].joinable()) workers_[i].join();
       if (failures_[i]) std::rethrow_exception(failures_[i]);
-      all.insert(all.end(), std::make_move_iterator(problems_[i].begin()),
-                 std::make_move_iterator(problems_[i].end()));
+    }
+    std::vector<std::string> all = std::move(problems_[0]);
+    for (auto* part : {&problems_[1], &references_}) {
+      all.insert(all.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
     }
     return all;
   }
 
  private:
   static constexpr std::size_t kWorkers = 2;
+
+  template <typename Work>
+  void run(std::size_t i, const std::string& file, Work work) {
+    try {
+      Connection own(file, Connection::Mode::ReadOnly);
+      work(own);
+    } catch (...) {
+      failures_[i] = std::current_exception();
+    }
+  }
+
   Connection& db_;
-  std::vector<std::string> parts_[kWorkers];
+  std::vector<std::string> log_, rest_;
   std::thread workers_[kWorkers];
   std::vector<std::string> problems_[kWorkers];
+  std::vector<std::string> references_;
   std::exception_ptr failures_[kWorkers];
 };
 
@@ -178,65 +211,77 @@ void write_ledger_report(JsonWriter& w, const LedgerReport& r) {
 CommandResult check_ledger(Call& call) {
   call.require_admin();
   Connection& db = call.db();
-  StructureCheck structure(db);
+  FileCheck file(db);
   std::vector<std::string> problems;
-
   const auto dangling = [&](std::string_view table, std::int64_t rowid, std::string_view parent) {
-    problems.push_back("سجل في الجدول " + std::string(table) + " (رقم " + std::to_string(rowid) +
-                       ") يشير إلى سجل غير موجود في الجدول " + std::string(parent));
+    problems.push_back(dangling_line(table, rowid, parent));
   };
-  {
-    auto st = db.prepare(kForeignKeyCheck);
-    while (st.step()) dangling(st.get_text_view(0), st.get_int(1), st.get_text_view(2));
-  }
 
-  // One pass over the log: the sum of each lot's movements, and the two
-  // references every movement holds (its item, and its lot when it has one).
-  std::unordered_set<std::int64_t> items;
+  // One pass over the log in lot order beside the lots in the same order: the
+  // sum of each lot's movements, and the two references every movement holds
+  // (its item, and its lot when it has one).
+  std::vector<std::int64_t> items;
   {
     auto st = db.prepare(kSelectItemIds);
-    while (st.step()) items.insert(st.get_int(0));
+    while (st.step()) items.push_back(st.get_int(0));
   }
   struct Lot {
     std::int64_t id;
-    std::string code, name, number;
     double quantity;
+    double explained = 0.0;
   };
   std::vector<Lot> all_lots;
-  std::unordered_map<std::int64_t, double> explained;
   {
     auto st = db.prepare(kSelectLots);
-    while (st.step()) {
-      all_lots.push_back({st.get_int(0), std::string(st.get_text_view(1)), std::string(st.get_text_view(2)),
-                          st.is_null(3) ? kLotWithoutNumber : std::string(st.get_text_view(3)), st.get_double(4)});
-      explained.emplace(all_lots.back().id, 0.0);
-    }
+    while (st.step()) all_lots.push_back({st.get_int(0), st.get_double(1)});
   }
+  struct Dangling {
+    std::int64_t movement;
+    bool lot;  // the lot is missing; otherwise the item
+  };
+  std::vector<Dangling> dangling_movements;
   {
-    auto st = db.prepare(kSelectMovements);
+    auto lot = all_lots.begin();
+    auto st = db.prepare(kSelectMovementsByLot);
     while (st.step()) {
       const std::int64_t id = st.get_int(0);
-      if (!items.count(st.get_int(1))) dangling("movements", id, "items");
+      if (!std::binary_search(items.begin(), items.end(), st.get_int(1))) dangling_movements.push_back({id, false});
       if (st.is_null(2)) continue;
-      auto lot = explained.find(st.get_int(2));
-      if (lot == explained.end()) {
-        dangling("movements", id, "batches");
+      const std::int64_t batch = st.get_int(2);
+      while (lot != all_lots.end() && lot->id < batch) ++lot;
+      if (lot == all_lots.end() || lot->id != batch) {
+        dangling_movements.push_back({id, true});
       } else {
-        lot->second += st.get_double(3);
+        lot->explained += st.get_double(3);
       }
     }
   }
+  std::sort(dangling_movements.begin(), dangling_movements.end(), [](const Dangling& a, const Dangling& b) {
+    return a.movement != b.movement ? a.movement < b.movement : a.lot < b.lot;
+  });
+  for (const Dangling& d : dangling_movements) dangling("movements", d.movement, d.lot ? "batches" : "items");
+
   // Lots their movements do not explain, by item name as the lists show them.
-  std::vector<const Lot*> unexplained;
+  struct Unexplained {
+    const Lot* lot;
+    std::string code, name, number;
+  };
+  std::vector<Unexplained> unexplained;
   for (const Lot& lot : all_lots) {
-    if (std::fabs(lot.quantity - explained[lot.id]) > kEpsilon) unexplained.push_back(&lot);
+    if (std::fabs(lot.quantity - lot.explained) <= kEpsilon) continue;
+    auto st = db.prepare(kSelectLotLabel);
+    st.bind(1, lot.id);
+    st.step();
+    unexplained.push_back({&lot, std::string(st.get_text_view(0)), std::string(st.get_text_view(1)),
+                           st.is_null(2) ? kLotWithoutNumber : std::string(st.get_text_view(2))});
   }
-  std::sort(unexplained.begin(), unexplained.end(),
-            [](const Lot* a, const Lot* b) { return a->name != b->name ? a->name < b->name : a->id < b->id; });
-  for (const Lot* lot : unexplained) {
-    problems.push_back("الصنف " + item_label(lot->name, lot->code) + "، التشغيلة «" + lot->number + "» (رقم " +
-                       std::to_string(lot->id) + "): الكمية المسجلة " + figure(lot->quantity) +
-                       " بينما مجموع حركاتها " + figure(explained[lot->id]));
+  std::sort(unexplained.begin(), unexplained.end(), [](const Unexplained& a, const Unexplained& b) {
+    return a.name != b.name ? a.name < b.name : a.lot->id < b.lot->id;
+  });
+  for (const Unexplained& u : unexplained) {
+    problems.push_back("الصنف " + item_label(u.name, u.code) + "، التشغيلة «" + u.number + "» (رقم " +
+                       std::to_string(u.lot->id) + "): الكمية المسجلة " + figure(u.lot->quantity) +
+                       " بينما مجموع حركاتها " + figure(u.lot->explained));
   }
   const std::int64_t lots = static_cast<std::int64_t>(all_lots.size());
   {
@@ -260,7 +305,7 @@ CommandResult check_ledger(Call& call) {
   }
 
   LedgerReport report;
-  report.problems = structure.result();
+  report.problems = file.result();
   report.problems.insert(report.problems.end(), std::make_move_iterator(problems.begin()),
                          std::make_move_iterator(problems.end()));
   report.ok = report.problems.empty();
