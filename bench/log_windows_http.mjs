@@ -6,7 +6,8 @@
 // older schema is migrated before anything is timed). Prints, each the best or
 // the median of R rounds:
 //   - list_movements_window: the first window (200 rows), one at the middle, one
-//     at the end and one read after a key, client-side time per call;
+//     at the end and one read after a key, client-side time per call and the
+//     server's own time for it (its Server-Timing header);
 //   - the export GET /api/export/movements.csv: time to the first byte, the
 //     whole file, its size, and the server's resident memory above idle at its peak;
 //   - get_dashboard_stats on an idle server, then while a second client reads the
@@ -36,13 +37,15 @@ const kb = (pid, key) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').matc
 
 async function timed(client, name, callArgs, rounds = ROUNDS) {
   const times = [];
+  const server = [];
   let result;
   for (let r = 0; r < rounds; r++) {
     const start = process.hrtime.bigint();
     result = await client.ok(name, callArgs);
     times.push(ms(start));
+    server.push(client.serverTime);
   }
-  return { best: Math.min(...times), median: median(times), result };
+  return { best: Math.min(...times), median: median(times), serverBest: Math.min(...server), serverMedian: median(server), result };
 }
 
 // The export, read as fast as the client can: first byte, whole file, bytes.
@@ -78,7 +81,8 @@ try {
   const after = await timed(client, 'list_movements_window', { afterKey: { date: key.date, id: key.id }, limit: 200 });
   console.log(`log of ${total} movements`);
   for (const [name, t] of [['first', first], ['middle', middle], ['end', end], ['after key', after]]) {
-    console.log(`  window ${name.padEnd(9)} best ${t.best.toFixed(2)} ms, median ${t.median.toFixed(2)} ms`);
+    console.log(`  window ${name.padEnd(9)} best ${t.best.toFixed(2)} ms, median ${t.median.toFixed(2)} ms; ` +
+                `in the server best ${t.serverBest.toFixed(2)} ms, median ${t.serverMedian.toFixed(2)} ms`);
   }
 
   // The export, with the server's memory from idle to its peak.

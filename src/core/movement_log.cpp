@@ -70,10 +70,22 @@ Statement prepare_movement_log(Connection& db, const MovementLogFilter& filter, 
   return st;
 }
 
+// Counting a long log takes a while (tens of milliseconds at five million
+// movements); a reader's windows of one listing count it once per change of the file.
 std::int64_t count_movement_log(Connection& db, const MovementLogFilter& filter) {
-  auto st = db.prepare(kCount + where_of(filter));
+  const std::string sql = kCount + where_of(filter);
+  // The statement, then each value with its length, so no two filters share a key.
+  std::string key = sql;
+  for (const auto* part : {&filter.date_from, &filter.date_to, &filter.type}) {
+    if (*part) key += "|" + std::to_string((*part)->size()) + ":" + **part;
+  }
+  if (filter.item_id) key += "|" + std::to_string(*filter.item_id);
+  if (auto known = db.remembered_count(key)) return *known;
+  auto st = db.prepare(sql);
   bind_filter(st, filter);
-  return st.scalar<std::int64_t>();
+  const auto count = st.scalar<std::int64_t>();
+  db.remember_count(key, count);
+  return count;
 }
 
 std::string movements_csv_file_name(const std::string& today) { return "سجل_الحركات_" + today + ".csv"; }

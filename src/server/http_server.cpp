@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -315,6 +317,7 @@ void HttpServer::install_routes() {
 }
 
 void HttpServer::handle_command(const httplib::Request& req, httplib::Response& res) {
+  const auto started = std::chrono::steady_clock::now();
   const std::string name = req.matches[1];
   ParsedArgs args;
   try {
@@ -336,6 +339,12 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   if (answer.session_ended) res.set_header("Set-Cookie", clear_cookie_header(tls));
   res.set_header("Cache-Control", "no-store");
   send_envelope(res, std::move(answer));
+  // The server's own time for the call (arguments read, command run, answer
+  // framed), in milliseconds, for measuring it apart from the network's.
+  char timing[48];
+  std::snprintf(timing, sizeof timing, "app;dur=%.3f",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  res.set_header("Server-Timing", timing);
 }
 
 void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& res) {

@@ -67,6 +67,34 @@ TEST_F(DbTest, CacheEvictsLeastRecentlyUsedBeyondSixteen) {
   }
 }
 
+// A reader keeps a count while nothing is committed to the file, by any
+// connection; a connection that writes never keeps one.
+TEST_F(DbTest, ARememberedCountLastsUntilTheFileChanges) {
+  db_.exec("PRAGMA journal_mode = WAL");
+  Connection reader((dir_.path() / "t.db").string(), Connection::Mode::ReadOnly);
+  EXPECT_EQ(reader.remembered_count("k"), std::nullopt);
+  reader.remember_count("k", 7);
+  reader.remember_count("other", 9);
+  EXPECT_EQ(reader.remembered_count("k"), 7);
+  EXPECT_EQ(reader.remembered_count("other"), 9);
+  EXPECT_EQ(reader.remembered_count("unknown"), std::nullopt);
+
+  db_.exec("INSERT INTO t (v) VALUES ('x')");
+  EXPECT_EQ(reader.remembered_count("k"), std::nullopt);
+  reader.remember_count("k", 8);
+  EXPECT_EQ(reader.remembered_count("k"), 8);
+  // Inside a read transaction the snapshot rules: a commit after it began is not seen yet.
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.remembered_count("k"), 8);
+  db_.exec("INSERT INTO t (v) VALUES ('y')");
+  EXPECT_EQ(reader.remembered_count("k"), 8);
+  reader.exec("COMMIT");
+  EXPECT_EQ(reader.remembered_count("k"), std::nullopt);
+
+  db_.remember_count("k", 1);
+  EXPECT_EQ(db_.remembered_count("k"), std::nullopt);
+}
+
 TEST_F(DbTest, ErrorsCarrySqlitesOwnText) {
   db_.exec("CREATE TABLE u (name TEXT NOT NULL UNIQUE)");
   db_.prepare("INSERT INTO u VALUES ('x')").exec();

@@ -154,6 +154,28 @@ TEST_F(MovementWindowTest, NullKeysAndLimitsAtTheBoundsAreAccepted) {
   EXPECT_EQ(ok("list_movements_window", {{"limit", 1}})["rows"], slice(all, 0, 1));
 }
 
+// A reader counts a listing once while the file is unchanged: every write, by
+// a command or by another connection on the file, shows in the next window's count.
+TEST_F(MovementWindowTest, TheCountFollowsEveryWrite) {
+  for (const Json& filter : {Json::object(), Json{{"movementType", "out"}}, Json{{"itemId", 1}}}) {
+    const auto total = [&] { return ok("list_movements_window", with(filter, {{"limit", 5}}))["total"].get<std::int64_t>(); };
+    const std::int64_t before = total();
+    ASSERT_EQ(total(), before);
+    ok("consume_stock", {{"input", {{"item_id", a_}, {"quantity", 1}, {"date", "2026-03-05"}}}});
+    const std::int64_t issued = scalar_int("SELECT MAX(id) FROM movements");
+    EXPECT_EQ(total(), before + 1) << filter.dump();
+    exec_sql("INSERT INTO movements (item_id, batch_id, type, quantity, date) VALUES (1, NULL, 'out', 0, '2026-03-06')");
+    EXPECT_EQ(total(), before + 2) << filter.dump();
+    {
+      Connection other((dir_.path() / "data" / "vorkel.db").string());
+      other.exec("DELETE FROM movements WHERE quantity = 0");
+    }
+    EXPECT_EQ(total(), before + 1) << filter.dump();
+    ok("delete_movement", {{"id", issued}, {"actorRole", "admin"}});
+    EXPECT_EQ(total(), before) << filter.dump();
+  }
+}
+
 // Each window is read from one index in the listing's order: no sort of the log.
 TEST_F(MovementWindowTest, WindowsPickRowsFromAnIndexWithoutSortingTheLog) {
   struct Plan {

@@ -123,6 +123,16 @@ test('a large answer arrives whole and parses', async () => {
   assert.deepEqual(res.json, { ok: true, result: { logo, org_name: 'مختبر' } });
 });
 
+test('every command answer carries the server\'s own time for it', async () => {
+  for (const res of [await invoke('get_settings', {}, admin), await invoke('no_such_command', {}, admin),
+    await invoke('login', { input: { username: 'مدير', password: 'wrong' } })]) {
+    assert.equal(res.status, 200);
+    const timing = /^app;dur=(\d+\.\d{3})$/.exec(res.headers['server-timing'] ?? '');
+    assert.ok(timing, `Server-Timing: ${res.headers['server-timing']}`);
+    assert.ok(Number(timing[1]) >= 0);
+  }
+});
+
 test('a backup that cannot be written is a server failure, not a refusal', async () => {
   // The temporary folder is a plain file, so the copy cannot be made.
   const dir = tempDir('qalvex-http-tmp-');

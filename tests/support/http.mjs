@@ -83,6 +83,9 @@ export class Client {
       err.http = res;
       throw err;
     }
+    // The server's own time for the last call, from its Server-Timing header.
+    const timing = /(?:^|,)\s*app;dur=([0-9.]+)/.exec(res.headers['server-timing'] || '');
+    this.serverTime = timing ? Number(timing[1]) : null;
     const set = res.headers['set-cookie'];
     if (set && /^qalvex_session=[0-9a-f]+/.test(set[0])) this.cookie = set[0].split(';')[0];
     return res.json;

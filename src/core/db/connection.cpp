@@ -40,6 +40,24 @@ std::string Connection::file_name() const {
   return name ? name : "";
 }
 
+std::int64_t Connection::data_version() {
+  auto st = prepare("PRAGMA data_version");
+  return st.scalar<std::int64_t>();
+}
+
+std::optional<std::int64_t> Connection::remembered_count(const std::string& key) {
+  if (sqlite3_db_readonly(db_, "main") != 1) return std::nullopt;
+  auto it = counts_.find(key);
+  if (it == counts_.end() || it->second.version != data_version()) return std::nullopt;
+  return it->second.count;
+}
+
+void Connection::remember_count(const std::string& key, std::int64_t count) {
+  if (sqlite3_db_readonly(db_, "main") != 1) return;
+  if (counts_.size() >= kCountsKept && !counts_.count(key)) counts_.clear();
+  counts_[key] = {data_version(), count};
+}
+
 void Connection::check(int rc) const {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   throw DbError(error_text(db_, rc), rc);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,13 @@ class Connection {
   // The main database's file; empty for an in-memory or temporary database.
   std::string file_name() const;
 
+  // A count made on this read-only connection before under `key` (its statement
+  // and bound values), when nothing has been committed to the file since, by
+  // any connection of any process. Always nullopt on a connection that writes,
+  // whose own commits would not show.
+  std::optional<std::int64_t> remembered_count(const std::string& key);
+  void remember_count(const std::string& key, std::int64_t count);
+
   // Throws DbError with SQLite's text when rc is not a success code.
   void check(int rc) const;
 
@@ -43,7 +51,16 @@ class Connection {
   friend class Statement;
   void release(sqlite3_stmt* stmt, const std::string& sql);
 
+  // The file's change counter as this connection sees it (PRAGMA data_version).
+  std::int64_t data_version();
+
   sqlite3* db_ = nullptr;
+  struct Remembered {
+    std::int64_t version;
+    std::int64_t count;
+  };
+  static constexpr std::size_t kCountsKept = 32;
+  std::unordered_map<std::string, Remembered> counts_;
   struct Cached {
     std::string sql;
     sqlite3_stmt* stmt;
