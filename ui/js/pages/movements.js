@@ -16,7 +16,7 @@ function refOrReason(m) {
 
 const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
-// The item filter's choices: every item once the catalogue has come.
+// The item filter's choices: every item (its id and name) once the catalogue has come.
 function itemOptions({ items, filters }) {
   return html`<option value="">كل الأصناف</option>${optionsMarkup((items || []).map((it) => [it.id, it.name]), filters.itemId)}`;
 }
@@ -233,7 +233,7 @@ export async function renderMovements(el) {
     // The first rows do not wait for the catalogue of the item filter: it comes beside them.
     async load(state, page) {
       if (!state.catalogue) {
-        state.catalogue = api.listItems(null, null, null).then((items) => {
+        state.catalogue = api.listItemNames().then((items) => {
           state.items = items || [];
           page.drawPart('#item-filter');
         });
