@@ -31,35 +31,43 @@ std::string with_effective(std::string sql) {
   return sql;
 }
 
-const std::string kSelectNearExpiry = with_effective(
-    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, {E}, {S} "
-    "FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE {E} IS NOT NULL AND {E} >= ?1 AND {E} <= ?2 AND b.quantity > 0 "
-    "ORDER BY {E} ASC, b.id ASC");
-const std::string kSelectExpired = with_effective(
-    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, {E}, {S} "
-    "FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE {E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0 "
-    "ORDER BY {E} ASC, b.id ASC");
-const std::string kCountNearExpiry = with_effective(
-    "SELECT COUNT(*) FROM batches b "
-    "WHERE {E} IS NOT NULL AND {E} >= ?1 AND {E} <= ?2 AND b.quantity > 0");
-const std::string kCountExpired = with_effective(
-    "SELECT COUNT(*) FROM batches b "
-    "WHERE {E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0");
+// Each list's rows over batches `b`, named once: its rows and its count read the same condition.
+constexpr const char* kNearExpiryWhere = "{E} IS NOT NULL AND {E} >= ?1 AND {E} <= ?2 AND b.quantity > 0";
+constexpr const char* kExpiredWhere = "{E} IS NOT NULL AND {E} < ?1 AND b.quantity > 0";
+// Lots holding stock that still await their acceptance decision.
+constexpr const char* kAwaitingWhere = "b.status = 'awaiting' AND b.quantity > 0";
+// Opened lots holding stock whose item keeps them a number of days.
+constexpr const char* kOpenedWhere = "b.opened_at IS NOT NULL AND {U} IS NOT NULL AND b.quantity > 0";
 
-// Lots holding stock that still await their acceptance decision, oldest receipt first.
-constexpr const char* kSelectAwaitingLots =
+// Every list statement ends with its span: ?8 rows (-1: all) after skipping ?9.
+constexpr const char* kSpan = " LIMIT ?8 OFFSET ?9";
+constexpr const char* kExpiringColumns =
+    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, {E}, {S} "
+    "FROM batches b JOIN items i ON i.id = b.item_id WHERE ";
+
+std::string count_sql(const char* where) {
+  return with_effective(std::string("SELECT COUNT(*) FROM batches b WHERE ") + where);
+}
+
+const std::string kSelectNearExpiry =
+    with_effective(std::string(kExpiringColumns) + kNearExpiryWhere + " ORDER BY {E} ASC, b.id ASC" + kSpan);
+const std::string kSelectExpired =
+    with_effective(std::string(kExpiringColumns) + kExpiredWhere + " ORDER BY {E} ASC, b.id ASC" + kSpan);
+const std::string kCountNearExpiry = count_sql(kNearExpiryWhere);
+const std::string kCountExpired = count_sql(kExpiredWhere);
+
+// Oldest receipt first.
+const std::string kSelectAwaitingLots = std::string(
     "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.received_date, b.quantity "
-    "FROM batches b JOIN items i ON i.id = b.item_id WHERE b.status = 'awaiting' AND b.quantity > 0 "
-    "ORDER BY b.received_date ASC, b.id ASC";
-constexpr const char* kCountAwaitingLots =
-    "SELECT COUNT(*) FROM batches b WHERE b.status = 'awaiting' AND b.quantity > 0";
-// Opened lots holding stock whose item keeps them a number of days, by in-use expiry.
+    "FROM batches b JOIN items i ON i.id = b.item_id WHERE ") + kAwaitingWhere +
+    " ORDER BY b.received_date ASC, b.id ASC" + kSpan;
+const std::string kCountAwaitingLots = count_sql(kAwaitingWhere);
+// By in-use expiry.
 const std::string kSelectOpenedLots = with_effective(
-    "SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, b.opened_at, {U}, "
-    "{E}, {S} FROM batches b JOIN items i ON i.id = b.item_id "
-    "WHERE b.opened_at IS NOT NULL AND {U} IS NOT NULL AND b.quantity > 0 ORDER BY {U} ASC, b.id ASC");
+    std::string("SELECT b.id, b.item_id, i.code, i.name, i.unit, b.lot_number, b.expiry_date, b.quantity, "
+                "b.opened_at, {U}, {E}, {S} FROM batches b JOIN items i ON i.id = b.item_id WHERE ") +
+    kOpenedWhere + " ORDER BY {U} ASC, b.id ASC" + kSpan);
+const std::string kCountOpenedLots = count_sql(kOpenedWhere);
 
 // Totals grouped in one pass over the batches rather than one query per item:
 // the part expired by the effective expiry, and the part not yet expired held
@@ -90,6 +98,14 @@ Statement expiry_statement(Connection& db, const std::string& near_sql, const st
   return st;
 }
 
+void bind_span(Statement& st, const RowSpan& span) { st.bind(8, span.limit).bind(9, span.offset); }
+
+std::int64_t count_of(Connection& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  st.step();
+  return st.get_int(0);
+}
+
 }  // namespace
 
 std::int64_t warning_days(Connection& db) {
@@ -109,8 +125,9 @@ std::string horizon_text(std::chrono::year_month_day today, std::int64_t days) {
 }
 
 void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, const std::string& today,
-                            const std::string& horizon) {
+                            const std::string& horizon, const RowSpan& span) {
   auto st = expiry_statement(db, kSelectNearExpiry, kSelectExpired, cls, today, horizon);
+  bind_span(st, span);
   w.begin_array();
   while (st.step()) {
     // Members in alphabetical order of their names.
@@ -149,8 +166,9 @@ std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::
   return st.get_int(0);
 }
 
-void write_awaiting_lots(JsonWriter& w, Connection& db) {
+void write_awaiting_lots(JsonWriter& w, Connection& db, const RowSpan& span) {
   auto st = db.prepare(kSelectAwaitingLots);
+  bind_span(st, span);
   w.begin_array();
   while (st.step()) {
     w.element();
@@ -169,14 +187,11 @@ void write_awaiting_lots(JsonWriter& w, Connection& db) {
   w.end_array();
 }
 
-std::int64_t count_awaiting_lots(Connection& db) {
-  auto st = db.prepare(kCountAwaitingLots);
-  st.step();
-  return st.get_int(0);
-}
+std::int64_t count_awaiting_lots(Connection& db) { return count_of(db, kCountAwaitingLots); }
 
-void write_opened_lots(JsonWriter& w, Connection& db) {
+void write_opened_lots(JsonWriter& w, Connection& db, const RowSpan& span) {
   auto st = db.prepare(kSelectOpenedLots);
+  bind_span(st, span);
   w.begin_array();
   while (st.step()) {
     w.element();
@@ -197,6 +212,8 @@ void write_opened_lots(JsonWriter& w, Connection& db) {
   }
   w.end_array();
 }
+
+std::int64_t count_opened_lots(Connection& db) { return count_of(db, kCountOpenedLots); }
 
 void for_each_active_item_total(Connection& db, const std::string& today,
                                 const std::function<void(const ItemTotal&)>& visit) {

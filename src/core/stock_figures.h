@@ -23,6 +23,12 @@ std::int64_t warning_days(Connection& db);
 // the result falls outside the dates the year-month-day form can write (years 0000-9999).
 std::string horizon_text(std::chrono::year_month_day today, std::int64_t days);
 
+// A run of a list's rows: `limit` of them (-1: all that are left) after skipping `offset`.
+struct RowSpan {
+  std::int64_t offset = 0;
+  std::int64_t limit = -1;
+};
+
 // The two expiry classes of a batch holding stock, by its effective expiry (the
 // earlier of its printed date and its in-use date once opened).
 enum class ExpiryClass {
@@ -32,23 +38,26 @@ enum class ExpiryClass {
 
 // Writes the batches of one expiry class with their item, by effective expiry,
 // as an array of ExpiringBatch records (members in alphabetical order, then
-// effective_expiry and effective_expiry_source). `horizon` is read for Near only.
+// effective_expiry and effective_expiry_source); only those in `span`.
+// `horizon` is read for Near only.
 void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, const std::string& today,
-                            const std::string& horizon);
+                            const std::string& horizon, const RowSpan& span = {});
 
 // Number of batches of one expiry class; always the length of write_expiring_batches()'s list.
 std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,
                                     const std::string& horizon);
 
 // Lots holding stock that await their acceptance decision, oldest receipt
-// first, as an array of AwaitingLot records.
-void write_awaiting_lots(JsonWriter& w, Connection& db);
+// first, as an array of AwaitingLot records; only those in `span`.
+void write_awaiting_lots(JsonWriter& w, Connection& db, const RowSpan& span = {});
 // Always the length of write_awaiting_lots()'s list.
 std::int64_t count_awaiting_lots(Connection& db);
 
 // Opened lots holding stock that have an in-use expiry, by that date, as an
-// array of OpenedLot records.
-void write_opened_lots(JsonWriter& w, Connection& db);
+// array of OpenedLot records; only those in `span`.
+void write_opened_lots(JsonWriter& w, Connection& db, const RowSpan& span = {});
+// Always the length of write_opened_lots()'s list.
+std::int64_t count_opened_lots(Connection& db);
 
 // One active item with its total: the sum of its batches' quantities, 0 without batches.
 struct ItemTotal {

@@ -305,5 +305,130 @@ TEST_F(AuditWindowTest, IsForAdministratorsOnly) {
   EXPECT_EQ(fail("list_audit_window", admin({{"limit", 0}})), kLimitRefused);
 }
 
+// ---- the alerts -------------------------------------------------------------
+
+// Every list of get_notifications holds several rows: 30 items (names repeated,
+// some inactive, some short, some without lots) with three lots each, their
+// expiries shared (so the order falls to the id), some empty, some awaiting
+// acceptance, some opened on items kept a few days once opened.
+class AlertWindowTest : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    const char* names[] = {"Tube", "Buffer", "Alpha kit", "Tube", "Zeta"};
+    const std::optional<std::string> expiries[] = {"2026-02-01", "2026-03-20", "2026-03-01", "2026-04-15",
+                                                   "2026-03-20", std::nullopt,  "2026-02-01", "2027-01-01"};
+    for (int k = 0; k < 30; ++k) {
+      const auto id = item("A" + std::to_string(k), k % 3 == 0 ? 100 : 1, k % 7 != 5, std::nullopt, names[k % 5]);
+      if (k % 4 == 0) continue;
+      for (int j = 0; j < 3; ++j) {
+        Lot l;
+        l.quantity = (k + j) % 5 == 0 ? 0 : 2 + j;
+        l.expiry = expiries[(k * 3 + j) % 8];
+        l.received = "2026-01-0" + std::to_string(1 + (k + 2 * j) % 9);
+        l.lot_number = "L" + std::to_string(k) + "-" + std::to_string(j);
+        lot(id, l);
+      }
+    }
+    exec_sql("UPDATE batches SET status = 'awaiting' WHERE id % 4 = 1");
+    exec_sql("UPDATE items SET stability_days = 5 WHERE id % 2 = 0");
+    exec_sql("UPDATE batches SET opened_at = '2026-03-0' || (1 + id % 9) WHERE id % 3 = 0");
+  }
+};
+
+static const char* const kAlertKinds[] = {"low_stock", "expiring", "expired", "awaiting_acceptance", "opened"};
+
+class AlertWindowKindTest : public AlertWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AlertWindowKindTest, EveryWindowIsTheSliceOfTheNotificationsList) {
+  const std::string kind = GetParam();
+  const Json all = ok("get_notifications")[kind];
+  const auto total = std::ssize(all);
+  ASSERT_GE(total, 8) << kind << " needs rows to window";
+  for (std::int64_t limit : {1, 3, 7, 1000}) {
+    for (std::int64_t offset = 0; offset <= total + 1; ++offset) {
+      const Json w = ok("list_alerts_window", {{"kind", kind}, {"offset", offset}, {"limit", limit}});
+      ASSERT_EQ(w["total"], total);
+      EXPECT_EQ(w["offset"], offset);
+      ASSERT_EQ(w["rows"], slice(all, offset, limit)) << "offset " << offset << " limit " << limit;
+      // The same members in the same order as the list's own rows.
+      if (!w["rows"].empty()) EXPECT_EQ(keys(w["rows"][0]), keys(all[static_cast<std::size_t>(offset)]));
+    }
+  }
+  // Without an offset: the first window.
+  const Json first = ok("list_alerts_window", {{"kind", kind}, {"limit", 5}});
+  EXPECT_EQ(first["offset"], 0);
+  EXPECT_EQ(first["rows"], slice(all, 0, 5));
+}
+
+// A list's rows follow the stock as it changes: a lot used up leaves its lists and their counts.
+TEST_P(AlertWindowKindTest, FollowsTheStockAsGetNotificationsDoes) {
+  const std::string kind = GetParam();
+  exec_sql("UPDATE batches SET quantity = 0 WHERE id IN (SELECT id FROM batches WHERE quantity > 0 ORDER BY id LIMIT 9)");
+  exec_sql("UPDATE items SET min_stock = 0 WHERE id <= 6");
+  const Json all = ok("get_notifications")[kind];
+  const Json w = ok("list_alerts_window", {{"kind", kind}, {"offset", 2}, {"limit", 1000}});
+  EXPECT_EQ(w["total"], std::ssize(all));
+  EXPECT_EQ(w["rows"], slice(all, 2, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AlertWindowKindTest, ::testing::ValuesIn(kAlertKinds),
+                         [](const auto& info) { return std::string(info.param); });
+
+constexpr const char* kKindRefused =
+    "نوع قائمة التنبيهات يجب أن يكون أحد: low_stock أو expiring أو expired أو awaiting_acceptance أو opened";
+
+static const RefusalCase kAlertRefusals[] = {
+    {"UnknownKind", {{"kind", "low"}, {"limit", 10}}, kKindRefused},
+    {"KindInCapitals", {{"kind", "EXPIRED"}, {"limit", 10}}, kKindRefused},
+    {"EmptyKind", {{"kind", ""}, {"limit", 10}}, kKindRefused},
+    {"ZeroLimit", {{"kind", "expired"}, {"limit", 0}}, kLimitRefused},
+    {"LimitOverAThousand", {{"kind", "low_stock"}, {"limit", 1001}}, kLimitRefused},
+    {"NegativeOffset", {{"kind", "opened"}, {"limit", 10}, {"offset", -1}}, kOffsetRefused},
+    {"NoKind", {{"limit", 10}},
+     "invalid args `kind` for command `list_alerts_window`: command list_alerts_window missing required key kind"},
+    {"NoLimit", {{"kind", "expiring"}},
+     "invalid args `limit` for command `list_alerts_window`: command list_alerts_window missing required key limit"},
+};
+
+class AlertWindowRefusalTest : public AlertWindowTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(AlertWindowRefusalTest, RefusesWithTheReason) {
+  EXPECT_EQ(fail("list_alerts_window", GetParam().args), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, AlertWindowRefusalTest, ::testing::ValuesIn(kAlertRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whoever may read the notifications may read their windows, and nobody else.
+TEST_F(AlertWindowTest, AnswersWhomeverGetNotificationsAnswers) {
+  const std::string tech = add_employee("tech");
+  const Json all = call_as(tech, "get_notifications").value["expired"];
+  const Result w = call_as(tech, "list_alerts_window", {{"kind", "expired"}, {"limit", 1000}});
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.value["rows"], all);
+
+  const Result signed_out = call_as(std::nullopt, "get_notifications");
+  ASSERT_FALSE(signed_out.ok);
+  EXPECT_EQ(call_as(std::nullopt, "list_alerts_window", {{"kind", "expired"}, {"limit", 10}}).error,
+            signed_out.error);
+}
+
+// ---- the item filter's names --------------------------------------------------
+
+TEST_F(ItemWindowTest, ItemNamesAreListItemsIdsAndNamesInItsOrder) {
+  const Json all = ok("list_items");
+  bool inactive = false;
+  Json expected = Json::array();
+  for (const Json& it : all) {
+    inactive = inactive || !it["is_active"].get<bool>();
+    expected.push_back({{"id", it["id"]}, {"name", it["name"]}});
+  }
+  ASSERT_TRUE(inactive) << "the fixture holds inactive items";
+  const Json names = ok("list_item_names");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(keys(names[0]), (std::vector<std::string>{"id", "name"}));
+}
+
 }  // namespace
 }  // namespace qalvex::testing

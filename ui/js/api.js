@@ -515,6 +515,8 @@ export const api = {
     invoke('list_items_window', {
       search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly), offset, limit,
     }),
+  // Every item's id and name, in list_items' order: the choices of an item filter.
+  listItemNames: () => invoke('list_item_names', {}),
   getItem: (id) => invoke('get_item', { id }),
   createItem: (input) => invoke('create_item', { input }),
   updateItem: (id, input) => invoke('update_item', { id, input, actorRole: role() }),
@@ -569,6 +571,8 @@ export const api = {
   listExpiringBatches: (days) => invoke('list_expiring_batches', { days: orNull(days) }),
   listExpiredBatches: () => invoke('list_expired_batches', {}),
   getNotifications: () => invoke('get_notifications', {}),
+  // One window of a list of getNotifications (`kind`: its member name): `{ total, offset, rows }`.
+  listAlertsWindow: (kind, offset, limit) => invoke('list_alerts_window', { kind, offset, limit }),
 
   listStocktakes: () => invoke('list_stocktakes', {}),
   createStocktake: (date, notes) => invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor() }),

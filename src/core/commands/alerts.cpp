@@ -12,6 +12,7 @@
 #include "records/item.h"
 #include "records/json_writer.h"
 #include "records/movement.h"
+#include "window.h"
 
 namespace qalvex {
 
@@ -36,6 +37,34 @@ std::int64_t single_count(Statement st) {
 struct ExpiryWindow {
   std::optional<std::int64_t> days;
 };
+
+struct AlertWindowQuery {
+  std::string kind;
+  std::optional<std::int64_t> offset;
+  std::int64_t limit = 0;
+};
+
+constexpr const char* kMsgAlertKind =
+    "نوع قائمة التنبيهات يجب أن يكون أحد: low_stock أو expiring أو expired أو awaiting_acceptance أو opened";
+
+// The lists of the Notifications record, by their member names.
+enum class AlertList { LowStock, Expiring, Expired, Awaiting, Opened };
+struct AlertListName {
+  const char* name;
+  AlertList list;
+};
+constexpr AlertListName kAlertLists[] = {{"low_stock", AlertList::LowStock},
+                                         {"expiring", AlertList::Expiring},
+                                         {"expired", AlertList::Expired},
+                                         {"awaiting_acceptance", AlertList::Awaiting},
+                                         {"opened", AlertList::Opened}};
+
+AlertList alert_list_named(const std::string& name) {
+  for (const AlertListName& l : kAlertLists) {
+    if (name == l.name) return l.list;
+  }
+  throw CommandError(kMsgAlertKind);
+}
 
 // The DashboardStats record.
 struct DashboardStats {
@@ -144,42 +173,54 @@ CommandResult list_expired_batches(Call& call) {
   return expiry_answer(db, ExpiryClass::Expired, today, today);
 }
 
+// Writes the active items short of or out of usable stock, by name, as an array
+// of LowStockAlert records (members in alphabetical order of their names, those
+// added later last: expired_qty, held_qty); only those in `span`. Answers how
+// many there are in all.
+std::int64_t write_low_stock(JsonWriter& w, Connection& db, const std::string& today, const RowSpan& span = {}) {
+  std::int64_t position = 0;
+  w.begin_array();
+  for_each_active_item_total(db, today, [&](const ItemTotal& item) {
+    const char* status = stock_status(item.usable_qty(), item.min_stock);
+    if (std::strcmp(status, "ok") == 0) return;
+    const std::int64_t at = position++;
+    if (at < span.offset || (span.limit >= 0 && at >= span.offset + span.limit)) return;
+    w.element();
+    w.begin_object();
+    w.key("code");
+    w.string(item.code);
+    w.key("item_id");
+    w.integer(item.id);
+    w.key("min_stock");
+    w.number(item.min_stock);
+    w.key("name");
+    w.string(item.name);
+    w.key("status");
+    w.string(status);
+    w.key("total_qty");
+    w.number(item.total_qty);
+    w.key("unit");
+    w.string(item.unit);
+    w.key("expired_qty");
+    w.number(item.expired_qty);
+    w.key("held_qty");
+    w.number(item.held_qty);
+    w.end_object();
+  });
+  w.end_array();
+  return position;
+}
+
 CommandResult get_notifications(Call& call) {
   Connection& db = call.db();
   const auto today_date = call.app.clock().today();
   const std::string today = format_date(today_date);
-  // Members of Notifications and LowStockAlert in alphabetical order of their
-  // names (members added later last: expired_qty, held_qty; awaiting_acceptance, opened);
-  // the low-stock list is read first and placed after the expiry lists.
+  // Members of Notifications in alphabetical order of their names (members
+  // added later last: awaiting_acceptance, opened); the low-stock list is read
+  // first and placed after the expiry lists.
   std::string low_stock;
   JsonWriter low(low_stock);
-  low.begin_array();
-  for_each_active_item_total(db, today, [&](const ItemTotal& item) {
-    const char* status = stock_status(item.usable_qty(), item.min_stock);
-    if (std::strcmp(status, "ok") == 0) return;
-    low.element();
-    low.begin_object();
-    low.key("code");
-    low.string(item.code);
-    low.key("item_id");
-    low.integer(item.id);
-    low.key("min_stock");
-    low.number(item.min_stock);
-    low.key("name");
-    low.string(item.name);
-    low.key("status");
-    low.string(status);
-    low.key("total_qty");
-    low.number(item.total_qty);
-    low.key("unit");
-    low.string(item.unit);
-    low.key("expired_qty");
-    low.number(item.expired_qty);
-    low.key("held_qty");
-    low.number(item.held_qty);
-    low.end_object();
-  });
-  low.end_array();
+  write_low_stock(low, db, today);
 
   const std::string horizon = horizon_text(today_date, warning_days(db));
   std::string out;
@@ -195,6 +236,52 @@ CommandResult get_notifications(Call& call) {
   write_awaiting_lots(w, db);
   w.key("opened");
   write_opened_lots(w, db);
+  w.end_object();
+  return RawJson{std::move(out)};
+}
+
+// Rows [offset, offset + limit) of one list of get_notifications, as that
+// command writes them, with the list's length: {total, offset, rows}.
+CommandResult list_alerts_window(Call& call, const AlertWindowQuery& in) {
+  const WindowRange range = checked_window(in.offset, in.limit);
+  const AlertList list = alert_list_named(in.kind);
+  Connection& db = call.db();
+  const auto today_date = call.app.clock().today();
+  const std::string today = format_date(today_date);
+  const RowSpan span{range.offset, range.limit};
+
+  std::string rows;
+  JsonWriter r(rows);
+  std::int64_t total = 0;
+  switch (list) {
+    case AlertList::LowStock:
+      total = write_low_stock(r, db, today, span);
+      break;
+    case AlertList::Expiring:
+    case AlertList::Expired: {
+      const ExpiryClass cls = list == AlertList::Expiring ? ExpiryClass::Near : ExpiryClass::Expired;
+      const std::string horizon = horizon_text(today_date, warning_days(db));
+      total = count_expiring_batches(db, cls, today, horizon);
+      write_expiring_batches(r, db, cls, today, horizon, span);
+      break;
+    }
+    case AlertList::Awaiting:
+      total = count_awaiting_lots(db);
+      write_awaiting_lots(r, db, span);
+      break;
+    case AlertList::Opened:
+      total = count_opened_lots(db);
+      write_opened_lots(r, db, span);
+      break;
+  }
+
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.integer_field("total", total);
+  w.integer_field("offset", range.offset);
+  w.key("rows");
+  w.raw(rows);
   w.end_object();
   return RawJson{std::move(out)};
 }
@@ -223,6 +310,11 @@ void register_alerts(Registry& r) {
          .run = handler(list_expiring_batches)});
   r.add({.name = "list_expired_batches", .db = DbAccess::Read, .run = handler(list_expired_batches)});
   r.add({.name = "get_notifications", .db = DbAccess::Read, .run = handler(get_notifications)});
+  r.add({.name = "list_alerts_window",
+         .args = {field("kind", &AlertWindowQuery::kind), field("offset", &AlertWindowQuery::offset),
+                  field("limit", &AlertWindowQuery::limit)},
+         .db = DbAccess::Read,
+         .run = handler(list_alerts_window)});
   r.add({.name = "report_stock_value", .db = DbAccess::Read, .run = handler(report_stock_value)});
 }
 

@@ -161,6 +161,15 @@ CommandResult list_items_window(Call& call, const ItemWindowQuery& in) {
   return out;
 }
 
+// Every item list_items answers without filters, as {id, name} only: the
+// choices of a filter by item.
+CommandResult list_item_names(Call& call) {
+  RawJson out;
+  JsonWriter w(out.text);
+  write_item_names(w, call.db(), ItemFilter{});
+  return out;
+}
+
 CommandResult get_item(Call& call, const ById& in) {
   const std::int64_t id = in.id;
   Connection& db = call.db();
@@ -275,6 +284,7 @@ void register_items(Registry& r) {
                   field("limit", &ItemWindowQuery::limit)},
          .db = DbAccess::Read,
          .run = handler(list_items_window)});
+  r.add({.name = "list_item_names", .db = DbAccess::Read, .run = handler(list_item_names)});
   r.add({.name = "get_item", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_item)});
   r.add({.name = "find_item_by_gtin",
          .args = {field("gtin", &GtinQuery::gtin)},

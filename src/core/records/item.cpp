@@ -62,6 +62,13 @@ const std::string& count_items_sql() {
   return kSql;
 }
 
+// The listing's ids and names alone, in its order.
+const std::string& item_names_sql() {
+  static const std::string kSql =
+      std::string("SELECT i.id, i.name FROM items i WHERE ") + kListItemsWhere + " ORDER BY i.name ASC, i.id ASC";
+  return kSql;
+}
+
 // A window of the listing: the ids picked in order from items alone (?10 rows
 // after skipping ?11), then the figures of those items only.
 const std::string& items_window_sql() {
@@ -140,6 +147,21 @@ std::int64_t count_items(Connection& db, const ItemFilter& filter) {
   const std::string pattern = "%" + filter.search.value_or("") + "%";
   return db.prepare(count_items_sql()).bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only)
       .scalar<std::int64_t>();
+}
+
+void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  auto st = db.prepare(item_names_sql());
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
+  w.begin_array();
+  while (st.step()) {
+    w.element();
+    w.begin_object();
+    w.integer_field("id", st.get_int(0));
+    w.text_field("name", st.get_text_view(1));
+    w.end_object();
+  }
+  w.end_array();
 }
 
 std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,

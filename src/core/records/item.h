@@ -83,6 +83,10 @@ std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& f
 // How many items match the filter (without the low-stock choice), by one count.
 std::int64_t count_items(Connection& db, const ItemFilter& filter);
 
+// The id and name of each item list_item_summaries returns for `filter`, in its
+// order, as an array of {id, name}, read from the items alone.
+void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter);
+
 // The summaries of `limit` matching items from position `offset` in the order
 // of list_item_summaries: the items picked by name from the items alone, then
 // only their lots summed.

@@ -44,7 +44,13 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
 test('the whole log newest first, magnitudes with the type label, signed adjustments with their author and note, and an actions column', async () => {
   cmds.clear();
   await openMovements();
-  assert.deepEqual(cmds.named('list_items').at(-1), { search: null, categoryId: null, lowStockOnly: null });
+  // The item filter asks for the names alone, and offers every item list_items has, in its order.
+  assert.deepEqual(cmds.named('list_item_names').at(-1), {});
+  assert.deepEqual(cmds.named('list_items'), []);
+  await page.locator('#item-filter option:nth-child(2)').waitFor({ state: 'attached' });
+  const catalogue = await call(page, 'list_items', { search: null, categoryId: null, lowStockOnly: null });
+  assert.deepEqual(await page.locator('#item-filter option').evaluateAll((os) => os.map((o) => [o.value, o.textContent])),
+    [['', 'كل الأصناف'], ...catalogue.map((it) => [String(it.id), it.name])]);
   assert.deepEqual(cmds.named('list_movements_window').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: null, offset: 0, limit: 100 });
   await waitForDraw(6);
   const first = rows().first();

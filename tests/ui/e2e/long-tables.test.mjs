@@ -3,13 +3,14 @@
 // count. The movements log is read a window at a time: the reader scrolls to
 // its last movement and edits it, jumps to the middle, filters and scrolls,
 // moves with the keyboard and deletes a far row; its export holds every row.
-// The catalogue, the alerts, the stock-value report and a draft count sheet
-// hold their rows in the page and draw them the same way; the count sheet
-// keeps what was typed in rows that were scrolled away and drawn again.
+// The alerts read each list a window at a time as well, and export it whole.
+// The catalogue, the stock-value report and a draft count sheet draw their
+// rows the same way; the count sheet keeps what was typed in rows that were
+// scrolled away and drawn again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, goto, captureSave, settle, expectToast, watchCommands,
+  useApp, ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, goto, captureSave, settle, expectToast, watchCommands, csv,
 } from './steps.mjs';
 
 const ISSUES = 2099;
@@ -257,16 +258,25 @@ test('items: a long catalogue keeps only its rows in view in the page, and its l
 test('alerts and the stock-value report: every row is reached by scrolling its own box, the page holding only a few', async () => {
   const notes = await call(page, 'get_notifications', {});
   assert.equal(notes.low_stock.length, ITEMS - 1);
+  cmds.clear();
   await goto(page, '#/alerts');
   const low = '#low-tbody';
   await page.locator(`${low} tr`).first().waitFor();
   await page.locator('[data-section="low"] h2', { hasText: `(${ITEMS - 1})` }).waitFor();
   assert.ok(await rowsHeld(low) <= MAX_DRAWN);
+  // Only the first window of each list came with the page; the end of the long one is read when reached.
+  const lowWindows = () => cmds.named('list_alerts_window').filter((a) => a.kind === 'low_stock').map((a) => a.offset);
+  assert.deepEqual(lowWindows(), [0]);
   await press(low, 'End');
+  assert.ok(lowWindows().includes(400), `windows read: ${lowWindows()}`);
   const lastLow = notes.low_stock.at(-1);
   const endRow = page.locator(`${low} tr`, { hasText: lastLow.code });
   assert.equal(await endRow.isVisible(), true);
   assert.match(await endRow.innerText(), /نافد/);
+  // Its export still holds the whole list, as the notifications give it.
+  const exported = await captureSave(page, () => page.locator('[data-section="low"] .export-btn').click());
+  assert.equal(exported.text, csv(['الكود,الصنف,الرصيد,الحد الأدنى,الحالة', ...notes.low_stock.map((a) =>
+    `${a.code},${a.name},${a.total_qty},${a.min_stock},${a.status === 'out' ? 'نافد' : 'ناقص'}`)]));
   // The sections under it are in reach: the page itself still scrolls to them.
   await page.locator('[data-section="opened"] h2').scrollIntoViewIfNeeded();
   assert.equal(await page.locator('[data-section="opened"] h2').isVisible(), true);

@@ -102,6 +102,8 @@ describe('arguments sent', () => {
       [() => api.login('a', 'b'), ['login', { input: { username: 'a', password: 'b' } }]],
       [() => api.createCategory({ name: 'c' }), ['create_category', { input: { name: 'c' } }]],
       [() => api.getNotifications(), ['get_notifications', {}]],
+      [() => api.listAlertsWindow('expired', 200, 100), ['list_alerts_window', { kind: 'expired', offset: 200, limit: 100 }]],
+      [() => api.listItemNames(), ['list_item_names', {}]],
     ];
     for (const [fn, expected] of cases) assert.deepEqual(await lastCall(fn), expected);
   });

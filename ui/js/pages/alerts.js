@@ -1,8 +1,10 @@
 // Alerts: short or empty items, batches close to expiry and expired batches (by
 // effective expiry), lots awaiting acceptance and opened lots, each with its export.
+// Each list is read a window at a time as its box scrolls; an export reads it whole.
 import { api } from '../api.js';
 import {
-  html, qty, toArabicDate, todayIso, exportCsv, expiredPart, dataTable, tableRows, emptyRow, mountPage, expirySourceWord,
+  html, qty, toArabicDate, todayIso, exportCsv, expiredPart, dataTable, windowRows, emptyRow, mountPage, expirySourceWord,
+  VIRTUAL_WINDOW,
 } from '../ui.js';
 
 const statusWord = (a) => (a.status === 'out' ? 'نافد' : 'ناقص');
@@ -26,22 +28,37 @@ function section(kind, title, count, headers) {
     </section>`;
 }
 
+// Each section's list: its member name in the notifications, which the window command takes as its kind.
+const LISTS = {
+  low: 'low_stock', expiring: 'expiring', expired: 'expired', awaiting: 'awaiting_acceptance', opened: 'opened',
+};
+
+// The counts come with each list's first window.
 function view({ low, expiring, expired, awaiting, opened }) {
   return html`
     <h1 class="text-2xl font-bold">التنبيهات</h1>
-    ${section('low', 'أصناف ناقصة أو نافدة', low.length, LOW_HEADERS)}
-    ${section('expiring', 'قريبة من انتهاء الصلاحية', expiring.length, BATCH_HEADERS)}
-    ${section('expired', 'منتهية الصلاحية', expired.length, BATCH_HEADERS)}
-    ${section('awaiting', 'تشغيلات بانتظار القبول', awaiting.length, AWAITING_HEADERS)}
-    ${section('opened', 'عبوات مفتوحة حسب الصلاحية بعد الفتح', opened.length, OPENED_HEADERS)}`;
+    ${section('low', 'أصناف ناقصة أو نافدة', low.total, LOW_HEADERS)}
+    ${section('expiring', 'قريبة من انتهاء الصلاحية', expiring.total, BATCH_HEADERS)}
+    ${section('expired', 'منتهية الصلاحية', expired.total, BATCH_HEADERS)}
+    ${section('awaiting', 'تشغيلات بانتظار القبول', awaiting.total, AWAITING_HEADERS)}
+    ${section('opened', 'عبوات مفتوحة حسب الصلاحية بعد الفتح', opened.total, OPENED_HEADERS)}`;
 }
 
+// A section's rows, from its first window on.
+const listRows = (section, row, empty) => (state) => windowRows({
+  read: (offset, limit) => api.listAlertsWindow(LISTS[section], offset, limit),
+  first: state[section],
+  row,
+  empty,
+  query: section,
+});
+
 const PARTS = {
-  '#low-tbody': ({ low }) => tableRows(low, lowRow, emptyRow(5, 'لا توجد أصناف ناقصة')),
-  '#expiring-tbody': ({ expiring }) => tableRows(expiring, (b) => batchRow(b, 'text-amber-700'), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
-  '#expired-tbody': ({ expired }) => tableRows(expired, (b) => batchRow(b, 'text-rose-700'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
-  '#awaiting-tbody': ({ awaiting }) => tableRows(awaiting, awaitingRow, emptyRow(6, 'لا توجد تشغيلات بانتظار القبول')),
-  '#opened-tbody': ({ opened }) => tableRows(opened, openedRow, emptyRow(7, 'لا توجد عبوات مفتوحة لها مدة ثبات')),
+  '#low-tbody': listRows('low', lowRow, emptyRow(5, 'لا توجد أصناف ناقصة')),
+  '#expiring-tbody': listRows('expiring', (b) => batchRow(b, 'text-amber-700'), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
+  '#expired-tbody': listRows('expired', (b) => batchRow(b, 'text-rose-700'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
+  '#awaiting-tbody': listRows('awaiting', awaitingRow, emptyRow(6, 'لا توجد تشغيلات بانتظار القبول')),
+  '#opened-tbody': listRows('opened', openedRow, emptyRow(7, 'لا توجد عبوات مفتوحة لها مدة ثبات')),
 };
 
 const EXPORTS = {
@@ -61,15 +78,23 @@ const EXPORTS = {
   ),
 };
 
+// The whole list of one section, read when it is exported.
+async function exportSection(section) {
+  const n = await api.getNotifications();
+  return EXPORTS[section]({
+    low: n.low_stock || [], expiring: n.expiring || [], expired: n.expired || [],
+    awaiting: n.awaiting_acceptance || [], opened: n.opened || [],
+  });
+}
+
 export async function renderAlerts(el) {
   await mountPage(el, {
     className: 'p-8 space-y-8',
+    // The five first windows, asked for together.
     async load() {
-      const n = await api.getNotifications();
-      return {
-        low: n.low_stock || [], expiring: n.expiring || [], expired: n.expired || [],
-        awaiting: n.awaiting_acceptance || [], opened: n.opened || [],
-      };
+      const sections = Object.keys(LISTS);
+      const firsts = await Promise.all(sections.map((s) => api.listAlertsWindow(LISTS[s], 0, VIRTUAL_WINDOW)));
+      return Object.fromEntries(sections.map((s, k) => [s, firsts[k]]));
     },
     view,
     parts: PARTS,
@@ -82,7 +107,7 @@ export async function renderAlerts(el) {
         target.scrollIntoView({ block: 'start' });
       }
     },
-    actions: { export: (control, page) => EXPORTS[control.dataset.kind](page.state) },
+    actions: { export: (control) => exportSection(control.dataset.kind) },
   });
 }
 

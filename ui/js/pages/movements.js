@@ -16,7 +16,7 @@ function refOrReason(m) {
 
 const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
-// The item filter's choices: every item once the catalogue has come.
+// The item filter's choices: every item (its id and name) once the catalogue has come.
 function itemOptions({ items, filters }) {
   return html`<option value="">كل الأصناف</option>${optionsMarkup((items || []).map((it) => [it.id, it.name]), filters.itemId)}`;
 }
@@ -177,6 +177,9 @@ function openEditMovementForm(m, after) {
   });
 }
 
+// Resolves after the next frame has been painted.
+const afterPaint = () => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
+
 const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'type', 'date-from': 'dateFrom', 'date-to': 'dateTo' };
 
 
@@ -230,16 +233,19 @@ export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
     state: { items: null, catalogue: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: null },
-    // The first rows do not wait for the catalogue of the item filter: it comes beside them.
+    // The first rows do not wait for the catalogue of the item filter: it comes beside them,
+    // and its many options are drawn in a task of their own once those rows are on screen.
     async load(state, page) {
+      const first = api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW);
       if (!state.catalogue) {
-        state.catalogue = api.listItems(null, null, null).then((items) => {
-          state.items = items || [];
-          page.drawPart('#item-filter');
-        });
+        state.catalogue = Promise.all([api.listItemNames(), first.catch(() => null)])
+          .then(([items]) => afterPaint().then(() => {
+            state.items = items || [];
+            page.drawPart('#item-filter');
+          }));
         state.catalogue.catch((err) => toast(err, 'error'));
       }
-      return { first: await api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW) };
+      return { first: await first };
     },
     shell,
     parts: { '#movements-tbody': rows, '#item-filter': itemOptions },
