@@ -7,6 +7,10 @@
 //   alerts, the stock-value report and the count sheet of a full stocktake
 //              (made on the copy): first rows after navigation and the longest
 //              main-thread block until the page is quiet.
+// "First rows" is given twice: as Playwright sees the row visible (node side,
+// through its polling) and as the page lays it out (the animation frame in
+// which the row first has a size, from the navigation); a long task right
+// after the rows are drawn delays the first figure only.
 //
 // usage: node bench/ui_long_tables.mjs SERVER_BINARY DATA_DIR [--runs=N] [--sweep=STEPS] [--pages=LIST]
 //   LIST: some of movements,alerts,report,sheet (all by default)
@@ -81,10 +85,28 @@ async function open(page, route, firstRow) {
   await page.waitForTimeout(1500);
   await page.evaluate(watchLongTasks);
   const t0 = Date.now();
-  await page.evaluate((r) => { window.location.hash = r; }, route);
+  // In the page too: the frame in which the first row is laid out with a size,
+  // timed from the navigation (the node-side figure adds the polling's round trips).
+  await page.evaluate(([r, sel]) => {
+    window.__firstFrame = null;
+    const start = performance.now();
+    const look = (now) => {
+      const row = document.querySelector(sel);
+      if (row && row.getBoundingClientRect().height > 0) window.__firstFrame = Math.round(now - start);
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+    window.location.hash = r;
+  }, [route, firstRow]);
   await page.waitForSelector(firstRow, { state: 'visible', timeout: 120000 });
-  return Date.now() - t0;
+  const seen = Date.now() - t0;
+  await page.waitForFunction(() => window.__firstFrame !== null, null, { timeout: 120000 });
+  frames.push(await page.evaluate(() => window.__firstFrame));
+  return seen;
 }
+// The in-page figures of the navigations, in order.
+const frames = [];
+const inPage = (from) => `${Math.min(...frames.slice(from))} (${Math.max(...frames.slice(from))})`;
 
 // Moves the scrollbar of `tbody`'s box to `fraction`; ms until the rows there are drawn.
 async function jump(page, tbody, fraction) {
@@ -123,6 +145,7 @@ async function movementsLog(page) {
   const firsts = [];
   const jumps = [];
   const blocks = [];
+  const from = frames.length;
   for (let i = 0; i < runs; i += 1) {
     firsts.push(await open(page, '#/movements', '#movements-tbody tr[data-row]'));
     await page.waitForSelector('#movements-tbody[data-complete]', { timeout: 120000 });
@@ -133,7 +156,8 @@ async function movementsLog(page) {
     for (const f of JUMPS) jumps.push(await jump(page, '#movements-tbody', f));
   }
   const block = `${Math.max(...blocks)} while loading, ${await longest(page)} while jumping`;
-  console.log(`movements  first rows ${Math.min(...firsts)} (${Math.max(...firsts)})  jump drawn: median ${
+  console.log(`movements  first rows ${Math.min(...firsts)} (${Math.max(...firsts)}), in the page ${
+    inPage(from)}  jump drawn: median ${
     jumps.slice().sort((a, b) => a - b)[Math.floor(jumps.length / 2)]}, worst ${Math.max(...jumps)} of ${jumps.length}  longest block ${block}`);
   const before = await rendererMb(browser);
   for (let s = 0; s <= sweepSteps; s += 1) await jump(page, '#movements-tbody', s / sweepSteps);
@@ -162,6 +186,7 @@ async function heldRows(page) {
   ].filter(([name]) => pages.has(name));
   for (const [name, route, firstRow] of cases) {
     const results = [];
+    const from = frames.length;
     for (let i = 0; i < runs; i += 1) {
       const first = await open(page, route, firstRow);
       await page.waitForTimeout(1500);
@@ -169,7 +194,7 @@ async function heldRows(page) {
     }
     const best = Math.min(...results.map((r) => r.first));
     const worst = Math.max(...results.map((r) => r.first));
-    console.log(`${name.padEnd(10)} first rows ${best} (${worst})  longest block ${
+    console.log(`${name.padEnd(10)} first rows ${best} (${worst}), in the page ${inPage(from)}  longest block ${
       Math.max(...results.map((r) => r.block))}  elements ${results.at(-1).elements}`);
   }
 }

@@ -29,7 +29,7 @@ function shell({ items, filters }) {
       <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
     </div>
     <div class="flex flex-wrap items-center gap-3 mb-4">
-      <select id="item-filter" aria-label="الصنف" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${itemOptions({ items, filters })}</select>
+      <select id="item-filter" aria-label="الصنف" class="w-64 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${itemOptions({ items, filters })}</select>
       <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
         <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
       </select>
