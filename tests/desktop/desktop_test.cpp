@@ -828,6 +828,8 @@ class MovementExport : public ::testing::Test {
     fs::create_directories(folder_);
     ASSERT_NO_FATAL_FAILURE(open_movements_page());
   }
+  // A test's own way of answering the dialog goes with it.
+  void TearDown() override { h->answer = nullptr; }
 
   // The log: the commands' own movements of two items, movements with figures
   // and texts no form makes written into the file (as the browser-mode export
@@ -1079,6 +1081,51 @@ TEST_F(MovementExport, DismissedSaveDialogWritesNothing) {
   }, 60000)) << view.dump();
   EXPECT_TRUE(names_in(folder_).empty());
   EXPECT_TRUE(view["toasts"].empty()) << view.dump();
+}
+
+// Cancel pressed in the page while the save dialog is still open: once a path
+// is chosen there, nothing is written and the page says the export was cancelled.
+TEST_F(MovementExport, CancelWhileTheSaveDialogIsOpenWritesNothing) {
+  // The dialog runs its own loop until answered, so the page's cancel is
+  // pressed from within it, and the path chosen once the cancel is answered:
+  // the call that follows it is answered after it, as calls are in order.
+  struct Pending {
+    GtkFileChooser* chooser;
+    fs::path folder;
+    std::optional<bool> closed;  // the progress dialog, after the click
+  };
+  Pending pending{nullptr, folder_, std::nullopt};
+  ASSERT_NO_FATAL_FAILURE(press_export([&pending](GtkFileChooser* chooser) {
+    pending.chooser = chooser;
+    webkit_web_view_call_async_javascript_function(
+        h->shell->web_view(),
+        "document.getElementById('progress-cancel').click();"
+        "const closed = !document.getElementById('progress-dialog');"
+        "await invoke('get_settings', {});"
+        "return closed;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+            p->closed = jsc_value_to_boolean(value);
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          choose(p->folder, "بعد-الإلغاء.csv")(p->chooser);
+        },
+        &pending);
+  }));
+  Json view;
+  ASSERT_TRUE(spin_until([&] {
+    if (!pending.closed) return false;
+    view = export_view();
+    return toast_seen(view, kExportCancelled) || toast_seen(view, kExportSaved);
+  }, 60000)) << view.dump();
+  EXPECT_EQ(pending.closed, true);
+  EXPECT_TRUE(toast_seen(view, kExportCancelled)) << view.dump();
+  EXPECT_FALSE(toast_seen(view, kExportSaved)) << view.dump();
+  EXPECT_TRUE(names_in(folder_).empty()) << ::testing::PrintToString(names_in(folder_));
 }
 
 // A folder the export cannot write in: the dialog closes and the page shows the system's reason.
