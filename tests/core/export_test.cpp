@@ -120,6 +120,25 @@ TEST_F(ExportTest, ADismissedDialogWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(target_.parent_path()));
 }
 
+// A cancel sent while the save dialog is open, when the export is already
+// known by its id, stops it before anything is written.
+TEST_F(ExportTest, ACancelWhileTheDialogIsOpenWritesNothing) {
+  many_movements(item("A"), 10);
+  Json during;
+  bool cancelled = false;
+  platform_.while_dialog_open = [&] {
+    during = ok("export_progress", {{"exportId", "d"}});
+    cancelled = ok("cancel_export", {{"exportId", "d"}}).get<bool>();
+  };
+  const Response r = export_call({{"exportId", "d"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(during, (Json{{"rows", 0}, {"total", 0}}));
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(Json::parse(r.json), (Json{{"saved", false}, {"rows", 0}}));
+  EXPECT_TRUE(std::filesystem::is_empty(target_.parent_path()));
+  EXPECT_TRUE(ok("export_progress", {{"exportId", "d"}}).is_null());
+}
+
 // The export is held mid-file by a pipe at its temporary path: while it waits,
 // its progress is read and it is cancelled; the file the user had stays as it was.
 TEST_F(ExportTest, ReportsProgressAndACancelLeavesNothingAtThePath) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,12 @@ class TestPlatform : public Platform {
   std::vector<std::optional<PaperSize>> papers;  // the paper of each print, in order
   std::vector<std::filesystem::path> opened;
   std::optional<std::string> print_failure;
+  // Runs while the save dialog is open, as the user may act meanwhile.
+  std::function<void()> while_dialog_open;
 
   std::optional<std::filesystem::path> choose_save_path(const std::string& proposed) override {
     proposed_names.push_back(proposed);
+    if (while_dialog_open) while_dialog_open();
     return next_save_path;
   }
   std::filesystem::path temp_dir() override { return temp; }

@@ -1,12 +1,16 @@
 // Drives the real desktop window under an X server: the window's settings, the
-// bridge as the page sees it, printing to PDF, the save dialog and the backup.
+// bridge as the page sees it, printing to PDF, the save dialog, the backup and
+// the movement log's export.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,13 +25,17 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "clock.h"
+#include "db/connection.h"
+#include "db/statement.h"
 #include "desktop_platform.h"
 #include "error.h"
 #include "json.h"
+#include "movement_log.h"
 #include "page_script.h"
 #include "shell.h"
 
@@ -750,6 +758,393 @@ TEST_F(Documents, BackupCopiesChangesStillInTheLog) {
   h->answer = nullptr;
   Json cancelled = invoke("backup_database", {{"actorRole", "admin"}}, 60000);
   EXPECT_EQ(cancelled["value"], false) << cancelled.dump();
+}
+
+// --- the movement log's export ------------------------------------------------
+
+// The movements page's CSV export in the window, driven as the user drives it:
+// the page's filters, its export button, the save dialog, the progress dialog
+// and its cancel button. The file is compared with the interface's own CSV of
+// list_movements and with what browser mode streams for the same filters.
+constexpr const char* kExportSaved = "تم تصدير الملف بنجاح";
+constexpr const char* kExportCancelled = "تم إلغاء التصدير";
+// Adjustments of one item, enough that the file is some megabytes long.
+constexpr std::int64_t kBulkMovements = 30000;
+
+// The items the export tests' log is made of, made once per run.
+struct ExportLog {
+  std::int64_t saline = 0;  // receipt, issue and adjustment through the commands
+  std::int64_t lines = 0;   // odd figures and texts written into the file
+  std::int64_t bulk = 0;    // kBulkMovements adjustments
+};
+std::optional<ExportLog> export_log;
+
+fs::path data_file() { return h->app->data_dir() / qalvex::kDatabaseFile; }
+
+std::int64_t movements_in_log() {
+  qalvex::Connection db(data_file().string(), qalvex::Connection::Mode::ReadOnly);
+  auto st = db.prepare("SELECT COUNT(*) FROM movements");
+  EXPECT_TRUE(st.step());
+  return st.get_int(0);
+}
+
+// The file browser mode streams for these filters: GET /api/export/movements.csv
+// runs this writer over a read connection of its own.
+std::string streamed_csv(const qalvex::MovementLogFilter& filter) {
+  qalvex::Connection db(data_file().string(), qalvex::Connection::Mode::ReadOnly);
+  std::string file;
+  const auto rows = qalvex::write_movements_csv(db, filter, [&](std::string_view piece, std::int64_t) {
+    file.append(piece);
+    return true;
+  });
+  EXPECT_TRUE(rows.has_value());
+  return file;
+}
+
+fs::path part_of(const fs::path& target) { return fs::path(target.string() + ".part"); }
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MovementExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open_interface_signed_in());
+    h->answer = nullptr;
+    if (!export_log) {
+      ASSERT_NO_FATAL_FAILURE(make_export_log());
+    }
+    // A folder of its own for each test, so what an export leaves behind is all there is in it.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder_ = temp_dir() / "movement-exports" / name;
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ASSERT_NO_FATAL_FAILURE(open_movements_page());
+  }
+  // A test's own way of answering the dialog goes with it.
+  void TearDown() override { h->answer = nullptr; }
+
+  // The log: the commands' own movements of two items, movements with figures
+  // and texts no form makes written into the file (as the browser-mode export
+  // test does), and a long run of adjustments of a third item.
+  static void make_export_log() {
+    Json made = run_js(R"(
+      const saline = await invoke('create_item', { input: { code: 'A,1', name: 'محلول "ملحي", 0.9%', unit: 'مل', min_stock: 1 } });
+      const lines = await invoke('create_item', { input: { code: 'B2', name: 'سطر\nثانٍ\rوثالث', unit: 'علبة', min_stock: 0 } });
+      const bulk = await invoke('create_item', { input: { code: 'BULK-1', name: 'ماصات معقمة', unit: 'قطعة', min_stock: 0 } });
+      const lot = await invoke('receive_stock', { input: { item_id: saline.id, quantity: 12.5, unit_cost: 3,
+        received_date: '2026-03-01', lot_number: 'L "7", x' } });
+      await invoke('consume_stock', { input: { item_id: saline.id, quantity: 0.1, reference: 'REF-1', notes: 'n', date: '2026-03-02' } });
+      await invoke('adjust_stock', { input: { item_id: saline.id, batch_id: lot.id, new_quantity: 3.3 }, actorRole: 'admin' });
+      return { saline: saline.id, lines: lines.id, bulk: bulk.id };)");
+    ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+    ExportLog log{made["value"]["saline"].get<std::int64_t>(), made["value"]["lines"].get<std::int64_t>(),
+                  made["value"]["bulk"].get<std::int64_t>()};
+    qalvex::Connection db(data_file().string());
+    const std::string lines = std::to_string(log.lines);
+    db.exec("INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) VALUES "
+            "(" + lines + ", NULL, 'out', 0.30000000000000004, 'سبب, \"مقتبس\"', NULL, '2026-03-01', NULL, NULL), "
+            "(" + lines + ", NULL, 'adjust', -1e-7, NULL, '', '2026-03-02', NULL, 'سارة'), "
+            "(" + lines + ", NULL, 'out', 1e21, 'سبب, \"مقتبس\"', 'مرجع\nسطر', '2026-03-03', NULL, NULL), "
+            "(" + lines + ", NULL, 'adjust', -123456.789, NULL, NULL, '2026-03-04', NULL, 'سارة'), "
+            "(" + lines + ", NULL, 'out', 0.000001, 'سبب, \"مقتبس\"', '', '2026-03-05', NULL, NULL), "
+            "(" + lines + ", NULL, 'adjust', -2, NULL, NULL, '2026-03-01', NULL, 'سارة')");
+    db.exec("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " + std::to_string(kBulkMovements) +
+            ") INSERT INTO movements (item_id, type, quantity, reason, date, created_by) SELECT " +
+            std::to_string(log.bulk) +
+            ", 'adjust', k * 0.25 - 3000, 'جرد, دوري', printf('2025-%02d-%02d', 1 + k % 12, 1 + k % 28), 'سارة' FROM n");
+    export_log = log;
+  }
+
+  // The movements page, with every toast it shows from now on noted in seenToasts.
+  static void open_movements_page() {
+    Json opened = run_js(R"(
+      location.hash = '#/movements';
+      for (let i = 0; i < 200 && !document.getElementById('export-btn'); i += 1) await new Promise((r) => setTimeout(r, 50));
+      window.seenToasts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) if (node.classList && node.classList.contains('toast')) window.seenToasts.push(node.textContent);
+        }
+      }).observe(document.getElementById('toast-root'), { childList: true });
+      return !!document.getElementById('export-btn');)");
+    ASSERT_EQ(opened["value"], true) << opened.dump();
+  }
+
+  // Chooses the item ('' for every item) and the type ('' for every type) in the
+  // page's filters, as the user does.
+  static void choose_filters(const std::string& item, const std::string& type) {
+    Json chosen = run_js(R"(
+      const pick = async (id, value) => {
+        const has = () => [...document.getElementById(id).options].some((o) => o.value === value);
+        for (let i = 0; i < 200 && !has(); i += 1) await new Promise((r) => setTimeout(r, 50));
+        const select = document.getElementById(id);
+        select.value = value;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      };
+      await pick('item-filter', )" + Json(item).dump() + R"();
+      await pick('type-filter', )" + Json(type).dump() + R"();
+      return [document.getElementById('item-filter').value, document.getElementById('type-filter').value];)");
+    ASSERT_EQ(chosen["value"], Json::array({item, type})) << chosen.dump();
+  }
+
+  // The interface's own CSV of the log under these filters, made in the page from
+  // list_movements' rows the way the movements page has always written it.
+  static std::string interface_csv(const std::string& item, const std::string& type) {
+    Json made = run_js(R"(
+      const { api } = await import('/js/api.js');
+      const ui = await import('/js/ui.js');
+      const item = )" + Json(item).dump() + R"(, type = )" + Json(type).dump() + R"(;
+      const listed = await api.listMovements(item ? Number(item) : null, null, null, type || null);
+      const headers = ['التاريخ', 'الصنف', 'الكود', 'النوع', 'الكمية', 'الوحدة', 'التشغيلة', 'المرجع', 'بواسطة'];
+      return ui.csvText(headers, listed.map((m) => [
+        m.date, m.item_name, m.item_code, ui.movementTypeLabel(m.type)[0], ui.movementQtyValue(m), m.item_unit,
+        m.lot_number || '', m.reference || m.reason || '', m.created_by || '']));)", 120000);
+    EXPECT_TRUE(made["ok"].get<bool>()) << made.dump().substr(0, 500);
+    return made["value"].is_string() ? made["value"].get<std::string>() : std::string();
+  }
+
+  // What the page shows of an export: the progress dialog, its line and bar, and the toasts so far.
+  static Json export_view() {
+    Json view = run_js(R"(
+      const box = document.getElementById('progress-dialog');
+      const text = box ? box.querySelector('.progress-text').textContent : null;
+      const figure = text && text.match(/^تمت كتابة (\d+) من (\d+) حركة$/);
+      return { dialog: !!box, text, rows: figure ? Number(figure[1]) : null, total: figure ? Number(figure[2]) : null,
+               bar: box ? box.querySelector('.progress-bar').style.width : null, toasts: window.seenToasts };)");
+    EXPECT_TRUE(view["ok"].get<bool>()) << view.dump();
+    return view["value"];
+  }
+
+  static bool toast_seen(const Json& view, const std::string& text) {
+    for (const auto& t : view["toasts"]) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+
+  // Presses the page's export button; the save dialog is answered by `answer`.
+  static void press_export(std::function<void(GtkFileChooser*)> answer) {
+    h->answer = std::move(answer);
+    Json pressed = run_js("window.seenToasts.length = 0; document.getElementById('export-btn').click(); return 1;");
+    ASSERT_TRUE(pressed["ok"].get<bool>()) << pressed.dump();
+  }
+
+  // Exports into folder_/name and waits for the page to say the file is saved.
+  void export_to(const std::string& name) {
+    const int shown = h->dialogs_shown;
+    ASSERT_NO_FATAL_FAILURE(press_export(choose(folder_, name)));
+    Json view;
+    const bool saved = spin_until([&] {
+      view = export_view();
+      return !view["dialog"].get<bool>() && toast_seen(view, kExportSaved);
+    }, 120000);
+    ASSERT_TRUE(saved) << view.dump();
+    EXPECT_EQ(h->dialogs_shown, shown + 1);
+    Json today = run_js("const { todayIso } = await import('/js/ui.js'); return todayIso();");
+    EXPECT_EQ(h->last_proposed_name, "سجل_الحركات_" + today["value"].get<std::string>() + ".csv");
+  }
+
+  fs::path folder_;
+};
+
+// The filters chosen on the page before the export.
+struct ExportFilterCase {
+  const char* name;
+  std::int64_t ExportLog::*item;  // null: every item
+  const char* type;               // "": every type
+};
+
+class MovementExportFilters : public MovementExport, public ::testing::WithParamInterface<ExportFilterCase> {};
+
+const ExportFilterCase kExportFilters[] = {
+    {"WholeLog", nullptr, ""},
+    {"OneItem", &ExportLog::saline, ""},
+    {"OneType", nullptr, "out"},
+};
+
+TEST_P(MovementExportFilters, FileAtTheChosenPathIsTheBrowserModeBytes) {
+  const ExportFilterCase& c = GetParam();
+  const std::string item = c.item ? std::to_string((*export_log).*c.item) : "";
+  ASSERT_NO_FATAL_FAILURE(choose_filters(item, c.type));
+  const std::string name = std::string("حركات-") + c.name + ".csv";
+  ASSERT_NO_FATAL_FAILURE(export_to(name));
+
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{name});
+  const std::string file = read_file(folder_ / name);
+  const std::string expected = interface_csv(item, c.type);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(file == expected) << "the file (" << file.size() << " bytes) is not the interface's CSV ("
+                                << expected.size() << " bytes)";
+  qalvex::MovementLogFilter filter;
+  if (c.item) filter.item_id = (*export_log).*c.item;
+  if (*c.type) filter.type = c.type;
+  EXPECT_TRUE(file == streamed_csv(filter)) << "the file is not what browser mode streams";
+  EXPECT_EQ(file.rfind("\xEF\xBB\xBF" "التاريخ,الصنف,الكود,النوع,الكمية,الوحدة,التشغيلة,المرجع,بواسطة\r\n", 0), 0u)
+      << file.substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, MovementExportFilters, ::testing::ValuesIn(kExportFilters),
+                         [](const ::testing::TestParamInfo<ExportFilterCase>& info) { return info.param.name; });
+
+// A pipe stands at the export's temporary path, so the export goes no further
+// than the test reads: it is surely still writing when the dialog shows its
+// figure and when cancel is pressed, whatever the machine's speed.
+TEST_F(MovementExport, ProgressFigureThenCancelLeavesNothingAndTheNextExportWorks) {
+  const std::string name = "سجل-ملغى.csv";
+  const fs::path target = folder_ / name;
+  const fs::path part = part_of(target);
+  ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+  const int fifo = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  struct CloseFifo {
+    int fd;
+    ~CloseFifo() { ::close(fd); }
+  } close_fifo{fifo};
+  const std::int64_t total = movements_in_log();
+  const std::string whole = streamed_csv({});
+  ASSERT_GT(whole.size(), 1024u * 1024u);
+
+  ASSERT_NO_FATAL_FAILURE(press_export(choose(folder_, name)));
+  // Reading this much means the first pieces were written in full (each is 64 KiB);
+  // the export then waits, far from its end, until the pipe is read again.
+  constexpr std::size_t kLetThrough = 256 * 1024;
+  std::string received;
+  char buffer[16384];
+  const bool under_way = spin_until([&] {
+    const ssize_t n = ::read(fifo, buffer, std::min(sizeof buffer, kLetThrough - received.size()));
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    return received.size() >= kLetThrough;
+  }, 120000);
+  ASSERT_TRUE(under_way) << received.size() << " bytes read";
+  EXPECT_TRUE(received == whole.substr(0, received.size())) << "the pipe got other bytes than the file's first";
+
+  // The dialog shows how many of the log's movements are written.
+  Json view;
+  ASSERT_TRUE(spin_until([&] {
+    view = export_view();
+    return view["rows"].is_number() && view["rows"].get<std::int64_t>() > 0;
+  }, 30000)) << view.dump();
+  const std::int64_t rows = view["rows"].get<std::int64_t>();
+  EXPECT_LT(rows, total);
+  EXPECT_EQ(view["total"], total);
+  EXPECT_EQ(view["text"], "تمت كتابة " + std::to_string(rows) + " من " + std::to_string(total) + " حركة");
+  EXPECT_EQ(view["bar"], std::to_string(std::lround(static_cast<double>(rows) / static_cast<double>(total) * 100)) + "%");
+
+  // Cancel: the dialog closes at once. The call that follows is answered after
+  // the cancel the click sent, as the window answers calls in their order.
+  Json cancelled = run_js(R"(
+    document.getElementById('progress-cancel').click();
+    const closed = !document.getElementById('progress-dialog');
+    await invoke('get_settings', {});
+    return closed;)");
+  EXPECT_EQ(cancelled["value"], true) << cancelled.dump();
+
+  // The export goes on to its next piece as the pipe is read, and stops there.
+  bool writer_gone = false;
+  const bool ended = spin_until([&] {
+    if (!writer_gone) {
+      const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      writer_gone = n == 0;
+    }
+    view = export_view();
+    return writer_gone && toast_seen(view, kExportCancelled);
+  }, 60000);
+  ASSERT_TRUE(ended) << received.size() << " bytes read; " << view.dump();
+  EXPECT_LT(received.size(), whole.size());
+  EXPECT_FALSE(view["dialog"].get<bool>());
+  EXPECT_FALSE(toast_seen(view, kExportSaved)) << view.dump();
+  EXPECT_TRUE(names_in(folder_).empty()) << ::testing::PrintToString(names_in(folder_));
+
+  // The page still exports, to the same name, the whole file.
+  ASSERT_NO_FATAL_FAILURE(export_to(name));
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{name});
+  EXPECT_TRUE(read_file(target) == whole) << read_file(target).size() << " bytes, not " << whole.size();
+}
+
+// Dismissing the save dialog closes the progress dialog and writes nothing.
+TEST_F(MovementExport, DismissedSaveDialogWritesNothing) {
+  const int shown = h->dialogs_shown;
+  ASSERT_NO_FATAL_FAILURE(press_export(nullptr));  // the observer cancels the dialog
+  Json view;
+  ASSERT_TRUE(spin_until([&] {
+    view = export_view();
+    return h->dialogs_shown == shown + 1 && !view["dialog"].get<bool>();
+  }, 60000)) << view.dump();
+  EXPECT_TRUE(names_in(folder_).empty());
+  EXPECT_TRUE(view["toasts"].empty()) << view.dump();
+}
+
+// Cancel pressed in the page while the save dialog is still open: once a path
+// is chosen there, nothing is written and the page says the export was cancelled.
+TEST_F(MovementExport, CancelWhileTheSaveDialogIsOpenWritesNothing) {
+  // The dialog runs its own loop until answered, so the page's cancel is
+  // pressed from within it, and the path chosen once the cancel is answered:
+  // the call that follows it is answered after it, as calls are in order.
+  struct Pending {
+    GtkFileChooser* chooser;
+    fs::path folder;
+    std::optional<bool> closed;  // the progress dialog, after the click
+  };
+  Pending pending{nullptr, folder_, std::nullopt};
+  ASSERT_NO_FATAL_FAILURE(press_export([&pending](GtkFileChooser* chooser) {
+    pending.chooser = chooser;
+    webkit_web_view_call_async_javascript_function(
+        h->shell->web_view(),
+        "document.getElementById('progress-cancel').click();"
+        "const closed = !document.getElementById('progress-dialog');"
+        "await invoke('get_settings', {});"
+        "return closed;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+            p->closed = jsc_value_to_boolean(value);
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          choose(p->folder, "بعد-الإلغاء.csv")(p->chooser);
+        },
+        &pending);
+  }));
+  Json view;
+  ASSERT_TRUE(spin_until([&] {
+    if (!pending.closed) return false;
+    view = export_view();
+    return toast_seen(view, kExportCancelled) || toast_seen(view, kExportSaved);
+  }, 60000)) << view.dump();
+  EXPECT_EQ(pending.closed, true);
+  EXPECT_TRUE(toast_seen(view, kExportCancelled)) << view.dump();
+  EXPECT_FALSE(toast_seen(view, kExportSaved)) << view.dump();
+  EXPECT_TRUE(names_in(folder_).empty()) << ::testing::PrintToString(names_in(folder_));
+}
+
+// A folder the export cannot write in: the dialog closes and the page shows the system's reason.
+TEST_F(MovementExport, WriteFailureShowsTheSystemMessage) {
+  ASSERT_NO_FATAL_FAILURE(press_export(choose("/proc", "حركات.csv")));
+  Json view;
+  auto failure_shown = [&] {
+    for (const auto& t : view["toasts"]) {
+      if (t.get<std::string>().find(" (os error ") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spin_until([&] {
+    view = export_view();
+    return !view["dialog"].get<bool>() && failure_shown();
+  }, 60000)) << view.dump();
+  EXPECT_EQ(view["toasts"].size(), 1u) << view.dump();
+  EXPECT_FALSE(fs::exists("/proc/حركات.csv"));
+  EXPECT_FALSE(fs::exists("/proc/حركات.csv.part"));
 }
 
 TEST(Locale, FilePrinterNameFollowsTheLanguage) {

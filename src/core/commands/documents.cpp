@@ -31,6 +31,19 @@ struct PdfName {
   std::optional<double> paperHeightMm;
 };
 
+// Keeps an export's id among the running ones for as long as it is held.
+class ExportRegistration {
+ public:
+  ExportRegistration(ExportTracker& exports, std::string id) : exports_(exports), id_(std::move(id)) {}
+  ~ExportRegistration() { exports_.finish(id_); }
+  ExportRegistration(const ExportRegistration&) = delete;
+  ExportRegistration& operator=(const ExportRegistration&) = delete;
+
+ private:
+  ExportTracker& exports_;
+  std::string id_;
+};
+
 // The movement log's CSV export in the desktop window (browser mode streams
 // the same file from GET /api/export/movements.csv):
 //   export_movements_csv {itemId, dateFrom, dateTo, movementType, exportId}
@@ -41,8 +54,10 @@ struct PdfName {
 //     (nothing is left at the chosen path). `exportId` is the caller's own
 //     text naming this export for the two commands below.
 //   export_progress {exportId} -> {"rows": written so far, "total": rows to write}, or null
-//     when no export of that id is running (not started yet, or over).
-//   cancel_export {exportId} -> true when a running export was asked to stop.
+//     when no export of that id is running (not started yet, or over). An
+//     export runs from the moment its save dialog opens.
+//   cancel_export {exportId} -> true when a running export was asked to stop;
+//     one stopped while its dialog is open writes nothing.
 // The desktop runs export_movements_csv beside its call queue, so the two
 // others are answered while it writes.
 struct MovementExport {
@@ -52,6 +67,10 @@ struct MovementExport {
   std::optional<std::string> movementType;
   std::string exportId;
   std::filesystem::path path;  // chosen in the save dialog
+  // Registered before the dialog opens, so a cancel pressed meanwhile is kept;
+  // the registration ends with the call.
+  std::shared_ptr<ExportTracker::Progress> progress;
+  std::shared_ptr<const ExportRegistration> registration;
 };
 
 struct ExportId {
@@ -63,6 +82,10 @@ constexpr const char* kMsgExportRunning = "هذا التصدير قيد التن
 Json export_answer(bool saved, std::int64_t rows) { return Json{{"saved", saved}, {"rows", rows}}; }
 
 std::optional<CommandResult> choose_export_target(Call& call, MovementExport& in) {
+  ExportTracker& exports = call.app.exports();
+  in.progress = exports.start(in.exportId);
+  if (!in.progress) throw CommandError(kMsgExportRunning);
+  in.registration = std::make_shared<const ExportRegistration>(exports, in.exportId);
   auto path = call.app.platform().choose_save_path(movements_csv_file_name(call.app.clock().today_text()));
   if (!path) return CommandResult(export_answer(false, 0));
   in.path = *path;
@@ -76,14 +99,8 @@ struct FileCloser {
 };
 
 CommandResult export_movements_csv(Call& call, const MovementExport& in) {
-  ExportTracker& exports = call.app.exports();
-  const auto progress = exports.start(in.exportId);
-  if (!progress) throw CommandError(kMsgExportRunning);
-  struct Finish {
-    ExportTracker& exports;
-    const std::string& id;
-    ~Finish() { exports.finish(id); }
-  } finish{exports, in.exportId};
+  const auto& progress = in.progress;
+  if (progress->cancelled.load()) return export_answer(false, 0);
 
   const MovementLogFilter filter{in.itemId, in.dateFrom, in.dateTo, in.movementType};
   Connection& db = call.db();
