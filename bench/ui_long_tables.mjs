@@ -12,6 +12,8 @@
 // which the row first has a size, from the navigation); a long task right
 // after the rows are drawn delays the first figure only.
 //
+// QALVEX_JUMPS=1 in the environment also prints each jump's place and time.
+//
 // usage: node bench/ui_long_tables.mjs SERVER_BINARY DATA_DIR [--runs=N] [--sweep=STEPS] [--pages=LIST]
 //   LIST: some of movements,alerts,report,sheet (all by default)
 //   DATA_DIR is a generated data folder (e.g. /dev/shm/qalvex-bench/L/pristine);
@@ -154,6 +156,7 @@ async function movementsLog(page) {
     blocks.push(await longest(page));
     await page.evaluate(() => { window.__longTasks = []; });
     for (const f of JUMPS) jumps.push(await jump(page, '#movements-tbody', f));
+    if (process.env.QALVEX_JUMPS) console.log(`jumps ${JUMPS.map((f, k) => `${f}:${jumps[jumps.length - JUMPS.length + k]}`).join(" ")}`);
   }
   const block = `${Math.max(...blocks)} while loading, ${await longest(page)} while jumping`;
   console.log(`movements  first rows ${Math.min(...firsts)} (${Math.max(...firsts)}), in the page ${

@@ -1051,7 +1051,15 @@ class VirtualTable {
     this.drawn.forEach((d, k) => {
       if (d.pending) wanted.add(Math.floor((this.start + k) / VIRTUAL_WINDOW));
     });
-    for (const n of wanted) {
+    // The windows of the rows in view first; the margin's once those are here,
+    // so that after a jump the reads of the rows off screen do not delay the others.
+    const a = Math.floor(this.anchor || 0);
+    const lastInView = Math.max(a, Math.min(this.total - 1, a + Math.ceil(this.viewport.clientHeight / this.est)));
+    const inView = [];
+    for (let n = Math.floor(a / VIRTUAL_WINDOW); n <= Math.floor(lastInView / VIRTUAL_WINDOW); n++) {
+      if (wanted.has(n)) inView.push(n);
+    }
+    for (const n of inView.length > 0 ? inView : wanted) {
       if (this.reading.size >= VIRTUAL_READS_AT_ONCE) break;
       if (!this.windows.has(n) && !this.reading.has(n)) this.readWindow(n);
     }
