@@ -14,8 +14,8 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "lab.h"
-#include "movement_log.h"
-#include "session.h"
+#include "stock/movement_log.h"
+#include "people/session.h"
 
 namespace qalvex::bench {
 

@@ -12,7 +12,7 @@
 
 #include "clock.h"
 #include "db/connection.h"
-#include "sign_in_throttle.h"
+#include "people/sign_in_throttle.h"
 
 namespace qalvex {
 

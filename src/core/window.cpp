@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "error.h"
-#include "records/json_writer.h"
+#include "json_writer.h"
 
 namespace qalvex {
 

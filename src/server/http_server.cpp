@@ -18,8 +18,8 @@
 #include "db/backup.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "movement_log.h"
-#include "session.h"
+#include "stock/movement_log.h"
+#include "people/session.h"
 #include "platform.h"
 
 namespace qalvex {

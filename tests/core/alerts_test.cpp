@@ -2,7 +2,7 @@
 // the stock status of active items, and agreement between the answers.
 #include <cmath>
 
-#include "stock_figures.h"
+#include "stock/figures.h"
 #include "ledger_fixture.h"
 
 namespace qalvex::testing {

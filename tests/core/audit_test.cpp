@@ -2,7 +2,7 @@
 // written in the call's own transaction; and its administrator's listing.
 #include <set>
 
-#include "audit.h"
+#include "people/audit.h"
 #include "stock_fixture.h"
 
 namespace qalvex::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "session.h"
+#include "people/session.h"
 
 namespace qalvex::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ledger_fixture.h"
-#include "movement_log.h"
+#include "stock/movement_log.h"
 
 namespace qalvex::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "gs1.h"
+#include "labels/gs1.h"
 
 #include <gtest/gtest.h>
 

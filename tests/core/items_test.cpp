@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "quantity.h"
-#include "records/item.h"
-#include "records/movement.h"
-#include "records/batch.h"
+#include "catalog/item.h"
+#include "stock/movement.h"
+#include "stock/batch.h"
 #include "stock_fixture.h"
 
 namespace qalvex::testing {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json.h"
-#include "records/json_writer.h"
+#include "json_writer.h"
 
 namespace qalvex::testing {
 namespace {

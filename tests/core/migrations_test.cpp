@@ -10,7 +10,7 @@
 #include "fixture.h"
 #include "migrations.h"
 #include "schema.h"
-#include "session.h"
+#include "people/session.h"
 
 namespace qalvex::testing {
 namespace {

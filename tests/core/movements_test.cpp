@@ -1,10 +1,10 @@
 // The movement log: listing with its filters, correcting and removing movements
 // with their lots kept in step.
-#include "stock_figures.h"
+#include "stock/figures.h"
 #include "ledger_fixture.h"
 #include "quantity.h"
-#include "records/item.h"
-#include "records/movement.h"
+#include "catalog/item.h"
+#include "stock/movement.h"
 
 namespace qalvex::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "db/statement.h"
 #include "fixture.h"
-#include "session.h"
-#include "sign_in_throttle.h"
+#include "people/session.h"
+#include "people/sign_in_throttle.h"
 
 namespace qalvex::testing {
 namespace {

@@ -35,7 +35,7 @@
 #include "desktop_platform.h"
 #include "error.h"
 #include "json.h"
-#include "movement_log.h"
+#include "stock/movement_log.h"
 #include "page_script.h"
 #include "shell.h"
 

@@ -23,7 +23,7 @@
 #include "db/statement.h"
 #include "json.h"
 #include "platform.h"
-#include "session.h"
+#include "people/session.h"
 
 namespace {
 

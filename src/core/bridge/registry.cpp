@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "app_state.h"
-#include "audit.h"
+#include "people/audit.h"
 #include "db/transaction.h"
 #include "error.h"
-#include "session.h"
+#include "people/session.h"
 
 namespace qalvex {
 

@@ -1,0 +1,209 @@
+#include "catalog/item.h"
+
+#include "db/connection.h"
+#include "db/statement.h"
+#include "error.h"
+#include "quantity.h"
+#include "stock/batch.h"
+#include "json_writer.h"
+
+namespace qalvex {
+
+const char* stock_status(double total_qty, double min_stock) {
+  if (total_qty <= kEpsilon) return "out";
+  if (total_qty <= min_stock) return "low";
+  return "ok";
+}
+
+namespace {
+
+// Items with their figures, read in one statement: each item's batches come
+// from idx_batches_item_figures alone (MIN, COUNT and TOTAL skip the NULLs of the
+// CASEs). Expiry figures follow each lot's effective expiry. `where` picks the
+// items; `grouping` follows it; ?9 is today, before which a lot's stock has expired.
+std::string item_summaries_sql(const char* where, const char* grouping) {
+  const std::string e = kEffectiveExpiry;
+  return std::string("SELECT ") + kItemColumns +
+         ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN " + e + " END),"
+         " COUNT(CASE WHEN b.quantity > 0 THEN 1 END),"
+         " TOTAL(CASE WHEN b.quantity > 0 AND " + e + " < ?9 THEN b.quantity END),"
+         " i.requires_acceptance, i.stability_days,"
+         " TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND (" + e + " IS NULL OR " + e +
+         " >= ?9) THEN b.quantity END), i.gtin"
+         " FROM " + kItemFrom +
+         " LEFT JOIN batches b ON b.item_id = i.id"
+         " WHERE " + where + grouping;
+}
+
+// One item: an aggregate without grouping, so always one row, whose item
+// columns are NULL when there is no such item.
+const std::string& item_summary_sql() {
+  static const std::string kSql = item_summaries_sql("i.id = ?1", "");
+  return kSql;
+}
+
+// The item with a GTIN: one row through idx_items_gtin, or none.
+const std::string& item_by_gtin_sql() {
+  static const std::string kSql = item_summaries_sql("i.gtin = ?1", " GROUP BY i.id");
+  return kSql;
+}
+
+// The listing's filter over items `i`: ?1 the LIKE pattern, ?2 the category, ?3 active only.
+constexpr const char* kListItemsWhere =
+    "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)";
+
+const std::string& list_items_sql() {
+  static const std::string kSql = item_summaries_sql(kListItemsWhere, " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
+  return kSql;
+}
+
+const std::string& count_items_sql() {
+  static const std::string kSql = std::string("SELECT COUNT(*) FROM items i WHERE ") + kListItemsWhere;
+  return kSql;
+}
+
+// The listing's ids and names alone, in its order.
+const std::string& item_names_sql() {
+  static const std::string kSql =
+      std::string("SELECT i.id, i.name FROM items i WHERE ") + kListItemsWhere + " ORDER BY i.name ASC, i.id ASC";
+  return kSql;
+}
+
+// A window of the listing: the ids picked in order from items alone (?10 rows
+// after skipping ?11), then the figures of those items only.
+const std::string& items_window_sql() {
+  static const std::string kSql = item_summaries_sql(
+      (std::string("i.id IN (SELECT i.id FROM items i WHERE ") + kListItemsWhere +
+       " ORDER BY i.name ASC, i.id ASC LIMIT ?10 OFFSET ?11)")
+          .c_str(),
+      " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
+  return kSql;
+}
+
+ItemSummary with_status(ItemRow item, ItemFigures figures, ItemLotRules lot_rules, std::optional<std::string> gtin) {
+  ItemSummary s{std::move(item), std::move(figures), "out", lot_rules, std::move(gtin)};
+  // Expired or held-back stock is on the shelf but cannot be used: the status follows what can.
+  s.stock_status =
+      stock_status(s.figures.total_qty - s.figures.expired_qty - s.figures.held_qty, s.item.min_stock);
+  return s;
+}
+
+}  // namespace
+
+ItemRow read_item_row(const Statement& st, int c) {
+  ItemRow row;
+  row.id = st.get_int(c + 0);
+  row.code = st.get_text(c + 1);
+  row.name = st.get_text(c + 2);
+  row.category_id = st.get_opt_int(c + 3);
+  row.unit = st.get_text(c + 4);
+  row.min_stock = st.get_double(c + 5);
+  row.notes = st.get_opt_text(c + 6);
+  row.is_active = st.get_int(c + 7) != 0;
+  row.created_at = st.get_text(c + 8);
+  row.category_name = st.get_opt_text(c + 9);
+  return row;
+}
+
+// One row of item_summaries_sql.
+static ItemSummary read_summary_row(const Statement& st) {
+  ItemFigures f;
+  f.total_qty = st.get_double(10);
+  f.nearest_expiry = st.get_opt_text(11);
+  f.batch_count = st.get_int(12);
+  f.expired_qty = st.get_double(13);
+  ItemLotRules rules;
+  rules.requires_acceptance = st.get_int(14) != 0;
+  rules.stability_days = st.get_opt_int(15);
+  f.held_qty = st.get_double(16);
+  return with_status(read_item_row(st), std::move(f), rules, st.get_opt_text(17));
+}
+
+ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today) {
+  auto st = db.prepare(item_summary_sql());
+  st.bind(1, id).bind(9, today);
+  if (!st.step() || st.is_null(0)) throw CommandError(kNoRows);
+  return read_summary_row(st);
+}
+
+std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::string& gtin,
+                                                     const std::string& today) {
+  auto st = db.prepare(item_by_gtin_sql());
+  st.bind(1, gtin).bind(9, today);
+  if (!st.step()) return std::nullopt;
+  return read_summary_row(st);
+}
+
+std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter, const std::string& today) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  auto st = db.prepare(list_items_sql());
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
+  std::vector<ItemSummary> out;
+  while (st.step()) out.push_back(read_summary_row(st));
+  return out;
+}
+
+std::int64_t count_items(Connection& db, const ItemFilter& filter) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  return db.prepare(count_items_sql()).bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only)
+      .scalar<std::int64_t>();
+}
+
+void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  auto st = db.prepare(item_names_sql());
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
+  w.begin_array();
+  while (st.step()) {
+    w.element();
+    w.begin_object();
+    w.integer_field("id", st.get_int(0));
+    w.text_field("name", st.get_text_view(1));
+    w.end_object();
+  }
+  w.end_array();
+}
+
+std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,
+                                               std::int64_t offset, std::int64_t limit) {
+  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  auto st = db.prepare(items_window_sql());
+  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
+  st.bind(10, limit).bind(11, offset);
+  std::vector<ItemSummary> out;
+  while (st.step()) out.push_back(read_summary_row(st));
+  return out;
+}
+
+void write_item_summary(JsonWriter& w, const ItemSummary& s) {
+  const ItemRow& i = s.item;
+  w.begin_object();
+  w.integer_field("id", i.id);
+  w.text_field("code", i.code);
+  w.text_field("name", i.name);
+  w.opt_integer_field("category_id", i.category_id);
+  w.text_field("unit", i.unit);
+  w.number_field("min_stock", i.min_stock);
+  w.opt_text_field("notes", i.notes);
+  w.boolean_field("is_active", i.is_active);
+  w.text_field("created_at", i.created_at);
+  w.opt_text_field("category_name", i.category_name);
+  w.number_field("total_qty", s.figures.total_qty);
+  w.opt_text_field("nearest_expiry", s.figures.nearest_expiry);
+  w.integer_field("batch_count", s.figures.batch_count);
+  w.text_field("stock_status", s.stock_status);
+  w.number_field("expired_qty", s.figures.expired_qty);
+  w.boolean_field("requires_acceptance", s.lot_rules.requires_acceptance);
+  w.opt_integer_field("stability_days", s.lot_rules.stability_days);
+  w.opt_text_field("gtin", s.gtin);
+  w.end_object();
+}
+
+std::string item_summary_text(const ItemSummary& s) {
+  std::string out;
+  JsonWriter w(out);
+  write_item_summary(w, s);
+  return out;
+}
+
+}  // namespace qalvex

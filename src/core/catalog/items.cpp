@@ -1,0 +1,311 @@
+// The item catalogue: items with their stock figures computed from batches.
+#include <string>
+
+#include "app_state.h"
+#include "people/audit.h"
+#include "bridge/registry.h"
+#include "commands.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "error.h"
+#include "labels/gs1.h"
+#include "stock/figures.h"
+#include "quantity.h"
+#include "catalog/item.h"
+#include "stock/movement.h"
+#include "stock/batch.h"
+#include "text.h"
+#include "window.h"
+
+namespace qalvex {
+
+namespace {
+
+struct ItemInput {
+  std::string code;
+  std::string name;
+  std::optional<std::int64_t> category_id;
+  std::string unit;
+  double min_stock = 0;
+  std::optional<std::string> notes;
+  // Left out: false on creation, unchanged on update.
+  std::optional<bool> requires_acceptance;
+  // Left out: none on creation, unchanged on update; null: none.
+  std::optional<std::optional<std::int64_t>> stability_days;
+  // Left out: none on creation, unchanged on update; null or blank: none.
+  std::optional<std::optional<std::string>> gtin;
+};
+const RecordDecl kItemInput{"ItemInput",
+                            {field("code", &ItemInput::code), field("name", &ItemInput::name),
+                             field("category_id", &ItemInput::category_id), field("unit", &ItemInput::unit),
+                             field("min_stock", &ItemInput::min_stock), field("notes", &ItemInput::notes),
+                             field("requires_acceptance", &ItemInput::requires_acceptance),
+                             field("stability_days", &ItemInput::stability_days),
+                             field("gtin", &ItemInput::gtin)}};
+
+struct GtinQuery {
+  std::string gtin;
+};
+
+struct ItemQuery {
+  std::optional<std::string> search;
+  std::optional<std::int64_t> categoryId;
+  std::optional<bool> lowStockOnly;
+};
+
+struct ItemWindowQuery {
+  std::optional<std::string> search;
+  std::optional<std::int64_t> categoryId;
+  std::optional<bool> lowStockOnly;
+  std::optional<std::int64_t> offset;
+  std::int64_t limit = 0;
+};
+
+struct ItemActive {
+  std::int64_t id = 0;
+  bool isActive = false;
+};
+
+constexpr const char* kMsgCodeAndName = "الرجاء إدخال كود واسم الصنف";
+constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفعل";
+constexpr const char* kMsgItemHasMovements = "لا يمكن حذف صنف لديه حركات مخزون مسجّلة. يمكنك إيقافه بدلًا من حذفه";
+constexpr const char* kMsgGtinTaken = "رقم GTIN هذا مسجّل لصنف آخر: ";
+constexpr const char* kMsgStabilityDays = "مدة الصلاحية بعد الفتح يجب أن تكون يومًا واحدًا على الأقل";
+
+constexpr const char* kInsertItem =
+    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days, gtin) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+// ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days; ?12 = 0 keeps gtin.
+constexpr const char* kUpdateItem =
+    "UPDATE items SET code = ?1, name = ?2, category_id = ?3, unit = ?4, min_stock = ?5, notes = ?6, "
+    "requires_acceptance = COALESCE(?8, requires_acceptance), "
+    "stability_days = CASE WHEN ?10 THEN ?9 ELSE stability_days END, "
+    "gtin = CASE WHEN ?12 THEN ?11 ELSE gtin END WHERE id = ?7";
+// Another item holding the GTIN (?2: the item being saved, or 0).
+constexpr const char* kGtinHolder = "SELECT name, code FROM items WHERE gtin = ?1 AND id <> ?2";
+constexpr const char* kSetItemActive = "UPDATE items SET is_active = ?1 WHERE id = ?2";
+constexpr const char* kCountItemMovements = "SELECT COUNT(*) FROM movements WHERE item_id = ?1";
+constexpr const char* kDeleteItem = "DELETE FROM items WHERE id = ?1";
+
+bool is_unique_failure(const DbError& e) { return std::string(e.what()).find("UNIQUE") != std::string::npos; }
+
+void check_stability_days(const std::optional<std::optional<std::int64_t>>& days) {
+  if (days && *days && **days < 1) throw CommandError(kMsgStabilityDays);
+}
+
+// The GTIN as stored: its 14-digit form, or none for null or blank text.
+std::optional<std::string> stored_gtin(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return gs1::normalize_gtin(t);
+}
+
+// Refuses a GTIN another item already has, naming that item.
+void check_gtin_free(Connection& db, const std::optional<std::string>& gtin, std::int64_t id) {
+  if (!gtin) return;
+  auto st = db.prepare(kGtinHolder);
+  st.bind(1, *gtin).bind(2, id);
+  if (st.step()) throw CommandError(kMsgGtinTaken + st.get_text(0) + " (" + st.get_text(1) + ")");
+}
+
+CommandResult list_items(Call& call, const ItemQuery& in) {
+  ItemFilter filter;
+  filter.search = in.search;
+  filter.category_id = in.categoryId;
+  const bool low_only = in.lowStockOnly.value_or(false);
+  Connection& db = call.db();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_array();
+  for (const ItemSummary& s : list_item_summaries(db, filter, call.app.clock().today_text())) {
+    if (low_only && std::string_view(s.stock_status) == "ok") continue;
+    w.element();
+    write_item_summary(w, s);
+  }
+  w.end_array();
+  return out;
+}
+
+// A window of list_items: the rows from `offset`, at most `limit`, and how many match.
+CommandResult list_items_window(Call& call, const ItemWindowQuery& in) {
+  const WindowRange range = checked_window(in.offset, in.limit);
+  ItemFilter filter;
+  filter.search = in.search;
+  filter.category_id = in.categoryId;
+  Connection& db = call.db();
+  const std::string today = call.app.clock().today_text();
+  RawJson out;
+  JsonWriter w(out.text);
+  if (in.lowStockOnly.value_or(false)) {
+    // The status follows every item's lots: the whole listing is read and the
+    // items below their minimum counted and windowed here.
+    std::vector<ItemSummary> low;
+    for (ItemSummary& s : list_item_summaries(db, filter, today)) {
+      if (std::string_view(s.stock_status) != "ok") low.push_back(std::move(s));
+    }
+    const auto total = static_cast<std::int64_t>(low.size());
+    open_window_answer(w, total, range.offset);
+    for (std::int64_t k = range.offset; k < total && k < range.offset + range.limit; ++k) {
+      w.element();
+      write_item_summary(w, low[static_cast<std::size_t>(k)]);
+    }
+  } else {
+    open_window_answer(w, count_items(db, filter), range.offset);
+    for (const ItemSummary& s : item_summaries_window(db, filter, today, range.offset, range.limit)) {
+      w.element();
+      write_item_summary(w, s);
+    }
+  }
+  close_window_answer(w);
+  return out;
+}
+
+// Every item list_items answers without filters, as {id, name} only: the
+// choices of a filter by item.
+CommandResult list_item_names(Call& call) {
+  RawJson out;
+  JsonWriter w(out.text);
+  write_item_names(w, call.db(), ItemFilter{});
+  return out;
+}
+
+CommandResult get_item(Call& call, const ById& in) {
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  return RawJson{item_summary_text(read_item_summary(db, id, call.app.clock().today_text()))};
+}
+
+CommandResult create_item(Call& call, const Create<ItemInput>& in) {
+  const std::string code = trim(in.input.code);
+  const std::string name = trim(in.input.name);
+  if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
+  check_stability_days(in.input.stability_days);
+  const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
+  const std::string unit = trim(in.input.unit);
+  Connection& db = call.db();
+  check_gtin_free(db, gtin, 0);
+  try {
+    db.prepare(kInsertItem)
+        .bind(1, code)
+        .bind(2, name)
+        .bind(3, in.input.category_id)
+        .bind(4, unit)
+        .bind(5, in.input.min_stock)
+        .bind(6, in.input.notes)
+        .bind(7, in.input.requires_acceptance.value_or(false))
+        .bind(8, in.input.stability_days.value_or(std::nullopt))
+        .bind(9, gtin)
+        .exec();
+  } catch (const DbError& e) {
+    if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
+    throw;
+  }
+  return RawJson{item_summary_text(read_item_summary(db, db.last_insert_rowid(), call.app.clock().today_text()))};
+}
+
+CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
+  call.require_admin();
+  const std::int64_t id = in.id;
+  const std::string code = trim(in.input.code);
+  const std::string name = trim(in.input.name);
+  if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
+  check_stability_days(in.input.stability_days);
+  const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
+  const std::string unit = trim(in.input.unit);
+  Connection& db = call.db();
+  if (in.input.gtin) check_gtin_free(db, gtin, id);
+  try {
+    db.prepare(kUpdateItem)
+        .bind(1, code)
+        .bind(2, name)
+        .bind(3, in.input.category_id)
+        .bind(4, unit)
+        .bind(5, in.input.min_stock)
+        .bind(6, in.input.notes)
+        .bind(7, id)
+        .bind(8, in.input.requires_acceptance)
+        .bind(9, in.input.stability_days.value_or(std::nullopt))
+        .bind(10, in.input.stability_days.has_value())
+        .bind(11, gtin)
+        .bind(12, in.input.gtin.has_value())
+        .exec();
+  } catch (const DbError& e) {
+    if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
+    throw;
+  }
+  return RawJson{item_summary_text(read_item_summary(db, id, call.app.clock().today_text()))};
+}
+
+// The item whose barcode carries this GTIN (8 to 14 digits), or null.
+CommandResult find_item_by_gtin(Call& call, const GtinQuery& in) {
+  const std::string gtin = gs1::normalize_gtin(trim(in.gtin));
+  auto found = find_item_summary_by_gtin(call.db(), gtin, call.app.clock().today_text());
+  if (!found) return Json();
+  return RawJson{item_summary_text(*found)};
+}
+
+CommandResult set_item_active(Call& call, const ItemActive& in) {
+  call.require_admin();
+  Connection& db = call.db();
+  db.prepare(kSetItemActive).bind(1, in.isActive).bind(2, in.id).exec();
+  return Json();
+}
+
+CommandResult delete_item(Call& call, const ById& in) {
+  call.require_admin();
+  const std::int64_t id = in.id;
+  Connection& db = call.db();
+  // The check and the delete in the call's one write transaction: no movement recorded by
+  // another process in between can be deleted with the item.
+  std::int64_t movements = 0;
+  {
+    auto st = db.prepare(kCountItemMovements);
+    st.bind(1, id);
+    if (st.step()) movements = st.get_int(0);
+  }
+  if (movements > 0) throw CommandError(kMsgItemHasMovements);
+  // Batches and stocktake lines go with the item by cascade.
+  db.prepare(kDeleteItem).bind(1, id).exec();
+  return Json();
+}
+
+}  // namespace
+
+void register_items(Registry& r) {
+  r.add({.name = "list_items",
+         .args = {field("search", &ItemQuery::search), field("categoryId", &ItemQuery::categoryId),
+                  field("lowStockOnly", &ItemQuery::lowStockOnly)},
+         .db = DbAccess::Read,
+         .run = handler(list_items)});
+  r.add({.name = "list_items_window",
+         .args = {field("search", &ItemWindowQuery::search), field("categoryId", &ItemWindowQuery::categoryId),
+                  field("lowStockOnly", &ItemWindowQuery::lowStockOnly), field("offset", &ItemWindowQuery::offset),
+                  field("limit", &ItemWindowQuery::limit)},
+         .db = DbAccess::Read,
+         .run = handler(list_items_window)});
+  r.add({.name = "list_item_names", .db = DbAccess::Read, .run = handler(list_item_names)});
+  r.add({.name = "get_item", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_item)});
+  r.add({.name = "find_item_by_gtin",
+         .args = {field("gtin", &GtinQuery::gtin)},
+         .db = DbAccess::Read,
+         .run = handler(find_item_by_gtin)});
+  r.add({.name = "create_item",
+         .args = {field("input", &Create<ItemInput>::input, kItemInput)},
+         .run = handler(create_item)});
+  r.add({.name = "update_item",
+         .args = {field("id", &Edit<ItemInput>::id), field("input", &Edit<ItemInput>::input, kItemInput),
+                  arg_actor_role()},
+         .run = handler(update_item),
+         .audit = audit_record("update_item", "item", audit_id(&Edit<ItemInput>::id), snapshot_item)});
+  r.add({.name = "set_item_active",
+         .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive), arg_actor_role()},
+         .run = handler(set_item_active),
+         .audit = audit_record("set_item_active", "item", audit_id(&ItemActive::id), snapshot_item)});
+  r.add({.name = "delete_item",
+         .args = {arg_id(), arg_actor_role()},
+         .run = handler(delete_item),
+         .audit = audit_record("delete_item", "item", audit_id(&ById::id), snapshot_item)});
+}
+
+}  // namespace qalvex

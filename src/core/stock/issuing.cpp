@@ -1,0 +1,192 @@
+// Issuing stock first-expiring-first or from a chosen batch, and correcting a batch.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "people/audit.h"
+#include "bridge/registry.h"
+#include "commands.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "error.h"
+#include "quantity.h"
+#include "catalog/item.h"
+#include "stock/movement.h"
+#include "stock/batch.h"
+#include "text.h"
+
+namespace qalvex {
+
+namespace {
+
+struct ConsumeStockInput {
+  std::int64_t item_id = 0;
+  std::optional<std::int64_t> batch_id;
+  double quantity = 0;
+  std::string date;
+  std::optional<std::string> reference;
+  std::optional<std::string> notes;
+};
+const RecordDecl kConsumeStockInput{"ConsumeStockInput", {field("item_id", &ConsumeStockInput::item_id), field("batch_id", &ConsumeStockInput::batch_id), field("quantity", &ConsumeStockInput::quantity), field("date", &ConsumeStockInput::date), field("reference", &ConsumeStockInput::reference), field("notes", &ConsumeStockInput::notes)}};
+
+struct AdjustStockInput {
+  std::int64_t item_id = 0;
+  std::int64_t batch_id = 0;
+  double new_quantity = 0;
+  std::optional<std::string> notes;
+};
+const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &AdjustStockInput::item_id), field("batch_id", &AdjustStockInput::batch_id), field("new_quantity", &AdjustStockInput::new_quantity), field("notes", &AdjustStockInput::notes)}};
+
+constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون أكبر من صفر";
+constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
+constexpr const char* kMsgNegativeQuantity = "لا يمكن أن تكون الكمية سالبة";
+constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
+constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
+constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
+constexpr const char* kIssueReason = "صرف من المخزون";
+constexpr const char* kAdjustReason = "تسوية جرد";
+
+std::string batch_available_message(double quantity) {
+  return "الكمية المتاحة في هذه التشغيلة " + fmt2(quantity) + " فقط";
+}
+std::string item_available_message(double total) {
+  return "الكمية المتاحة في المخزون " + fmt2(total) + " فقط لهذا الصنف";
+}
+
+constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
+constexpr const char* kLowerBatch = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
+constexpr const char* kInsertIssue =
+    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
+    "VALUES (?1, ?2, 'out', ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// The item's released batches holding stock that are still usable on the
+// issue's date (?2) by their effective expiry, in the order they are issued
+// from: a lot that has expired by then is handed out only when it is chosen by hand.
+const std::string& stocked_batches_sql() {
+  static const std::string kSql =
+      std::string("SELECT b.id, b.quantity FROM batches b "
+                  "WHERE b.item_id = ?1 AND b.quantity > 0 AND b.status = 'released' AND (") +
+      kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY " + kEffectiveFefoOrder;
+  return kSql;
+}
+
+struct PlanEntry {
+  std::int64_t batch_id;
+  double available;
+};
+
+struct BatchOwner {
+  std::int64_t item_id;
+  double quantity;
+  std::string status;
+};
+
+BatchOwner read_owner(Connection& db, std::int64_t batch_id) {
+  return db.prepare(kSelectBatchOwner).bind_all(batch_id).one([](const Statement& st) {
+    return BatchOwner{st.get_int(0), st.get_double(1), st.get_text(2)};
+  });
+}
+
+CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
+  const double requested = in.input.quantity;
+  // An amount within the tolerance would issue nothing and still answer success.
+  if (requested <= kEpsilon) throw CommandError(kMsgPositiveQuantity);
+  const std::int64_t item_id = in.input.item_id;
+  const std::optional<std::int64_t> chosen = in.input.batch_id;
+  const std::optional<std::string> created_by = call.actor_name();
+
+  Connection& db = call.db();
+
+  std::vector<PlanEntry> plan;
+  if (chosen) {
+    const BatchOwner batch = read_owner(db, *chosen);
+    if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
+    if (batch.status == "awaiting") throw CommandError(kMsgLotAwaiting);
+    if (batch.status == "rejected") throw CommandError(kMsgLotRejected);
+    if (requested > batch.quantity + kEpsilon) throw CommandError(batch_available_message(batch.quantity));
+    plan.push_back({*chosen, batch.quantity});
+  } else {
+    double total = 0;
+    auto st = db.prepare(stocked_batches_sql());
+    st.bind(1, item_id).bind(2, in.input.date);
+    while (st.step()) {
+      plan.push_back({st.get_int(0), st.get_double(1)});
+      total += plan.back().available;
+    }
+    if (requested > total + kEpsilon) throw CommandError(item_available_message(total));
+  }
+
+  // A remainder within the tolerance is not issued.
+  std::vector<std::int64_t> written;
+  double remaining = requested;
+  for (const PlanEntry& entry : plan) {
+    if (remaining <= kEpsilon) break;
+    const double take = std::min(remaining, entry.available);
+    db.prepare(kLowerBatch).bind(1, take).bind(2, entry.batch_id).exec();
+    db.prepare(kInsertIssue)
+        .bind(1, item_id)
+        .bind(2, entry.batch_id)
+        .bind(3, -take)
+        .bind(4, kIssueReason)
+        .bind(5, in.input.reference)
+        .bind(6, in.input.date)
+        .bind(7, in.input.notes)
+        .bind(8, created_by)
+        .exec();
+    written.push_back(db.last_insert_rowid());
+    remaining -= take;
+  }
+
+  RawJson out{"["};
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    if (k > 0) out.text.push_back(',');
+    out.text += read_movement(db, written[k]);
+  }
+  out.text.push_back(']');
+  return out;
+}
+
+CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
+  call.require_admin();
+  const double new_quantity = in.input.new_quantity;
+  if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
+  const std::int64_t item_id = in.input.item_id;
+  const std::int64_t batch_id = in.input.batch_id;
+
+  Connection& db = call.db();
+  const BatchOwner batch = read_owner(db, batch_id);
+  if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
+  // A change that rounds to nothing at three decimals is no correction.
+  if (std::fabs(round3(new_quantity - batch.quantity)) < kEpsilon) throw CommandError(kMsgNothingToAdjust);
+  // The batch takes the exact new quantity and the movement the exact change,
+  // so the lot stays equal to the sum of its movements.
+  const double diff = new_quantity - batch.quantity;
+  const std::int64_t movement_id =
+      write_lot_adjustment(db, {.item_id = item_id,
+                                .batch_id = batch_id,
+                                .new_quantity = new_quantity,
+                                .change = diff,
+                                .reason = kAdjustReason,
+                                .date = call.app.clock().today_text(),
+                                .notes = in.input.notes,
+                                .created_by = call.actor_name()});
+  return RawJson{read_movement(db, movement_id)};
+}
+
+}  // namespace
+
+void register_issuing(Registry& r) {
+  r.add({.name = "consume_stock",
+         .args = {field("input", &Create<ConsumeStockInput>::input, kConsumeStockInput), arg_created_by()},
+         .run = handler(consume_stock)});
+  r.add({.name = "adjust_stock",
+         .args = {field("input", &Create<AdjustStockInput>::input, kAdjustStockInput), arg_actor_role()},
+         .run = handler(adjust_stock),
+         .audit = audit_record("adjust_stock", "batch",
+                               audit_id_from<Create<AdjustStockInput>>([](const auto& in) { return in.input.batch_id; }),
+                               snapshot_batch)});
+}
+
+}  // namespace qalvex

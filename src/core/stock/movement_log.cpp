@@ -1,0 +1,176 @@
+#include "stock/movement_log.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "db/conditions.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "stock/movement.h"
+
+namespace qalvex {
+
+namespace {
+
+// The listing is assembled from these fixed pieces only; user values are bound
+// as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
+constexpr const char* kListByItem = "m.item_id = ?1";
+constexpr const char* kListFrom = "m.date >= ?2";
+constexpr const char* kListTo = "m.date <= ?3";
+constexpr const char* kListType = "m.type = ?4";
+constexpr const char* kListTail = " ORDER BY m.date DESC, m.id DESC LIMIT ?5";
+constexpr const char* kCount = "SELECT COUNT(*) FROM movements m";
+
+std::string where_of(const MovementLogFilter& f) {
+  return where_all({{f.item_id.has_value(), kListByItem},
+                    {f.date_from.has_value(), kListFrom},
+                    {f.date_to.has_value(), kListTo},
+                    {f.type.has_value(), kListType}});
+}
+
+void bind_filter(Statement& st, const MovementLogFilter& f) {
+  if (f.item_id) st.bind(1, *f.item_id);
+  if (f.date_from) st.bind(2, *f.date_from);
+  if (f.date_to) st.bind(3, *f.date_to);
+  if (f.type) st.bind(4, *f.type);
+}
+
+// The export's header line, as the interface writes it.
+constexpr std::string_view kCsvHeader =
+    "\xEF\xBB\xBF" "التاريخ,الصنف,الكود,النوع,الكمية,الوحدة,التشغيلة,المرجع,بواسطة";
+
+std::string_view type_label(std::string_view type) {
+  if (type == "in") return "وارد";
+  if (type == "out") return "منصرف";
+  if (type == "adjust") return "تسوية";
+  return type;
+}
+
+// One cell: quoted, with its quotes doubled, when it holds a quote, a comma or a line feed.
+void append_cell(std::string& out, std::string_view text) {
+  if (text.find_first_of("\",\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+Statement prepare_movement_log(Connection& db, const MovementLogFilter& filter, std::int64_t limit) {
+  auto st = db.prepare(std::string("SELECT ") + kMovementColumns + kMovementLogJoined + where_of(filter) + kListTail);
+  bind_filter(st, filter);
+  st.bind(5, limit);
+  return st;
+}
+
+// Counting a long log takes a while (tens of milliseconds at five million
+// movements); a reader's windows of one listing count it once per change of the file.
+std::int64_t count_movement_log(Connection& db, const MovementLogFilter& filter) {
+  const std::string sql = kCount + where_of(filter);
+  // The statement, then each value with its length, so no two filters share a key.
+  std::string key = sql;
+  for (const auto* part : {&filter.date_from, &filter.date_to, &filter.type}) {
+    if (*part) key += "|" + std::to_string((*part)->size()) + ":" + **part;
+  }
+  if (filter.item_id) key += "|" + std::to_string(*filter.item_id);
+  if (auto known = db.remembered_count(key)) return *known;
+  auto st = db.prepare(sql);
+  bind_filter(st, filter);
+  const auto count = st.scalar<std::int64_t>();
+  db.remember_count(key, count);
+  return count;
+}
+
+std::string movements_csv_file_name(const std::string& today) { return "سجل_الحركات_" + today + ".csv"; }
+
+std::string js_number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  if (value == 0) return "0";  // -0 too
+  // The shortest round-trip digits d1.d2...dk and the exponent e, value = 0.d1...dk × 10^(e+1).
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int k = static_cast<int>(digits.size());
+  const int n = std::atoi(std::string(sci.substr(e_at + 1)).c_str()) + 1;  // the decimal point's place
+  std::string out = value < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+std::optional<std::int64_t> write_movements_csv(Connection& db, const MovementLogFilter& filter, const CsvSink& sink,
+                                                std::size_t piece_bytes) {
+  auto st = prepare_movement_log(db, filter, -1);
+  std::string piece;
+  piece.reserve(piece_bytes + 4096);
+  piece.append(kCsvHeader);
+  std::int64_t rows = 0;
+  constexpr int c = kMovementColumnCount;
+  while (st.step()) {
+    const MovementRow m = read_movement_row(st);
+    piece.append("\r\n");
+    append_cell(piece, m.date);
+    piece.push_back(',');
+    append_cell(piece, st.get_text_view(c + 1));  // item name
+    piece.push_back(',');
+    append_cell(piece, st.get_text_view(c));  // item code
+    piece.push_back(',');
+    append_cell(piece, type_label(m.type));
+    piece.push_back(',');
+    piece.append(js_number_text(m.type == "adjust" ? m.quantity : std::fabs(m.quantity)));
+    piece.push_back(',');
+    append_cell(piece, st.get_text_view(c + 2));  // unit
+    piece.push_back(',');
+    if (!st.is_null(c + 3)) append_cell(piece, st.get_text_view(c + 3));  // lot number
+    piece.push_back(',');
+    // The reference, or when it is empty the reason.
+    if (m.reference && !m.reference->empty()) {
+      append_cell(piece, *m.reference);
+    } else if (m.reason) {
+      append_cell(piece, *m.reason);
+    }
+    piece.push_back(',');
+    if (m.created_by) append_cell(piece, *m.created_by);
+    ++rows;
+    if (piece.size() >= piece_bytes) {
+      if (!sink(piece, rows)) return std::nullopt;
+      piece.clear();
+    }
+  }
+  if (!sink(piece, rows)) return std::nullopt;
+  return rows;
+}
+
+}  // namespace qalvex
