@@ -13,6 +13,7 @@
 #include "error.h"
 #include "quantity.h"
 #include "catalog/item.h"
+#include "stock/ledger.h"
 #include "stock/movement.h"
 #include "stock/batch.h"
 #include "text.h"
@@ -39,27 +40,13 @@ struct AdjustStockInput {
 };
 const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &AdjustStockInput::item_id), field("batch_id", &AdjustStockInput::batch_id), field("new_quantity", &AdjustStockInput::new_quantity), field("notes", &AdjustStockInput::notes)}};
 
-constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون أكبر من صفر";
 constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
-constexpr const char* kMsgNegativeQuantity = "لا يمكن أن تكون الكمية سالبة";
 constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
 constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
 constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
-constexpr const char* kIssueReason = "صرف من المخزون";
 constexpr const char* kAdjustReason = "تسوية جرد";
 
-std::string batch_available_message(double quantity) {
-  return "الكمية المتاحة في هذه التشغيلة " + fmt2(quantity) + " فقط";
-}
-std::string item_available_message(double total) {
-  return "الكمية المتاحة في المخزون " + fmt2(total) + " فقط لهذا الصنف";
-}
-
 constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
-constexpr const char* kLowerBatch = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
-constexpr const char* kInsertIssue =
-    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, 'out', ?3, ?4, ?5, ?6, ?7, ?8)";
 
 // The item's released batches holding stock that are still usable on the
 // issue's date (?2) by their effective expiry, in the order they are issued
@@ -105,7 +92,7 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
     if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
     if (batch.status == "awaiting") throw CommandError(kMsgLotAwaiting);
     if (batch.status == "rejected") throw CommandError(kMsgLotRejected);
-    if (requested > batch.quantity + kEpsilon) throw CommandError(batch_available_message(batch.quantity));
+    if (requested > batch.quantity + kEpsilon) throw CommandError(lot_available_message(batch.quantity));
     plan.push_back({*chosen, batch.quantity});
   } else {
     double total = 0;
@@ -124,18 +111,13 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
   for (const PlanEntry& entry : plan) {
     if (remaining <= kEpsilon) break;
     const double take = std::min(remaining, entry.available);
-    db.prepare(kLowerBatch).bind(1, take).bind(2, entry.batch_id).exec();
-    db.prepare(kInsertIssue)
-        .bind(1, item_id)
-        .bind(2, entry.batch_id)
-        .bind(3, -take)
-        .bind(4, kIssueReason)
-        .bind(5, in.input.reference)
-        .bind(6, in.input.date)
-        .bind(7, in.input.notes)
-        .bind(8, created_by)
-        .exec();
-    written.push_back(db.last_insert_rowid());
+    written.push_back(post_issue(db, {.item_id = item_id,
+                                      .batch_id = entry.batch_id,
+                                      .quantity = take,
+                                      .reference = in.input.reference,
+                                      .date = in.input.date,
+                                      .notes = in.input.notes,
+                                      .created_by = created_by}));
     remaining -= take;
   }
 
@@ -151,7 +133,7 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
 CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   call.require_admin();
   const double new_quantity = in.input.new_quantity;
-  if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
+  if (new_quantity < 0) throw CommandError(kMsgNegativeOnHand);
   const std::int64_t item_id = in.input.item_id;
   const std::int64_t batch_id = in.input.batch_id;
 
@@ -164,7 +146,7 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   // so the lot stays equal to the sum of its movements.
   const double diff = new_quantity - batch.quantity;
   const std::int64_t movement_id =
-      write_lot_adjustment(db, {.item_id = item_id,
+      post_adjustment(db, {.item_id = item_id,
                                 .batch_id = batch_id,
                                 .new_quantity = new_quantity,
                                 .change = diff,

@@ -13,7 +13,7 @@
 #include "error.h"
 #include "quantity.h"
 #include "stock/batch.h"
-#include "stock/movement.h"
+#include "stock/ledger.h"
 #include "json_writer.h"
 #include "text.h"
 
@@ -118,7 +118,7 @@ void check_date(const std::string& date) {
 std::int64_t book_lot_change(Call& call, const LotState& lot, std::int64_t batch_id, double change,
                                   const char* reason, const std::string& date,
                                   const std::optional<std::string>& notes) {
-  return write_lot_adjustment(call.db(), {.item_id = lot.item_id,
+  return post_adjustment(call.db(), {.item_id = lot.item_id,
                                                  .batch_id = batch_id,
                                                  .new_quantity = lot.quantity + change,
                                                  .change = change,
