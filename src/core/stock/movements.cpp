@@ -215,7 +215,6 @@ StoredMovement read_for_change(Connection& db, std::int64_t id) {
 }
 
 CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   const double requested = in.input.quantity;
 
@@ -265,7 +264,6 @@ CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
 }
 
 CommandResult delete_movement(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
 
   Connection& db = call.db();
@@ -323,14 +321,15 @@ void register_movements(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(list_movements_window)});
   r.add({.name = "update_movement",
-         .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput),
-                  arg_actor_role()},
+         .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput)},
          .run = handler(update_movement),
-         .audit = audit_record("update_movement", "movement", audit_id(&EditMovement::id), snapshot_movement)});
+         .audit = audit_record("update_movement", "movement", audit_id(&EditMovement::id), snapshot_movement),
+         .admin = AdminRule::Always});
   r.add({.name = "delete_movement",
-         .args = {arg_id(), arg_actor_role()},
+         .args = {arg_id()},
          .run = handler(delete_movement),
-         .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement)});
+         .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement),
+         .admin = AdminRule::Always});
 }
 
 }  // namespace qalvex

@@ -141,7 +141,6 @@ CommandResult list_item_batches(Call& call, const ItemBatches& in) {
 
 // Corrects a batch's receipt while keeping what was already issued from it.
 CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   const double new_quantity = in.input.quantity;
   if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
@@ -186,7 +185,6 @@ CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
 }
 
 CommandResult delete_batch(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   Connection& db = call.db();
   const BatchQuantities current = read_quantities(db, id);
@@ -211,13 +209,15 @@ void register_receiving(Registry& r) {
          .args = {field("input", &Receive::input, kReceiveStockInput), arg_created_by()},
          .run = handler(receive_stock)});
   r.add({.name = "update_batch",
-         .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput), arg_actor_role()},
+         .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput)},
          .run = handler(update_batch),
-         .audit = audit_record("update_batch", "batch", audit_id(&EditBatch::id), snapshot_batch)});
+         .audit = audit_record("update_batch", "batch", audit_id(&EditBatch::id), snapshot_batch),
+         .admin = AdminRule::Always});
   r.add({.name = "delete_batch",
-         .args = {arg_id(), arg_actor_role()},
+         .args = {arg_id()},
          .run = handler(delete_batch),
-         .audit = audit_record("delete_batch", "batch", audit_id(&ById::id), snapshot_batch_with_movements)});
+         .audit = audit_record("delete_batch", "batch", audit_id(&ById::id), snapshot_batch_with_movements),
+         .admin = AdminRule::Always});
 }
 
 }  // namespace qalvex

@@ -220,7 +220,6 @@ CommandResult update_stocktake_line(Call& call, const Create<StocktakeLineUpdate
 }
 
 CommandResult apply_stocktake(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
 
   Connection& db = call.db();
@@ -299,7 +298,6 @@ CommandResult apply_stocktake(Call& call, const ById& in) {
 }
 
 CommandResult delete_stocktake(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   Connection& db = call.db();
   if (read_status(db, id) == kStatusApplied) throw CommandError(kMsgDeleteApplied);
@@ -323,13 +321,15 @@ void register_stocktakes(Registry& r) {
              audit_id_from<Create<StocktakeLineUpdate>>([](const auto& in) { return in.input.line_id; }),
              snapshot_stocktake_line)});
   r.add({.name = "apply_stocktake",
-         .args = {arg_id(), arg_actor_role()},
+         .args = {arg_id()},
          .run = handler(apply_stocktake),
-         .audit = audit_record("apply_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake)});
+         .audit = audit_record("apply_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake),
+         .admin = AdminRule::Always});
   r.add({.name = "delete_stocktake",
-         .args = {arg_id(), arg_actor_role()},
+         .args = {arg_id()},
          .run = handler(delete_stocktake),
-         .audit = audit_record("delete_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake)});
+         .audit = audit_record("delete_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake),
+         .admin = AdminRule::Always});
 }
 
 }  // namespace qalvex
