@@ -242,7 +242,7 @@ void register_documents(Registry& r) {
   r.add({.name = "backup_database",
          .db = DbAccess::Read,
          .run = handler(backup_database, choose_backup_target),
-         .admin = AdminRule::Always,
+         .admin = AdminRule::Required,
          .long_running = true});
 }
 

@@ -164,14 +164,14 @@ void register_settings(Registry& r) {
                   field("expiryDangerDays", &SettingsInput::expiryDangerDays)},
          .run = handler(update_settings),
          .audit = audit_record("update_settings", "settings", nullptr, snapshot_settings),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "get_session_settings", .db = DbAccess::Read, .run = handler(get_session_settings)});
   r.add({.name = "update_session_settings",
          .args = {field("idleMinutes", &SessionSettingsInput::idleMinutes),
                   field("maxHours", &SessionSettingsInput::maxHours)},
          .run = handler(update_session_settings),
          .audit = audit_record("update_session_settings", "settings", nullptr, snapshot_settings),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "get_organization",
          .access = Access::Public,
          .db = DbAccess::Read,
@@ -180,7 +180,7 @@ void register_settings(Registry& r) {
          .args = {field("data", &OrganizationInput::data)},
          .run = handler(update_organization),
          .audit = audit_record("update_organization", "organization", nullptr, snapshot_organization),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -99,7 +99,7 @@ TEST_F(CommandFactsTest, TheAdministratorRuleIsCheckedBeforeTheCommandRuns) {
                    ++runs;
                    return Json();
                  }),
-                 .admin = AdminRule::Always});
+                 .admin = AdminRule::Required});
   // The claimed role is the last argument, added by the registry.
   EXPECT_TRUE(registry_.commands().at("admin_probe").args.back().actor_role);
   EXPECT_EQ(call_as(clerk, "admin_probe", {{"actorRole", "admin"}}).error, kAdminOnly);

@@ -20,7 +20,7 @@ Json sample_value(const FieldDecl& field) {
     case Kind::Boolean:
       return true;
     case Kind::Text:
-      return is_date_field(field.name) ? "2026-03-10" : "x1";
+      return is_date_field(field.name) ? "2026-03-10" : "صنف <b>1</b>";
     case Kind::Value:
       return Json::object();
     case Kind::Record: {
@@ -42,7 +42,7 @@ void collect_keys(const std::vector<FieldDecl>& fields, std::set<std::string>& k
 }
 
 const char* admin_text(AdminRule rule) {
-  return rule == AdminRule::Always ? "'always'" : "'sometimes'";
+  return rule == AdminRule::Required ? "'always'" : "'sometimes'";
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::string command_table_js(const Registry& registry) {
   for (const auto& [name, c] : registry.commands()) {
     std::vector<std::string> facts;
     if (c.db == DbAccess::Write && !c.session_only) facts.push_back("write: true");
-    if (c.admin != AdminRule::None) facts.push_back(std::string("admin: ") + admin_text(c.admin));
+    if (c.admin != AdminRule::NotNeeded) facts.push_back(std::string("admin: ") + admin_text(c.admin));
     if (c.access == Access::Public) facts.push_back("access: 'public'");
     if (c.access == Access::FirstOrSession) facts.push_back("access: 'first'");
     if (c.audit) facts.push_back("audit: true");

@@ -62,7 +62,7 @@ void Registry::add(Command command) {
   if (command.long_running && command.db == DbAccess::Write) {
     throw std::logic_error("long-running command " + command.name + " must not declare DbAccess::Write");
   }
-  if (command.admin != AdminRule::None) command.args.push_back(arg_actor_role());
+  if (command.admin != AdminRule::NotNeeded) command.args.push_back(arg_actor_role());
   std::string name = command.name;
   commands_[name] = std::move(command);
 }
@@ -122,7 +122,7 @@ std::optional<SessionEmployee> session_without_db(AppState& app, const std::opti
 
 void check_access(const Command& command, const Call& call) {
   if (command.access == Access::Session && !call.session()) throw CommandError(kSessionExpired);
-  if (command.admin == AdminRule::Always) call.require_admin();
+  if (command.admin == AdminRule::Required) call.require_admin();
 }
 
 }  // namespace

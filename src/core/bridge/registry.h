@@ -185,9 +185,9 @@ struct Audit {
 // Whether a command is an administrator's. Such a command takes "actorRole"
 // as its last argument (added by the registry).
 enum class AdminRule {
-  None,
-  Always,     // the registry checks the rule before the command runs
-  Sometimes,  // the command itself decides when (another employee's record, after the first account)
+  NotNeeded,
+  Required,   // the registry checks the rule before the command runs
+  ByCommand,  // the command itself decides when (another employee's record, after the first account)
 };
 
 // One command and every fact about it. Everything else that needs a fact (the
@@ -200,7 +200,7 @@ struct Command {
   DbAccess db = DbAccess::Write;
   Handler run;
   std::optional<Audit> audit;  // only for commands that change records (DbAccess::Write)
-  AdminRule admin = AdminRule::None;
+  AdminRule admin = AdminRule::NotNeeded;
   // A write that only opens or ends the caller's own session: no record a page shows changes.
   bool session_only = false;
   // Runs for as long as its work takes (a file written from the whole log, a

@@ -128,12 +128,12 @@ void register_catalog(Registry& r) {
          .args = {field("id", &EditCategory::id), field("input", &EditCategory::input, kCategoryInput)},
          .run = handler(update_category),
          .audit = audit_record("update_category", "category", audit_id(&EditCategory::id), snapshot_category),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "delete_category",
          .args = {arg_id()},
          .run = handler(delete_category),
          .audit = audit_record("delete_category", "category", audit_id(&ById::id), snapshot_category),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "list_suppliers",
          .args = {field("search", &SupplierSearch::search)},
          .db = DbAccess::Read,
@@ -145,12 +145,12 @@ void register_catalog(Registry& r) {
          .args = {field("id", &EditSupplier::id), field("input", &EditSupplier::input, kSupplierInput)},
          .run = handler(update_supplier),
          .audit = audit_record("update_supplier", "supplier", audit_id(&EditSupplier::id), snapshot_supplier),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "delete_supplier",
          .args = {arg_id()},
          .run = handler(delete_supplier),
          .audit = audit_record("delete_supplier", "supplier", audit_id(&ById::id), snapshot_supplier),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -294,17 +294,17 @@ void register_items(Registry& r) {
          .args = {field("id", &Edit<ItemInput>::id), field("input", &Edit<ItemInput>::input, kItemInput)},
          .run = handler(update_item),
          .audit = audit_record("update_item", "item", audit_id(&Edit<ItemInput>::id), snapshot_item),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "set_item_active",
          .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive)},
          .run = handler(set_item_active),
          .audit = audit_record("set_item_active", "item", audit_id(&ItemActive::id), snapshot_item),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "delete_item",
          .args = {arg_id()},
          .run = handler(delete_item),
          .audit = audit_record("delete_item", "item", audit_id(&ById::id), snapshot_item),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -215,7 +215,7 @@ void register_barcodes(Registry& r) {
          .args = {field("labelSize", &LabelSettingsInput::labelSize)},
          .run = handler(update_label_settings),
          .audit = audit_record("update_label_settings", "settings", nullptr, snapshot_settings),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -136,7 +136,7 @@ void register_audit(Registry& r) {
                   field("limit", &AuditQuery::limit), field("beforeId", &AuditQuery::beforeId)},
          .db = DbAccess::Read,
          .run = handler(list_audit),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "list_audit_window",
          .args = {field("dateFrom", &AuditWindowQuery::dateFrom), field("dateTo", &AuditWindowQuery::dateTo),
                   field("employeeId", &AuditWindowQuery::employeeId), field("kind", &AuditWindowQuery::kind),
@@ -145,7 +145,7 @@ void register_audit(Registry& r) {
                   field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit)},
          .db = DbAccess::Read,
          .run = handler(list_audit_window),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -244,7 +244,7 @@ void register_employees(Registry& r) {
          .access = Access::FirstOrSession,
          .run = handler(register_employee),
          .audit = audit_registration(),
-         .admin = AdminRule::Sometimes});
+         .admin = AdminRule::ByCommand});
   r.add({.name = "login",
          .args = {field("input", &Create<AuthInput>::input, kAuthInput)},
          .access = Access::Public,
@@ -261,7 +261,7 @@ void register_employees(Registry& r) {
                   field("newPassword", &EmployeeUpdate::newPassword), field("role", &EmployeeUpdate::role)},
          .run = handler(update_employee),
          .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "end_sessions",
          .args = {field("employeeId", &EndSessionsInput::employeeId)},
          .run = handler(end_sessions),
@@ -271,12 +271,12 @@ void register_employees(Registry& r) {
                                  return in.employeeId ? in.employeeId : std::optional<std::int64_t>(call.session()->id);
                                },
                                snapshot_employee),
-         .admin = AdminRule::Sometimes});
+         .admin = AdminRule::ByCommand});
   r.add({.name = "delete_employee",
          .args = {arg_id()},
          .run = handler(delete_employee),
          .audit = audit_record("delete_employee", "employee", audit_id(&ById::id), snapshot_employee),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

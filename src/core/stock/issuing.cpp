@@ -186,7 +186,7 @@ void register_issuing(Registry& r) {
          .audit = audit_record("adjust_stock", "batch",
                                audit_id_from<Create<AdjustStockInput>>([](const auto& in) { return in.input.batch_id; }),
                                snapshot_batch),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

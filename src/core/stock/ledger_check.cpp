@@ -318,7 +318,7 @@ CommandResult check_ledger(Call& call) {
 }  // namespace
 
 void register_ledger_check(Registry& r) {
-  r.add({.name = "check_ledger", .db = DbAccess::Read, .run = handler(check_ledger), .admin = AdminRule::Always});
+  r.add({.name = "check_ledger", .db = DbAccess::Read, .run = handler(check_ledger), .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -276,7 +276,7 @@ void register_lot_cycle(Registry& r) {
          .args = {arg_id()},
          .run = handler(withdraw_lot_acceptance),
          .audit = audit_record("withdraw_lot_acceptance", "batch", decision_lot, snapshot_batch_with_acceptances),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "list_lot_acceptances",
          .args = {field("batchId", &LotAcceptancesQuery::batchId)},
          .db = DbAccess::Read,

@@ -324,12 +324,12 @@ void register_movements(Registry& r) {
          .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput)},
          .run = handler(update_movement),
          .audit = audit_record("update_movement", "movement", audit_id(&EditMovement::id), snapshot_movement),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "delete_movement",
          .args = {arg_id()},
          .run = handler(delete_movement),
          .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

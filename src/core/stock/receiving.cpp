@@ -212,12 +212,12 @@ void register_receiving(Registry& r) {
          .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput)},
          .run = handler(update_batch),
          .audit = audit_record("update_batch", "batch", audit_id(&EditBatch::id), snapshot_batch),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "delete_batch",
          .args = {arg_id()},
          .run = handler(delete_batch),
          .audit = audit_record("delete_batch", "batch", audit_id(&ById::id), snapshot_batch_with_movements),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

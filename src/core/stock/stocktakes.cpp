@@ -324,12 +324,12 @@ void register_stocktakes(Registry& r) {
          .args = {arg_id()},
          .run = handler(apply_stocktake),
          .audit = audit_record("apply_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
   r.add({.name = "delete_stocktake",
          .args = {arg_id()},
          .run = handler(delete_stocktake),
          .audit = audit_record("delete_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake),
-         .admin = AdminRule::Always});
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex
