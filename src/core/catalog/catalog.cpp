@@ -118,22 +118,12 @@ CommandResult delete_supplier(Call& call, const ById& in) {
 }  // namespace
 
 void register_catalog(Registry& r) {
-  using EditCategory = Edit<CategoryInput>;
-  using EditSupplier = Edit<SupplierInput>;
   r.add({.name = "list_categories", .db = DbAccess::Read, .run = handler(list_categories)});
   r.add({.name = "create_category",
          .args = {field("input", &Create<CategoryInput>::input, kCategoryInput)},
          .run = handler(create_category)});
-  r.add({.name = "update_category",
-         .args = {field("id", &EditCategory::id), field("input", &EditCategory::input, kCategoryInput)},
-         .run = handler(update_category),
-         .audit = audit_record("update_category", "category", audit_id(&EditCategory::id), snapshot_category),
-         .admin = AdminRule::Required});
-  r.add({.name = "delete_category",
-         .args = {arg_id()},
-         .run = handler(delete_category),
-         .audit = audit_record("delete_category", "category", audit_id(&ById::id), snapshot_category),
-         .admin = AdminRule::Required});
+  r.add(audited_edit("update_category", update_category, kCategoryInput, "category", snapshot_category));
+  r.add(audited_by_id("delete_category", delete_category, "category", snapshot_category));
   r.add({.name = "list_suppliers",
          .args = {field("search", &SupplierSearch::search)},
          .db = DbAccess::Read,
@@ -141,16 +131,8 @@ void register_catalog(Registry& r) {
   r.add({.name = "create_supplier",
          .args = {field("input", &Create<SupplierInput>::input, kSupplierInput)},
          .run = handler(create_supplier)});
-  r.add({.name = "update_supplier",
-         .args = {field("id", &EditSupplier::id), field("input", &EditSupplier::input, kSupplierInput)},
-         .run = handler(update_supplier),
-         .audit = audit_record("update_supplier", "supplier", audit_id(&EditSupplier::id), snapshot_supplier),
-         .admin = AdminRule::Required});
-  r.add({.name = "delete_supplier",
-         .args = {arg_id()},
-         .run = handler(delete_supplier),
-         .audit = audit_record("delete_supplier", "supplier", audit_id(&ById::id), snapshot_supplier),
-         .admin = AdminRule::Required});
+  r.add(audited_edit("update_supplier", update_supplier, kSupplierInput, "supplier", snapshot_supplier));
+  r.add(audited_by_id("delete_supplier", delete_supplier, "supplier", snapshot_supplier));
 }
 
 }  // namespace qalvex

@@ -290,21 +290,13 @@ void register_items(Registry& r) {
   r.add({.name = "create_item",
          .args = {field("input", &Create<ItemInput>::input, kItemInput)},
          .run = handler(create_item)});
-  r.add({.name = "update_item",
-         .args = {field("id", &Edit<ItemInput>::id), field("input", &Edit<ItemInput>::input, kItemInput)},
-         .run = handler(update_item),
-         .audit = audit_record("update_item", "item", audit_id(&Edit<ItemInput>::id), snapshot_item),
-         .admin = AdminRule::Required});
+  r.add(audited_edit("update_item", update_item, kItemInput, "item", snapshot_item));
   r.add({.name = "set_item_active",
          .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive)},
          .run = handler(set_item_active),
          .audit = audit_record("set_item_active", "item", audit_id(&ItemActive::id), snapshot_item),
          .admin = AdminRule::Required});
-  r.add({.name = "delete_item",
-         .args = {arg_id()},
-         .run = handler(delete_item),
-         .audit = audit_record("delete_item", "item", audit_id(&ById::id), snapshot_item),
-         .admin = AdminRule::Required});
+  r.add(audited_by_id("delete_item", delete_item, "item", snapshot_item));
 }
 
 }  // namespace qalvex

@@ -272,11 +272,7 @@ void register_employees(Registry& r) {
                                },
                                snapshot_employee),
          .admin = AdminRule::ByCommand});
-  r.add({.name = "delete_employee",
-         .args = {arg_id()},
-         .run = handler(delete_employee),
-         .audit = audit_record("delete_employee", "employee", audit_id(&ById::id), snapshot_employee),
-         .admin = AdminRule::Required});
+  r.add(audited_by_id("delete_employee", delete_employee, "employee", snapshot_employee));
 }
 
 }  // namespace qalvex

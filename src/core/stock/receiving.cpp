@@ -200,7 +200,6 @@ CommandResult delete_batch(Call& call, const ById& in) {
 
 void register_receiving(Registry& r) {
   using Receive = Create<ReceiveStockInput>;
-  using EditBatch = Edit<BatchUpdateInput>;
   r.add({.name = "list_item_batches",
          .args = {field("itemId", &ItemBatches::itemId)},
          .db = DbAccess::Read,
@@ -208,16 +207,8 @@ void register_receiving(Registry& r) {
   r.add({.name = "receive_stock",
          .args = {field("input", &Receive::input, kReceiveStockInput), arg_created_by()},
          .run = handler(receive_stock)});
-  r.add({.name = "update_batch",
-         .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput)},
-         .run = handler(update_batch),
-         .audit = audit_record("update_batch", "batch", audit_id(&EditBatch::id), snapshot_batch),
-         .admin = AdminRule::Required});
-  r.add({.name = "delete_batch",
-         .args = {arg_id()},
-         .run = handler(delete_batch),
-         .audit = audit_record("delete_batch", "batch", audit_id(&ById::id), snapshot_batch_with_movements),
-         .admin = AdminRule::Required});
+  r.add(audited_edit("update_batch", update_batch, kBatchUpdateInput, "batch", snapshot_batch));
+  r.add(audited_by_id("delete_batch", delete_batch, "batch", snapshot_batch_with_movements));
 }
 
 }  // namespace qalvex

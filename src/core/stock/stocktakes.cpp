@@ -320,16 +320,8 @@ void register_stocktakes(Registry& r) {
              "update_stocktake_line", "stocktake_line",
              audit_id_from<Create<StocktakeLineUpdate>>([](const auto& in) { return in.input.line_id; }),
              snapshot_stocktake_line)});
-  r.add({.name = "apply_stocktake",
-         .args = {arg_id()},
-         .run = handler(apply_stocktake),
-         .audit = audit_record("apply_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake),
-         .admin = AdminRule::Required});
-  r.add({.name = "delete_stocktake",
-         .args = {arg_id()},
-         .run = handler(delete_stocktake),
-         .audit = audit_record("delete_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake),
-         .admin = AdminRule::Required});
+  r.add(audited_by_id("apply_stocktake", apply_stocktake, "stocktake", snapshot_stocktake));
+  r.add(audited_by_id("delete_stocktake", delete_stocktake, "stocktake", snapshot_stocktake));
 }
 
 }  // namespace qalvex
