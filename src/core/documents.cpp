@@ -197,7 +197,6 @@ CommandResult print_to_pdf(Call& call, const PdfName& in) {
 
 // The dialog is answered before the lock is taken: it may stay open for minutes.
 std::optional<CommandResult> choose_backup_target(Call& call, BackupTarget& in) {
-  call.require_admin();
   auto path = call.app.platform().choose_save_path(backup_file_name(call.app.clock().today_text()));
   if (!path) return CommandResult(false);
   in.path = *path;
@@ -205,7 +204,6 @@ std::optional<CommandResult> choose_backup_target(Call& call, BackupTarget& in) 
 }
 
 CommandResult backup_database(Call& call, const BackupTarget& in) {
-  call.require_admin();
   backup_database_to(call.db(), in.path);
   return true;
 }
@@ -221,13 +219,18 @@ void register_documents(Registry& r) {
          .args = {field("fileName", &PdfName::fileName), field("paperWidthMm", &PdfName::paperWidthMm),
                   field("paperHeightMm", &PdfName::paperHeightMm)},
          .db = DbAccess::NoDatabase,
-         .run = handler(print_to_pdf)});
+         .run = handler(print_to_pdf),
+         // It waits for the window's print job, on the UI thread.
+         .runs_beside_queue = true});
   r.add({.name = "export_movements_csv",
          .args = {field("itemId", &MovementExport::itemId), field("dateFrom", &MovementExport::dateFrom),
                   field("dateTo", &MovementExport::dateTo), field("movementType", &MovementExport::movementType),
                   field("exportId", &MovementExport::exportId)},
          .db = DbAccess::Read,
-         .run = handler(export_movements_csv, choose_export_target)});
+         .run = handler(export_movements_csv, choose_export_target),
+         // It answers export_progress and cancel_export, which come after it, while it writes.
+         .long_running = true,
+         .runs_beside_queue = true});
   r.add({.name = "export_progress",
          .args = {field("exportId", &ExportId::exportId)},
          .db = DbAccess::NoDatabase,
@@ -237,9 +240,10 @@ void register_documents(Registry& r) {
          .db = DbAccess::NoDatabase,
          .run = handler(cancel_export)});
   r.add({.name = "backup_database",
-         .args = {arg_actor_role()},
          .db = DbAccess::Read,
-         .run = handler(backup_database, choose_backup_target)});
+         .run = handler(backup_database, choose_backup_target),
+         .admin = AdminRule::Required,
+         .long_running = true});
 }
 
 }  // namespace qalvex

@@ -84,7 +84,6 @@ struct OrganizationInput {
 CommandResult get_settings(Call& call) { return settings_answer(read_settings(call.db())); }
 
 CommandResult update_settings(Call& call, const SettingsInput& in) {
-  call.require_admin();
   std::string currency = trim(in.currency);
   if (currency.empty()) currency = kDefaultCurrency;
   const std::int64_t warning = std::max<std::int64_t>(in.expiryWarningDays, 1);
@@ -104,7 +103,6 @@ CommandResult update_settings(Call& call, const SettingsInput& in) {
 CommandResult get_session_settings(Call& call) { return session_settings_answer(read_session_limits(call.db())); }
 
 CommandResult update_session_settings(Call& call, const SessionSettingsInput& in) {
-  call.require_admin();
   if (in.idleMinutes < 1 || in.idleMinutes > kMaxSessionIdleMinutes) throw CommandError(kMsgSessionIdle);
   if (in.maxHours < 1 || in.maxHours > kMaxSessionHours) throw CommandError(kMsgSessionMax);
   Connection& db = call.db();
@@ -148,7 +146,6 @@ CommandResult get_organization(Call& call) {
 }
 
 CommandResult update_organization(Call& call, const OrganizationInput& in) {
-  call.require_admin();
   const Json& data = in.data;
   // Compact, with object members in ascending key order.
   const std::string text = nlohmann::json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -164,23 +161,26 @@ void register_settings(Registry& r) {
   r.add({.name = "update_settings",
          .args = {field("currency", &SettingsInput::currency),
                   field("expiryWarningDays", &SettingsInput::expiryWarningDays),
-                  field("expiryDangerDays", &SettingsInput::expiryDangerDays), arg_actor_role()},
+                  field("expiryDangerDays", &SettingsInput::expiryDangerDays)},
          .run = handler(update_settings),
-         .audit = audit_record("update_settings", "settings", nullptr, snapshot_settings)});
+         .audit = audit_record("update_settings", "settings", nullptr, snapshot_settings),
+         .admin = AdminRule::Required});
   r.add({.name = "get_session_settings", .db = DbAccess::Read, .run = handler(get_session_settings)});
   r.add({.name = "update_session_settings",
          .args = {field("idleMinutes", &SessionSettingsInput::idleMinutes),
-                  field("maxHours", &SessionSettingsInput::maxHours), arg_actor_role()},
+                  field("maxHours", &SessionSettingsInput::maxHours)},
          .run = handler(update_session_settings),
-         .audit = audit_record("update_session_settings", "settings", nullptr, snapshot_settings)});
+         .audit = audit_record("update_session_settings", "settings", nullptr, snapshot_settings),
+         .admin = AdminRule::Required});
   r.add({.name = "get_organization",
          .access = Access::Public,
          .db = DbAccess::Read,
          .run = handler(get_organization)});
   r.add({.name = "update_organization",
-         .args = {field("data", &OrganizationInput::data), arg_actor_role()},
+         .args = {field("data", &OrganizationInput::data)},
          .run = handler(update_organization),
-         .audit = audit_record("update_organization", "organization", nullptr, snapshot_organization)});
+         .audit = audit_record("update_organization", "organization", nullptr, snapshot_organization),
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

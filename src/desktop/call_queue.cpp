@@ -11,12 +11,6 @@
 
 namespace qalvex::desktop {
 
-// The export writes for as long as the log takes and answers its progress and
-// cancel calls meanwhile, which come through the queue.
-bool runs_beside_queue(std::string_view command) {
-  return command == "print_to_pdf" || command == "export_movements_csv";
-}
-
 CallQueue::CallQueue(AppState& app, const Registry& registry, const SessionFile& session, Dispatch dispatch)
     : app_(app), registry_(registry), session_(session), dispatch_(std::move(dispatch)), token_(session.load()) {
   worker_ = std::thread([this] { run_queue(); });
@@ -59,7 +53,7 @@ void CallQueue::run_queue() {
     }
     // The caller is the session as every earlier call left it.
     const std::optional<std::string> token = current_token();
-    if (!runs_beside_queue(job.call.name)) {
+    if (!registry_.runs_beside_queue(job.call.name)) {
       run_job(job, token);
       continue;
     }

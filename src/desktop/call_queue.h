@@ -85,13 +85,11 @@ class CallQueue {
   std::mutex session_mutex_;
   std::optional<std::string> token_;
   std::thread worker_;
-  // Calls that run beside the queue (printing waits for the UI thread's job);
+  // Calls of commands declared runs_beside_queue: once their turn comes they
+  // run beside the queue instead of holding it (printing waits for the UI
+  // thread's job, the export answers its progress calls);
   // only the queue's worker touches this until shutdown has joined it.
   std::vector<std::future<void>> beside_;
 };
-
-// Commands that, once their turn comes, run beside the queue instead of
-// holding it: they wait on the UI thread, which must keep answering meanwhile.
-bool runs_beside_queue(std::string_view command);
 
 }  // namespace qalvex::desktop

@@ -380,7 +380,7 @@ TEST_F(AuditTest, RowsCannotBeChangedOrRemoved) {
   EXPECT_EQ(all_rows("SELECT * FROM audit_log ORDER BY id"), before);
   // The only commands about the trail read it.
   std::vector<std::string> named;
-  for (const auto& name : all_command_names()) {
+  for (const auto& name : registry_.names()) {
     if (name.find("audit") != std::string::npos) named.push_back(name);
   }
   EXPECT_EQ(named, (std::vector<std::string>{"list_audit", "list_audit_window"}));

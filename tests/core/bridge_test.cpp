@@ -106,11 +106,6 @@ TEST(ParseArgs, EmptyBodyIsAnEmptyObjectAndNonObjectsAreRefused) {
   EXPECT_THROW(parse_args(std::string_view("{\"a\":\"\xff\"}")), std::invalid_argument);  // invalid UTF-8
 }
 
-TEST_F(BridgeTest, EveryIndexedCommandIsRegistered) {
-  EXPECT_EQ(all_command_names().size(), 70u);
-  for (const auto& name : all_command_names()) EXPECT_TRUE(registry_.has(name)) << name;
-}
-
 class LockTest : public AppTest {};
 
 TEST_F(LockTest, AnUnexpectedFailureUnderTheLockBreaksItForDatabaseCommandsOnly) {

@@ -1,17 +1,20 @@
 #!/bin/sh
-# Runs the bridge fuzzer for a bounded time, starting from the seed corpus kept
-# in the repository. New inputs go to a scratch folder; the seeds stay as they are.
-# usage: run_fuzzer.sh FUZZER SOURCE_DIR WORK_DIR SECONDS
+# Runs the bridge fuzzer for a bounded time, starting from a seed per command
+# (written from the registry) and the malformed seeds kept in the repository.
+# New inputs go to a scratch folder; the seeds stay as they are.
+# usage: run_fuzzer.sh FUZZER DICTIONARY COMMAND_SEEDS KEPT_SEEDS WORK_DIR SECONDS
 set -eu
 fuzzer=$1
-src=$2
-work=$3
-seconds=$4
+dict=$2
+command_seeds=$3
+kept_seeds=$4
+work=$5
+seconds=$6
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=4096 \
-  -dict="$src/bridge.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-  "$work/corpus" "$src/corpus" &
+  -dict="$dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+  "$work/corpus" "$command_seeds" "$kept_seeds" &
 pid=$!
 rc=0
 wait "$pid" || rc=$?

@@ -10,9 +10,10 @@ import { join } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
 import { gzipSync } from 'node:zlib';
-import { startServer, stopAll, repoRoot } from '../support/server.mjs';
+import { startServer, stopAll } from '../support/server.mjs';
 import { request, firstAdmin } from '../support/http.mjs';
 import { sql, dbPath } from '../support/sqlite.mjs';
+import { COMMANDS } from '../../ui/js/commands.js';
 
 const kSessionExpired = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
 const kWrongPassword = 'اسم المستخدم أو كلمة المرور غير صحيحة';
@@ -23,7 +24,6 @@ const kNotJsonForm = 'الطلب مرفوض: يجب أن يكون محتوى ا�
 const kNotAnObject = 'the arguments must be a JSON object';
 const kTooDeep = 'the arguments are nested more than 64 levels deep';
 const kParseError = /^\[json\.exception\.parse_error\.\d+\] parse error/;
-const kPublic = new Set(['get_settings', 'get_organization', 'list_employees', 'login', 'logout', 'register_employee']);
 
 let server;
 let admin;
@@ -183,10 +183,12 @@ test('no request of the table changed the database, and the server still answers
 
 // --- what a table cannot say ------------------------------------------------------------------
 
-// Well-formed arguments for every command: the fuzzer's seed corpus.
+// Well-formed arguments for every command: the fuzzer's seeds, written from the
+// registry into the build (QALVEX_FUZZ_SEEDS).
 function seeds() {
-  const dir = join(repoRoot, 'tests', 'fuzz', 'corpus');
-  return readdirSync(dir).filter((f) => !f.startsWith('bad_')).map((f) => {
+  const dir = process.env.QALVEX_FUZZ_SEEDS;
+  assert.ok(dir, 'QALVEX_FUZZ_SEEDS names the folder of the fuzzer seeds');
+  return readdirSync(dir).map((f) => {
     const text = readFileSync(join(dir, f), 'utf8');
     const nl = text.indexOf('\n');
     return { name: text.slice(0, nl), body: text.slice(nl + 1) };
@@ -198,9 +200,10 @@ test('without a valid session no command runs, whatever the cookie', async () =>
   const forged = [undefined, 'qalvex_session=' + 'a'.repeat(64), 'qalvex_session=', 'qalvex_session=../../x; qalvex_session=1',
     `qalvex_session=${admin.cookie.split('=')[1].toUpperCase()}`];
   const list = seeds();
-  assert.ok(list.length >= 46, 'a seed for every command');
+  assert.deepEqual(list.map((s) => s.name).sort(), Object.keys(COMMANDS).sort(), 'a seed for every command');
   for (const { name, body } of list) {
-    if (kPublic.has(name)) continue;
+    // Commands open to a caller without a session (sign-in, the first account) answer.
+    if (COMMANDS[name].access) continue;
     for (const cookie of forged) {
       const res = await request(server.port, { path: `/api/invoke/${name}`, body, headers: { ...json, ...(cookie ? { Cookie: cookie } : {}) } });
       assert.equal(res.status, 200, name);

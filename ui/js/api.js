@@ -1,6 +1,7 @@
 // The command client: one function per back-end command. Every call resolves
 // with the command's result or rejects with its message text.
 import { clearCurrentEmployee, getCurrentEmployeeName, getCurrentEmployeeRole } from './state.js';
+import { COMMANDS } from './commands.js';
 
 export const SESSION_EXPIRED = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
 
@@ -108,20 +109,27 @@ if (typeof globalThis.invokeText === 'function' && typeof globalThis.invoke !== 
   globalThis.invoke = nativeInvoke;
 }
 
-// Commands that only read; any other command that succeeds may have changed
-// the figures other parts of the page show (the bell, balances in lists).
-const READ_ONLY = /^(list_|get_|check_|report_|find_|parse_gs1$|lot_label$|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
-
+// A write that succeeds may have changed the figures other parts of the page
+// show (the bell, balances in lists); reads, progress calls and the session's
+// own sign-in and sign-out change none.
 function announceChange(name) {
-  if (READ_ONLY.test(name) || typeof window === 'undefined') return;
+  if (!COMMANDS[name]?.write || typeof window === 'undefined') return;
   window.dispatchEvent(new CustomEvent('qalvex:data-changed', { detail: { command: name } }));
+}
+
+// An administrator's command carries the role the page holds for the caller,
+// which the back end checks against the session's employee.
+function withRole(name, args) {
+  if (!COMMANDS[name]?.admin || (args && 'actorRole' in args)) return args;
+  return { ...args, actorRole: getCurrentEmployeeRole() };
 }
 
 export async function invoke(name, args = {}) {
   let result;
+  const sent = withRole(name, args);
   try {
-    if (hasNativeBridge()) result = await nativeInvoke(name, args);
-    else result = await httpInvoke(name, args);
+    if (hasNativeBridge()) result = await nativeInvoke(name, sent);
+    else result = await httpInvoke(name, sent);
   } catch (err) {
     throw failed(err);
   }
@@ -259,12 +267,13 @@ async function nativeInvokeList(name, args) {
 
 // Like `invoke`, for commands whose answer may be a long array.
 export async function invokeList(name, args = {}) {
+  const sent = withRole(name, args);
   try {
     if (hasNativeBridge()) {
-      if (typeof globalThis.invokeText === 'function') return await nativeInvokeList(name, args);
-      return await globalThis.invoke(name, args);
+      if (typeof globalThis.invokeText === 'function') return await nativeInvokeList(name, sent);
+      return await globalThis.invoke(name, sent);
     }
-    return await httpInvokeList(name, args);
+    return await httpInvokeList(name, sent);
   } catch (err) {
     throw failed(err);
   }
@@ -469,44 +478,43 @@ export function orNull(v) {
   return v === undefined || v === null || v === '' || v === 0 || v === false ? null : v;
 }
 
-const role = () => getCurrentEmployeeRole();
 const actor = () => getCurrentEmployeeName();
 
 export const api = {
   listEmployees: () => invoke('list_employees', {}),
   registerEmployee: (username, password, empRole) =>
-    invoke('register_employee', { input: { username, password }, role: orNull(empRole), actorRole: role() }),
+    invoke('register_employee', { input: { username, password }, role: orNull(empRole) }),
   login: (username, password) => invoke('login', { input: { username, password } }),
   logout: () => invoke('logout', {}),
   // Ends the sessions of an employee on every device (the caller's own without an id).
   endSessions: (employeeId) =>
-    invoke('end_sessions', employeeId == null ? {} : { employeeId, actorRole: role() }),
+    invoke('end_sessions', employeeId == null ? {} : { employeeId }),
   updateEmployee: (id, name, newPassword, empRole) =>
-    invoke('update_employee', { id, name, newPassword: orNull(newPassword), role: orNull(empRole), actorRole: role() }),
-  deleteEmployee: (id) => invoke('delete_employee', { id, actorRole: role() }),
+    invoke('update_employee', { id, name, newPassword: orNull(newPassword), role: orNull(empRole) }),
+  deleteEmployee: (id) => invoke('delete_employee', { id }),
 
   getSettings: () => invoke('get_settings', {}),
   updateSettings: (currency, expiryWarningDays, expiryDangerDays) =>
-    invoke('update_settings', { currency, expiryWarningDays, expiryDangerDays, actorRole: role() }),
+    invoke('update_settings', { currency, expiryWarningDays, expiryDangerDays }),
   getSessionSettings: () => invoke('get_session_settings', {}),
   updateSessionSettings: (idleMinutes, maxHours) =>
-    invoke('update_session_settings', { idleMinutes, maxHours, actorRole: role() }),
+    invoke('update_session_settings', { idleMinutes, maxHours }),
   getOrganization: () => invoke('get_organization', {}),
-  updateOrganization: (data) => invoke('update_organization', { data, actorRole: role() }),
+  updateOrganization: (data) => invoke('update_organization', { data }),
   saveTextFile: (defaultName, content) =>
     hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
-  checkLedger: () => invoke('check_ledger', { actorRole: role() }),
-  backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', { actorRole: role() }) : browserBackup()),
+  checkLedger: () => invoke('check_ledger', {}),
+  backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', {}) : browserBackup()),
 
   listCategories: () => invoke('list_categories', {}),
   createCategory: (input) => invoke('create_category', { input }),
-  updateCategory: (id, input) => invoke('update_category', { id, input, actorRole: role() }),
-  deleteCategory: (id) => invoke('delete_category', { id, actorRole: role() }),
+  updateCategory: (id, input) => invoke('update_category', { id, input }),
+  deleteCategory: (id) => invoke('delete_category', { id }),
 
   listSuppliers: (search) => invoke('list_suppliers', { search: orNull(search) }),
   createSupplier: (input) => invoke('create_supplier', { input }),
-  updateSupplier: (id, input) => invoke('update_supplier', { id, input, actorRole: role() }),
-  deleteSupplier: (id) => invoke('delete_supplier', { id, actorRole: role() }),
+  updateSupplier: (id, input) => invoke('update_supplier', { id, input }),
+  deleteSupplier: (id) => invoke('delete_supplier', { id }),
 
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),
@@ -519,18 +527,18 @@ export const api = {
   listItemNames: () => invoke('list_item_names', {}),
   getItem: (id) => invoke('get_item', { id }),
   createItem: (input) => invoke('create_item', { input }),
-  updateItem: (id, input) => invoke('update_item', { id, input, actorRole: role() }),
-  setItemActive: (id, isActive) => invoke('set_item_active', { id, isActive, actorRole: role() }),
-  deleteItem: (id) => invoke('delete_item', { id, actorRole: role() }),
+  updateItem: (id, input) => invoke('update_item', { id, input }),
+  setItemActive: (id, isActive) => invoke('set_item_active', { id, isActive }),
+  deleteItem: (id) => invoke('delete_item', { id }),
 
   listItemBatches: (itemId) => invoke('list_item_batches', { itemId }),
   receiveStock: (input) => invoke('receive_stock', { input, createdBy: actor() }),
   consumeStock: (input) => invoke('consume_stock', { input, createdBy: actor() }),
-  adjustStock: (input) => invoke('adjust_stock', { input, actorRole: role() }),
-  deleteBatch: (id) => invoke('delete_batch', { id, actorRole: role() }),
-  updateBatch: (id, input) => invoke('update_batch', { id, input, actorRole: role() }),
+  adjustStock: (input) => invoke('adjust_stock', { input }),
+  deleteBatch: (id) => invoke('delete_batch', { id }),
+  updateBatch: (id, input) => invoke('update_batch', { id, input }),
   decideLotAcceptance: (input) => invoke('decide_lot_acceptance', { input }),
-  withdrawLotAcceptance: (id) => invoke('withdraw_lot_acceptance', { id, actorRole: role() }),
+  withdrawLotAcceptance: (id) => invoke('withdraw_lot_acceptance', { id }),
   listLotAcceptances: (batchId) => invoke('list_lot_acceptances', { batchId }),
   openLot: (input) => invoke('open_lot', { input }),
 
@@ -564,8 +572,8 @@ export const api = {
     }),
   exportProgress: (exportId) => invoke('export_progress', { exportId }),
   cancelExport: (exportId) => invoke('cancel_export', { exportId }),
-  updateMovement: (id, input) => invoke('update_movement', { id, input, actorRole: role() }),
-  deleteMovement: (id) => invoke('delete_movement', { id, actorRole: role() }),
+  updateMovement: (id, input) => invoke('update_movement', { id, input }),
+  deleteMovement: (id) => invoke('delete_movement', { id }),
 
   getDashboardStats: () => invoke('get_dashboard_stats', {}),
   listExpiringBatches: (days) => invoke('list_expiring_batches', { days: orNull(days) }),
@@ -579,14 +587,14 @@ export const api = {
   getStocktake: (id) => invoke('get_stocktake', { id }),
   updateStocktakeLine: (lineId, countedQty, notes) =>
     invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),
-  applyStocktake: (id) => invoke('apply_stocktake', { id, actorRole: role() }),
-  deleteStocktake: (id) => invoke('delete_stocktake', { id, actorRole: role() }),
+  applyStocktake: (id) => invoke('apply_stocktake', { id }),
+  deleteStocktake: (id) => invoke('delete_stocktake', { id }),
 
   reportStockValue: () => invoke('report_stock_value', {}),
 
   // Filters left empty are not sent; `limit` and `beforeId` window the answer (newest first).
   listAudit: (filters = {}) => {
-    const args = { actorRole: role() };
+    const args = {};
     for (const [name, value] of Object.entries(filters)) {
       if (value !== undefined && value !== null && value !== '') args[name] = value;
     }
@@ -594,7 +602,7 @@ export const api = {
   },
   // One window of the trail within the filters (newest first): `{ total, offset, rows }`.
   listAuditWindow: (filters, offset, limit) => {
-    const args = { actorRole: role(), offset, limit };
+    const args = { offset, limit };
     for (const [name, value] of Object.entries(filters || {})) {
       if (value !== undefined && value !== null && value !== '') args[name] = value;
     }
@@ -605,5 +613,5 @@ export const api = {
   findLotLabel: (code) => invoke('find_lot_label', { code }),
   lotLabel: (batchId) => invoke('lot_label', { batchId }),
   getLabelSettings: () => invoke('get_label_settings', {}),
-  updateLabelSettings: (labelSize) => invoke('update_label_settings', { labelSize, actorRole: role() }),
+  updateLabelSettings: (labelSize) => invoke('update_label_settings', { labelSize }),
 };

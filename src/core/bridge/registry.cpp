@@ -58,6 +58,11 @@ void Registry::add(Command command) {
   if (command.audit && command.db != DbAccess::Write) {
     throw std::logic_error("audited command " + command.name + " must declare DbAccess::Write");
   }
+  // A long-running write would hold the one writer, and every write behind it, for as long as it runs.
+  if (command.long_running && command.db == DbAccess::Write) {
+    throw std::logic_error("long-running command " + command.name + " must not declare DbAccess::Write");
+  }
+  if (command.admin != AdminRule::NotNeeded) command.args.push_back(arg_actor_role());
   std::string name = command.name;
   commands_[name] = std::move(command);
 }
@@ -67,6 +72,11 @@ bool Registry::has(std::string_view name) const { return commands_.find(name) !=
 bool Registry::reads_only(std::string_view name) const {
   auto it = commands_.find(name);
   return it != commands_.end() && it->second.db == DbAccess::Read;
+}
+
+bool Registry::runs_beside_queue(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it != commands_.end() && it->second.runs_beside_queue;
 }
 
 std::vector<std::string> Registry::names() const {
@@ -110,8 +120,9 @@ std::optional<SessionEmployee> session_without_db(AppState& app, const std::opti
   return resolve_session(app, *db, *token_hash);
 }
 
-void check_access(const Command& command, const std::optional<SessionEmployee>& session) {
-  if (command.access == Access::Session && !session) throw CommandError(kSessionExpired);
+void check_access(const Command& command, const Call& call) {
+  if (command.access == Access::Session && !call.session()) throw CommandError(kSessionExpired);
+  if (command.admin == AdminRule::Required) call.require_admin();
 }
 
 }  // namespace
@@ -141,7 +152,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
       // A dialog may stay open for minutes: the lock is not held meanwhile.
       auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
       Call call(app, claims, std::move(session), token_hash, caller.address);
-      check_access(command, call.session());
+      check_access(command, call);
       if (auto early = command.run.before_db(call, input)) {
         response.json = encode(std::move(*early));
         response.ok = true;
@@ -155,7 +166,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     if (command.db == DbAccess::NoDatabase) {
       auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
       Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
-      check_access(command, call.session());
+      check_access(command, call);
       result = command.run.run(call, input);
       new_token = call.new_token();
       session_ended = call.session_ended();
@@ -181,7 +192,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
       auto session = with_session ? session_on(app, *db, token_hash) : std::nullopt;
       Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
       call.db_ = db;
-      check_access(command, call.session());
+      check_access(command, call);
       try {
         result = command.audit ? run_audited(*command.audit, call, input, [&] { return command.run.run(call, input); })
                                : command.run.run(call, input);

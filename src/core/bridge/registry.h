@@ -182,6 +182,17 @@ struct Audit {
   std::optional<AuditRefusal> refusal;
 };
 
+// Whether a command is an administrator's. Such a command takes "actorRole"
+// as its last argument (added by the registry).
+enum class AdminRule {
+  NotNeeded,
+  Required,   // the registry checks the rule before the command runs
+  ByCommand,  // the command itself decides when (another employee's record, after the first account)
+};
+
+// One command and every fact about it. Everything else that needs a fact (the
+// HTTP front end's order of writes, the desktop call queue, the interface's
+// command table, the fuzzer's dictionary and seeds) reads it from here.
 struct Command {
   std::string name;
   std::vector<FieldDecl> args;  // in decoding order; fields of the handler's input, or claims
@@ -189,6 +200,15 @@ struct Command {
   DbAccess db = DbAccess::Write;
   Handler run;
   std::optional<Audit> audit;  // only for commands that change records (DbAccess::Write)
+  AdminRule admin = AdminRule::NotNeeded;
+  // A write that only opens or ends the caller's own session: no record a page shows changes.
+  bool session_only = false;
+  // Runs for as long as its work takes (a file written from the whole log, a
+  // dialog): the interface follows it with other calls meanwhile.
+  bool long_running = false;
+  // In the desktop window, runs beside the call queue once its turn comes
+  // instead of holding it: it waits on the UI thread or answers calls meanwhile.
+  bool runs_beside_queue = false;
 };
 
 struct Response {
@@ -206,6 +226,10 @@ class Registry {
   // True for a command that only reads (DbAccess::Read): it needs no place in
   // the order of writes and runs beside them.
   bool reads_only(std::string_view name) const;
+  // The command's runs_beside_queue; false for a name not registered.
+  bool runs_beside_queue(std::string_view name) const;
+  // Every command, by name.
+  const std::map<std::string, Command, std::less<>>& commands() const { return commands_; }
   std::vector<std::string> names() const;
 
   // Runs one call: match, decode, session, command. Never throws.
@@ -222,10 +246,7 @@ class Registry {
 // Takes the connection lock for the session check.
 SessionEmployee require_admin_caller(AppState& app, const Caller& caller);
 
-// Every command name the interface may call.
-const std::vector<std::string>& all_command_names();
-
-// The registry with every command group; names whose group is missing answer "not implemented".
+// The registry with every command group.
 Registry make_registry();
 
 std::string encode(CommandResult&& result);

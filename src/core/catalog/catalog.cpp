@@ -67,7 +67,6 @@ CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
 }
 
 CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
-  call.require_admin();
   const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
   // No translation here: a clash answers SQLite's own text.
@@ -76,7 +75,6 @@ CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
 }
 
 CommandResult delete_category(Call& call, const ById& in) {
-  call.require_admin();
   call.db().prepare(kDeleteCategory).bind(1, in.id).exec();
   return Json();
 }
@@ -106,7 +104,6 @@ CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
 }
 
 CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
-  call.require_admin();
   const std::string name = trim(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
   call.db().prepare(kUpdateSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).bind(4, in.id).exec();
@@ -114,7 +111,6 @@ CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
 }
 
 CommandResult delete_supplier(Call& call, const ById& in) {
-  call.require_admin();
   call.db().prepare(kDeleteSupplier).bind(1, in.id).exec();
   return Json();
 }
@@ -122,21 +118,12 @@ CommandResult delete_supplier(Call& call, const ById& in) {
 }  // namespace
 
 void register_catalog(Registry& r) {
-  using EditCategory = Edit<CategoryInput>;
-  using EditSupplier = Edit<SupplierInput>;
   r.add({.name = "list_categories", .db = DbAccess::Read, .run = handler(list_categories)});
   r.add({.name = "create_category",
          .args = {field("input", &Create<CategoryInput>::input, kCategoryInput)},
          .run = handler(create_category)});
-  r.add({.name = "update_category",
-         .args = {field("id", &EditCategory::id), field("input", &EditCategory::input, kCategoryInput),
-                  arg_actor_role()},
-         .run = handler(update_category),
-         .audit = audit_record("update_category", "category", audit_id(&EditCategory::id), snapshot_category)});
-  r.add({.name = "delete_category",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_category),
-         .audit = audit_record("delete_category", "category", audit_id(&ById::id), snapshot_category)});
+  r.add(audited_edit("update_category", update_category, kCategoryInput, "category", snapshot_category));
+  r.add(audited_by_id("delete_category", delete_category, "category", snapshot_category));
   r.add({.name = "list_suppliers",
          .args = {field("search", &SupplierSearch::search)},
          .db = DbAccess::Read,
@@ -144,15 +131,8 @@ void register_catalog(Registry& r) {
   r.add({.name = "create_supplier",
          .args = {field("input", &Create<SupplierInput>::input, kSupplierInput)},
          .run = handler(create_supplier)});
-  r.add({.name = "update_supplier",
-         .args = {field("id", &EditSupplier::id), field("input", &EditSupplier::input, kSupplierInput),
-                  arg_actor_role()},
-         .run = handler(update_supplier),
-         .audit = audit_record("update_supplier", "supplier", audit_id(&EditSupplier::id), snapshot_supplier)});
-  r.add({.name = "delete_supplier",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_supplier),
-         .audit = audit_record("delete_supplier", "supplier", audit_id(&ById::id), snapshot_supplier)});
+  r.add(audited_edit("update_supplier", update_supplier, kSupplierInput, "supplier", snapshot_supplier));
+  r.add(audited_by_id("delete_supplier", delete_supplier, "supplier", snapshot_supplier));
 }
 
 }  // namespace qalvex

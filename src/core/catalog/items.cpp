@@ -205,7 +205,6 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
 }
 
 CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   const std::string code = trim(in.input.code);
   const std::string name = trim(in.input.name);
@@ -246,14 +245,12 @@ CommandResult find_item_by_gtin(Call& call, const GtinQuery& in) {
 }
 
 CommandResult set_item_active(Call& call, const ItemActive& in) {
-  call.require_admin();
   Connection& db = call.db();
   db.prepare(kSetItemActive).bind(1, in.isActive).bind(2, in.id).exec();
   return Json();
 }
 
 CommandResult delete_item(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   Connection& db = call.db();
   // The check and the delete in the call's one write transaction: no movement recorded by
@@ -293,19 +290,13 @@ void register_items(Registry& r) {
   r.add({.name = "create_item",
          .args = {field("input", &Create<ItemInput>::input, kItemInput)},
          .run = handler(create_item)});
-  r.add({.name = "update_item",
-         .args = {field("id", &Edit<ItemInput>::id), field("input", &Edit<ItemInput>::input, kItemInput),
-                  arg_actor_role()},
-         .run = handler(update_item),
-         .audit = audit_record("update_item", "item", audit_id(&Edit<ItemInput>::id), snapshot_item)});
+  r.add(audited_edit("update_item", update_item, kItemInput, "item", snapshot_item));
   r.add({.name = "set_item_active",
-         .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive), arg_actor_role()},
+         .args = {field("id", &ItemActive::id), field("isActive", &ItemActive::isActive)},
          .run = handler(set_item_active),
-         .audit = audit_record("set_item_active", "item", audit_id(&ItemActive::id), snapshot_item)});
-  r.add({.name = "delete_item",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_item),
-         .audit = audit_record("delete_item", "item", audit_id(&ById::id), snapshot_item)});
+         .audit = audit_record("set_item_active", "item", audit_id(&ItemActive::id), snapshot_item),
+         .admin = AdminRule::Required});
+  r.add(audited_by_id("delete_item", delete_item, "item", snapshot_item));
 }
 
 }  // namespace qalvex

@@ -190,7 +190,6 @@ RawJson label_settings_json(const std::string& size) {
 CommandResult get_label_settings(Call& call) { return label_settings_json(label_size(call.db())); }
 
 CommandResult update_label_settings(Call& call, const LabelSettingsInput& in) {
-  call.require_admin();
   const std::string size = trim(in.labelSize);
   bool known = false;
   for (const char* s : kLabelSizes) known = known || size == s;
@@ -213,9 +212,10 @@ void register_barcodes(Registry& r) {
          .run = handler(lot_label)});
   r.add({.name = "get_label_settings", .db = DbAccess::Read, .run = handler(get_label_settings)});
   r.add({.name = "update_label_settings",
-         .args = {field("labelSize", &LabelSettingsInput::labelSize), arg_actor_role()},
+         .args = {field("labelSize", &LabelSettingsInput::labelSize)},
          .run = handler(update_label_settings),
-         .audit = audit_record("update_label_settings", "settings", nullptr, snapshot_settings)});
+         .audit = audit_record("update_label_settings", "settings", nullptr, snapshot_settings),
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

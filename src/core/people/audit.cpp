@@ -189,6 +189,16 @@ Audit audit_record(std::string kind, std::string record_type, AuditId id, AuditS
   return audit;
 }
 
+Command audited_by_id(std::string name, CommandResult (*run)(Call&, const ById&), std::string record_type,
+                      AuditSnapshot snapshot) {
+  Audit audit = audit_record(name, std::move(record_type), audit_id(&ById::id), std::move(snapshot));
+  return Command{.name = std::move(name),
+                 .args = {arg_id()},
+                 .run = handler(run),
+                 .audit = std::move(audit),
+                 .admin = AdminRule::Required};
+}
+
 std::string typed_user_name(std::string_view typed) {
   std::string out;
   JsonWriter w(out);

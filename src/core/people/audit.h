@@ -64,6 +64,24 @@ AuditId audit_id_from(Get get) {
 // `snapshot` reads it before and after the command (null once deleted).
 Audit audit_record(std::string kind, std::string record_type, AuditId id, AuditSnapshot snapshot);
 
+// An administrator's command on one record named by its "id", kept in the
+// trail as `snapshot` reads the record before and after (delete_item, apply_stocktake).
+Command audited_by_id(std::string name, CommandResult (*run)(Call&, const ById&), std::string record_type,
+                      AuditSnapshot snapshot);
+
+// An administrator's edit of one record: its "id" and its new values as "input",
+// kept in the trail like audited_by_id.
+template <class Input>
+Command audited_edit(std::string name, CommandResult (*run)(Call&, const Edit<Input>&), const RecordDecl& input,
+                     std::string record_type, AuditSnapshot snapshot) {
+  Audit audit = audit_record(name, std::move(record_type), audit_id(&Edit<Input>::id), std::move(snapshot));
+  return Command{.name = std::move(name),
+                 .args = {field("id", &Edit<Input>::id), field("input", &Edit<Input>::input, input)},
+                 .run = handler(run),
+                 .audit = std::move(audit),
+                 .admin = AdminRule::Required};
+}
+
 // {"username": typed}: what a failed sign-in keeps of its input.
 std::string typed_user_name(std::string_view typed);
 

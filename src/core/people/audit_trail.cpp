@@ -85,7 +85,6 @@ void bind_audit_filter(Statement& st, const Query& in) {
 }
 
 CommandResult list_audit(Call& call, const AuditQuery& in) {
-  call.require_admin();
   // Null keeps every row; a negative limit asks for no rows.
   const std::int64_t limit = in.limit ? std::max<std::int64_t>(*in.limit, 0) : -1;
 
@@ -106,7 +105,6 @@ CommandResult list_audit(Call& call, const AuditQuery& in) {
 
 // A window of list_audit: the rows from `offset`, at most `limit`, and how many match.
 CommandResult list_audit_window(Call& call, const AuditWindowQuery& in) {
-  call.require_admin();
   const WindowRange range = checked_window(in.offset, in.limit);
   const AuditListFilter filter = audit_filter(in);
 
@@ -135,18 +133,19 @@ void register_audit(Registry& r) {
          .args = {field("dateFrom", &AuditQuery::dateFrom), field("dateTo", &AuditQuery::dateTo),
                   field("employeeId", &AuditQuery::employeeId), field("kind", &AuditQuery::kind),
                   field("recordType", &AuditQuery::recordType), field("recordId", &AuditQuery::recordId),
-                  field("limit", &AuditQuery::limit), field("beforeId", &AuditQuery::beforeId), arg_actor_role()},
+                  field("limit", &AuditQuery::limit), field("beforeId", &AuditQuery::beforeId)},
          .db = DbAccess::Read,
-         .run = handler(list_audit)});
+         .run = handler(list_audit),
+         .admin = AdminRule::Required});
   r.add({.name = "list_audit_window",
          .args = {field("dateFrom", &AuditWindowQuery::dateFrom), field("dateTo", &AuditWindowQuery::dateTo),
                   field("employeeId", &AuditWindowQuery::employeeId), field("kind", &AuditWindowQuery::kind),
                   field("recordType", &AuditWindowQuery::recordType),
                   field("recordId", &AuditWindowQuery::recordId), field("beforeId", &AuditWindowQuery::beforeId),
-                  field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit),
-                  arg_actor_role()},
+                  field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit)},
          .db = DbAccess::Read,
-         .run = handler(list_audit_window)});
+         .run = handler(list_audit_window),
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

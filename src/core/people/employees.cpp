@@ -153,7 +153,6 @@ CommandResult logout(Call& call) {
 }
 
 CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   const std::string name = trim(in.name);
   if (name.empty()) throw CommandError(kMsgNameRequired);
@@ -200,7 +199,6 @@ CommandResult end_sessions(Call& call, const EndSessionsInput& in) {
 }
 
 CommandResult delete_employee(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   Connection& db = call.db();
   if (count(db.prepare(kCountEmployees)) < 2) throw CommandError(kMsgLastEmployee);
@@ -242,36 +240,39 @@ Audit audit_logout() {
 void register_employees(Registry& r) {
   r.add({.name = "list_employees", .access = Access::Public, .db = DbAccess::Read, .run = handler(list_employees)});
   r.add({.name = "register_employee",
-         .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role),
-                  arg_actor_role()},
+         .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role)},
          .access = Access::FirstOrSession,
          .run = handler(register_employee),
-         .audit = audit_registration()});
+         .audit = audit_registration(),
+         .admin = AdminRule::ByCommand});
   r.add({.name = "login",
          .args = {field("input", &Create<AuthInput>::input, kAuthInput)},
          .access = Access::Public,
          .run = handler(login),
-         .audit = audit_login()});
-  r.add({.name = "logout", .access = Access::FirstOrSession, .run = handler(logout), .audit = audit_logout()});
+         .audit = audit_login(),
+         .session_only = true});
+  r.add({.name = "logout",
+         .access = Access::FirstOrSession,
+         .run = handler(logout),
+         .audit = audit_logout(),
+         .session_only = true});
   r.add({.name = "update_employee",
          .args = {field("id", &EmployeeUpdate::id), field("name", &EmployeeUpdate::name),
-                  field("newPassword", &EmployeeUpdate::newPassword), field("role", &EmployeeUpdate::role),
-                  arg_actor_role()},
+                  field("newPassword", &EmployeeUpdate::newPassword), field("role", &EmployeeUpdate::role)},
          .run = handler(update_employee),
-         .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee)});
+         .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee),
+         .admin = AdminRule::Required});
   r.add({.name = "end_sessions",
-         .args = {field("employeeId", &EndSessionsInput::employeeId), arg_actor_role()},
+         .args = {field("employeeId", &EndSessionsInput::employeeId)},
          .run = handler(end_sessions),
          .audit = audit_record("end_sessions", "employee",
                                [](const Call& call, const std::any& input) -> std::optional<std::int64_t> {
                                  const auto& in = std::any_cast<const EndSessionsInput&>(input);
                                  return in.employeeId ? in.employeeId : std::optional<std::int64_t>(call.session()->id);
                                },
-                               snapshot_employee)});
-  r.add({.name = "delete_employee",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_employee),
-         .audit = audit_record("delete_employee", "employee", audit_id(&ById::id), snapshot_employee)});
+                               snapshot_employee),
+         .admin = AdminRule::ByCommand});
+  r.add(audited_by_id("delete_employee", delete_employee, "employee", snapshot_employee));
 }
 
 }  // namespace qalvex

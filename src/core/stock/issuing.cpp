@@ -131,7 +131,6 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
 }
 
 CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
-  call.require_admin();
   const double new_quantity = in.input.new_quantity;
   if (new_quantity < 0) throw CommandError(kMsgNegativeOnHand);
   const std::int64_t item_id = in.input.item_id;
@@ -164,11 +163,12 @@ void register_issuing(Registry& r) {
          .args = {field("input", &Create<ConsumeStockInput>::input, kConsumeStockInput), arg_created_by()},
          .run = handler(consume_stock)});
   r.add({.name = "adjust_stock",
-         .args = {field("input", &Create<AdjustStockInput>::input, kAdjustStockInput), arg_actor_role()},
+         .args = {field("input", &Create<AdjustStockInput>::input, kAdjustStockInput)},
          .run = handler(adjust_stock),
          .audit = audit_record("adjust_stock", "batch",
                                audit_id_from<Create<AdjustStockInput>>([](const auto& in) { return in.input.batch_id; }),
-                               snapshot_batch)});
+                               snapshot_batch),
+         .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

@@ -210,7 +210,6 @@ void write_ledger_report(JsonWriter& w, const LedgerReport& r) {
 }
 
 CommandResult check_ledger(Call& call) {
-  call.require_admin();
   Connection& db = call.db();
   FileCheck file(db);
   std::vector<std::string> problems;
@@ -333,7 +332,7 @@ CommandResult check_ledger(Call& call) {
 }  // namespace
 
 void register_ledger_check(Registry& r) {
-  r.add({.name = "check_ledger", .args = {arg_actor_role()}, .db = DbAccess::Read, .run = handler(check_ledger)});
+  r.add({.name = "check_ledger", .db = DbAccess::Read, .run = handler(check_ledger), .admin = AdminRule::Required});
 }
 
 }  // namespace qalvex

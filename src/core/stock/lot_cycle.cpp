@@ -178,7 +178,6 @@ struct StoredDecision {
 // holding stock again (a later adjustment, or the rejection's movement deleted
 // from the log) cannot take it back without counting it twice.
 CommandResult withdraw_lot_acceptance(Call& call, const ById& in) {
-  call.require_admin();
   Connection& db = call.db();
   const StoredDecision d = db.prepare(kSelectDecision).bind_all(in.id).one([](const Statement& st) {
     return StoredDecision{st.get_int(0), st.get_text(1), st.get_int(2) != 0, st.get_opt_int(3)};
@@ -274,9 +273,10 @@ void register_lot_cycle(Registry& r) {
                                audit_id_from<Decide>([](const Decide& in) { return in.input.batch_id; }),
                                snapshot_batch_with_acceptances)});
   r.add({.name = "withdraw_lot_acceptance",
-         .args = {arg_id(), arg_actor_role()},
+         .args = {arg_id()},
          .run = handler(withdraw_lot_acceptance),
-         .audit = audit_record("withdraw_lot_acceptance", "batch", decision_lot, snapshot_batch_with_acceptances)});
+         .audit = audit_record("withdraw_lot_acceptance", "batch", decision_lot, snapshot_batch_with_acceptances),
+         .admin = AdminRule::Required});
   r.add({.name = "list_lot_acceptances",
          .args = {field("batchId", &LotAcceptancesQuery::batchId)},
          .db = DbAccess::Read,

@@ -206,7 +206,6 @@ StoredMovement read_for_change(Connection& db, std::int64_t id) {
 }
 
 CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   const double requested = in.input.quantity;
 
@@ -246,7 +245,6 @@ CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
 }
 
 CommandResult delete_movement(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
 
   Connection& db = call.db();
@@ -274,7 +272,6 @@ CommandResult delete_movement(Call& call, const ById& in) {
 }  // namespace
 
 void register_movements(Registry& r) {
-  using EditMovement = Edit<MovementUpdateInput>;
   r.add({.name = "list_movements",
          .args = {field("itemId", &MovementQuery::itemId), field("dateFrom", &MovementQuery::dateFrom),
                   field("dateTo", &MovementQuery::dateTo), field("movementType", &MovementQuery::movementType),
@@ -290,15 +287,8 @@ void register_movements(Registry& r) {
                   field("beforeKey", &MovementWindowQuery::beforeKey, kMovementKey)},
          .db = DbAccess::Read,
          .run = handler(list_movements_window)});
-  r.add({.name = "update_movement",
-         .args = {field("id", &EditMovement::id), field("input", &EditMovement::input, kMovementUpdateInput),
-                  arg_actor_role()},
-         .run = handler(update_movement),
-         .audit = audit_record("update_movement", "movement", audit_id(&EditMovement::id), snapshot_movement)});
-  r.add({.name = "delete_movement",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_movement),
-         .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement)});
+  r.add(audited_edit("update_movement", update_movement, kMovementUpdateInput, "movement", snapshot_movement));
+  r.add(audited_by_id("delete_movement", delete_movement, "movement", snapshot_movement));
 }
 
 }  // namespace qalvex

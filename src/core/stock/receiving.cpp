@@ -81,7 +81,6 @@ CommandResult list_item_batches(Call& call, const ItemBatches& in) {
 
 // Corrects a batch's receipt while keeping what was already issued from it.
 CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
-  call.require_admin();
   const BatchUpdateInput& b = in.input;
   if (b.quantity < 0) throw CommandError(kMsgNegativeReceived);
   Connection& db = call.db();
@@ -97,7 +96,6 @@ CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
 }
 
 CommandResult delete_batch(Call& call, const ById& in) {
-  call.require_admin();
   remove_unused_lot(call.db(), in.id, kMsgBatchUsed);
   return Json();
 }
@@ -106,7 +104,6 @@ CommandResult delete_batch(Call& call, const ById& in) {
 
 void register_receiving(Registry& r) {
   using Receive = Create<ReceiveStockInput>;
-  using EditBatch = Edit<BatchUpdateInput>;
   r.add({.name = "list_item_batches",
          .args = {field("itemId", &ItemBatches::itemId)},
          .db = DbAccess::Read,
@@ -114,14 +111,8 @@ void register_receiving(Registry& r) {
   r.add({.name = "receive_stock",
          .args = {field("input", &Receive::input, kReceiveStockInput), arg_created_by()},
          .run = handler(receive_stock)});
-  r.add({.name = "update_batch",
-         .args = {field("id", &EditBatch::id), field("input", &EditBatch::input, kBatchUpdateInput), arg_actor_role()},
-         .run = handler(update_batch),
-         .audit = audit_record("update_batch", "batch", audit_id(&EditBatch::id), snapshot_batch)});
-  r.add({.name = "delete_batch",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_batch),
-         .audit = audit_record("delete_batch", "batch", audit_id(&ById::id), snapshot_batch_with_movements)});
+  r.add(audited_edit("update_batch", update_batch, kBatchUpdateInput, "batch", snapshot_batch));
+  r.add(audited_by_id("delete_batch", delete_batch, "batch", snapshot_batch_with_movements));
 }
 
 }  // namespace qalvex

@@ -217,7 +217,6 @@ CommandResult update_stocktake_line(Call& call, const Create<StocktakeLineUpdate
 }
 
 CommandResult apply_stocktake(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
 
   Connection& db = call.db();
@@ -293,7 +292,6 @@ CommandResult apply_stocktake(Call& call, const ById& in) {
 }
 
 CommandResult delete_stocktake(Call& call, const ById& in) {
-  call.require_admin();
   const std::int64_t id = in.id;
   Connection& db = call.db();
   if (read_status(db, id) == kStatusApplied) throw CommandError(kMsgDeleteApplied);
@@ -316,14 +314,8 @@ void register_stocktakes(Registry& r) {
              "update_stocktake_line", "stocktake_line",
              audit_id_from<Create<StocktakeLineUpdate>>([](const auto& in) { return in.input.line_id; }),
              snapshot_stocktake_line)});
-  r.add({.name = "apply_stocktake",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(apply_stocktake),
-         .audit = audit_record("apply_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake)});
-  r.add({.name = "delete_stocktake",
-         .args = {arg_id(), arg_actor_role()},
-         .run = handler(delete_stocktake),
-         .audit = audit_record("delete_stocktake", "stocktake", audit_id(&ById::id), snapshot_stocktake)});
+  r.add(audited_by_id("apply_stocktake", apply_stocktake, "stocktake", snapshot_stocktake));
+  r.add(audited_by_id("delete_stocktake", delete_stocktake, "stocktake", snapshot_stocktake));
 }
 
 }  // namespace qalvex

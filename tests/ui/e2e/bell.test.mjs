@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, createFirstAdmin, signIn, api, screenshot, waitForBoot, isoDays, arabicDate,
+  useApp, createFirstAdmin, signIn, api, screenshot, waitForBoot, isoDays, arabicDate, expectToast,
 } from './steps.mjs';
 
 const app = useApp({}, async () => {
@@ -216,6 +216,63 @@ test('a change made through the interface refreshes the bell at once, not at the
     assert.equal(await count(), before + 1);
     await page.waitForFunction((n) => document.getElementById('bell-badge').textContent === String(n), before + 1,
       { timeout: 5000 });
+  } finally {
+    await page.context().close();
+  }
+});
+
+// The desktop window's export: the page asks for its progress every 250 ms until
+// the file is written. Those calls change nothing, and the bell stays as it is.
+test('a desktop export polls its progress without the bell reading the notifications again', async () => {
+  const page = await app.open({ clock: true });
+  try {
+    // The window's bridge: every command through the server, the export held
+    // open by the test and its progress answered here.
+    await page.context().addInitScript(() => {
+      const desk = { commands: [], exporting: false, release: null };
+      window.__desk = desk;
+      window.invoke = async (name, args) => {
+        desk.commands.push({ name, during: desk.exporting });
+        if (name === 'export_movements_csv') {
+          desk.exporting = true;
+          await new Promise((resolve) => { desk.release = resolve; });
+          desk.exporting = false;
+          return { saved: true, rows: 40 };
+        }
+        if (name === 'export_progress') return desk.exporting ? { rows: 10, total: 40 } : null;
+        const res = await fetch(`/api/invoke/${name}`, { method: 'POST', body: JSON.stringify(args) });
+        const body = await res.json();
+        if (body.ok) return body.result;
+        throw body.error;
+      };
+    });
+    await page.reload();
+    await waitForBoot(page);
+    await signIn(page, 'مدير', 'secret1');
+    await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
+    const named = (name, during = undefined) => page.evaluate(([n, d]) => window.__desk.commands
+      .filter((c) => c.name === n && (d === null || c.during === d)).length, [name, during ?? null]);
+    await page.evaluate(() => { location.hash = '#/movements'; });
+    await page.locator('#export-btn').click();
+    await page.waitForFunction(() => window.__desk.exporting);
+    for (let i = 0; i < 12; i += 1) await page.clock.runFor(250);
+    await page.waitForFunction(() => window.__desk.commands.filter((c) => c.name === 'export_progress').length >= 12);
+    // The progress the user sees, from the polls.
+    await page.getByText('تمت كتابة 10 من 40 حركة').waitFor();
+    assert.equal(await named('get_notifications', true), 0);
+
+    await page.evaluate(() => window.__desk.release());
+    await expectToast(page, 'تم تصدير الملف بنجاح');
+    // A change made through the interface still refreshes the bell at once.
+    const reads = await named('get_notifications');
+    await page.evaluate(async () => {
+      const { api: client } = await import('/js/api.js');
+      await client.createCategory({ name: 'تصنيف بعد التصدير' });
+    });
+    await page.clock.runFor(200);
+    await page.waitForFunction((n) => window.__desk.commands.filter((c) => c.name === 'get_notifications').length > n,
+      reads);
+    assert.equal(await named('get_notifications', true), 0);
   } finally {
     await page.context().close();
   }

@@ -3,6 +3,7 @@
 // message strings and the expired session.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
 
 class MemoryStorage {
   constructor() { this.map = new Map(); }
@@ -23,6 +24,7 @@ globalThis.invoke = async (name, args) => {
 };
 
 const { api, invoke, invokeList, orNull, SESSION_EXPIRED, ArrayMemberReader } = await import('../../../ui/js/api.js');
+const { COMMANDS } = await import('../../../ui/js/commands.js');
 const state = await import('../../../ui/js/state.js');
 
 const KEY = 'vorkel.currentEmployee';
@@ -156,6 +158,61 @@ describe('answers', () => {
     answer = () => { throw 'هذا الإجراء يتطلب صلاحية مدير'; };
     await assert.rejects(api.deleteItem(1));
     assert.deepEqual(state.getCurrentEmployee(), admin);
+  });
+});
+
+describe('the command table', () => {
+  // The page's data-change announcements, counted by command.
+  function listenForChanges() {
+    const changed = [];
+    globalThis.window = new EventTarget();
+    window.addEventListener('qalvex:data-changed', (e) => changed.push(e.detail.command));
+    return changed;
+  }
+
+  test('only a declared write announces a change, and only once it succeeded', async () => {
+    const changed = listenForChanges();
+    try {
+      for (const name of Object.keys(COMMANDS)) {
+        changed.length = 0;
+        await invoke(name, {});
+        assert.deepEqual(changed, COMMANDS[name].write ? [name] : [], name);
+      }
+      // The export's progress and cancel calls and the export itself change nothing.
+      for (const name of ['export_progress', 'cancel_export', 'export_movements_csv']) assert.equal(COMMANDS[name].write, undefined);
+      changed.length = 0;
+      answer = () => { throw 'مرفوض'; };
+      await assert.rejects(invoke('receive_stock', {}));
+      await invoke('no_such_command', {}).catch(() => {});
+      assert.deepEqual(changed, []);
+    } finally {
+      delete globalThis.window;
+    }
+  });
+
+  test("an administrator's command carries the role; others do not", async () => {
+    state.setCurrentEmployee(admin);
+    for (const name of Object.keys(COMMANDS)) {
+      const [, sent] = await lastCall(() => invoke(name, { id: 1 }));
+      assert.deepEqual(sent, COMMANDS[name].admin ? { id: 1, actorRole: 'admin' } : { id: 1 }, name);
+    }
+    // A role the caller gives stays as given.
+    assert.deepEqual((await lastCall(() => invoke('delete_item', { id: 1, actorRole: 'employee' })))[1],
+      { id: 1, actorRole: 'employee' });
+  });
+
+  test('every command the interface names is in the table', () => {
+    const dir = new URL('../../../ui/js/', import.meta.url);
+    const files = ['api.js', 'main.js', ...readdirSync(new URL('pages/', dir)).map((f) => `pages/${f}`)];
+    let named = 0;
+    for (const file of files.filter((f) => f.endsWith('.js'))) {
+      const text = readFileSync(new URL(file, dir), 'utf8');
+      for (const [, name] of text.matchAll(/invoke(?:List)?\('([a-z_]+)'/g)) {
+        named += 1;
+        assert.ok(Object.hasOwn(COMMANDS, name), `${file} calls ${name}, which no group registers`);
+      }
+    }
+    assert.ok(named >= 60, `only ${named} calls found`);
   });
 });
 
