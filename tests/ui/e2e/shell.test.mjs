@@ -249,8 +249,9 @@ test('moving on while a page is still loading never lets it draw over the next p
       await route.continue();
     });
     await page.evaluate(() => (location.hash = '#/categories'));
+    const asked = page.waitForRequest('**/api/invoke/get_dashboard_stats');
     await page.evaluate(() => (location.hash = '#/dashboard'));
-    await page.waitForTimeout(200);
+    await asked;
     await page.evaluate(() => (location.hash = '#/suppliers'));
     await page.locator('#page', { hasText: 'الموردون' }).first().waitFor();
     await page.waitForFunction(() => !document.getElementById('page').innerText.includes('جارِ التحميل'));
