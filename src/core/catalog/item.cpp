@@ -6,6 +6,7 @@
 #include "quantity.h"
 #include "stock/batch.h"
 #include "json_writer.h"
+#include "text.h"
 
 namespace qalvex {
 
@@ -135,7 +136,7 @@ std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::
 }
 
 std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter, const std::string& today) {
-  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  const std::string pattern = contains_pattern(filter.search.value_or(""));
   auto st = db.prepare(list_items_sql());
   st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
   std::vector<ItemSummary> out;
@@ -144,13 +145,13 @@ std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& f
 }
 
 std::int64_t count_items(Connection& db, const ItemFilter& filter) {
-  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  const std::string pattern = contains_pattern(filter.search.value_or(""));
   return db.prepare(count_items_sql()).bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only)
       .scalar<std::int64_t>();
 }
 
 void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
-  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  const std::string pattern = contains_pattern(filter.search.value_or(""));
   auto st = db.prepare(item_names_sql());
   st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
   w.begin_array();
@@ -166,7 +167,7 @@ void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
 
 std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,
                                                std::int64_t offset, std::int64_t limit) {
-  const std::string pattern = "%" + filter.search.value_or("") + "%";
+  const std::string pattern = contains_pattern(filter.search.value_or(""));
   auto st = db.prepare(items_window_sql());
   st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
   st.bind(10, limit).bind(11, offset);

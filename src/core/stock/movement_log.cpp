@@ -77,9 +77,16 @@ std::int64_t count_movement_log(Connection& db, const MovementLogFilter& filter)
   // The statement, then each value with its length, so no two filters share a key.
   std::string key = sql;
   for (const auto* part : {&filter.date_from, &filter.date_to, &filter.type}) {
-    if (*part) key += "|" + std::to_string((*part)->size()) + ":" + **part;
+    if (!*part) continue;
+    key += '|';
+    key += std::to_string((*part)->size());
+    key += ':';
+    key += **part;
   }
-  if (filter.item_id) key += "|" + std::to_string(*filter.item_id);
+  if (filter.item_id) {
+    key += '|';
+    key += std::to_string(*filter.item_id);
+  }
   if (auto known = db.remembered_count(key)) return *known;
   auto st = db.prepare(sql);
   bind_filter(st, filter);
