@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "db/backup.h"
 #include "error.h"
+#include "listing.h"
 #include "stock/movement_log.h"
 #include "platform.h"
 #include "json_writer.h"
@@ -61,10 +62,7 @@ class ExportRegistration {
 // The desktop runs export_movements_csv beside its call queue, so the two
 // others are answered while it writes.
 struct MovementExport {
-  std::optional<std::int64_t> itemId;
-  std::optional<std::string> dateFrom;
-  std::optional<std::string> dateTo;
-  std::optional<std::string> movementType;
+  MovementLogFilter filter;
   std::string exportId;
   std::filesystem::path path;  // chosen in the save dialog
   // Registered before the dialog opens, so a cancel pressed meanwhile is kept;
@@ -102,7 +100,7 @@ CommandResult export_movements_csv(Call& call, const MovementExport& in) {
   const auto& progress = in.progress;
   if (progress->cancelled.load()) return export_answer(false, 0);
 
-  const MovementLogFilter filter{in.itemId, in.dateFrom, in.dateTo, in.movementType};
+  const MovementLogFilter& filter = in.filter;
   Connection& db = call.db();
   progress->total = count_movement_log(db, filter);
 
@@ -223,9 +221,8 @@ void register_documents(Registry& r) {
          // It waits for the window's print job, on the UI thread.
          .runs_beside_queue = true});
   r.add({.name = "export_movements_csv",
-         .args = {field("itemId", &MovementExport::itemId), field("dateFrom", &MovementExport::dateFrom),
-                  field("dateTo", &MovementExport::dateTo), field("movementType", &MovementExport::movementType),
-                  field("exportId", &MovementExport::exportId)},
+         .args = args_then(movement_log_listing().args(&MovementExport::filter),
+                           {field("exportId", &MovementExport::exportId)}),
          .db = DbAccess::Read,
          .run = handler(export_movements_csv, choose_export_target),
          // It answers export_progress and cancel_export, which come after it, while it writes.

@@ -43,3 +43,36 @@ void close_window_answer(JsonWriter& w) {
 }
 
 }  // namespace qalvex
+
+#include "listing.h"
+
+namespace qalvex {
+
+RecordDecl listing_key_record(std::string name, std::string value_member) {
+  return RecordDecl{std::move(name), {field(std::move(value_member), &ListingKey::value), field("id", &ListingKey::id)}};
+}
+
+ListingWindow plan_listing_window(std::int64_t total, const WindowAsk& ask) {
+  const WindowRange range = checked_window(ask.offset, ask.limit);
+  ListingWindow out;
+  out.total = total;
+  out.after = ask.after.has_value();
+  out.before = ask.before.has_value();
+  if (out.after || out.before) {
+    // From a key: `offset` counts from it, toward the listing's end after a
+    // key and toward its start before one (when only that key is given).
+    out.read = WindowRead{!out.after, range.offset, range.limit};
+  } else {
+    out.read = plan_window(total, range);
+    out.position = range.offset;
+  }
+  return out;
+}
+
+void bind_window(Statement& st, const ListingWindow& window, const WindowAsk& ask) {
+  st.bind(kPickLimit, window.read.take).bind(kPickSkip, window.read.skip);
+  if (ask.after) st.bind(kAfterValue, ask.after->value).bind(kAfterId, ask.after->id);
+  if (ask.before) st.bind(kBeforeValue, ask.before->value).bind(kBeforeId, ask.before->id);
+}
+
+}  // namespace qalvex

@@ -18,6 +18,7 @@
 #include "db/backup.h"
 #include "db/transaction.h"
 #include "error.h"
+#include "listing.h"
 #include "stock/movement_log.h"
 #include "people/session.h"
 #include "platform.h"
@@ -379,19 +380,13 @@ void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& r
 namespace qalvex {
 
 void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Response& res) {
-  MovementLogFilter filter;
-  filter.date_from = query_text(req, "dateFrom");
-  filter.date_to = query_text(req, "dateTo");
-  filter.type = query_text(req, "movementType");
-  if (auto item = query_text(req, "itemId")) {
-    std::int64_t id = 0;
-    const auto [end, ec] = std::from_chars(item->data(), item->data() + item->size(), id);
-    if (ec != std::errc() || end != item->data() + item->size()) {
-      res.status = 400;
-      res.set_content(error_envelope("invalid itemId: " + *item), kJson);
-      return;
-    }
-    filter.item_id = id;
+  std::optional<std::string> bad;
+  const MovementLogFilter filter =
+      movement_log_listing().from_query([&req](const std::string& name) { return query_text(req, name.c_str()); }, bad);
+  if (bad) {
+    res.status = 400;
+    res.set_content(error_envelope("invalid " + *bad), kJson);
+    return;
   }
   std::shared_ptr<LogStream> stream;
   std::int64_t total = 0;

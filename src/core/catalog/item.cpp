@@ -6,6 +6,7 @@
 #include "quantity.h"
 #include "stock/batch.h"
 #include "json_writer.h"
+#include "listing.h"
 #include "text.h"
 
 namespace qalvex {
@@ -22,7 +23,7 @@ namespace {
 // from idx_batches_item_figures alone (MIN, COUNT and TOTAL skip the NULLs of the
 // CASEs). Expiry figures follow each lot's effective expiry. `where` picks the
 // items; `grouping` follows it; ?9 is today, before which a lot's stock has expired.
-std::string item_summaries_sql(const char* where, const char* grouping) {
+std::string item_summaries_sql(const std::string& where, const std::string& grouping) {
   const std::string e = kEffectiveExpiry;
   return std::string("SELECT ") + kItemColumns +
          ", COALESCE(SUM(b.quantity), 0), MIN(CASE WHEN b.quantity > 0 THEN " + e + " END),"
@@ -36,6 +37,15 @@ std::string item_summaries_sql(const char* where, const char* grouping) {
          " WHERE " + where + grouping;
 }
 
+// The catalogue's order.
+std::string items_order(const char* alias) { return item_listing().order(alias); }
+
+// The listing's condition over `i` as the summaries' WHERE takes it.
+std::string items_where(const ItemFilter& filter) {
+  const std::string where = item_listing().where(filter, "i");
+  return where.empty() ? "1" : where.substr(std::string_view(" WHERE ").size());
+}
+
 // One item: an aggregate without grouping, so always one row, whose item
 // columns are NULL when there is no such item.
 const std::string& item_summary_sql() {
@@ -46,38 +56,6 @@ const std::string& item_summary_sql() {
 // The item with a GTIN: one row through idx_items_gtin, or none.
 const std::string& item_by_gtin_sql() {
   static const std::string kSql = item_summaries_sql("i.gtin = ?1", " GROUP BY i.id");
-  return kSql;
-}
-
-// The listing's filter over items `i`: ?1 the LIKE pattern, ?2 the category, ?3 active only.
-constexpr const char* kListItemsWhere =
-    "(i.name LIKE ?1 OR i.code LIKE ?1) AND (?2 IS NULL OR i.category_id = ?2) AND (?3 = 0 OR i.is_active = 1)";
-
-const std::string& list_items_sql() {
-  static const std::string kSql = item_summaries_sql(kListItemsWhere, " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
-  return kSql;
-}
-
-const std::string& count_items_sql() {
-  static const std::string kSql = std::string("SELECT COUNT(*) FROM items i WHERE ") + kListItemsWhere;
-  return kSql;
-}
-
-// The listing's ids and names alone, in its order.
-const std::string& item_names_sql() {
-  static const std::string kSql =
-      std::string("SELECT i.id, i.name FROM items i WHERE ") + kListItemsWhere + " ORDER BY i.name ASC, i.id ASC";
-  return kSql;
-}
-
-// A window of the listing: the ids picked in order from items alone (?10 rows
-// after skipping ?11), then the figures of those items only.
-const std::string& items_window_sql() {
-  static const std::string kSql = item_summaries_sql(
-      (std::string("i.id IN (SELECT i.id FROM items i WHERE ") + kListItemsWhere +
-       " ORDER BY i.name ASC, i.id ASC LIMIT ?10 OFFSET ?11)")
-          .c_str(),
-      " GROUP BY i.id ORDER BY i.name ASC, i.id ASC");
   return kSql;
 }
 
@@ -135,25 +113,36 @@ std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::
   return read_summary_row(st);
 }
 
+const Listing<ItemFilter>& item_listing() {
+  using F = ItemFilter;
+  auto search = term<F, std::string>("search", &F::search, "(@.name LIKE ?1 OR @.code LIKE ?1)",
+                                     [](Statement&, const std::string&) {});
+  // Always applied: no search is the pattern that keeps every name.
+  search.on = [](const F&) { return true; };
+  search.bind = [](Statement& st, const F& f) { st.bind(1, contains_pattern(f.search.value_or(""))); };
+  auto low = term<F, bool>("lowStockOnly", &F::low_stock_only, "", [](Statement&, const bool&) {});
+  static const Listing<F> kListing{.table = "items",
+                                   .key_column = "name",
+                                   .descending = false,
+                                   .terms = {std::move(search), term("categoryId", &F::category_id, 2, "@.category_id = ?2"),
+                                             std::move(low)}};
+  return kListing;
+}
+
 std::vector<ItemSummary> list_item_summaries(Connection& db, const ItemFilter& filter, const std::string& today) {
-  const std::string pattern = contains_pattern(filter.search.value_or(""));
-  auto st = db.prepare(list_items_sql());
-  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
+  auto st = db.prepare(item_summaries_sql(items_where(filter), " GROUP BY i.id" + items_order("i")));
+  item_listing().bind(st, filter);
+  st.bind(9, today);
   std::vector<ItemSummary> out;
   while (st.step()) out.push_back(read_summary_row(st));
   return out;
 }
 
-std::int64_t count_items(Connection& db, const ItemFilter& filter) {
-  const std::string pattern = contains_pattern(filter.search.value_or(""));
-  return db.prepare(count_items_sql()).bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only)
-      .scalar<std::int64_t>();
-}
+std::int64_t count_items(Connection& db, const ItemFilter& filter) { return item_listing().count(db, filter); }
 
 void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
-  const std::string pattern = contains_pattern(filter.search.value_or(""));
-  auto st = db.prepare(item_names_sql());
-  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only);
+  auto st = db.prepare("SELECT i.id, i.name FROM items i" + item_listing().where(filter, "i") + items_order("i"));
+  item_listing().bind(st, filter);
   w.begin_array();
   while (st.step()) {
     w.element();
@@ -165,15 +154,24 @@ void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
   w.end_array();
 }
 
-std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,
-                                               std::int64_t offset, std::int64_t limit) {
-  const std::string pattern = contains_pattern(filter.search.value_or(""));
-  auto st = db.prepare(items_window_sql());
-  st.bind(1, pattern).bind(2, filter.category_id).bind(3, filter.active_only).bind(9, today);
-  st.bind(10, limit).bind(11, offset);
-  std::vector<ItemSummary> out;
-  while (st.step()) out.push_back(read_summary_row(st));
-  return out;
+void write_items_window(JsonWriter& w, Connection& db, const ItemFilter& filter, const std::string& today,
+                        const WindowAsk& ask) {
+  const auto& items = item_listing();
+  const ListingWindow window = plan_listing_window(items.count(db, filter), ask);
+  open_window_answer(w, window.total, window.position);
+  if (window.read.take > 0) {
+    auto st = db.prepare(item_summaries_sql(
+        "i.id IN (" + items.pick_sql(filter, "p", window.after, window.before, window.read.reversed) + ")",
+        " GROUP BY i.id" + items_order("i")));
+    items.bind(st, filter);
+    bind_window(st, window, ask);
+    st.bind(9, today);
+    while (st.step()) {
+      w.element();
+      write_item_summary(w, read_summary_row(st));
+    }
+  }
+  close_window_answer(w);
 }
 
 void write_item_summary(JsonWriter& w, const ItemSummary& s) {

@@ -8,6 +8,10 @@
 
 namespace qalvex {
 
+template <class Filter>
+struct Listing;
+struct WindowAsk;
+
 class Connection;
 class JsonWriter;
 class Statement;
@@ -70,8 +74,11 @@ ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string
 struct ItemFilter {
   std::optional<std::string> search;         // LIKE '%search%' on name or code; wildcards kept
   std::optional<std::int64_t> category_id;   // only this category
-  bool active_only = false;                  // only items with is_active = 1
+  std::optional<bool> low_stock_only;        // only items whose status is not "ok" (applied after reading)
 };
+
+// The catalogue's declaration: terms search, categoryId and lowStockOnly, by (name, id).
+const Listing<ItemFilter>& item_listing();
 
 // The item whose GTIN is `gtin` (14 digits), as read_item_summary; nullopt when none has it.
 std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::string& gtin, const std::string& today);
@@ -87,11 +94,10 @@ std::int64_t count_items(Connection& db, const ItemFilter& filter);
 // order, as an array of {id, name}, read from the items alone.
 void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter);
 
-// The summaries of `limit` matching items from position `offset` in the order
-// of list_item_summaries: the items picked by name from the items alone, then
-// only their lots summed.
-std::vector<ItemSummary> item_summaries_window(Connection& db, const ItemFilter& filter, const std::string& today,
-                                               std::int64_t offset, std::int64_t limit);
+// The answer of a window of the catalogue (lowStockOnly aside): the items
+// picked by name from the items alone, then only their lots summed.
+void write_items_window(JsonWriter& w, Connection& db, const ItemFilter& filter, const std::string& today,
+                        const WindowAsk& ask);
 
 // The ItemSummary record, fields in record order, written straight as JSON text.
 void write_item_summary(JsonWriter& w, const ItemSummary& summary);

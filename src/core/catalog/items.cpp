@@ -1,4 +1,5 @@
 // The item catalogue: items with their stock figures computed from batches.
+#include <algorithm>
 #include <string>
 
 #include "app_state.h"
@@ -9,6 +10,7 @@
 #include "db/transaction.h"
 #include "error.h"
 #include "labels/gs1.h"
+#include "listing.h"
 #include "stock/figures.h"
 #include "quantity.h"
 #include "catalog/item.h"
@@ -48,17 +50,17 @@ struct GtinQuery {
 };
 
 struct ItemQuery {
-  std::optional<std::string> search;
-  std::optional<std::int64_t> categoryId;
-  std::optional<bool> lowStockOnly;
+  ItemFilter filter;
 };
 
+const RecordDecl kItemKey = listing_key_record("ItemKey", "name");
+
 struct ItemWindowQuery {
-  std::optional<std::string> search;
-  std::optional<std::int64_t> categoryId;
-  std::optional<bool> lowStockOnly;
+  ItemFilter filter;
   std::optional<std::int64_t> offset;
   std::int64_t limit = 0;
+  std::optional<ListingKey> afterKey;
+  std::optional<ListingKey> beforeKey;
 };
 
 struct ItemActive {
@@ -110,15 +112,12 @@ void check_gtin_free(Connection& db, const std::optional<std::string>& gtin, std
 }
 
 CommandResult list_items(Call& call, const ItemQuery& in) {
-  ItemFilter filter;
-  filter.search = in.search;
-  filter.category_id = in.categoryId;
-  const bool low_only = in.lowStockOnly.value_or(false);
+  const bool low_only = in.filter.low_stock_only.value_or(false);
   Connection& db = call.db();
   RawJson out;
   JsonWriter w(out.text);
   w.begin_array();
-  for (const ItemSummary& s : list_item_summaries(db, filter, call.app.clock().today_text())) {
+  for (const ItemSummary& s : list_item_summaries(db, in.filter, call.app.clock().today_text())) {
     if (low_only && std::string_view(s.stock_status) == "ok") continue;
     w.element();
     write_item_summary(w, s);
@@ -127,37 +126,58 @@ CommandResult list_items(Call& call, const ItemQuery& in) {
   return out;
 }
 
-// A window of list_items: the rows from `offset`, at most `limit`, and how many match.
+// (name, id) of an item against a key, in the catalogue's order.
+int compare_to_key(const ItemSummary& s, const ListingKey& key) {
+  if (const int c = s.item.name.compare(key.value); c != 0) return c < 0 ? -1 : 1;
+  if (s.item.id == key.id) return 0;
+  return s.item.id < key.id ? -1 : 1;
+}
+
+// The window of the items below their minimum: their status follows every
+// item's lots, so the whole listing is read and the window taken here, by
+// position or from a key as the listing's windows are.
+void write_low_stock_window(JsonWriter& w, std::vector<ItemSummary> low, const WindowAsk& ask) {
+  const ListingWindow window = plan_listing_window(static_cast<std::int64_t>(low.size()), ask);
+  auto first = low.begin();
+  auto last = low.end();
+  if (ask.after) first = std::find_if(low.begin(), low.end(), [&](const ItemSummary& s) { return compare_to_key(s, *ask.after) > 0; });
+  if (ask.before) last = std::find_if(first, low.end(), [&](const ItemSummary& s) { return compare_to_key(s, *ask.before) >= 0; });
+  const auto size = static_cast<std::int64_t>(last - first);
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  if (window.read.reversed) {
+    to = std::max<std::int64_t>(0, size - window.read.skip);
+    from = std::max<std::int64_t>(0, to - window.read.take);
+  } else {
+    from = std::min(size, window.read.skip);
+    to = std::min(size, from + window.read.take);
+  }
+  open_window_answer(w, window.total, window.position);
+  for (auto it = first + from; it < first + to; ++it) {
+    w.element();
+    write_item_summary(w, *it);
+  }
+  close_window_answer(w);
+}
+
+// A window of list_items: the rows from `offset` (or after / before a key), at
+// most `limit`, and how many match.
 CommandResult list_items_window(Call& call, const ItemWindowQuery& in) {
-  const WindowRange range = checked_window(in.offset, in.limit);
-  ItemFilter filter;
-  filter.search = in.search;
-  filter.category_id = in.categoryId;
+  const WindowAsk ask{in.offset, in.limit, in.afterKey, in.beforeKey};
   Connection& db = call.db();
   const std::string today = call.app.clock().today_text();
   RawJson out;
   JsonWriter w(out.text);
-  if (in.lowStockOnly.value_or(false)) {
-    // The status follows every item's lots: the whole listing is read and the
-    // items below their minimum counted and windowed here.
+  if (in.filter.low_stock_only.value_or(false)) {
+    checked_window(ask.offset, ask.limit);
     std::vector<ItemSummary> low;
-    for (ItemSummary& s : list_item_summaries(db, filter, today)) {
+    for (ItemSummary& s : list_item_summaries(db, in.filter, today)) {
       if (std::string_view(s.stock_status) != "ok") low.push_back(std::move(s));
     }
-    const auto total = static_cast<std::int64_t>(low.size());
-    open_window_answer(w, total, range.offset);
-    for (std::int64_t k = range.offset; k < total && k < range.offset + range.limit; ++k) {
-      w.element();
-      write_item_summary(w, low[static_cast<std::size_t>(k)]);
-    }
+    write_low_stock_window(w, std::move(low), ask);
   } else {
-    open_window_answer(w, count_items(db, filter), range.offset);
-    for (const ItemSummary& s : item_summaries_window(db, filter, today, range.offset, range.limit)) {
-      w.element();
-      write_item_summary(w, s);
-    }
+    write_items_window(w, db, in.filter, today, ask);
   }
-  close_window_answer(w);
   return out;
 }
 
@@ -271,14 +291,14 @@ CommandResult delete_item(Call& call, const ById& in) {
 
 void register_items(Registry& r) {
   r.add({.name = "list_items",
-         .args = {field("search", &ItemQuery::search), field("categoryId", &ItemQuery::categoryId),
-                  field("lowStockOnly", &ItemQuery::lowStockOnly)},
+         .args = item_listing().args(&ItemQuery::filter),
          .db = DbAccess::Read,
          .run = handler(list_items)});
   r.add({.name = "list_items_window",
-         .args = {field("search", &ItemWindowQuery::search), field("categoryId", &ItemWindowQuery::categoryId),
-                  field("lowStockOnly", &ItemWindowQuery::lowStockOnly), field("offset", &ItemWindowQuery::offset),
-                  field("limit", &ItemWindowQuery::limit)},
+         .args = args_then(item_listing().args(&ItemWindowQuery::filter),
+                           {field("offset", &ItemWindowQuery::offset), field("limit", &ItemWindowQuery::limit),
+                            field("afterKey", &ItemWindowQuery::afterKey, kItemKey),
+                            field("beforeKey", &ItemWindowQuery::beforeKey, kItemKey)}),
          .db = DbAccess::Read,
          .run = handler(list_items_window)});
   r.add({.name = "list_item_names", .db = DbAccess::Read, .run = handler(list_item_names)});

@@ -2,7 +2,7 @@
 
 #include "app_state.h"
 #include "clock.h"
-#include "db/conditions.h"
+#include "listing.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "json.h"
@@ -34,44 +34,41 @@ constexpr const char* kSnapshotEmployee = "SELECT name, role FROM employees WHER
 constexpr const char* kSnapshotSettings = "SELECT key, value FROM settings WHERE key <> 'organization' ORDER BY key";
 constexpr const char* kSnapshotOrganization = "SELECT value FROM settings WHERE key = 'organization'";
 
-// An AuditEntry record's columns, in record order.
-constexpr const char* kAuditColumns =
+}  // namespace
+
+const char* const kAuditColumns =
     "SELECT a.id, a.at, a.employee_id, a.employee_name, a.kind, a.record_type, a.record_id, a.before_json, "
     "a.after_json FROM audit_log a";
-// The listing is assembled from these fixed pieces only.
-constexpr const char* kAuditFrom = "a.at >= ?1";
-constexpr const char* kAuditTo = "a.at <= ?2";
-constexpr const char* kAuditEmployee = "a.employee_id = ?3";
-constexpr const char* kAuditKind = "a.kind = ?4";
-constexpr const char* kAuditRecordType = "a.record_type = ?5";
-constexpr const char* kAuditRecordId = "a.record_id = ?6";
-constexpr const char* kAuditBefore = "(a.at, a.id) < (SELECT at, id FROM audit_log WHERE id = ?7)";
-constexpr const char* kAuditTail = " ORDER BY a.at DESC, a.id DESC LIMIT ?8";
 
-}  // namespace
+// `at` is "YYYY-MM-DDTHH:MM:SSZ": a day's last second closes the inclusive range.
+constexpr const char* kEndOfDay = "T23:59:59Z";
 
-namespace {
-
-std::string audit_where(const AuditListFilter& in) {
-  return where_all({{in.from, kAuditFrom},
-                    {in.to, kAuditTo},
-                    {in.employee, kAuditEmployee},
-                    {in.kind, kAuditKind},
-                    {in.record_type, kAuditRecordType},
-                    {in.record_id, kAuditRecordId},
-                    {in.before, kAuditBefore}});
+const Listing<AuditFilter>& audit_listing() {
+  using F = AuditFilter;
+  static const Listing<F> kListing{
+      .table = "audit_log",
+      .key_column = "at",
+      .descending = true,
+      .terms = {term("dateFrom", &F::date_from, 1, "@.at >= ?1"),
+                term<F, std::string>("dateTo", &F::date_to, "@.at <= ?2",
+                                     [](Statement& st, const std::string& day) { st.bind(2, day + kEndOfDay); }),
+                term("employeeId", &F::employee_id, 3, "@.employee_id = ?3"),
+                term("kind", &F::kind, 4, "@.kind = ?4"),
+                term("recordType", &F::record_type, 5, "@.record_type = ?5"),
+                term("recordId", &F::record_id, 6, "@.record_id = ?6"),
+                term("beforeId", &F::before_id, 7, "(@.at, @.id) < (SELECT at, id FROM audit_log WHERE id = ?7)")}};
+  return kListing;
 }
-
-}  // namespace
 
 std::string audit_list_sql(const AuditListFilter& in) {
-  return kAuditColumns + audit_where(in) + kAuditTail;
-}
-
-std::string audit_window_sql(const AuditListFilter& in) { return audit_list_sql(in) + " OFFSET ?9"; }
-
-std::string audit_count_sql(const AuditListFilter& in) {
-  return "SELECT COUNT(*) FROM audit_log a" + audit_where(in);
+  std::uint32_t mask = 0;
+  int bit = 0;
+  for (bool on : {in.from, in.to, in.employee, in.kind, in.record_type, in.record_id, in.before}) {
+    if (on) mask |= 1u << bit;
+    ++bit;
+  }
+  const auto& trail = audit_listing();
+  return kAuditColumns + trail.where(mask, "a") + trail.order("a") + " LIMIT ?20";
 }
 
 namespace {

@@ -13,6 +13,9 @@
 
 namespace qalvex {
 
+template <class Filter>
+struct Listing;
+
 class Clock;
 class Connection;
 
@@ -85,19 +88,33 @@ Command audited_edit(std::string name, CommandResult (*run)(Call&, const Edit<In
 // {"username": typed}: what a failed sign-in keeps of its input.
 std::string typed_user_name(std::string_view typed);
 
+// The trail's filter: entries from / to a day (inclusive), by one employee, of
+// one kind, about one record, and older than one entry (by its place in the order).
+struct AuditFilter {
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  std::optional<std::int64_t> employee_id;
+  std::optional<std::string> kind;
+  std::optional<std::string> record_type;
+  std::optional<std::int64_t> record_id;
+  std::optional<std::int64_t> before_id;
+};
+
+// The trail's declaration: terms dateFrom, dateTo, employeeId, kind,
+// recordType, recordId and beforeId, newest first by (at, id).
+const Listing<AuditFilter>& audit_listing();
+
+// An AuditEntry record's columns over `audit_log a`, in record order.
+extern const char* const kAuditColumns;
+
 // Which filters of the listing are in use.
 struct AuditListFilter {
   bool from = false, to = false, employee = false, kind = false, record_type = false, record_id = false,
        before = false;
 };
 // The listing statement, newest first, for the filters in use; every value is
-// bound: ?1 from, ?2 to, ?3 employee id, ?4 kind, ?5 record type, ?6 record id,
-// ?7 the row the window continues after, ?8 the row limit (-1: all).
+// bound as audit_listing() binds it, then the row limit (-1: all) as ?20.
 std::string audit_list_sql(const AuditListFilter& filter);
-// The same listing skipping ?9 rows first, for windows.
-std::string audit_window_sql(const AuditListFilter& filter);
-// The count of the rows the listing holds without a limit, with the same bindings but ?8.
-std::string audit_count_sql(const AuditListFilter& filter);
 
 // Snapshots: a record's stored columns by id; nullopt when it does not exist.
 std::optional<std::string> snapshot_item(Connection& db, std::optional<std::int64_t> id);

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/statement.h"
 #include "json_writer.h"
+#include "listing.h"
 #include "window.h"
 
 namespace qalvex {
@@ -17,30 +18,19 @@ namespace qalvex {
 namespace {
 
 struct AuditQuery {
-  std::optional<std::string> dateFrom;
-  std::optional<std::string> dateTo;
-  std::optional<std::int64_t> employeeId;
-  std::optional<std::string> kind;
-  std::optional<std::string> recordType;
-  std::optional<std::int64_t> recordId;
+  AuditFilter filter;
   std::optional<std::int64_t> limit;
-  std::optional<std::int64_t> beforeId;
 };
+
+const RecordDecl kAuditKey = listing_key_record("AuditKey", "at");
 
 struct AuditWindowQuery {
-  std::optional<std::string> dateFrom;
-  std::optional<std::string> dateTo;
-  std::optional<std::int64_t> employeeId;
-  std::optional<std::string> kind;
-  std::optional<std::string> recordType;
-  std::optional<std::int64_t> recordId;
-  std::optional<std::int64_t> beforeId;
+  AuditFilter filter;
   std::optional<std::int64_t> offset;
   std::int64_t limit = 0;
+  std::optional<ListingKey> afterKey;
+  std::optional<ListingKey> beforeKey;
 };
-
-// `at` is "YYYY-MM-DDTHH:MM:SSZ": a day's last second closes the inclusive range.
-constexpr const char* kEndOfDay = "T23:59:59Z";
 
 // One AuditEntry: every column, before and after as the JSON values they hold.
 void write_audit_entry(JsonWriter& w, const Statement& st) {
@@ -61,36 +51,14 @@ void write_audit_entry(JsonWriter& w, const Statement& st) {
   w.end_object();
 }
 
-// The filters of a listing in use, and their values bound as audit_list_sql numbers them.
-template <class Query>
-AuditListFilter audit_filter(const Query& in) {
-  return {.from = in.dateFrom.has_value(),
-          .to = in.dateTo.has_value(),
-          .employee = in.employeeId.has_value(),
-          .kind = in.kind.has_value(),
-          .record_type = in.recordType.has_value(),
-          .record_id = in.recordId.has_value(),
-          .before = in.beforeId.has_value()};
-}
-
-template <class Query>
-void bind_audit_filter(Statement& st, const Query& in) {
-  if (in.dateFrom) st.bind(1, *in.dateFrom);
-  if (in.dateTo) st.bind(2, *in.dateTo + kEndOfDay);
-  if (in.employeeId) st.bind(3, *in.employeeId);
-  if (in.kind) st.bind(4, *in.kind);
-  if (in.recordType) st.bind(5, *in.recordType);
-  if (in.recordId) st.bind(6, *in.recordId);
-  if (in.beforeId) st.bind(7, *in.beforeId);
-}
-
 CommandResult list_audit(Call& call, const AuditQuery& in) {
   // Null keeps every row; a negative limit asks for no rows.
   const std::int64_t limit = in.limit ? std::max<std::int64_t>(*in.limit, 0) : -1;
 
-  auto st = call.db().prepare(audit_list_sql(audit_filter(in)));
-  bind_audit_filter(st, in);
-  st.bind(8, limit);
+  const auto& trail = audit_listing();
+  auto st = call.db().prepare(kAuditColumns + trail.where(in.filter, "a") + trail.order("a") + " LIMIT ?20");
+  trail.bind(st, in.filter);
+  st.bind(kPickLimit, limit);
 
   std::string out;
   JsonWriter w(out);
@@ -103,46 +71,34 @@ CommandResult list_audit(Call& call, const AuditQuery& in) {
   return RawJson{std::move(out)};
 }
 
-// A window of list_audit: the rows from `offset`, at most `limit`, and how many match.
+// The entries picked from the trail's indexes alone, then read whole.
+std::string audit_rows_sql(const std::string& pick) {
+  return kAuditColumns + std::string(" WHERE a.id IN (") + pick + ")" + audit_listing().order("a");
+}
+
+// A window of list_audit: the rows from `offset` (or after / before a key), at
+// most `limit`, and how many match.
 CommandResult list_audit_window(Call& call, const AuditWindowQuery& in) {
-  const WindowRange range = checked_window(in.offset, in.limit);
-  const AuditListFilter filter = audit_filter(in);
-
-  auto count = call.db().prepare(audit_count_sql(filter));
-  bind_audit_filter(count, in);
-  const std::int64_t total = count.scalar<std::int64_t>();
-
-  std::string out;
-  JsonWriter w(out);
-  open_window_answer(w, total, range.offset);
-  auto st = call.db().prepare(audit_window_sql(filter));
-  bind_audit_filter(st, in);
-  st.bind(8, range.limit).bind(9, range.offset);
-  while (st.step()) {
-    w.element();
-    write_audit_entry(w, st);
-  }
-  close_window_answer(w);
-  return RawJson{std::move(out)};
+  const WindowAsk ask{in.offset, in.limit, in.afterKey, in.beforeKey};
+  return RawJson{listing_window_answer<AuditFilter>(call.db(), audit_listing(), in.filter, ask, "p", audit_rows_sql,
+                                                    nullptr, write_audit_entry)};
 }
 
 }  // namespace
 
 void register_audit(Registry& r) {
+  const auto& trail = audit_listing();
   r.add({.name = "list_audit",
-         .args = {field("dateFrom", &AuditQuery::dateFrom), field("dateTo", &AuditQuery::dateTo),
-                  field("employeeId", &AuditQuery::employeeId), field("kind", &AuditQuery::kind),
-                  field("recordType", &AuditQuery::recordType), field("recordId", &AuditQuery::recordId),
-                  field("limit", &AuditQuery::limit), field("beforeId", &AuditQuery::beforeId)},
+         .args = args_then(trail.args(&AuditQuery::filter, {"beforeId"}),
+                           {field("limit", &AuditQuery::limit), trail.arg("beforeId", &AuditQuery::filter)}),
          .db = DbAccess::Read,
          .run = handler(list_audit),
          .admin = AdminRule::Required});
   r.add({.name = "list_audit_window",
-         .args = {field("dateFrom", &AuditWindowQuery::dateFrom), field("dateTo", &AuditWindowQuery::dateTo),
-                  field("employeeId", &AuditWindowQuery::employeeId), field("kind", &AuditWindowQuery::kind),
-                  field("recordType", &AuditWindowQuery::recordType),
-                  field("recordId", &AuditWindowQuery::recordId), field("beforeId", &AuditWindowQuery::beforeId),
-                  field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit)},
+         .args = args_then(trail.args(&AuditWindowQuery::filter),
+                           {field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit),
+                            field("afterKey", &AuditWindowQuery::afterKey, kAuditKey),
+                            field("beforeKey", &AuditWindowQuery::beforeKey, kAuditKey)}),
          .db = DbAccess::Read,
          .run = handler(list_audit_window),
          .admin = AdminRule::Required});

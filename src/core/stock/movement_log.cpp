@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "db/conditions.h"
+#include "listing.h"
 #include "db/connection.h"
 #include "db/statement.h"
 #include "stock/movement.h"
@@ -12,29 +12,6 @@
 namespace qalvex {
 
 namespace {
-
-// The listing is assembled from these fixed pieces only; user values are bound
-// as ?1 item, ?2 from, ?3 to, ?4 type and ?5 the row limit (-1: all).
-constexpr const char* kListByItem = "m.item_id = ?1";
-constexpr const char* kListFrom = "m.date >= ?2";
-constexpr const char* kListTo = "m.date <= ?3";
-constexpr const char* kListType = "m.type = ?4";
-constexpr const char* kListTail = " ORDER BY m.date DESC, m.id DESC LIMIT ?5";
-constexpr const char* kCount = "SELECT COUNT(*) FROM movements m";
-
-std::string where_of(const MovementLogFilter& f) {
-  return where_all({{f.item_id.has_value(), kListByItem},
-                    {f.date_from.has_value(), kListFrom},
-                    {f.date_to.has_value(), kListTo},
-                    {f.type.has_value(), kListType}});
-}
-
-void bind_filter(Statement& st, const MovementLogFilter& f) {
-  if (f.item_id) st.bind(1, *f.item_id);
-  if (f.date_from) st.bind(2, *f.date_from);
-  if (f.date_to) st.bind(3, *f.date_to);
-  if (f.type) st.bind(4, *f.type);
-}
 
 // The export's header line, as the interface writes it.
 constexpr std::string_view kCsvHeader =
@@ -63,36 +40,31 @@ void append_cell(std::string& out, std::string_view text) {
 
 }  // namespace
 
+const Listing<MovementLogFilter>& movement_log_listing() {
+  using F = MovementLogFilter;
+  static const Listing<F> kListing{.table = "movements",
+                                   .key_column = "date",
+                                   .descending = true,
+                                   .terms = {term("itemId", &F::item_id, 1, "@.item_id = ?1"),
+                                             term("dateFrom", &F::date_from, 2, "@.date >= ?2"),
+                                             term("dateTo", &F::date_to, 3, "@.date <= ?3"),
+                                             term("movementType", &F::type, 4, "@.type = ?4")}};
+  return kListing;
+}
+
 Statement prepare_movement_log(Connection& db, const MovementLogFilter& filter, std::int64_t limit) {
-  auto st = db.prepare(std::string("SELECT ") + kMovementColumns + kMovementLogJoined + where_of(filter) + kListTail);
-  bind_filter(st, filter);
-  st.bind(5, limit);
+  const auto& log = movement_log_listing();
+  auto st = db.prepare(std::string("SELECT ") + kMovementColumns + kMovementLogJoined + log.where(filter, "m") +
+                       log.order("m") + " LIMIT ?20");
+  log.bind(st, filter);
+  st.bind(kPickLimit, limit);
   return st;
 }
 
 // Counting a long log takes a while (tens of milliseconds at five million
 // movements); a reader's windows of one listing count it once per change of the file.
 std::int64_t count_movement_log(Connection& db, const MovementLogFilter& filter) {
-  const std::string sql = kCount + where_of(filter);
-  // The statement, then each value with its length, so no two filters share a key.
-  std::string key = sql;
-  for (const auto* part : {&filter.date_from, &filter.date_to, &filter.type}) {
-    if (!*part) continue;
-    key += '|';
-    key += std::to_string((*part)->size());
-    key += ':';
-    key += **part;
-  }
-  if (filter.item_id) {
-    key += '|';
-    key += std::to_string(*filter.item_id);
-  }
-  if (auto known = db.remembered_count(key)) return *known;
-  auto st = db.prepare(sql);
-  bind_filter(st, filter);
-  const auto count = st.scalar<std::int64_t>();
-  db.remember_count(key, count);
-  return count;
+  return movement_log_listing().count(db, filter);
 }
 
 std::string movements_csv_file_name(const std::string& today) { return "سجل_الحركات_" + today + ".csv"; }

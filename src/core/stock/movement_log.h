@@ -11,6 +11,8 @@ namespace qalvex {
 
 class Connection;
 class Statement;
+template <class Filter>
+struct Listing;
 
 // The listing's filters; an empty one is not applied.
 struct MovementLogFilter {
@@ -20,6 +22,10 @@ struct MovementLogFilter {
   std::optional<std::string> type;
 };
 
+// The log's declaration: its filter's terms (itemId, dateFrom, dateTo,
+// movementType), newest first by (date, id).
+const Listing<MovementLogFilter>& movement_log_listing();
+
 // After kMovementColumns in a listing's SELECT: the item's code, name and unit
 // and the lot number, and the joins over `movements m` that give them.
 inline constexpr const char* kMovementLogJoined =
@@ -28,7 +34,7 @@ inline constexpr const char* kMovementLogJoined =
 
 // The listing statement, newest first (date DESC, id DESC): the Movement
 // record's columns, then the item's code, name and unit and the lot number;
-// the filters bound, ?5 the row limit (-1: all).
+// the filters bound, the row limit (-1: all).
 Statement prepare_movement_log(Connection& db, const MovementLogFilter& filter, std::int64_t limit);
 
 // How many movements the filters keep, by one indexed count.

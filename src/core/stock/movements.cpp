@@ -5,13 +5,13 @@
 #include "people/audit.h"
 #include "bridge/registry.h"
 #include "commands.h"
-#include "db/conditions.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
 #include "stock/movement_log.h"
 #include "stock/figures.h"
 #include "json_writer.h"
+#include "listing.h"
 #include "quantity.h"
 #include "stock/ledger.h"
 #include "stock/movement.h"
@@ -34,29 +34,19 @@ const RecordDecl kMovementUpdateInput{
      field("reference", &MovementUpdateInput::reference), field("notes", &MovementUpdateInput::notes)}};
 
 struct MovementQuery {
-  std::optional<std::int64_t> itemId;
-  std::optional<std::string> dateFrom;
-  std::optional<std::string> dateTo;
-  std::optional<std::string> movementType;
+  MovementLogFilter filter;
   std::optional<std::int64_t> limit;
 };
 
 // A place in the listing's order, for reads that continue from a row.
-struct MovementKey {
-  std::string date;
-  std::int64_t id = 0;
-};
-const RecordDecl kMovementKey{"MovementKey", {field("date", &MovementKey::date), field("id", &MovementKey::id)}};
+const RecordDecl kMovementKey = listing_key_record("MovementKey", "date");
 
 struct MovementWindowQuery {
-  std::optional<std::int64_t> itemId;
-  std::optional<std::string> dateFrom;
-  std::optional<std::string> dateTo;
-  std::optional<std::string> movementType;
+  MovementLogFilter filter;
   std::optional<std::int64_t> offset;
   std::int64_t limit = 0;
-  std::optional<MovementKey> afterKey;
-  std::optional<MovementKey> beforeKey;
+  std::optional<ListingKey> afterKey;
+  std::optional<ListingKey> beforeKey;
 };
 
 constexpr const char* kMsgEditReceipt = "لتعديل حركة وارد، عدّل بيانات التشغيلة نفسها من صفحة الصنف";
@@ -73,39 +63,9 @@ constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE
 // Windows pick their rows' ids from one index (idx_movements_date, or
 // idx_movements_type_date / idx_movements_item_date under those filters),
 // skipping rows there without reading them, then read the picked rows whole.
-// The same filters over `w` as ?1..?4; ?5 the row count, ?6 the rows skipped;
-// ?7, ?8 the key read after and ?9, ?10 the key read before.
-constexpr const char* kWindowByItem = "w.item_id = ?1";
-constexpr const char* kWindowFrom = "w.date >= ?2";
-constexpr const char* kWindowTo = "w.date <= ?3";
-constexpr const char* kWindowType = "w.type = ?4";
-constexpr const char* kWindowAfter = "(w.date, w.id) < (?7, ?8)";
-constexpr const char* kWindowBefore = "(w.date, w.id) > (?9, ?10)";
-constexpr const char* kWindowPickDown = " ORDER BY w.date DESC, w.id DESC LIMIT ?5 OFFSET ?6";
-constexpr const char* kWindowPickUp = " ORDER BY w.date ASC, w.id ASC LIMIT ?5 OFFSET ?6";
-
-struct MovementFilters {
-  bool by_item = false, from = false, to = false, type = false;
-};
-
-MovementFilters filters_of(const std::optional<std::int64_t>& item_id, const std::optional<std::string>& from,
-                           const std::optional<std::string>& to, const std::optional<std::string>& type) {
-  return MovementFilters{item_id.has_value(), from.has_value(), to.has_value(), type.has_value()};
-}
-
-// The rows of one window, always in the listing's order; `upward` picks them
-// going from the listing's end toward its start.
-std::string window_rows_sql(const MovementFilters& f, bool after, bool before, bool upward) {
-  std::string pick = "SELECT w.id FROM movements w";
-  pick += where_all({{f.by_item, kWindowByItem},
-                     {f.from, kWindowFrom},
-                     {f.to, kWindowTo},
-                     {f.type, kWindowType},
-                     {after, kWindowAfter},
-                     {before, kWindowBefore}});
-  pick += upward ? kWindowPickUp : kWindowPickDown;
-  return std::string("SELECT ") + kMovementColumns + kMovementLogJoined + " WHERE m.id IN (" + pick +
-         ") ORDER BY m.date DESC, m.id DESC";
+std::string window_rows_sql(const std::string& pick) {
+  return std::string("SELECT ") + kMovementColumns + kMovementLogJoined + " WHERE m.id IN (" + pick + ")" +
+         movement_log_listing().order("m");
 }
 
 // One row of the listing: the movement, then its item's code, name and unit and its lot number.
@@ -121,66 +81,18 @@ void write_listed_movement(JsonWriter& w, const Statement& st) {
   w.end_object();
 }
 
-void bind_filters(Statement& st, const std::optional<std::int64_t>& item_id, const std::optional<std::string>& from,
-                  const std::optional<std::string>& to, const std::optional<std::string>& type) {
-  if (item_id) st.bind(1, *item_id);
-  if (from) st.bind(2, *from);
-  if (to) st.bind(3, *to);
-  if (type) st.bind(4, *type);
-}
-
 // The rows matching the filters from `offset` (or after / before a key), at
 // most `limit`, with the count of every matching row; all read in the call's snapshot.
 CommandResult list_movements_window(Call& call, const MovementWindowQuery& in) {
-  const WindowRange range = checked_window(in.offset, in.limit);
-  const MovementFilters f = filters_of(in.itemId, in.dateFrom, in.dateTo, in.movementType);
-  Connection& db = call.db();
-
-  const std::int64_t total =
-      count_movement_log(db, MovementLogFilter{in.itemId, in.dateFrom, in.dateTo, in.movementType});
-
-  const bool after = in.afterKey.has_value();
-  const bool before = in.beforeKey.has_value();
-  WindowRead read;
-  std::optional<std::int64_t> position;
-  if (after || before) {
-    // From a key: `offset` counts from it, toward the listing's end after a
-    // key and toward its start before one (when only that key is given).
-    read = WindowRead{!after, range.offset, range.limit};
-  } else {
-    read = plan_window(total, range);
-    position = range.offset;
-  }
-
-  std::string out;
-  JsonWriter w(out);
-  open_window_answer(w, total, position);
-  if (read.take > 0) {
-    auto st = db.prepare(window_rows_sql(f, after, before, read.reversed));
-    bind_filters(st, in.itemId, in.dateFrom, in.dateTo, in.movementType);
-    st.bind(5, read.take).bind(6, read.skip);
-    if (after) st.bind(7, in.afterKey->date).bind(8, in.afterKey->id);
-    if (before) st.bind(9, in.beforeKey->date).bind(10, in.beforeKey->id);
-    while (st.step()) {
-      w.element();
-      write_listed_movement(w, st);
-    }
-  }
-  close_window_answer(w);
-  return RawJson{std::move(out)};
+  const WindowAsk ask{in.offset, in.limit, in.afterKey, in.beforeKey};
+  return RawJson{listing_window_answer<MovementLogFilter>(call.db(), movement_log_listing(), in.filter, ask, "w",
+                                                          window_rows_sql, nullptr, write_listed_movement)};
 }
 
 CommandResult list_movements(Call& call, const MovementQuery& in) {
-  const auto item_id = in.itemId;
-  const auto date_from = in.dateFrom;
-  const auto date_to = in.dateTo;
-  const auto type = in.movementType;
   // Null keeps every row; a negative limit asks for no rows.
-  const auto requested_limit = in.limit;
-  const std::int64_t limit = requested_limit ? std::max<std::int64_t>(*requested_limit, 0) : -1;
-
-  Connection& db = call.db();
-  auto st = prepare_movement_log(db, MovementLogFilter{item_id, date_from, date_to, type}, limit);
+  const std::int64_t limit = in.limit ? std::max<std::int64_t>(*in.limit, 0) : -1;
+  auto st = prepare_movement_log(call.db(), in.filter, limit);
 
   std::string out;
   JsonWriter w(out);
@@ -272,19 +184,16 @@ CommandResult delete_movement(Call& call, const ById& in) {
 }  // namespace
 
 void register_movements(Registry& r) {
+  const auto& log = movement_log_listing();
   r.add({.name = "list_movements",
-         .args = {field("itemId", &MovementQuery::itemId), field("dateFrom", &MovementQuery::dateFrom),
-                  field("dateTo", &MovementQuery::dateTo), field("movementType", &MovementQuery::movementType),
-                  field("limit", &MovementQuery::limit)},
+         .args = args_then(log.args(&MovementQuery::filter), {field("limit", &MovementQuery::limit)}),
          .db = DbAccess::Read,
          .run = handler(list_movements)});
   r.add({.name = "list_movements_window",
-         .args = {field("itemId", &MovementWindowQuery::itemId), field("dateFrom", &MovementWindowQuery::dateFrom),
-                  field("dateTo", &MovementWindowQuery::dateTo),
-                  field("movementType", &MovementWindowQuery::movementType),
-                  field("offset", &MovementWindowQuery::offset), field("limit", &MovementWindowQuery::limit),
-                  field("afterKey", &MovementWindowQuery::afterKey, kMovementKey),
-                  field("beforeKey", &MovementWindowQuery::beforeKey, kMovementKey)},
+         .args = args_then(log.args(&MovementWindowQuery::filter),
+                           {field("offset", &MovementWindowQuery::offset), field("limit", &MovementWindowQuery::limit),
+                            field("afterKey", &MovementWindowQuery::afterKey, kMovementKey),
+                            field("beforeKey", &MovementWindowQuery::beforeKey, kMovementKey)}),
          .db = DbAccess::Read,
          .run = handler(list_movements_window)});
   r.add(audited_edit("update_movement", update_movement, kMovementUpdateInput, "movement", snapshot_movement));
