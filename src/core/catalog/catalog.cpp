@@ -54,7 +54,7 @@ CommandResult list_categories(Call& call) {
 }
 
 CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
   Connection& db = call.db();
   try {
@@ -68,7 +68,7 @@ CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
 
 CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
   call.require_admin();
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
   // No translation here: a clash answers SQLite's own text.
   call.db().prepare(kUpdateCategory).bind(1, name).bind(2, in.id).exec();
@@ -98,7 +98,7 @@ CommandResult list_suppliers(Call& call, const SupplierSearch& in) {
 }
 
 CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
   Connection& db = call.db();
   db.prepare(kInsertSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).exec();
@@ -107,7 +107,7 @@ CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
 
 CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
   call.require_admin();
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
   call.db().prepare(kUpdateSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).bind(4, in.id).exec();
   return RawJson{read_supplier(call.db(), in.id)};

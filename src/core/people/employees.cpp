@@ -46,6 +46,7 @@ constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة ال
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
 constexpr const char* kMsgLastAdminDelete = "لا يمكن حذف آخر مدير في النظام";
 constexpr const char* kMsgLastAdminDemote = "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام";
+constexpr const char* kMsgUnknownRole = "الصلاحية يجب أن تكون مدير أو موظف";
 constexpr const char* kMsgNoSuchEmployee = "المستخدم المطلوب غير موجود";
 
 // The refusal while a name is locked after failed sign-ins.
@@ -66,6 +67,11 @@ constexpr const char* kUpdateRole = "UPDATE employees SET role = ?1 WHERE id = ?
 constexpr const char* kDeleteEmployee = "DELETE FROM employees WHERE id = ?1";
 constexpr const char* kSelectRole = "SELECT role FROM employees WHERE id = ?1";
 constexpr const char* kCountOtherAdmins = "SELECT COUNT(*) FROM employees WHERE role = 'admin' AND id <> ?1";
+
+// Only the two roles exist: any other text would be stored and grant nothing.
+void check_role(const std::optional<std::string>& role) {
+  if (role && *role != "admin" && *role != "employee") throw CommandError(kMsgUnknownRole);
+}
 
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
@@ -96,10 +102,11 @@ CommandResult list_employees(Call& call) {
 }
 
 CommandResult register_employee(Call& call, const Registration& in) {
-  const std::string name = trim(in.input.username);
+  const std::string name = clean_name(in.input.username);
   const std::string& password = in.input.password;
   if (name.empty()) throw CommandError(kMsgNameRequired);
   if (code_points(password) < 4) throw CommandError(kMsgShortPassword);
+  check_role(in.role);
 
   // The count and the insert in the call's one write transaction: two
   // processes cannot both see an empty table and both create a first administrator.
@@ -124,7 +131,7 @@ CommandResult register_employee(Call& call, const Registration& in) {
 }
 
 CommandResult login(Call& call, const Create<AuthInput>& in) {
-  const std::string name = trim(in.input.username);
+  const std::string name = clean_name(in.input.username);
   const std::string& password = in.input.password;
   SignInThrottle& throttle = call.app.sign_in_throttle();
   const auto now = call.app.clock().now_utc();
@@ -155,12 +162,13 @@ CommandResult logout(Call& call) {
 CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   call.require_admin();
   const std::int64_t id = in.id;
-  const std::string name = trim(in.name);
+  const std::string name = clean_name(in.name);
   if (name.empty()) throw CommandError(kMsgNameRequired);
   const auto password = in.newPassword;
   const bool new_password = password && !password->empty();
   if (new_password && code_points(*password) < 4) throw CommandError(kMsgShortPassword);
   const auto role = in.role;
+  check_role(role);
 
   // Every check before the first write, and the writes in one transaction:
   // a refusal leaves the employee as it was.

@@ -62,6 +62,7 @@ constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون 
 constexpr const char* kMsgNegativeQuantity = "الكمية يجب ألا تكون سالبة";
 constexpr const char* kMsgBelowConsumed =
     "لا يمكن تقليل الكمية الأصلية إلى أقل من الكمية المصروفة بالفعل من هذه التشغيلة (";
+constexpr const char* kMsgNegativeCost = "تكلفة الوحدة لا يمكن أن تكون سالبة";
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
 constexpr const char* kReceiptReason = "استلام وارد";
 
@@ -101,6 +102,7 @@ std::int64_t read_batch_item(Connection& db, std::int64_t id) {
 CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   const double quantity = in.input.quantity;
   if (quantity <= 0) throw CommandError(kMsgPositiveQuantity);
+  if (in.input.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   const std::int64_t item_id = in.input.item_id;
   const std::optional<std::string> lot = in.input.lot_number;
   const std::string& received_date = in.input.received_date;
@@ -145,6 +147,7 @@ CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
   const std::int64_t id = in.id;
   const double new_quantity = in.input.quantity;
   if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
+  if (in.input.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   const std::string& received_date = in.input.received_date;
   const std::optional<std::string> notes = in.input.notes;
 
