@@ -119,9 +119,42 @@ CommandResult delete_supplier(Call& call, const ById& in) {
   return Json();
 }
 
+// ---- what a deletion takes with it ----------------------------------------
+
+constexpr const char* kCategoryItemCount = "SELECT COUNT(*) FROM items WHERE category_id = ?1";
+constexpr const char* kSupplierUses =
+    "SELECT COUNT(*), COUNT(DISTINCT item_id) FROM batches WHERE supplier_id = ?1";
+
+// {"items": n}: the items that would be left without a category.
+CommandResult category_uses(Call& call, const ById& in) {
+  const std::int64_t items = call.db().prepare(kCategoryItemCount).bind_all(in.id).scalar<std::int64_t>();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("items", items);
+  w.end_object();
+  return out;
+}
+
+// {"batches": n, "items": m}: the lots that would lose their supplier, and of how many items.
+CommandResult supplier_uses(Call& call, const ById& in) {
+  auto st = call.db().prepare(kSupplierUses);
+  st.bind(1, in.id);
+  st.step();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("batches", st.get_int(0));
+  w.integer_field("items", st.get_int(1));
+  w.end_object();
+  return out;
+}
+
 }  // namespace
 
 void register_catalog(Registry& r) {
+  r.add({.name = "category_uses", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(category_uses)});
+  r.add({.name = "supplier_uses", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(supplier_uses)});
   using EditCategory = Edit<CategoryInput>;
   using EditSupplier = Edit<SupplierInput>;
   r.add({.name = "list_categories", .db = DbAccess::Read, .run = handler(list_categories)});
@@ -136,7 +169,7 @@ void register_catalog(Registry& r) {
   r.add({.name = "delete_category",
          .args = {arg_id(), arg_actor_role()},
          .run = handler(delete_category),
-         .audit = audit_record("delete_category", "category", audit_id(&ById::id), snapshot_category)});
+         .audit = audit_record("delete_category", "category", audit_id(&ById::id), snapshot_category_with_items)});
   r.add({.name = "list_suppliers",
          .args = {field("search", &SupplierSearch::search)},
          .db = DbAccess::Read,
@@ -152,7 +185,7 @@ void register_catalog(Registry& r) {
   r.add({.name = "delete_supplier",
          .args = {arg_id(), arg_actor_role()},
          .run = handler(delete_supplier),
-         .audit = audit_record("delete_supplier", "supplier", audit_id(&ById::id), snapshot_supplier)});
+         .audit = audit_record("delete_supplier", "supplier", audit_id(&ById::id), snapshot_supplier_with_batches)});
 }
 
 }  // namespace qalvex

@@ -50,9 +50,9 @@ constexpr const char* kMsgUnknownRole = "الصلاحية يجب أن تكون �
 constexpr const char* kMsgNoSuchEmployee = "المستخدم المطلوب غير موجود";
 
 // The refusal while a name is locked after failed sign-ins.
+constexpr const char* kMsgThrottledStart = "تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة";
 std::string throttled(std::int64_t seconds) {
-  return "تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة؛ حاول مرة أخرى بعد " + std::to_string(seconds) +
-         " ثانية";
+  return std::string(kMsgThrottledStart) + "؛ حاول مرة أخرى بعد " + std::to_string(seconds) + " ثانية";
 }
 
 const std::string kListEmployees = std::string("SELECT ") + kEmployeeColumns + " FROM employees ORDER BY name ASC";
@@ -93,6 +93,17 @@ bool is_last_admin(Connection& db, std::int64_t id) {
   auto others = db.prepare(kCountOtherAdmins);
   others.bind(1, id);
   return count(std::move(others)) == 0;
+}
+
+// The sign-in moments of ended sessions, as a JSON array of texts.
+std::string signed_in_list(const std::vector<std::string>& moments) {
+  std::string out = "[";
+  for (const std::string& at : moments) {
+    if (out.size() > 1) out.push_back(',');
+    JsonWriter(out).string(at);
+  }
+  out.push_back(']');
+  return out;
 }
 
 CommandResult list_employees(Call& call) {
@@ -186,7 +197,13 @@ CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   if (role) db.prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
   // A new password or role ends the employee's sessions on other devices (the
   // caller's own stays when it is the employee's).
-  if (new_password || role_changes) end_employee_sessions(call.app, db, id, call.token_hash());
+  if (new_password || role_changes) {
+    std::vector<std::string> ended;
+    end_employee_sessions(call.app, db, id, call.token_hash(), &ended);
+    // The trail says so: the employee's snapshot holds neither the password nor its sessions.
+    if (new_password) call.note_for_audit("pass_changed", "true");
+    if (!ended.empty()) call.note_for_audit("sessions_ended", signed_in_list(ended));
+  }
   return RawJson{read_employee(db, id)};
 }
 
@@ -196,7 +213,9 @@ CommandResult end_sessions(Call& call, const EndSessionsInput& in) {
   if (id != own) call.require_admin();
   Connection& db = call.db();
   if (!db.prepare(kSelectRole).bind(1, id).step()) throw CommandError(kMsgNoSuchEmployee);
-  const int ended = end_employee_sessions(call.app, db, id, std::nullopt);
+  std::vector<std::string> signed_in;
+  const int ended = end_employee_sessions(call.app, db, id, std::nullopt, &signed_in);
+  if (!signed_in.empty()) call.note_for_audit("sessions_ended", signed_in_list(signed_in));
   if (id == own) call.end_session();
   // {"ended": n}: how many sessions ended.
   RawJson out;
@@ -228,9 +247,12 @@ Audit audit_registration() {
 // or password is kept with the name as typed.
 Audit audit_login() {
   Audit audit{.kind = "login", .record_type = "session", .id_from_result = true, .after = snapshot_employee};
-  audit.refusal = AuditRefusal{kMsgBadLogin, "login_failed", "session", [](const std::any& input) {
-                                 return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
-                               }};
+  const auto typed = [](const std::any& input) {
+    return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
+  };
+  audit.refusals.push_back(AuditRefusal{kMsgBadLogin, false, "login_failed", "session", typed});
+  // An attempt while the name or workstation is locked out is kept too, whatever password it carried.
+  audit.refusals.push_back(AuditRefusal{kMsgThrottledStart, true, "login_blocked", "session", typed});
   return audit;
 }
 

@@ -330,7 +330,7 @@ void register_movements(Registry& r) {
   r.add({.name = "delete_movement",
          .args = {arg_id(), arg_actor_role()},
          .run = handler(delete_movement),
-         .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement)});
+         .audit = audit_record("delete_movement", "movement", audit_id(&ById::id), snapshot_movement_with_lot)});
 }
 
 }  // namespace qalvex
