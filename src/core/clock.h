@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qalvex {
 
@@ -46,6 +47,11 @@ class FixedClock : public Clock {
 std::string format_date(std::chrono::year_month_day day);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string format_utc(std::chrono::sys_seconds moment);
+// The UTC moment the calendar day `day` begins in the machine's local time zone.
+std::chrono::sys_seconds local_day_start(std::chrono::year_month_day day);
+// The UTC moments of the first and last second of the local day `day`, as
+// format_utc writes them.
+std::pair<std::string, std::string> local_day_span_utc(std::chrono::year_month_day day);
 // Parses "YYYY-MM-DD"; nullopt for anything else.
 std::optional<std::chrono::year_month_day> parse_date(const std::string& text);
 

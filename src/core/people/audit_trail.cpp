@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "clock.h"
 #include "people/audit.h"
 #include "bridge/registry.h"
 #include "commands.h"
@@ -73,10 +74,21 @@ AuditListFilter audit_filter(const Query& in) {
           .before = in.beforeId.has_value()};
 }
 
+// `at` is UTC; a day asked for is the laboratory's local calendar day, as the
+// page shows each row's time. Text that is no date is compared as it was sent.
+std::string day_from(const std::string& day) {
+  if (auto d = parse_date(day)) return local_day_span_utc(*d).first;
+  return day;
+}
+std::string day_to(const std::string& day) {
+  if (auto d = parse_date(day)) return local_day_span_utc(*d).second;
+  return day + kEndOfDay;
+}
+
 template <class Query>
 void bind_audit_filter(Statement& st, const Query& in) {
-  if (in.dateFrom) st.bind(1, *in.dateFrom);
-  if (in.dateTo) st.bind(2, *in.dateTo + kEndOfDay);
+  if (in.dateFrom) st.bind(1, day_from(*in.dateFrom));
+  if (in.dateTo) st.bind(2, day_to(*in.dateTo));
   if (in.employeeId) st.bind(3, *in.employeeId);
   if (in.kind) st.bind(4, *in.kind);
   if (in.recordType) st.bind(5, *in.recordType);
