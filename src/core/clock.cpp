@@ -40,6 +40,20 @@ std::string format_utc(std::chrono::sys_seconds moment) {
   return buf;
 }
 
+std::chrono::sys_seconds local_day_start(std::chrono::year_month_day day) {
+  std::tm local{};
+  local.tm_year = static_cast<int>(day.year()) - 1900;
+  local.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
+  local.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
+  local.tm_isdst = -1;  // whichever offset the zone has on that day
+  return std::chrono::sys_seconds{std::chrono::seconds{std::mktime(&local)}};
+}
+
+std::pair<std::string, std::string> local_day_span_utc(std::chrono::year_month_day day) {
+  const auto next = std::chrono::year_month_day{std::chrono::sys_days(day) + std::chrono::days{1}};
+  return {format_utc(local_day_start(day)), format_utc(local_day_start(next) - std::chrono::seconds{1})};
+}
+
 std::optional<std::chrono::year_month_day> parse_date(const std::string& text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   int fields[3] = {0, 0, 0};

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qalvex {
 
@@ -46,6 +47,11 @@ class FixedClock : public Clock {
 std::string format_date(std::chrono::year_month_day day);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string format_utc(std::chrono::sys_seconds moment);
+// The UTC moment the calendar day `day` begins in the machine's local time zone.
+std::chrono::sys_seconds local_day_start(std::chrono::year_month_day day);
+// The UTC moments of the first and last second of the local day `day`, as
+// format_utc writes them.
+std::pair<std::string, std::string> local_day_span_utc(std::chrono::year_month_day day);
 // What a command answers for a date that is not a real "YYYY-MM-DD" date.
 inline constexpr const char* kMsgBadDate = "التاريخ غير صحيح، استخدم الصيغة YYYY-MM-DD";
 

@@ -61,6 +61,23 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+bool is_invisible(char32_t c) {
+  return c == 0 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
+}
+
+std::string clean_name(std::string_view s) {
+  std::string kept;
+  kept.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c;
+    const std::size_t len = decode_at(s, i, c);
+    if (!is_invisible(c)) kept.append(s.substr(i, len));
+    i += len;
+  }
+  return trim(kept);
+}
+
 std::optional<std::int64_t> parse_int_text(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;

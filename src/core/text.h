@@ -9,6 +9,15 @@ namespace qalvex {
 // Removes leading and trailing characters of the Unicode White_Space set.
 std::string trim(std::string_view text);
 
+// True for characters that show nothing of their own: NUL, the zero-width and
+// direction marks U+200B-U+200F, the embeddings and overrides U+202A-U+202E,
+// the isolates U+2066-U+2069 and U+FEFF.
+bool is_invisible(char32_t c);
+
+// A name as it is checked, compared and stored: every invisible character
+// removed, then trimmed. "مدير" followed by a right-to-left mark is "مدير".
+std::string clean_name(std::string_view text);
+
 // Whole text must be an optional sign and one or more ASCII digits within int64.
 std::optional<std::int64_t> parse_int_text(std::string_view text);
 

@@ -230,7 +230,9 @@ static const KindCase kKindCases[] = {
        return {{"id", w.tech}, {"name", "tech"}, {"newPassword", "newpass9"}, {"role", "admin"}, {"actorRole", kAdmin}};
      },
      true, "update_employee", "employee", [](const World& w, const Json&) -> std::optional<std::int64_t> { return w.tech; },
-     As::Admin, {{"before", "", {{"name", "tech"}, {"role", "employee"}}}, {"after", "", {{"name", "tech"}, {"role", "admin"}}}}},
+     As::Admin, {{"before", "", {{"name", "tech"}, {"role", "employee"}}},
+                {"after", "", {{"name", "tech"}, {"role", "admin"}, {"pass_changed", true},
+                               {"sessions_ended", {"2026-03-10 00:00:00"}}}}}},
     {"DeleteEmployee", "delete_employee", As::Admin,
      [](const World& w) -> Json { return {{"id", w.tech}, {"actorRole", kAdmin}}; },
      true, "delete_employee", "employee", [](const World& w, const Json&) -> std::optional<std::int64_t> { return w.tech; },

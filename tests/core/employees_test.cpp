@@ -152,10 +152,14 @@ TEST_F(EmployeesTest, TheLastAdministratorStays) {
   const std::string before = all_rows("SELECT id, name, role, password_hash FROM employees ORDER BY id");
 
   EXPECT_EQ(fail("delete_employee", {{"id", self}, {"actorRole", "admin"}}), "لا يمكن حذف آخر مدير في النظام");
-  for (const char* role : {"employee", "", "Admin"}) {
+  EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة12"}, {"role", "employee"},
+                                     {"actorRole", "admin"}}),
+            "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام");
+  // Any other text is no role at all.
+  for (const char* role : {"", "Admin"}) {
     EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة12"}, {"role", role},
                                        {"actorRole", "admin"}}),
-              "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام")
+              "الصلاحية يجب أن تكون مدير أو موظف")
         << role;
   }
   EXPECT_EQ(all_rows("SELECT id, name, role, password_hash FROM employees ORDER BY id"), before);

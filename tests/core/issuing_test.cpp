@@ -84,7 +84,7 @@ TEST_F(IssuingTest, ExhaustedBatchIsSkippedButCanBeChosen) {
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.value.size(), 1u);
   EXPECT_EQ(r.value[0]["batch_id"], second);
-  EXPECT_EQ(issue(item, 1, first).error, "الكمية المتاحة في هذه التشغيلة 0.00 فقط");
+  EXPECT_EQ(issue(item, 1, first).error, "الكمية المتاحة في هذه التشغيلة 0.00 عبوة فقط");
 }
 
 // Issued on 2026-03-09: a lot that expired the day before is never taken
@@ -95,7 +95,8 @@ TEST_F(IssuingTest, ExpiredLotsAreNeverIssuedUnlessChosen) {
   const auto expired = receive(item, 4, "2026-03-08");
   const auto today = receive(item, 2, "2026-03-09");
   const auto later = receive(item, 3, "2026-12-01");
-  EXPECT_EQ(issue(item, 5.5).error, "الكمية المتاحة في المخزون 5.00 فقط لهذا الصنف");
+  EXPECT_EQ(issue(item, 5.5).error,
+            "الكمية المتاحة في المخزون 5.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 4.00 عبوة منتهية الصلاحية");
   EXPECT_DOUBLE_EQ(batch_qty(expired), 4);
   auto r = issue(item, 3);
   ASSERT_TRUE(r.ok) << r.error;
@@ -148,16 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"2027-01-01", "2024-01-01", 3}, {"", "2024-01-01", 4}},
                     8,
                     -1,
-                    "الكمية المتاحة في المخزون 7.00 فقط لهذا الصنف"},
+                    "الكمية المتاحة في المخزون 7.00 عبوة فقط لهذا الصنف"},
         RefusalCase{"beyond_tolerance", {{"", "2024-01-01", 7}}, 7.0002, -1,
-                    "الكمية المتاحة في المخزون 7.00 فقط لهذا الصنف"},
-        RefusalCase{"item_without_stock", {}, 1, -1, "الكمية المتاحة في المخزون 0.00 فقط لهذا الصنف"},
+                    "الكمية المتاحة في المخزون 7.00 عبوة فقط لهذا الصنف"},
+        RefusalCase{"item_without_stock", {}, 1, -1, "الكمية المتاحة في المخزون 0.00 عبوة فقط لهذا الصنف"},
         RefusalCase{"total_below_exact_half", {{"", "2024-01-01", 1.005}}, 2, -1,
-                    "الكمية المتاحة في المخزون 1.00 فقط لهذا الصنف"},
+                    "الكمية المتاحة في المخزون 1.00 عبوة فقط لهذا الصنف"},
         RefusalCase{"total_exact_tie_to_even", {{"", "2024-01-01", 0.375}}, 2, -1,
-                    "الكمية المتاحة في المخزون 0.38 فقط لهذا الصنف"},
+                    "الكمية المتاحة في المخزون 0.38 عبوة فقط لهذا الصنف"},
         RefusalCase{"chosen_holds_less", {{"2027-01-01", "2024-01-01", 1.5}, {"", "2024-01-01", 9}}, 2, 0,
-                    "الكمية المتاحة في هذه التشغيلة 1.50 فقط"},
+                    "الكمية المتاحة في هذه التشغيلة 1.50 عبوة فقط"},
         RefusalCase{"chosen_of_another_item", kABC, 1, -2, "التشغيلة المحددة لا تخص هذا الصنف"},
         RefusalCase{"unknown_chosen_batch", kABC, 1, -3, "Query returned no rows"}),
     [](const auto& info) { return std::string(info.param.label); });

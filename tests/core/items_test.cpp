@@ -26,8 +26,9 @@ std::vector<std::string> codes_of(const Json& list) {
 TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
   const auto a = make_item("Q\"1\\", 0.1);
   receive(a, 0.30000000000000004, "2027-05-01");
-  const auto b = make_item("B2", 1e21);
-  exec_sql("UPDATE items SET name = 'bad ' || X'FF' || ' utf8', notes = 'سطر' || char(10) || char(1), is_active = 0 "
+  const auto b = make_item("B2", 1);
+  // Far beyond what a command accepts, as a file of an earlier version may hold.
+  exec_sql("UPDATE items SET min_stock = 1e21, name = 'bad ' || X'FF' || ' utf8', notes = 'سطر' || char(10) || char(1), is_active = 0 "
            "WHERE id = " + std::to_string(b));
   Json expected = Json::array();
   {
@@ -60,6 +61,7 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
       j["requires_acceptance"] = st.get_int(14) != 0;
       j["stability_days"] = nullable(st.get_opt_int(15));
       j["gtin"] = nullable(st.get_opt_text(16));
+      j["held_qty"] = 0.0;
       expected.push_back(j);
     }
   }
@@ -145,7 +147,7 @@ TEST_F(ItemsTest, SummaryHasTheRecordFieldsInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "category_id", "unit", "min_stock", "notes",
                                             "is_active", "created_at", "category_name", "total_qty",
                                             "nearest_expiry", "batch_count", "stock_status", "expired_qty",
-                                            "requires_acceptance", "stability_days", "gtin"}));
+                                            "requires_acceptance", "stability_days", "gtin", "held_qty"}));
   EXPECT_EQ(s["code"], "K-1");
   EXPECT_EQ(s["name"], "كاشف");
   EXPECT_EQ(s["unit"], "علبة");

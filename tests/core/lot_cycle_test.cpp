@@ -174,7 +174,8 @@ TEST_F(LotCycleTest, AwaitingLotIsCountedButNotIssuedUntilAccepted) {
   EXPECT_EQ(first.value[0]["batch_id"], b);
 
   const std::string before = stock_counts();
-  EXPECT_EQ(issue(item, 6).error, "الكمية المتاحة في المخزون 5.00 فقط لهذا الصنف");
+  EXPECT_EQ(issue(item, 6).error,
+            "الكمية المتاحة في المخزون 5.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 4.00 عبوة بانتظار القبول أو مرفوضة");
   EXPECT_EQ(issue(item, 1, a).error, kAwaitingRefusal);
   EXPECT_EQ(stock_counts(), before);
 
@@ -303,7 +304,7 @@ TEST_F(LotCycleTest, RejectionTakesTheLotOutOfStockThroughTheLog) {
 
   EXPECT_EQ(ok("get_item", {{"id", item}})["total_qty"], 0.0);
   EXPECT_EQ(issue(item, 1, lot).error, kRejectedRefusal);
-  EXPECT_EQ(issue(item, 1).error, "الكمية المتاحة في المخزون 0.00 فقط لهذا الصنف");
+  EXPECT_EQ(issue(item, 1).error, "الكمية المتاحة في المخزون 0.00 عبوة فقط لهذا الصنف");
   EXPECT_EQ(open(lot, "2026-03-10").error, "لا يمكن فتح تشغيلة مرفوضة");
   EXPECT_EQ(decide(lot, "accepted").error, "لا يمكن تسجيل قرار إلا لتشغيلة بانتظار القبول");
 }
@@ -502,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenedOrderCase{"opened_lot_first", "2026-03-08", {1, 0}, nullptr},
                       OpenedOrderCase{"in_use_ends_on_the_issue_day", "2026-03-04", {1, 0}, nullptr},
                       OpenedOrderCase{"in_use_ended_before_the_issue", "2026-03-03", {},
-                                      "الكمية المتاحة في المخزون 2.00 فقط لهذا الصنف"}),
+                                      "الكمية المتاحة في المخزون 2.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 2.00 "
+                                      "عبوة منتهية الصلاحية"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct OpenRefusal {

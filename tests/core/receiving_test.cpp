@@ -149,8 +149,9 @@ TEST_F(ReceivingTest, ListedBatchesMatchTheDocumentWriterByteForByte) {
   input["supplier_id"] = sup;
   input["notes"] = "سطر\nسطر \x01";
   ok("receive_stock", {{"input", input}});
-  const auto plain = receive(item, 1e21);
-  exec_sql("UPDATE batches SET notes = 'bad ' || X'FF' || ' utf8', unit_cost = 1e-7 WHERE id = " +
+  const auto plain = receive(item, 5);
+  // Far beyond what a command accepts, as a file of an earlier version may hold.
+  exec_sql("UPDATE batches SET quantity = 1e21, initial_quantity = 1e21, notes = 'bad ' || X'FF' || ' utf8', unit_cost = 1e-7 WHERE id = " +
            std::to_string(plain));
   Json expected = Json::array();
   {

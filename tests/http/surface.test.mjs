@@ -252,8 +252,10 @@ test('hostile texts are stored exactly and come back as JSON text', async () => 
     assert.equal(res.result.phone, text);
     assert.equal(res.result.notes, text);
   }
-  // Read back through the list as well: the texts survive the round trip byte for byte.
+  // Read back through the list as well: the texts survive the round trip byte for byte,
+  // but for the invisible characters (NUL, direction overrides) a name never keeps.
   const all = await admin.ok('list_suppliers', {});
-  for (const [i, text] of texts.entries()) assert.ok(all.some((s) => s.name === `${i}${text}` && s.notes === text), text);
+  const asName = (text) => text.replace(/[\u0000\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g, '');
+  for (const [i, text] of texts.entries()) assert.ok(all.some((s) => s.name === `${i}${asName(text)}` && s.notes === text), text);
   assert.equal(sql(dbPath(server.dataDir), 'SELECT count(*) AS n FROM items')[0].n, 1);
 });

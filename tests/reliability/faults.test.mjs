@@ -153,8 +153,9 @@ test('a full disk refuses writes with a clear message; stored data stays readabl
 
     const filler = fillDisk(mnt);
     const refusals = [];
-    for (let i = 0; i < 20 && refusals.length < 3; i++) {
-      const res = await receive(100 + i, 'x'.repeat(64 * 1024));
+    // Notes at the longest a text field takes, so each receipt needs new pages.
+    for (let i = 0; i < 60 && refusals.length < 3; i++) {
+      const res = await receive(100 + i, 'x'.repeat(2000));
       if (!res.ok) refusals.push(res.error);
     }
     assert.ok(refusals.length >= 1, 'writes on a full disk must fail');

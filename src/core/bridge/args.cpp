@@ -14,6 +14,25 @@ namespace {
 // The deepest nesting of objects and arrays an arguments text may have.
 constexpr std::size_t kMaxArgsDepth = 64;
 
+// No quantity, cost or count a laboratory keeps comes near this; beyond it
+// sums lose their units and totals overflow to infinity.
+constexpr double kMaxNumber = 1e9;
+constexpr const char* kMaxNumberText = "1000000000";
+// The longest text any field takes, in characters (code points).
+constexpr std::size_t kMaxTextChars = 2000;
+// How much of a wrong value a message repeats, in characters.
+constexpr std::size_t kEchoChars = 40;
+
+// `text` cut to kEchoChars characters, "…" marking the cut.
+std::string cut_echo(const std::string& text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kEchoChars) return text.substr(0, i) + "…";
+  }
+  return text;
+}
+
 // How the decoder names a JSON value in an "invalid type" reason.
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -27,7 +46,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + v.dump();
+      return "string " + cut_echo(v.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -57,10 +76,11 @@ std::string expected(Kind kind, const RecordDecl* record) {
 
 struct Reason {
   std::string text;
+  std::string arabic;  // when set, the message the user reads, the technical text after it
 };
 
-// Decodes one scalar; null is handled by the caller.
-Scalar decode_scalar(const Json& v, Kind kind) {
+// Decodes one scalar of field `name`; null is handled by the caller.
+Scalar decode_scalar(const Json& v, Kind kind, const std::string& name) {
   auto invalid = [&]() { return Reason{"invalid type: " + describe(v) + ", expected " + expected(kind, nullptr)}; };
   switch (kind) {
     case Kind::Integer:
@@ -72,13 +92,31 @@ Scalar decode_scalar(const Json& v, Kind kind) {
       }
       throw invalid();
     case Kind::Number:
-      if (v.is_number()) return v.get<double>();
+      if (v.is_number()) {
+        const double d = v.get<double>();
+        if (d > kMaxNumber || d < -kMaxNumber) {
+          throw Reason{"invalid value: " + describe(v) + ", expected at most " + kMaxNumberText + " in size",
+                       "الرقم في الحقل " + name + " أكبر من الحد المقبول (" + kMaxNumberText + ")"};
+        }
+        return d;
+      }
       throw invalid();
     case Kind::Boolean:
       if (v.is_boolean()) return v.get<bool>();
       throw invalid();
     case Kind::Text:
-      if (v.is_string()) return v.get<std::string>();
+      if (v.is_string()) {
+        std::string text = v.get<std::string>();
+        std::size_t chars = 0;
+        for (char ch : text) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        if (chars > kMaxTextChars) {
+          throw Reason{"invalid length " + std::to_string(chars) + ", expected at most " +
+                           std::to_string(kMaxTextChars) + " characters",
+                       "النص في الحقل " + name + " أطول من الحد المقبول (" + std::to_string(kMaxTextChars) +
+                           " حرف)"};
+        }
+        return text;
+      }
       throw invalid();
     default:
       throw invalid();
@@ -127,7 +165,7 @@ void decode_record(const RecordDecl& decl, const Json& v, const std::vector<Pars
       } else if (it.value().is_null()) {
         throw Reason{"invalid type: null, expected " + expected(f.kind, nullptr)};
       } else {
-        set_field(f, target, decode_scalar(it.value(), f.kind));
+        set_field(f, target, decode_scalar(it.value(), f.kind, f.name));
       }
     }
   }
@@ -256,9 +294,10 @@ void decode_args(const std::string& command, const std::vector<FieldDecl>& decls
         if (!decl.optional) throw Reason{"invalid type: null, expected " + expected(decl.kind, nullptr)};
         put(std::monostate{});
       } else {
-        put(decode_scalar(*v, decl.kind));
+        put(decode_scalar(*v, decl.kind, decl.name));
       }
     } catch (const Reason& r) {
+      if (!r.arabic.empty()) throw CommandError(r.arabic + " (" + prefix + r.text + ")");
       throw CommandError(prefix + r.text);
     }
   }

@@ -197,9 +197,17 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
         result = command.audit ? run_audited(*command.audit, call, input, [&] { return command.run.run(call, input); })
                                : command.run.run(call, input);
       } catch (const CommandError& e) {
-        const AuditRefusal* refusal =
-            command.audit && command.audit->refusal ? &*command.audit->refusal : nullptr;
-        if (tx && refusal && refusal->message == e.what()) {
+        const AuditRefusal* refusal = nullptr;
+        if (command.audit) {
+          const std::string_view message = e.what();
+          for (const AuditRefusal& r : command.audit->refusals) {
+            if (r.message_is_prefix ? message.rfind(r.message, 0) == 0 : message == r.message) {
+              refusal = &r;
+              break;
+            }
+          }
+        }
+        if (tx && refusal) {
           // Kept although refused: the call's own changes roll back first. A
           // file that cannot take the row (full, read-only) leaves the refusal as it is.
           tx.reset();

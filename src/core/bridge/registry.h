@@ -87,6 +87,12 @@ class Call {
   const std::optional<std::string>& new_token() const { return new_token_; }
   bool session_ended() const { return session_ended_; }
 
+  // A fact of this call the record's snapshot does not show (a password
+  // changed, sessions ended), kept in the audit row's "after" as member `key`
+  // with the JSON text `value`. Never a secret.
+  void note_for_audit(std::string key, std::string value) { audit_notes_.emplace_back(std::move(key), std::move(value)); }
+  const std::vector<std::pair<std::string, std::string>>& audit_notes() const { return audit_notes_; }
+
  private:
   friend class Registry;
   Connection* db_ = nullptr;
@@ -97,6 +103,7 @@ class Call {
   std::optional<std::string> new_token_;
   std::optional<std::int64_t> opened_for_;
   bool session_ended_ = false;
+  std::vector<std::pair<std::string, std::string>> audit_notes_;
 };
 
 // A command's code with its typed input: how to make a fresh input, an
@@ -162,6 +169,7 @@ using AuditId = std::function<std::optional<std::int64_t>(const Call&, const std
 // A refusal kept in the trail although the command fails and rolls back.
 struct AuditRefusal {
   std::string message;  // the refusal's exact text; any other failure writes nothing
+  bool message_is_prefix = false;  // the refusals whose text starts with `message` (it carries a number)
   std::string kind;
   std::string record_type;
   std::function<std::string(const std::any& input)> after;  // JSON text of what was typed, never a secret
@@ -179,7 +187,7 @@ struct Audit {
   bool id_from_result = false;  // the command makes the record: its id is the result's "id"
   AuditSnapshot before;     // none: null
   AuditSnapshot after;      // none: null
-  std::optional<AuditRefusal> refusal;
+  std::vector<AuditRefusal> refusals;  // the first whose message matches is written
 };
 
 // Whether a command is an administrator's. Such a command takes "actorRole"

@@ -54,7 +54,7 @@ CommandResult list_categories(Call& call) {
 }
 
 CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
   Connection& db = call.db();
   try {
@@ -67,7 +67,7 @@ CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
 }
 
 CommandResult update_category(Call& call, const Edit<CategoryInput>& in) {
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgCategoryName);
   // No translation here: a clash answers SQLite's own text.
   call.db().prepare(kUpdateCategory).bind(1, name).bind(2, in.id).exec();
@@ -96,7 +96,7 @@ CommandResult list_suppliers(Call& call, const SupplierSearch& in) {
 }
 
 CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
   Connection& db = call.db();
   db.prepare(kInsertSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).exec();
@@ -104,7 +104,7 @@ CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
 }
 
 CommandResult update_supplier(Call& call, const Edit<SupplierInput>& in) {
-  const std::string name = trim(in.input.name);
+  const std::string name = clean_name(in.input.name);
   if (name.empty()) throw CommandError(kMsgSupplierName);
   call.db().prepare(kUpdateSupplier).bind(1, name).bind(2, in.input.phone).bind(3, in.input.notes).bind(4, in.id).exec();
   return RawJson{read_supplier(call.db(), in.id)};
@@ -115,15 +115,48 @@ CommandResult delete_supplier(Call& call, const ById& in) {
   return Json();
 }
 
+// ---- what a deletion takes with it ----------------------------------------
+
+constexpr const char* kCategoryItemCount = "SELECT COUNT(*) FROM items WHERE category_id = ?1";
+constexpr const char* kSupplierUses =
+    "SELECT COUNT(*), COUNT(DISTINCT item_id) FROM batches WHERE supplier_id = ?1";
+
+// {"items": n}: the items that would be left without a category.
+CommandResult category_uses(Call& call, const ById& in) {
+  const std::int64_t items = call.db().prepare(kCategoryItemCount).bind_all(in.id).scalar<std::int64_t>();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("items", items);
+  w.end_object();
+  return out;
+}
+
+// {"batches": n, "items": m}: the lots that would lose their supplier, and of how many items.
+CommandResult supplier_uses(Call& call, const ById& in) {
+  auto st = call.db().prepare(kSupplierUses);
+  st.bind(1, in.id);
+  st.step();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("batches", st.get_int(0));
+  w.integer_field("items", st.get_int(1));
+  w.end_object();
+  return out;
+}
+
 }  // namespace
 
 void register_catalog(Registry& r) {
+  r.add({.name = "category_uses", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(category_uses)});
+  r.add({.name = "supplier_uses", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(supplier_uses)});
   r.add({.name = "list_categories", .db = DbAccess::Read, .run = handler(list_categories)});
   r.add({.name = "create_category",
          .args = {field("input", &Create<CategoryInput>::input, kCategoryInput)},
          .run = handler(create_category)});
   r.add(audited_edit("update_category", update_category, kCategoryInput, "category", snapshot_category));
-  r.add(audited_by_id("delete_category", delete_category, "category", snapshot_category));
+  r.add(audited_by_id("delete_category", delete_category, "category", snapshot_category_with_items));
   r.add({.name = "list_suppliers",
          .args = {field("search", &SupplierSearch::search)},
          .db = DbAccess::Read,
@@ -132,7 +165,7 @@ void register_catalog(Registry& r) {
          .args = {field("input", &Create<SupplierInput>::input, kSupplierInput)},
          .run = handler(create_supplier)});
   r.add(audited_edit("update_supplier", update_supplier, kSupplierInput, "supplier", snapshot_supplier));
-  r.add(audited_by_id("delete_supplier", delete_supplier, "supplier", snapshot_supplier));
+  r.add(audited_by_id("delete_supplier", delete_supplier, "supplier", snapshot_supplier_with_batches));
 }
 
 }  // namespace qalvex

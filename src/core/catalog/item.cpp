@@ -195,6 +195,7 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.boolean_field("requires_acceptance", s.lot_rules.requires_acceptance);
   w.opt_integer_field("stability_days", s.lot_rules.stability_days);
   w.opt_text_field("gtin", s.gtin);
+  w.number_field("held_qty", s.figures.held_qty);
   w.end_object();
 }
 

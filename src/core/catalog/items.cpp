@@ -72,6 +72,7 @@ constexpr const char* kMsgCodeAndName = "الرجاء إدخال كود واسم
 constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفعل";
 constexpr const char* kMsgItemHasMovements = "لا يمكن حذف صنف لديه حركات مخزون مسجّلة. يمكنك إيقافه بدلًا من حذفه";
 constexpr const char* kMsgGtinTaken = "رقم GTIN هذا مسجّل لصنف آخر: ";
+constexpr const char* kMsgNegativeMinimum = "الحد الأدنى للمخزون لا يمكن أن يكون سالبًا";
 constexpr const char* kMsgStabilityDays = "مدة الصلاحية بعد الفتح يجب أن تكون يومًا واحدًا على الأقل";
 
 constexpr const char* kInsertItem =
@@ -197,12 +198,13 @@ CommandResult get_item(Call& call, const ById& in) {
 }
 
 CommandResult create_item(Call& call, const Create<ItemInput>& in) {
-  const std::string code = trim(in.input.code);
-  const std::string name = trim(in.input.name);
+  const std::string code = clean_name(in.input.code);
+  const std::string name = clean_name(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
+  if (in.input.min_stock < 0) throw CommandError(kMsgNegativeMinimum);
   check_stability_days(in.input.stability_days);
   const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
-  const std::string unit = trim(in.input.unit);
+  const std::string unit = clean_name(in.input.unit);
   Connection& db = call.db();
   check_gtin_free(db, gtin, 0);
   try {
@@ -226,12 +228,13 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
 
 CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
   const std::int64_t id = in.id;
-  const std::string code = trim(in.input.code);
-  const std::string name = trim(in.input.name);
+  const std::string code = clean_name(in.input.code);
+  const std::string name = clean_name(in.input.name);
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
+  if (in.input.min_stock < 0) throw CommandError(kMsgNegativeMinimum);
   check_stability_days(in.input.stability_days);
   const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
-  const std::string unit = trim(in.input.unit);
+  const std::string unit = clean_name(in.input.unit);
   Connection& db = call.db();
   if (in.input.gtin) check_gtin_free(db, gtin, id);
   try {

@@ -24,6 +24,11 @@ constexpr const char* kSnapshotBatchMovements = "SELECT * FROM movements WHERE b
 constexpr const char* kSnapshotBatchAcceptances = "SELECT * FROM lot_acceptances WHERE batch_id = ?1 ORDER BY id";
 constexpr const char* kSnapshotMovement = "SELECT * FROM movements WHERE id = ?1";
 constexpr const char* kSnapshotCategory = "SELECT * FROM categories WHERE id = ?1";
+constexpr const char* kSnapshotCategoryItems =
+    "SELECT id, code, name FROM items WHERE category_id = ?1 ORDER BY id";
+constexpr const char* kSnapshotSupplierBatches =
+    "SELECT id, item_id, lot_number FROM batches WHERE supplier_id = ?1 ORDER BY id";
+constexpr const char* kReceiptLot = "SELECT batch_id FROM movements WHERE id = ?1 AND type = 'in' AND batch_id IS NOT NULL";
 constexpr const char* kSnapshotSupplier = "SELECT * FROM suppliers WHERE id = ?1";
 constexpr const char* kSnapshotStocktake = "SELECT * FROM stocktakes WHERE id = ?1";
 constexpr const char* kSnapshotStocktakeLines = "SELECT * FROM stocktake_lines WHERE stocktake_id = ?1 ORDER BY id";
@@ -43,15 +48,27 @@ const char* const kAuditColumns =
 // `at` is "YYYY-MM-DDTHH:MM:SSZ": a day's last second closes the inclusive range.
 constexpr const char* kEndOfDay = "T23:59:59Z";
 
+// `at` is UTC; a day asked for is the laboratory's local calendar day, as the
+// page shows each row's time. Text that is no date is compared as it was sent.
+std::string local_day_from(const std::string& day) {
+  if (auto d = parse_date(day)) return local_day_span_utc(*d).first;
+  return day;
+}
+std::string local_day_to(const std::string& day) {
+  if (auto d = parse_date(day)) return local_day_span_utc(*d).second;
+  return day + kEndOfDay;
+}
+
 const Listing<AuditFilter>& audit_listing() {
   using F = AuditFilter;
   static const Listing<F> kListing{
       .table = "audit_log",
       .key_column = "at",
       .descending = true,
-      .terms = {term("dateFrom", &F::date_from, 1, "@.at >= ?1"),
+      .terms = {term<F, std::string>("dateFrom", &F::date_from, "@.at >= ?1",
+                                     [](Statement& st, const std::string& day) { st.bind(1, local_day_from(day)); }),
                 term<F, std::string>("dateTo", &F::date_to, "@.at <= ?2",
-                                     [](Statement& st, const std::string& day) { st.bind(2, day + kEndOfDay); }),
+                                     [](Statement& st, const std::string& day) { st.bind(2, local_day_to(day)); }),
                 term("employeeId", &F::employee_id, 3, "@.employee_id = ?3"),
                 term("kind", &F::kind, 4, "@.kind = ?4"),
                 term("recordType", &F::record_type, 5, "@.record_type = ?5"),
@@ -139,6 +156,24 @@ std::optional<std::int64_t> result_id(const CommandResult& result) {
   return it->get<std::int64_t>();
 }
 
+// `after` with the call's notes as further members (an object of the notes alone
+// when there is no record after the call).
+std::optional<std::string> with_notes(std::optional<std::string> after,
+                                      const std::vector<std::pair<std::string, std::string>>& notes) {
+  if (notes.empty()) return after;
+  std::string members;
+  for (const auto& [key, value] : notes) {
+    if (!members.empty()) members.push_back(',');
+    JsonWriter(members).string(key);
+    members += ":" + value;
+  }
+  if (!after || after->size() < 2 || after->back() != '}') return "{" + members + "}";
+  after->pop_back();
+  const bool empty = after->back() == '{';
+  *after += (empty ? "" : ",") + members + "}";
+  return after;
+}
+
 }  // namespace
 
 void write_audit_row(Connection& db, const Clock& clock, const AuditRow& row) {
@@ -165,7 +200,9 @@ CommandResult run_audited(const Audit& audit, Call& call, const std::any& input,
   if (audit.id_from_result) id = result_id(result);
   std::optional<std::string> after;
   if (audit.after) after = audit.after(db, id);
-  if (!before && !after) return result;
+  after = with_notes(std::move(after), call.audit_notes());
+  // Neither a record nor a fact changed: the call changed nothing worth a row.
+  if (before == after) return result;
   write_audit_row(db, call.app.clock(),
                   {actor_of(call, db), audit.kind, audit.record_type, id, std::move(before), std::move(after)});
   return result;
@@ -229,8 +266,37 @@ std::optional<std::string> snapshot_movement(Connection& db, std::optional<std::
   return row_snapshot(db, kSnapshotMovement, id);
 }
 
+std::optional<std::string> snapshot_movement_with_lot(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotMovement, id, [&db](JsonWriter& w, std::int64_t movement) {
+    auto lot = db.prepare(kReceiptLot);
+    lot.bind(1, movement);
+    if (!lot.step()) return;
+    const std::int64_t batch_id = lot.get_int(0);
+    auto batch = db.prepare(kSnapshotBatch);
+    batch.bind(1, batch_id);
+    if (!batch.step()) return;
+    w.key("batch");
+    w.begin_object();
+    write_columns(w, batch);
+    write_rows(w, "movements", db, kSnapshotBatchMovements, batch_id);
+    w.end_object();
+  });
+}
+
 std::optional<std::string> snapshot_category(Connection& db, std::optional<std::int64_t> id) {
   return row_snapshot(db, kSnapshotCategory, id);
+}
+
+std::optional<std::string> snapshot_category_with_items(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotCategory, id, [&db](JsonWriter& w, std::int64_t category) {
+    write_rows(w, "items", db, kSnapshotCategoryItems, category);
+  });
+}
+
+std::optional<std::string> snapshot_supplier_with_batches(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotSupplier, id, [&db](JsonWriter& w, std::int64_t supplier) {
+    write_rows(w, "batches", db, kSnapshotSupplierBatches, supplier);
+  });
 }
 
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id) {

@@ -124,8 +124,15 @@ std::optional<std::string> snapshot_batch_with_movements(Connection& db, std::op
 // The batch with "acceptances": its acceptance decisions by id, withdrawn ones included.
 std::optional<std::string> snapshot_batch_with_acceptances(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_movement(Connection& db, std::optional<std::int64_t> id);
+// The movement; a receipt also with "batch": its lot with all its movements,
+// which go with the receipt when it is deleted.
+std::optional<std::string> snapshot_movement_with_lot(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_category(Connection& db, std::optional<std::int64_t> id);
+// The category with "items": the items filed under it, which lose it on deletion.
+std::optional<std::string> snapshot_category_with_items(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id);
+// The supplier with "batches": the lots it delivered, which lose it on deletion.
+std::optional<std::string> snapshot_supplier_with_batches(Connection& db, std::optional<std::int64_t> id);
 // The stocktake with "lines" and "corrections" (what applying it booked), by id.
 std::optional<std::string> snapshot_stocktake(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_stocktake_line(Connection& db, std::optional<std::int64_t> id);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "clock.h"
 #include "people/audit.h"
 #include "bridge/registry.h"
 #include "commands.h"

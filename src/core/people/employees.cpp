@@ -46,12 +46,13 @@ constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة ال
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
 constexpr const char* kMsgLastAdminDelete = "لا يمكن حذف آخر مدير في النظام";
 constexpr const char* kMsgLastAdminDemote = "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام";
+constexpr const char* kMsgUnknownRole = "الصلاحية يجب أن تكون مدير أو موظف";
 constexpr const char* kMsgNoSuchEmployee = "المستخدم المطلوب غير موجود";
 
 // The refusal while a name is locked after failed sign-ins.
+constexpr const char* kMsgThrottledStart = "تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة";
 std::string throttled(std::int64_t seconds) {
-  return "تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة؛ حاول مرة أخرى بعد " + std::to_string(seconds) +
-         " ثانية";
+  return std::string(kMsgThrottledStart) + "؛ حاول مرة أخرى بعد " + std::to_string(seconds) + " ثانية";
 }
 
 const std::string kListEmployees = std::string("SELECT ") + kEmployeeColumns + " FROM employees ORDER BY name ASC";
@@ -66,6 +67,11 @@ constexpr const char* kUpdateRole = "UPDATE employees SET role = ?1 WHERE id = ?
 constexpr const char* kDeleteEmployee = "DELETE FROM employees WHERE id = ?1";
 constexpr const char* kSelectRole = "SELECT role FROM employees WHERE id = ?1";
 constexpr const char* kCountOtherAdmins = "SELECT COUNT(*) FROM employees WHERE role = 'admin' AND id <> ?1";
+
+// Only the two roles exist: any other text would be stored and grant nothing.
+void check_role(const std::optional<std::string>& role) {
+  if (role && *role != "admin" && *role != "employee") throw CommandError(kMsgUnknownRole);
+}
 
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
@@ -89,6 +95,17 @@ bool is_last_admin(Connection& db, std::int64_t id) {
   return count(std::move(others)) == 0;
 }
 
+// The sign-in moments of ended sessions, as a JSON array of texts.
+std::string signed_in_list(const std::vector<std::string>& moments) {
+  std::string out = "[";
+  for (const std::string& at : moments) {
+    if (out.size() > 1) out.push_back(',');
+    JsonWriter(out).string(at);
+  }
+  out.push_back(']');
+  return out;
+}
+
 CommandResult list_employees(Call& call) {
   RawJson out;
   append_record_array(out.text, call.db().prepare(kListEmployees), read_employee_row, write_employee);
@@ -96,10 +113,11 @@ CommandResult list_employees(Call& call) {
 }
 
 CommandResult register_employee(Call& call, const Registration& in) {
-  const std::string name = trim(in.input.username);
+  const std::string name = clean_name(in.input.username);
   const std::string& password = in.input.password;
   if (name.empty()) throw CommandError(kMsgNameRequired);
   if (code_points(password) < 4) throw CommandError(kMsgShortPassword);
+  check_role(in.role);
 
   // The count and the insert in the call's one write transaction: two
   // processes cannot both see an empty table and both create a first administrator.
@@ -124,7 +142,7 @@ CommandResult register_employee(Call& call, const Registration& in) {
 }
 
 CommandResult login(Call& call, const Create<AuthInput>& in) {
-  const std::string name = trim(in.input.username);
+  const std::string name = clean_name(in.input.username);
   const std::string& password = in.input.password;
   SignInThrottle& throttle = call.app.sign_in_throttle();
   const auto now = call.app.clock().now_utc();
@@ -154,12 +172,13 @@ CommandResult logout(Call& call) {
 
 CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   const std::int64_t id = in.id;
-  const std::string name = trim(in.name);
+  const std::string name = clean_name(in.name);
   if (name.empty()) throw CommandError(kMsgNameRequired);
   const auto password = in.newPassword;
   const bool new_password = password && !password->empty();
   if (new_password && code_points(*password) < 4) throw CommandError(kMsgShortPassword);
   const auto role = in.role;
+  check_role(role);
 
   // Every check before the first write, and the writes in one transaction:
   // a refusal leaves the employee as it was.
@@ -177,7 +196,13 @@ CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   if (role) db.prepare(kUpdateRole).bind(1, *role).bind(2, id).exec();
   // A new password or role ends the employee's sessions on other devices (the
   // caller's own stays when it is the employee's).
-  if (new_password || role_changes) end_employee_sessions(call.app, db, id, call.token_hash());
+  if (new_password || role_changes) {
+    std::vector<std::string> ended;
+    end_employee_sessions(call.app, db, id, call.token_hash(), &ended);
+    // The trail says so: the employee's snapshot holds neither the password nor its sessions.
+    if (new_password) call.note_for_audit("pass_changed", "true");
+    if (!ended.empty()) call.note_for_audit("sessions_ended", signed_in_list(ended));
+  }
   return RawJson{read_employee(db, id)};
 }
 
@@ -187,7 +212,9 @@ CommandResult end_sessions(Call& call, const EndSessionsInput& in) {
   if (id != own) call.require_admin();
   Connection& db = call.db();
   if (!db.prepare(kSelectRole).bind(1, id).step()) throw CommandError(kMsgNoSuchEmployee);
-  const int ended = end_employee_sessions(call.app, db, id, std::nullopt);
+  std::vector<std::string> signed_in;
+  const int ended = end_employee_sessions(call.app, db, id, std::nullopt, &signed_in);
+  if (!signed_in.empty()) call.note_for_audit("sessions_ended", signed_in_list(signed_in));
   if (id == own) call.end_session();
   // {"ended": n}: how many sessions ended.
   RawJson out;
@@ -218,9 +245,12 @@ Audit audit_registration() {
 // or password is kept with the name as typed.
 Audit audit_login() {
   Audit audit{.kind = "login", .record_type = "session", .id_from_result = true, .after = snapshot_employee};
-  audit.refusal = AuditRefusal{kMsgBadLogin, "login_failed", "session", [](const std::any& input) {
-                                 return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
-                               }};
+  const auto typed = [](const std::any& input) {
+    return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
+  };
+  audit.refusals.push_back(AuditRefusal{kMsgBadLogin, false, "login_failed", "session", typed});
+  // An attempt while the name or workstation is locked out is kept too, whatever password it carried.
+  audit.refusals.push_back(AuditRefusal{kMsgThrottledStart, true, "login_blocked", "session", typed});
   return audit;
 }
 

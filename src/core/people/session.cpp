@@ -40,7 +40,8 @@ constexpr const char* kInsertSession = "INSERT INTO sessions (token_hash, employ
 constexpr const char* kDeleteSession = "DELETE FROM sessions WHERE token_hash = ?1";
 // Sessions past the longest lifetime, cleared whenever a session is opened.
 constexpr const char* kDeleteOldSessions = "DELETE FROM sessions WHERE created_at < ?1";
-constexpr const char* kSelectEmployeeSessions = "SELECT token_hash FROM sessions WHERE employee_id = ?1";
+constexpr const char* kSelectEmployeeSessions =
+    "SELECT token_hash, created_at FROM sessions WHERE employee_id = ?1 ORDER BY created_at, token_hash";
 // The session's employee and opening time, with the two stored limits read in
 // the same statement (?2 the idle key, ?3 the lifetime key).
 constexpr const char* kSelectSession =
@@ -185,14 +186,16 @@ std::string create_session(AppState& app, std::int64_t employee_id) {
 }
 
 int end_employee_sessions(AppState& app, Connection& db, std::int64_t employee_id,
-                          const std::optional<std::string>& keep) {
+                          const std::optional<std::string>& keep, std::vector<std::string>* signed_in_at) {
   std::vector<std::string> ended;
   {
     auto st = db.prepare(kSelectEmployeeSessions);
     st.bind(1, employee_id);
     while (st.step()) {
       std::string hash = st.get_text(0);
-      if (hash != keep) ended.push_back(std::move(hash));
+      if (hash == keep) continue;
+      ended.push_back(std::move(hash));
+      if (signed_in_at) signed_in_at->push_back(st.get_text(1));
     }
   }
   for (const std::string& hash : ended) delete_session(app, db, hash);

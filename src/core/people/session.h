@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/registry.h"
 
@@ -49,9 +50,10 @@ std::string create_session(Connection& db, const Clock& clock, std::int64_t empl
 std::string create_session(AppState& app, std::int64_t employee_id);
 void delete_session(AppState& app, Connection& db, const std::string& token_hash);
 // Ends every session of the employee but `keep` (a token hash), here and for
-// every process reading the file; returns how many ended.
+// every process reading the file; returns how many ended. `signed_in_at`, when
+// given, receives each ended session's opening moment (never its token), oldest first.
 int end_employee_sessions(AppState& app, Connection& db, std::int64_t employee_id,
-                          const std::optional<std::string>& keep);
+                          const std::optional<std::string>& keep, std::vector<std::string>* signed_in_at = nullptr);
 // The employee behind a token hash, read now on the connection the caller
 // holds; nothing when the session is unknown, unused for longer than the idle
 // limit, or older than the longest lifetime.

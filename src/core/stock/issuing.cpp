@@ -46,6 +46,42 @@ constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار 
 constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
 constexpr const char* kAdjustReason = "تسوية جرد";
 
+// " علبة": the item's unit after a number, or nothing for an unknown item.
+std::string unit_after(const std::optional<ItemSummary>& item) {
+  return item && !item->item.unit.empty() ? " " + item->item.unit : "";
+}
+
+std::optional<ItemSummary> find_item(Connection& db, std::int64_t item_id, const std::string& today) {
+  try {
+    return read_item_summary(db, item_id, today);
+  } catch (const CommandError&) {
+    return std::nullopt;
+  }
+}
+
+std::string batch_available_message(const std::optional<ItemSummary>& item, double quantity) {
+  return "الكمية المتاحة في هذه التشغيلة " + fmt2(quantity) + unit_after(item) + " فقط";
+}
+
+// What can be issued, in the item's unit, and why the rest of the stock on the
+// shelf cannot: lots past their expiry, and lots awaiting acceptance or rejected.
+std::string item_available_message(const std::optional<ItemSummary>& item, double total) {
+  const std::string unit = unit_after(item);
+  std::string out = "الكمية المتاحة في المخزون " + fmt2(total) + unit + " فقط لهذا الصنف";
+  if (!item) return out;
+  std::vector<std::string> withheld;
+  if (item->figures.expired_qty > kEpsilon) {
+    withheld.push_back(fmt2(item->figures.expired_qty) + unit + " منتهية الصلاحية");
+  }
+  if (item->figures.held_qty > kEpsilon) {
+    withheld.push_back(fmt2(item->figures.held_qty) + unit + " بانتظار القبول أو مرفوضة");
+  }
+  if (withheld.empty()) return out;
+  out += "؛ ولا يُصرف منه ";
+  for (std::size_t k = 0; k < withheld.size(); ++k) out += (k ? " و" : "") + withheld[k];
+  return out;
+}
+
 constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
 
 // The item's released batches holding stock that are still usable on the
@@ -92,7 +128,9 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
     if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
     if (batch.status == "awaiting") throw CommandError(kMsgLotAwaiting);
     if (batch.status == "rejected") throw CommandError(kMsgLotRejected);
-    if (requested > batch.quantity + kEpsilon) throw CommandError(lot_available_message(batch.quantity));
+    if (requested > batch.quantity + kEpsilon) {
+      throw CommandError(batch_available_message(find_item(db, item_id, call.app.clock().today_text()), batch.quantity));
+    }
     plan.push_back({*chosen, batch.quantity});
   } else {
     double total = 0;
@@ -102,7 +140,10 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
       plan.push_back({st.get_int(0), st.get_double(1)});
       total += plan.back().available;
     }
-    if (requested > total + kEpsilon) throw CommandError(item_available_message(total));
+    if (requested > total + kEpsilon) {
+      // The stock withheld is judged by the same day as the lots the plan may take.
+      throw CommandError(item_available_message(find_item(db, item_id, in.input.date), total));
+    }
   }
 
   // A remainder within the tolerance is not issued.

@@ -14,6 +14,7 @@
 #include "bridge/registry.h"
 #include "commands.h"
 #include "db/statement.h"
+#include "error.h"
 #include "quantity.h"
 #include "db/connection.h"
 #include "catalog/item.h"
@@ -38,6 +39,14 @@ constexpr const char* kQuickCheckOf = "PRAGMA quick_check(";
 constexpr const char* kSelectLedgerTables =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'audit_log' "
     "ORDER BY name <> 'movements', name";
+// The audit trail's structure is checked on a connection of its own, beside the ledger's.
+constexpr const char* kAuditTable = "audit_log";
+constexpr const char* kSelectIndexesOf =
+    "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 ORDER BY name";
+
+// What to do about a damaged file, said once in each line that reports one.
+constexpr const char* kRestoreAdvice =
+    "استرجع آخر نسخة احتياطية: أوقف البرنامج وضع النسخة مكان الملف vorkel.db، ولا تسجّل شيئًا قبل ذلك";
 
 // The foreign keys of every table but the movement log, which the pass over
 // the log checks itself (one read of it instead of two lookups per row).
@@ -88,17 +97,78 @@ std::string dangling_line(std::string_view table, std::int64_t rowid, std::strin
          ") يشير إلى سجل غير موجود في الجدول " + std::string(parent);
 }
 
-// The structure problems of the given tables, one line each, as `quick_check` reports them.
+// A name from the schema itself, quoted as an identifier: PRAGMA and INDEXED BY take no parameters.
+std::string quoted_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// A table or index of the file in words, its own name after it.
+std::string structure_word(std::string_view name, bool index) {
+  std::string word;
+  if (name == "batches") word = "جدول التشغيلات";
+  else if (name == "movements") word = "سجل الحركات";
+  else if (name == "audit_log") word = "سجل التدقيق";
+  else if (name == "items") word = "جدول الأصناف";
+  else if (name == "idx_movements_batch") word = "فهرس حركات التشغيلات";
+  else word = index ? "الفهرس" : "الجدول";
+  return word + " «" + std::string(name) + "»";
+}
+
+// True when reading every row of the B-tree `sql` scans fails on a damaged page
+// (an index alone is read by its rowids: COUNT(*) would pick a B-tree of its own).
+bool scan_fails(Connection& db, const std::string& sql) {
+  try {
+    auto st = db.prepare(sql);
+    while (st.step()) {
+    }
+    return false;
+  } catch (const DbError&) {
+    return true;
+  }
+}
+
+// The structure problems of the given tables as `quick_check` finds them: one
+// Arabic line per damaged table or index, with what to do and SQLite's first
+// line of detail after it.
 std::vector<std::string> structure_problems(Connection& db, const std::vector<std::string>& tables) {
   std::vector<std::string> problems;
   for (const std::string& table : tables) {
-    // A name from the schema itself, quoted as an identifier: PRAGMA takes no parameters.
-    std::string quoted = "\"";
-    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    auto st = db.prepare(std::string(kQuickCheckOf) + quoted + "\")");
-    while (st.step()) {
-      const std::string_view row = st.get_text_view(0);
-      if (row != "ok") problems.push_back("فحص سلامة الملف: " + std::string(row));
+    std::string detail;
+    try {
+      auto st = db.prepare(std::string(kQuickCheckOf) + quoted_name(table) + ")");
+      while (st.step()) {
+        std::string_view row = st.get_text_view(0);
+        if (row == "ok" || !detail.empty()) continue;
+        // "*** in database main ***" heads the first problem on a line of its own.
+        if (row.rfind("*** ", 0) == 0 && row.find('\n') != std::string_view::npos) row.remove_prefix(row.find('\n') + 1);
+        detail = row.substr(0, row.find('\n'));
+      }
+    } catch (const DbError& e) {
+      detail = e.what();
+    }
+    if (detail.empty()) continue;
+    // Which of the table's B-trees a full read fails in: the table's own, or one of its indexes.
+    std::vector<std::string> damaged;
+    if (scan_fails(db, "SELECT * FROM " + quoted_name(table) + " NOT INDEXED")) {
+      damaged.push_back(structure_word(table, false));
+    }
+    std::vector<std::string> indexes;
+    try {
+      auto st = db.prepare(kSelectIndexesOf);
+      st.bind(1, table);
+      while (st.step()) indexes.emplace_back(st.get_text_view(0));
+    } catch (const DbError&) {
+    }
+    for (const std::string& index : indexes) {
+      if (scan_fails(db, "SELECT rowid FROM " + quoted_name(table) + " INDEXED BY " + quoted_name(index))) {
+        damaged.push_back(structure_word(index, true) + " في " + structure_word(table, false));
+      }
+    }
+    if (damaged.empty()) damaged.push_back(structure_word(table, false));
+    for (const std::string& what : damaged) {
+      problems.push_back("فحص سلامة الملف: " + what + " تالف؛ " + kRestoreAdvice + " (" + detail + ")");
     }
   }
   return problems;
@@ -108,8 +178,13 @@ std::vector<std::string> structure_problems(Connection& db, const std::vector<st
 // (the pass over the log checks its own), one line each.
 std::vector<std::string> dangling_references(Connection& db) {
   std::vector<std::string> problems;
-  auto st = db.prepare(kForeignKeyCheck);
-  while (st.step()) problems.push_back(dangling_line(st.get_text_view(0), st.get_int(1), st.get_text_view(2)));
+  try {
+    auto st = db.prepare(kForeignKeyCheck);
+    while (st.step()) problems.push_back(dangling_line(st.get_text_view(0), st.get_int(1), st.get_text_view(2)));
+  } catch (const DbError& e) {
+    problems.push_back(std::string("فحص سلامة الملف: تعذّر فحص المراجع بين الجداول لأن ملف قاعدة البيانات تالف؛ ") +
+                       kRestoreAdvice + " (" + e.what() + ")");
+  }
   return problems;
 }
 
@@ -140,6 +215,9 @@ class FileCheck {
         references_ = dangling_references(own);
       });
     });
+    workers_[2] = std::thread([this, file] {
+      run(2, file, [this](Connection& own) { problems_[2] = structure_problems(own, {kAuditTable}); });
+    });
   }
   ~FileCheck() {
     for (auto& worker : workers_) {
@@ -153,6 +231,7 @@ class FileCheck {
     if (!workers_[0].joinable()) {
       problems_[0] = structure_problems(db_, log_);
       problems_[1] = structure_problems(db_, rest_);
+      problems_[2] = structure_problems(db_, {kAuditTable});
       references_ = dangling_references(db_);
     }
     for (std::size_t i = 0; i < kWorkers; ++i) {
@@ -160,14 +239,14 @@ class FileCheck {
       if (failures_[i]) std::rethrow_exception(failures_[i]);
     }
     std::vector<std::string> all = std::move(problems_[0]);
-    for (auto* part : {&problems_[1], &references_}) {
+    for (auto* part : {&problems_[1], &problems_[2], &references_}) {
       all.insert(all.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
     }
     return all;
   }
 
  private:
-  static constexpr std::size_t kWorkers = 2;
+  static constexpr std::size_t kWorkers = 3;
 
   template <typename Work>
   void run(std::size_t i, const std::string& file, Work work) {
@@ -217,104 +296,112 @@ CommandResult check_ledger(Call& call) {
     problems.push_back(dangling_line(table, rowid, parent));
   };
 
-  // One pass over the log in lot order beside the lots in the same order: the
-  // sum of each lot's movements, and the two references every movement holds
-  // (its item, and its lot when it has one).
-  std::vector<std::int64_t> items;
-  {
-    auto st = db.prepare(kSelectItemIds);
-    while (st.step()) items.push_back(st.get_int(0));
-  }
-  struct Lot {
-    std::int64_t id;
-    double quantity;
-    double explained = 0.0;
-  };
-  std::vector<Lot> all_lots;
-  {
-    auto st = db.prepare(kSelectLots);
-    while (st.step()) all_lots.push_back({st.get_int(0), st.get_double(1)});
-  }
-  struct Dangling {
-    std::int64_t movement;
-    bool lot;  // the lot is missing; otherwise the item
-  };
-  std::vector<Dangling> dangling_movements;
-  {
-    auto lot = all_lots.begin();
-    auto st = db.prepare(kSelectMovementsByLot);
-    while (st.step()) {
-      const std::int64_t id = st.get_int(0);
-      if (!std::binary_search(items.begin(), items.end(), st.get_int(1))) dangling_movements.push_back({id, false});
-      if (st.is_null(2)) continue;
-      const std::int64_t batch = st.get_int(2);
-      while (lot != all_lots.end() && lot->id < batch) ++lot;
-      if (lot == all_lots.end() || lot->id != batch) {
-        dangling_movements.push_back({id, true});
-      } else {
-        lot->explained += st.get_double(3);
+  // A damaged page of the lots, the log or its indexes fails the reads below:
+  // said in words beside what the file check found, not as SQLite's text alone.
+  std::int64_t lots = 0;
+  try {
+    // One pass over the log in lot order beside the lots in the same order: the
+    // sum of each lot's movements, and the two references every movement holds
+    // (its item, and its lot when it has one).
+    std::vector<std::int64_t> items;
+    {
+      auto st = db.prepare(kSelectItemIds);
+      while (st.step()) items.push_back(st.get_int(0));
+    }
+    struct Lot {
+      std::int64_t id;
+      double quantity;
+      double explained = 0.0;
+    };
+    std::vector<Lot> all_lots;
+    {
+      auto st = db.prepare(kSelectLots);
+      while (st.step()) all_lots.push_back({st.get_int(0), st.get_double(1)});
+    }
+    struct Dangling {
+      std::int64_t movement;
+      bool lot;  // the lot is missing; otherwise the item
+    };
+    std::vector<Dangling> dangling_movements;
+    {
+      auto lot = all_lots.begin();
+      auto st = db.prepare(kSelectMovementsByLot);
+      while (st.step()) {
+        const std::int64_t id = st.get_int(0);
+        if (!std::binary_search(items.begin(), items.end(), st.get_int(1))) dangling_movements.push_back({id, false});
+        if (st.is_null(2)) continue;
+        const std::int64_t batch = st.get_int(2);
+        while (lot != all_lots.end() && lot->id < batch) ++lot;
+        if (lot == all_lots.end() || lot->id != batch) {
+          dangling_movements.push_back({id, true});
+        } else {
+          lot->explained += st.get_double(3);
+        }
       }
     }
-  }
-  std::sort(dangling_movements.begin(), dangling_movements.end(), [](const Dangling& a, const Dangling& b) {
-    return a.movement != b.movement ? a.movement < b.movement : a.lot < b.lot;
-  });
-  for (const Dangling& d : dangling_movements) dangling("movements", d.movement, d.lot ? "batches" : "items");
+    std::sort(dangling_movements.begin(), dangling_movements.end(), [](const Dangling& a, const Dangling& b) {
+      return a.movement != b.movement ? a.movement < b.movement : a.lot < b.lot;
+    });
+    for (const Dangling& d : dangling_movements) dangling("movements", d.movement, d.lot ? "batches" : "items");
 
-  // Lots their movements do not explain, then lots below zero, each by item
-  // name as the lists show them.
-  struct Flagged {
-    const Lot* lot;
-    std::string code, name, number;
-  };
-  const auto flag = [&](std::vector<Flagged>& into, const Lot& lot) {
-    auto st = db.prepare(kSelectLotLabel);
-    st.bind(1, lot.id);
-    st.step();
-    into.push_back({&lot, std::string(st.get_text_view(0)), std::string(st.get_text_view(1)),
-                    st.is_null(2) ? kLotWithoutNumber : std::string(st.get_text_view(2))});
-  };
-  std::vector<Flagged> unexplained, negative;
-  for (const Lot& lot : all_lots) {
-    if (std::fabs(lot.quantity - lot.explained) > kEpsilon) flag(unexplained, lot);
-    if (lot.quantity < -kResolution) flag(negative, lot);
-  }
-  const auto by_name = [](const Flagged& a, const Flagged& b) {
-    return a.name != b.name ? a.name < b.name : a.lot->id < b.lot->id;
-  };
-  std::sort(unexplained.begin(), unexplained.end(), by_name);
-  std::sort(negative.begin(), negative.end(), by_name);
-  const auto lot_head = [](const Flagged& f) {
-    return "الصنف " + item_label(f.name, f.code) + "، التشغيلة «" + f.number + "» (رقم " + std::to_string(f.lot->id) +
-           "): ";
-  };
-  for (const Flagged& u : unexplained) {
-    problems.push_back(lot_head(u) + "الكمية المسجلة " + figure(u.lot->quantity) + " بينما مجموع حركاتها " +
-                       figure(u.lot->explained));
-  }
-  for (const Flagged& n : negative) {
-    problems.push_back(lot_head(n) + "الرصيد سالب (" + shortest_decimal(n.lot->quantity) +
-                       ")، ولا يمكن أن يقل رصيد تشغيلة عن صفر");
-  }
-  const std::int64_t lots = static_cast<std::int64_t>(all_lots.size());
-  {
-    auto st = db.prepare(kSelectChangedCorrections);
-    st.bind(1, kEpsilon);
-    while (st.step()) {
-      const std::string head = "الجرد رقم " + std::to_string(st.get_int(0)) + " بتاريخ " +
-                               std::string(st.get_text_view(1)) + ": تصحيح الصنف " +
-                               item_label(st.get_text_view(3), st.get_text_view(2)) + " بمقدار " +
-                               figure(st.get_double(4));
-      problems.push_back(st.is_null(5) ? head + " لم يعد في سجل الحركات"
-                                       : head + " أصبح " + figure(st.get_double(5)) + " في سجل الحركات");
+    // Lots their movements do not explain, then lots below zero, each by item
+    // name as the lists show them.
+    struct Flagged {
+      const Lot* lot;
+      std::string code, name, number;
+    };
+    const auto flag = [&](std::vector<Flagged>& into, const Lot& lot) {
+      auto st = db.prepare(kSelectLotLabel);
+      st.bind(1, lot.id);
+      st.step();
+      into.push_back({&lot, std::string(st.get_text_view(0)), std::string(st.get_text_view(1)),
+                      st.is_null(2) ? kLotWithoutNumber : std::string(st.get_text_view(2))});
+    };
+    std::vector<Flagged> unexplained, negative;
+    for (const Lot& lot : all_lots) {
+      if (std::fabs(lot.quantity - lot.explained) > kEpsilon) flag(unexplained, lot);
+      if (lot.quantity < -kResolution) flag(negative, lot);
     }
-  }
-  {
-    auto st = db.prepare(kSelectDraftsWithCorrections);
-    while (st.step()) {
-      problems.push_back("الجرد رقم " + std::to_string(st.get_int(0)) + " بتاريخ " + std::string(st.get_text_view(1)) +
-                         " غير مطبّق لكن له تصحيحات في سجل الحركات");
+    const auto by_name = [](const Flagged& a, const Flagged& b) {
+      return a.name != b.name ? a.name < b.name : a.lot->id < b.lot->id;
+    };
+    std::sort(unexplained.begin(), unexplained.end(), by_name);
+    std::sort(negative.begin(), negative.end(), by_name);
+    const auto lot_head = [](const Flagged& f) {
+      return "الصنف " + item_label(f.name, f.code) + "، التشغيلة «" + f.number + "» (رقم " +
+             std::to_string(f.lot->id) + "): ";
+    };
+    for (const Flagged& u : unexplained) {
+      problems.push_back(lot_head(u) + "الكمية المسجلة " + figure(u.lot->quantity) + " بينما مجموع حركاتها " +
+                         figure(u.lot->explained));
     }
+    for (const Flagged& n : negative) {
+      problems.push_back(lot_head(n) + "الرصيد سالب (" + shortest_decimal(n.lot->quantity) +
+                         ")، ولا يمكن أن يقل رصيد تشغيلة عن صفر");
+    }
+    lots = static_cast<std::int64_t>(all_lots.size());
+    {
+      auto st = db.prepare(kSelectChangedCorrections);
+      st.bind(1, kEpsilon);
+      while (st.step()) {
+        const std::string head = "الجرد رقم " + std::to_string(st.get_int(0)) + " بتاريخ " +
+                                 std::string(st.get_text_view(1)) + ": تصحيح الصنف " +
+                                 item_label(st.get_text_view(3), st.get_text_view(2)) + " بمقدار " +
+                                 figure(st.get_double(4));
+        problems.push_back(st.is_null(5) ? head + " لم يعد في سجل الحركات"
+                                         : head + " أصبح " + figure(st.get_double(5)) + " في سجل الحركات");
+      }
+    }
+    {
+      auto st = db.prepare(kSelectDraftsWithCorrections);
+      while (st.step()) {
+        problems.push_back("الجرد رقم " + std::to_string(st.get_int(0)) + " بتاريخ " + std::string(st.get_text_view(1)) +
+                           " غير مطبّق لكن له تصحيحات في سجل الحركات");
+      }
+    }
+  } catch (const DbError& e) {
+    problems.push_back(std::string("فحص سلامة الملف: تعذّرت مقارنة التشغيلات بحركاتها لأن ملف قاعدة البيانات تالف؛ ") +
+                       kRestoreAdvice + " (" + e.what() + ")");
   }
 
   LedgerReport report;

@@ -197,7 +197,7 @@ void register_movements(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(list_movements_window)});
   r.add(audited_edit("update_movement", update_movement, kMovementUpdateInput, "movement", snapshot_movement));
-  r.add(audited_by_id("delete_movement", delete_movement, "movement", snapshot_movement));
+  r.add(audited_by_id("delete_movement", delete_movement, "movement", snapshot_movement_with_lot));
 }
 
 }  // namespace qalvex

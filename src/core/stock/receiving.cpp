@@ -55,11 +55,13 @@ struct ItemBatches {
   std::int64_t itemId = 0;
 };
 
+constexpr const char* kMsgNegativeCost = "تكلفة الوحدة لا يمكن أن تكون سالبة";
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
 
 CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   const ReceiveStockInput& r = in.input;
   if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
+  if (r.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   Connection& db = call.db();
   const std::int64_t batch_id = post_receipt(db, {.item_id = r.item_id,
                                                   .lot_number = r.lot_number,
@@ -83,6 +85,7 @@ CommandResult list_item_batches(Call& call, const ItemBatches& in) {
 CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
   const BatchUpdateInput& b = in.input;
   if (b.quantity < 0) throw CommandError(kMsgNegativeReceived);
+  if (b.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   Connection& db = call.db();
   correct_receipt(db, in.id, {.lot_number = b.lot_number,
                               .expiry_date = b.expiry_date,

@@ -1,13 +1,15 @@
-// Very long texts (1 MB) typed into names, lot numbers and notes are stored
-// whole and shown without pushing the page wider than the window.
+// Texts as long as a field takes (2000 characters) typed into names, lot
+// numbers and notes are stored whole and shown without pushing the page wider
+// than the window; a text of 1 MB is refused before it is stored.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useApp, createFirstAdmin, api, call, screenshot, settle } from './steps.mjs';
 
+const MAX = 2000;
 const MB = 1024 * 1024;
-// One unbroken word, and a text of ordinary words.
-const word = (head) => head + 'ب'.repeat((MB - head.length * 2) / 2);
-const words = (head) => head + ' نص طويل'.repeat(Math.floor((MB - head.length) / 15));
+// One unbroken word, and a text of ordinary words, `size` characters long.
+const word = (head, size = MAX) => head + 'ب'.repeat(size - head.length);
+const words = (head, size = MAX) => (head + ' نص طويل'.repeat(Math.ceil(size / 8))).slice(0, size);
 
 let page;
 const ids = {};
@@ -16,22 +18,25 @@ const app = useApp({}, async () => {
   page = app.page;
   await createFirstAdmin(page);
   const sup = await call(page, 'create_supplier', { input: { name: word('مورد-'), phone: '0100', notes: words('ملاحظة') } });
-  const item = await call(page, 'create_item', { input: { code: 'K'.repeat(64 * 1024), name: word('صنف-'), unit: 'علبة', min_stock: 50, notes: words('ملاحظة') } });
+  const item = await call(page, 'create_item', { input: { code: 'K'.repeat(MAX), name: word('صنف-'), unit: 'علبة', min_stock: 50, notes: words('ملاحظة') } });
   ids.item = item.id;
   await call(page, 'receive_stock', { input: { item_id: item.id, lot_number: word('LOT'), quantity: 5, unit_cost: 1, supplier_id: sup.id, received_date: '2026-03-01', notes: words('استلام') } });
   await call(page, 'consume_stock', { input: { item_id: item.id, quantity: 1, date: '2026-03-02', reference: 'REF', notes: words('صرف') } });
 });
 
-test('1 MB texts are stored whole', async () => {
+test('texts of the longest length are stored whole; 1 MB is refused', async () => {
   const item = (await api(page, 'get_item', { id: ids.item })).result;
   assert.equal(item.name, word('صنف-'));
-  assert.equal(item.code, 'K'.repeat(64 * 1024));
+  assert.equal(item.code, 'K'.repeat(MAX));
   assert.equal(item.notes, words('ملاحظة'));
   const [batch] = (await api(page, 'list_item_batches', { itemId: ids.item })).result;
   assert.equal(batch.lot_number, word('LOT'));
+  const huge = await api(page, 'create_item', { input: { code: 'K2', name: word('صنف-', MB), unit: 'علبة', min_stock: 0 } });
+  assert.equal(huge.ok, false);
+  assert.match(huge.error, /^النص في الحقل name أطول من الحد المقبول \(2000 حرف\)/);
 });
 
-test('pages with 1 MB texts keep to the window width and stay usable', { timeout: 400000 }, async () => {
+test('pages with the longest texts keep to the window width and stay usable', { timeout: 400000 }, async () => {
   const wide = [];
   const routes = [['#/dashboard', false], ['#/items', true], [`#/items/${ids.item}`, true], ['#/movements', true],
     ['#/suppliers', true], ['#/alerts', true], ['#/reports', true]];
