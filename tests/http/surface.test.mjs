@@ -20,7 +20,8 @@ const kForeignHost = 'الطلب مرفوض: عنوان الخادم غير مع
 const kForeignOrigin = 'الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق';
 const kTooLarge = 'حجم الطلب أكبر من الحد المسموح (512 كيلوبايت)';
 const kProfileTooLarge = 'حجم الطلب أكبر من الحد المسموح (8 ميغابايت)';
-const kManyKeys = 'the arguments have an object of more than 1024 keys';
+const kManyKeys = 'the arguments have an object of more than 256 keys';
+const kTooManyKeys = 'the arguments have more than 4096 keys';
 const kNotJsonForm = 'الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON';
 const kNotAnObject = 'the arguments must be a JSON object';
 const kTooDeep = 'the arguments are nested more than 64 levels deep';
@@ -107,9 +108,13 @@ const kCases = [
   { name: 'a profile body over 8 MiB', path: '/api/invoke/update_organization', headers: { ...json, Cookie: 'ADMIN' },
     body: `{"data":{"logo":"${'a'.repeat(8 * 1024 * 1024)}"},"actorRole":"admin"}`, status: 413, error: kProfileTooLarge },
   // Keys: an object of many keys is refused before it is built, at any depth.
-  { name: 'an object of 1025 keys', body: `{${Array.from({ length: 1025 }, (_, i) => `"k${i}":0`).join(',')}}`,
+  { name: 'an object of 257 keys', body: `{${Array.from({ length: 257 }, (_, i) => `"k${i}":0`).join(',')}}`,
     status: 400, error: kManyKeys },
-  { name: 'an object of 1024 keys', body: `{${Array.from({ length: 1024 }, (_, i) => `"k${i}":0`).join(',')}}`,
+  { name: 'an object of 256 keys', body: `{${Array.from({ length: 256 }, (_, i) => `"k${i}":0`).join(',')}}`,
+    status: 200, result: any },
+  { name: '4097 keys in small objects', body: `{"a":[${Array.from({ length: 4097 }, (_, i) => `{"k":${i}}`).join(',')}]}`,
+    status: 400, error: kTooManyKeys },
+  { name: '4096 keys in small objects', body: `{"a":[${Array.from({ length: 4095 }, (_, i) => `{"k":${i}}`).join(',')}]}`,
     status: 200, result: any },
   { name: 'many keys in a nested value', path: '/api/invoke/update_organization', headers: { ...json, Cookie: 'ADMIN' },
     body: `{"data":{"org":{${Array.from({ length: 20000 }, (_, i) => `"k${i}":0`).join(',')}}},"actorRole":"admin"}`,

@@ -13,6 +13,7 @@ namespace {
 // Counts keys per open object and the nesting depth; stops at the first bound passed.
 struct BoundsCounter : nlohmann::json_sax<nlohmann::json> {
   std::vector<std::size_t> keys;  // per open container; unused for arrays
+  std::size_t total = 0;
   std::string message;
 
   bool open() {
@@ -39,6 +40,10 @@ struct BoundsCounter : nlohmann::json_sax<nlohmann::json> {
   bool key(string_t&) override {
     if (++keys.back() > kMaxArgsKeysPerObject) {
       message = "the arguments have an object of more than " + std::to_string(kMaxArgsKeysPerObject) + " keys";
+      return false;
+    }
+    if (++total > kMaxArgsKeys) {
+      message = "the arguments have more than " + std::to_string(kMaxArgsKeys) + " keys";
       return false;
     }
     return true;

@@ -8,12 +8,13 @@
 
 namespace qalvex {
 
-inline constexpr std::size_t kMaxArgsKeysPerObject = 1024;
+inline constexpr std::size_t kMaxArgsKeysPerObject = 256;
+inline constexpr std::size_t kMaxArgsKeys = 4096;
 inline constexpr std::size_t kMaxArgsNesting = 64;
 
 // Throws std::invalid_argument when an object of `text` has more than
-// kMaxArgsKeysPerObject keys or the values nest more than kMaxArgsNesting
-// levels deep. Text that is not JSON passes: its parse says what is wrong.
+// kMaxArgsKeysPerObject keys, all its objects together more than kMaxArgsKeys,
+// or the values nest more than kMaxArgsNesting levels deep. Text that is not JSON passes: its parse says what is wrong.
 void check_json_bounds(std::string_view text);
 
 }  // namespace qalvex
