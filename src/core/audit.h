@@ -66,6 +66,8 @@ Audit audit_record(std::string kind, std::string record_type, AuditId id, AuditS
 
 // {"username": typed}: what a failed sign-in keeps of its input.
 std::string typed_user_name(std::string_view typed);
+// {"unknown_username_sha256": hex}: a name that matches no account, as a digest of fixed size.
+std::string unknown_user_name(std::string_view typed);
 
 // Which filters of the listing are in use.
 struct AuditListFilter {

@@ -277,5 +277,43 @@ TEST(SignInThrottleTest, LocksDoubleUpToTheLongestAndAnAddressIsLockedOverAllNam
   EXPECT_FALSE(u.wait("b", "fresh", now + seconds(31)));
 }
 
+TEST(SignInThrottleTest, GuessesFromManyAddressesSlowTheNameEverywhereButNeverLockItForGood) {
+  SignInThrottle t;
+  std::chrono::sys_seconds now{};
+  // Each address stays under its own limits; the name's failures add up.
+  for (int i = 0; i < SignInThrottle::kFreeFailuresPerAccount; ++i) {
+    EXPECT_FALSE(t.wait("10.0.0." + std::to_string(i), "مدير", now)) << i;
+    t.failed("10.0.0." + std::to_string(i), "مدير", now);
+  }
+  EXPECT_FALSE(t.wait("10.0.1.1", "مدير", now));
+  const std::int64_t expected[] = {2, 4, 8, 16, 32, 60, 60};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    t.failed("10.0.2." + std::to_string(i), "مدير", now);
+    EXPECT_EQ(t.wait("10.0.1.1", "مدير", now), expected[i]) << i;
+  }
+  // Other names are not delayed; after the delay the name may be tried again.
+  EXPECT_FALSE(t.wait("10.0.1.1", "سارة", now));
+  EXPECT_FALSE(t.wait("10.0.1.1", "مدير", now + seconds(61)));
+  // A right password clears the name's count everywhere.
+  t.succeeded("10.0.1.1", "مدير");
+  EXPECT_FALSE(t.wait("10.0.3.1", "مدير", now));
+}
+
+TEST(SignInThrottleTest, KeepsBoundedTablesWhateverIsTyped) {
+  SignInThrottle t;
+  std::chrono::sys_seconds now{};
+  const std::string long_name(100000, 'x');
+  for (std::size_t i = 0; i < SignInThrottle::kMaxEntries + 2000; ++i) {
+    t.failed("10." + std::to_string(i), long_name + std::to_string(i), now);
+  }
+  EXPECT_LE(t.size(), 3 * SignInThrottle::kMaxEntries);
+  // The newest failures are still counted.
+  const std::size_t last = SignInThrottle::kMaxEntries + 1999;
+  for (int i = 0; i < SignInThrottle::kFreeFailuresPerName; ++i) {
+    t.failed("10." + std::to_string(last), long_name + std::to_string(last), now);
+  }
+  EXPECT_EQ(t.wait("10." + std::to_string(last), long_name + std::to_string(last), now), 30);
+}
+
 }  // namespace
 }  // namespace qalvex::testing

@@ -164,7 +164,8 @@ struct AuditRefusal {
   std::string message;  // the refusal's exact text; any other failure writes nothing
   std::string kind;
   std::string record_type;
-  std::function<std::string(const std::any& input)> after;  // JSON text of what was typed, never a secret
+  // JSON text of what was typed, never a secret, read on the call's connection.
+  std::function<std::string(Connection& db, const std::any& input)> after;
 };
 
 // The audit trail row of a command that changes a record. The registry reads

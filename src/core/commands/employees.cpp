@@ -69,6 +69,8 @@ constexpr const char* kCountOtherAdmins = "SELECT COUNT(*) FROM employees WHERE 
 
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
+constexpr const char* kUnknownNameSalt = "00000000000000000000000000000000";
+
 // Stores a new password of the employee under the current derivation.
 void store_password(Call& call, std::int64_t id, const std::string& password) {
   const std::string salt = new_salt();
@@ -133,7 +135,13 @@ CommandResult login(Call& call, const Create<AuthInput>& in) {
   Connection& db = call.db();
   auto st = db.prepare(kSelectLogin);
   st.bind(1, name);
-  if (!st.step() || !password_matches(st.get_text(2), st.get_text(3), password)) {
+  const bool known = st.step();
+  if (!known) {
+    // An unknown name costs what a known one does, so that the time of the
+    // answer does not tell which names have accounts.
+    derive_password(kUnknownNameSalt, password, call.app.password_iterations());
+  }
+  if (!known || !password_matches(st.get_text(2), st.get_text(3), password)) {
     throttle.failed(call.address(), name, now);
     throw CommandError(kMsgBadLogin);
   }
@@ -216,12 +224,19 @@ Audit audit_registration() {
   return audit;
 }
 
-// A session opened, recorded against the employee who signed in; a wrong name
-// or password is kept with the name as typed.
+// A session opened, recorded against the employee who signed in. A wrong
+// password is kept with the account's name; a name that matches no account
+// only as a digest, of a fixed size whatever was typed (and never the text
+// itself, which may be a password typed in the wrong field).
 Audit audit_login() {
   Audit audit{.kind = "login", .record_type = "session", .id_from_result = true, .after = snapshot_employee};
-  audit.refusal = AuditRefusal{kMsgBadLogin, "login_failed", "session", [](const std::any& input) {
-                                 return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
+  audit.refusal = AuditRefusal{kMsgBadLogin, "login_failed", "session", [](Connection& db, const std::any& input) {
+                                 const std::string name =
+                                     trim(std::any_cast<const Create<AuthInput>&>(input).input.username);
+                                 auto known = db.prepare(kCountByName);
+                                 known.bind(1, name);
+                                 if (count(std::move(known)) > 0) return typed_user_name(name);
+                                 return unknown_user_name(name);
                                }};
   return audit;
 }
