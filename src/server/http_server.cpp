@@ -408,7 +408,7 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   {
     // Changes keep their order of arrival; a read takes its own snapshot beside them.
     std::optional<ArrivalOrder::Turn> turn;
-    if (!registry_.reads_only(name)) turn.emplace(order_);
+    if (registry_.keeps_arrival_order(name)) turn.emplace(order_);
     answer = registry_.invoke(app_, name, args, Caller{session_token(req), req.remote_addr});
   }
   const bool tls = options_.tls.has_value();

@@ -3,7 +3,9 @@
 // every device, and the throttling of failed sign-ins.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "db/statement.h"
 #include "fixture.h"
@@ -275,6 +277,29 @@ TEST(SignInThrottleTest, LocksDoubleUpToTheLongestAndAnAddressIsLockedOverAllNam
   EXPECT_EQ(u.wait("b", "fresh", now), 30);
   EXPECT_FALSE(u.wait("c", "fresh", now));
   EXPECT_FALSE(u.wait("b", "fresh", now + seconds(31)));
+}
+
+TEST_F(SessionsTest, ASignInDerivesItsKeyWhileOthersWrite) {
+  sign_in_admin();
+  add_employee("سارة");
+  // A derivation of some seconds, stored as the account's hash.
+  const std::string slow = derive_password("0123456789abcdef0123456789abcdef", "pass1234", 2'000'000);
+  exec_sql("UPDATE employees SET password_hash = '" + slow + "', salt = '0123456789abcdef0123456789abcdef' WHERE name = 'سارة'");
+  std::atomic<bool> started{false}, done{false};
+  Result signed_in;
+  std::thread login([&] {
+    started = true;
+    signed_in = login_from("127.0.0.5", "سارة", "pass1234");
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Writes go on meanwhile, each long before the derivation ends.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(call("create_category", {{"input", {{"name", "أثناء " + std::to_string(i)}}}}).ok);
+    EXPECT_FALSE(done) << "write " << i << " waited for the sign-in";
+  }
+  login.join();
+  EXPECT_TRUE(signed_in.ok) << signed_in.error;
 }
 
 TEST(SignInThrottleTest, GuessesFromManyAddressesSlowTheNameEverywhereButNeverLockItForGood) {

@@ -77,7 +77,8 @@ test('idle and trickling connections of one address leave another address answer
   const { port } = server;
   const idle = await Promise.all(Array.from({ length: 24 }, () => open(port, { from: '127.0.0.2' })));
   const slow = await Promise.all(Array.from({ length: 24 }, () => open(port, { from: '127.0.0.2' })));
-  for (const s of slow) trickle(s, head(port, 'Content-Length: 2\r\n\r\n{}'), 400);
+  // A head that never ends, a byte at a time.
+  for (const s of slow) trickle(s, head(port, `X-Slow: ${'a'.repeat(100000)}`), 400);
   // Idle keep-alive: a first request answered, then the socket left open.
   const kept = await Promise.all(Array.from({ length: 12 }, () => open(port, { from: '127.0.0.2' })));
   await Promise.all(kept.map((s) => {

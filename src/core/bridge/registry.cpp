@@ -69,6 +69,11 @@ bool Registry::reads_only(std::string_view name) const {
   return it != commands_.end() && it->second.db == DbAccess::Read;
 }
 
+bool Registry::keeps_arrival_order(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() || (it->second.db != DbAccess::Read && it->second.keeps_arrival_order);
+}
+
 std::vector<std::string> Registry::names() const {
   std::vector<std::string> out;
   for (const auto& [name, _] : commands_) out.push_back(name);

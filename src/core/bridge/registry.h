@@ -188,6 +188,9 @@ struct Command {
   std::vector<FieldDecl> args;  // in decoding order; fields of the handler's input, or claims
   Access access = Access::Session;
   DbAccess db = DbAccess::Write;
+  // A write whose place among other writes is its time of arrival. A sign-in's
+  // is not: it checks its password before it takes the writer, meanwhile others write.
+  bool keeps_arrival_order = true;
   Handler run;
   std::optional<Audit> audit;  // only for commands that change records (DbAccess::Write)
 };
@@ -207,6 +210,8 @@ class Registry {
   // True for a command that only reads (DbAccess::Read): it needs no place in
   // the order of writes and runs beside them.
   bool reads_only(std::string_view name) const;
+  // True for a write that takes its turn among writes in the order they arrived.
+  bool keeps_arrival_order(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Runs one call: match, decode, session, command. Never throws.
