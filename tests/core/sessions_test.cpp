@@ -125,6 +125,45 @@ TEST_F(SessionsTest, AnIdleSessionEndsAndAUsedOneLastsUntilItsLifetime) {
   EXPECT_EQ(fail("list_categories"), kSessionExpired);
 }
 
+// The idle limit counts the employee's own actions only, from sign-in on, and
+// holds across a restart; a refused session's row is deleted.
+TEST_F(SessionsTest, OnlyTheEmployeesOwnActionsKeepASessionAndARestartRevivesNone) {
+  sign_in_admin();
+  ok("update_session_settings", {{"idleMinutes", 2}, {"maxHours", 12}, {"actorRole", "admin"}});
+  const std::string bell = add_employee("سارة");
+  const std::string never = add_employee("خالد");
+  add_employee("منى");
+  const auto rows = [&](const std::string& token) {
+    return scalar_int("SELECT COUNT(*) FROM sessions WHERE token_hash = '" + hash_token(token) + "'");
+  };
+  // An open page left alone: the bell refreshes every minute.
+  for (int second = 60; second <= 270; second += 60) {
+    pass(seconds(60));
+    ASSERT_TRUE(call("list_categories").ok);  // the administrator works on
+    const Result refresh = call_as(bell, "get_notifications");
+    EXPECT_EQ(refresh.ok, second <= 120) << second << " s: " << refresh.error;
+  }
+  EXPECT_EQ(call_as(bell, "list_categories").error, kSessionExpired);
+  // Signed in and never used: idle from sign-in on, and gone from the file once refused.
+  EXPECT_EQ(call_as(never, "list_categories").error, kSessionExpired);
+  EXPECT_EQ(rows(bell), 0);
+  EXPECT_EQ(rows(never), 0);
+  // The last use is kept with the session: a restart neither cuts a used one short nor revives an idle one.
+  const auto restart = [&] {
+    app_ = std::make_unique<AppState>(open_data_folder(dir_.path() / "data"), dir_.path() / "data", clock_, platform_);
+  };
+  const std::string fresh = call_as(std::nullopt, "login", {{"input", auth("منى", "pass1234")}}).token.value();
+  pass(seconds(90));
+  EXPECT_TRUE(call_as(fresh, "list_categories").ok);
+  restart();
+  pass(seconds(90));
+  EXPECT_TRUE(call_as(fresh, "list_categories").ok) << "used 90 s ago, before the restart";
+  pass(seconds(121));
+  restart();
+  EXPECT_EQ(call_as(fresh, "list_categories").error, kSessionExpired) << "revived by the restart";
+  EXPECT_EQ(rows(fresh), 0);
+}
+
 TEST_F(SessionsTest, TheIdleLimitIsMeasuredToTheSecond) {
   sign_in_admin();
   ok("update_session_settings", {{"idleMinutes", 5}, {"maxHours", 1}, {"actorRole", "admin"}});

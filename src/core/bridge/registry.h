@@ -191,6 +191,9 @@ struct Command {
   // A write whose place among other writes is its time of arrival. A sign-in's
   // is not: it checks its password before it takes the writer, meanwhile others write.
   bool keeps_arrival_order = true;
+  // Whether a call is the employee's own action, which keeps the session from
+  // idling out; a call the interface makes by itself (the bell's refresh) is not.
+  bool counts_as_use = true;
   Handler run;
   std::optional<Audit> audit;  // only for commands that change records (DbAccess::Write)
 };
@@ -219,6 +222,7 @@ class Registry {
   Response invoke(AppState& app, std::string_view name, const Json& args, const Caller& caller) const;
 
  private:
+  Response run_call(AppState& app, std::string_view name, const ParsedArgs& args, const Caller& caller) const;
   std::map<std::string, Command, std::less<>> commands_;
 };
 

@@ -228,9 +228,11 @@ void register_documents(Registry& r) {
                   field("exportId", &MovementExport::exportId)},
          .db = DbAccess::Read,
          .run = handler(export_movements_csv, choose_export_target)});
+  // Polled by the progress dialog by itself, not by the employee.
   r.add({.name = "export_progress",
          .args = {field("exportId", &ExportId::exportId)},
          .db = DbAccess::NoDatabase,
+         .counts_as_use = false,
          .run = handler(export_progress)});
   r.add({.name = "cancel_export",
          .args = {field("exportId", &ExportId::exportId)},
