@@ -1,5 +1,7 @@
 #include "app_state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +19,10 @@ DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr) {
     app_.mutex_.unlock();
     throw CommandError(kPoisoned);
   }
+  if (!app_.file_is_the_opened_one()) {
+    app_.mutex_.unlock();
+    throw CommandError(kMsgDatabaseFileReplaced);
+  }
   conn_ = app_.db_.get();
 }
 
@@ -28,6 +34,15 @@ AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_di
                    Platform& platform)
     : db_(std::move(db)), data_dir_(std::move(data_dir)), clock_(clock), platform_(platform) {
   if (db_) db_file_ = db_->file_name();
+  struct stat st {};
+  if (!db_file_.empty() && ::stat(db_file_.c_str(), &st) == 0) opened_file_ = FileIdentity{st.st_dev, st.st_ino};
+}
+
+bool AppState::file_is_the_opened_one() const {
+  if (!opened_file_) return true;
+  struct stat st {};
+  if (::stat(db_file_.c_str(), &st) != 0) return false;
+  return st.st_dev == opened_file_->device && st.st_ino == opened_file_->inode;
 }
 
 namespace {

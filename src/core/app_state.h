@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -124,6 +126,9 @@ class AppState {
   void session_settled(const std::string& token_hash, const SessionSettlement& done);
 
   SignInThrottle& sign_in_throttle() { return throttle_; }
+  // False once the database file at its path is not the one opened at start
+  // (deleted, or another renamed over it); writes are then refused.
+  bool file_is_the_opened_one() const;
 
   // Iterations of the password derivation for new and upgraded passwords
   // (lowered only by tests that create many accounts).
@@ -146,6 +151,13 @@ class AppState {
   std::unique_ptr<Connection> db_;
   // The writer's file, which the readers open; empty: no readers, reads take the writer.
   std::string db_file_;
+  // The file opened at start, to notice it replaced (renamed over) or deleted:
+  // writes then would go to a file nobody will open again.
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::optional<FileIdentity> opened_file_;
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_readers_;
   ExportTracker exports_;
