@@ -1,5 +1,7 @@
 #include "app_state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +19,10 @@ DbGuard::DbGuard(AppState& app) : app_(app), conn_(nullptr) {
     app_.mutex_.unlock();
     throw CommandError(kPoisoned);
   }
+  if (!app_.file_is_the_opened_one()) {
+    app_.mutex_.unlock();
+    throw CommandError(kMsgDatabaseFileReplaced);
+  }
   conn_ = app_.db_.get();
 }
 
@@ -28,6 +34,15 @@ AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_di
                    Platform& platform)
     : db_(std::move(db)), data_dir_(std::move(data_dir)), clock_(clock), platform_(platform) {
   if (db_) db_file_ = db_->file_name();
+  struct stat st {};
+  if (!db_file_.empty() && ::stat(db_file_.c_str(), &st) == 0) opened_file_ = FileIdentity{st.st_dev, st.st_ino};
+}
+
+bool AppState::file_is_the_opened_one() const {
+  if (!opened_file_) return true;
+  struct stat st {};
+  if (::stat(db_file_.c_str(), &st) != 0) return false;
+  return st.st_dev == opened_file_->device && st.st_ino == opened_file_->inode;
 }
 
 namespace {
@@ -96,17 +111,47 @@ void AppState::forget_session(const std::string& token_hash) {
   last_used_.erase(token_hash);
 }
 
-bool AppState::use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle) {
-  constexpr auto kEnded = std::chrono::sys_seconds::min();
+bool AppState::use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle,
+                           std::chrono::sys_seconds stored_last_use, bool counts) {
   std::lock_guard<std::mutex> g(sessions_mutex_);
-  auto [it, fresh] = last_used_.try_emplace(token_hash, now);
-  if (!fresh && (it->second == kEnded || now - it->second > idle)) {
-    it->second = kEnded;
+  auto [it, fresh] = last_used_.try_emplace(token_hash, SessionUse{stored_last_use, stored_last_use, false});
+  SessionUse& use = it->second;
+  if (use.ended) return false;
+  use.stored = std::max(use.stored, stored_last_use);
+  use.last = std::max(use.last, use.stored);
+  if (now - use.last > idle) {
+    use.ended = true;
     sessions_.erase(token_hash);
     return false;
   }
-  it->second = std::max(it->second, now);
+  if (counts) use.last = std::max(use.last, now);
   return true;
+}
+
+void AppState::end_session_use(const std::string& token_hash) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  last_used_[token_hash].ended = true;
+  sessions_.erase(token_hash);
+}
+
+std::optional<AppState::SessionSettlement> AppState::session_to_settle(const std::string& token_hash) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  auto it = last_used_.find(token_hash);
+  if (it == last_used_.end()) return std::nullopt;
+  if (it->second.ended) return SessionSettlement{true, {}};
+  if (it->second.last - it->second.stored < std::chrono::minutes(1)) return std::nullopt;
+  return SessionSettlement{false, it->second.last};
+}
+
+void AppState::session_settled(const std::string& token_hash, const SessionSettlement& done) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  auto it = last_used_.find(token_hash);
+  if (it == last_used_.end()) return;
+  if (done.ended) {
+    last_used_.erase(it);
+  } else {
+    it->second.stored = std::max(it->second.stored, done.last_use);
+  }
 }
 
 std::optional<AppState::RememberedSession> AppState::remembered_session(const std::string& token_hash) {

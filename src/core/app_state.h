@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -108,12 +110,25 @@ class AppState {
     std::string role;
   };
   std::optional<RememberedSession> remembered_session(const std::string& token_hash);
-  // Records a use of the session at `now`; false, and refused from then on in
-  // this run, when it was unused for longer than `idle` (a session not yet seen
-  // in this run counts from now).
-  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle);
+  // Records a use of the session at `now` (when `counts`); false, and refused
+  // from then on, when it was unused for longer than `idle` since the later of
+  // `stored_last_use` (its row's) and its last use seen in this run.
+  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle,
+                   std::chrono::sys_seconds stored_last_use, bool counts);
+  // Refuses the session from now on; its row is deleted when the call settles.
+  void end_session_use(const std::string& token_hash);
+  // What a call leaves to write about its session: the row's deletion, or its last use.
+  struct SessionSettlement {
+    bool ended = false;
+    std::chrono::sys_seconds last_use{};
+  };
+  std::optional<SessionSettlement> session_to_settle(const std::string& token_hash);
+  void session_settled(const std::string& token_hash, const SessionSettlement& done);
 
   SignInThrottle& sign_in_throttle() { return throttle_; }
+  // False once the database file at its path is not the one opened at start
+  // (deleted, or another renamed over it); writes are then refused.
+  bool file_is_the_opened_one() const;
 
   // Iterations of the password derivation for new and upgraded passwords
   // (lowered only by tests that create many accounts).
@@ -121,7 +136,12 @@ class AppState {
   void set_password_iterations(int iterations) { password_iterations_ = iterations; }
 
  private:
-  std::map<std::string, std::chrono::sys_seconds> last_used_;
+  struct SessionUse {
+    std::chrono::sys_seconds last{};
+    std::chrono::sys_seconds stored{};  // the row's last use, as read or written
+    bool ended = false;
+  };
+  std::map<std::string, SessionUse> last_used_;
   SignInThrottle throttle_;
   int password_iterations_ = kPasswordIterations;
   std::mutex sessions_mutex_;
@@ -131,6 +151,13 @@ class AppState {
   std::unique_ptr<Connection> db_;
   // The writer's file, which the readers open; empty: no readers, reads take the writer.
   std::string db_file_;
+  // The file opened at start, to notice it replaced (renamed over) or deleted:
+  // writes then would go to a file nobody will open again.
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::optional<FileIdentity> opened_file_;
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_readers_;
   ExportTracker exports_;

@@ -228,9 +228,11 @@ void register_documents(Registry& r) {
          // It answers export_progress and cancel_export, which come after it, while it writes.
          .long_running = true,
          .runs_beside_queue = true});
+  // Polled by the progress dialog by itself, not by the employee.
   r.add({.name = "export_progress",
          .args = {field("exportId", &ExportId::exportId)},
          .db = DbAccess::NoDatabase,
+         .counts_as_use = false,
          .run = handler(export_progress)});
   r.add({.name = "cancel_export",
          .args = {field("exportId", &ExportId::exportId)},

@@ -24,5 +24,7 @@ inline constexpr const char* kNoRows = "Query returned no rows";
 inline constexpr const char* kAdminOnly = "هذا الإجراء يتطلب صلاحية مدير";
 inline constexpr const char* kSessionExpired = "انتهت الجلسة، الرجاء تسجيل الدخول من جديد";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+inline constexpr const char* kMsgDatabaseFileReplaced =
+    "ملف قاعدة البيانات استُبدل أو حُذف أثناء التشغيل؛ لم يُحفظ أي تغيير. أعد تشغيل البرنامج";
 
 }  // namespace qalvex

@@ -155,6 +155,12 @@ DROP INDEX IF EXISTS idx_movements_batch;
 CREATE INDEX idx_movements_batch ON movements(batch_id, item_id, quantity);
 )SQL";
 
+// Version 8: a session's last use by its employee, kept with it so that a
+// restart goes on counting its idle time (empty: unused since sign-in).
+constexpr const char* kSessionLastUse = R"SQL(
+ALTER TABLE sessions ADD COLUMN last_used_at TEXT;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -170,6 +176,7 @@ const std::vector<Migration>& schema_migrations() {
       script("a lot's in-use and effective expiry", kLotExpiryColumns),
       script("movement log windows by type and by item", kMovementWindows),
       script("a lot's movement figures from one index", kLotMovementFigures),
+      script("a session's last use", kSessionLastUse),
   };
   return kMigrations;
 }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include "app_state.h"
 #include "assets.h"
 #include "bridge/envelope.h"
+#include "bridge/json_bounds.h"
+#include "connection_front.h"
 #include "db/backup.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -34,7 +37,6 @@ constexpr std::size_t kStreamThreshold = 1u << 20;
 // compresses: on loopback, compressing costs far more time than it saves
 // (Brotli at its default quality takes about 2 ms per kilobyte).
 constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr const char* kMsgTooLarge = "حجم الطلب أكبر من الحد المسموح (32 ميغابايت)";
 constexpr const char* kMsgLengthRequired = "الطلب مرفوض: يجب أن يذكر الطلب طول محتواه";
 constexpr const char* kMsgEncodedBody = "الطلب مرفوض: المحتوى المضغوط غير مقبول";
 constexpr const char* kMsgFormBody = "الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON";
@@ -42,15 +44,20 @@ constexpr const char* kMsgFormBody = "الطلب مرفوض: يجب أن يكو�
 // A request turned away before it reaches a route.
 struct Refusal {
   int status;
+  // Null for a body over `limit`: the text is made for the request.
   const char* message;
   // The body was left unread, so it must not be taken for the next request.
   bool close_connection = false;
+  std::size_t limit = 0;
 };
 
-void send_refusal(httplib::Response& res, const Refusal& refusal) {
+std::string oversized_body_message(const httplib::Request& req, std::size_t limit);
+
+void send_refusal(const httplib::Request& req, httplib::Response& res, const Refusal& refusal) {
   res.status = refusal.status;
   if (refusal.close_connection) res.set_header("Connection", "close");
-  res.set_content(error_envelope(refusal.message), kJson);
+  res.set_content(error_envelope(refusal.message ? std::string(refusal.message) : oversized_body_message(req, refusal.limit)),
+                  kJson);
 }
 
 bool is_loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
@@ -102,11 +109,56 @@ std::optional<Refusal> refuse_foreign_origin(const httplib::Request& req, bool t
   return Refusal{403, kMsgForbiddenOrigin};
 }
 
-// The text of a 413: the library refuses a form-encoded body over 8 KiB before
-// our limit applies; what such a body lacks is JSON, not room.
-const char* oversized_body_message(const httplib::Request& req) {
+// The text of a 413 for a body over `limit` bytes: a form-encoded body is
+// refused whatever its size, for what it lacks is JSON, not room.
+std::string oversized_body_message(const httplib::Request& req, std::size_t limit) {
   const bool form = req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
-  return form ? kMsgFormBody : kMsgTooLarge;
+  if (form) return kMsgFormBody;
+  const std::string size = limit >= (1u << 20) ? std::to_string(limit >> 20) + " ميغابايت"
+                                               : std::to_string(limit >> 10) + " كيلوبايت";
+  return "حجم الطلب أكبر من الحد المسموح (" + size + ")";
+}
+
+// Commands that derive a password's key: each costs a worker a long while.
+bool derives_keys(std::string_view command) {
+  return command == "login" || command == "register_employee" || command == "update_employee" ||
+         command == "change_own_password";
+}
+
+// Commands that read a whole table or log.
+bool reads_whole(std::string_view command) {
+  static constexpr std::string_view kWhole[] = {
+      "list_audit",          "list_movements", "list_items",     "list_item_names", "report_stock_value",
+      "check_ledger",        "list_expiring_batches", "list_expired_batches", "export_movements_csv",
+      "backup_database",
+  };
+  return std::find(std::begin(kWhole), std::end(kWhole), command) != std::end(kWhole);
+}
+
+// The lane and the body bound of a request, by its method and target.
+RouteClass classify_route(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  constexpr std::string_view kInvoke = "/api/invoke/";
+  if (method == "POST" && path.rfind(kInvoke, 0) == 0) {
+    const std::string_view command = path.substr(kInvoke.size());
+    RouteClass route{Lane::Short, command == "update_organization" ? kMaxProfileBodyBytes : kMaxBodyBytes};
+    if (derives_keys(command)) route.lane = Lane::SignIn;
+    if (reads_whole(command)) route.lane = Lane::Long;
+    return route;
+  }
+  if (path == "/api/backup" || path.rfind("/api/export/", 0) == 0) return RouteClass{Lane::Long, 0};
+  return RouteClass{Lane::Short, 0};
+}
+
+// A body over its route's bound is refused on the request's head, before it is read.
+std::optional<Refusal> refuse_oversized(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string value = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  const std::size_t limit = classify_route(req.method, req.target).max_body;
+  if (ec == std::errc() && end == value.data() + value.size() && length <= limit) return std::nullopt;
+  return Refusal{413, nullptr, true, limit};
 }
 
 // Whether an Accept-Encoding value lists "br" among its codings.
@@ -162,13 +214,28 @@ httplib::Headers hardening_headers(bool tls) {
   return headers;
 }
 
-std::unique_ptr<httplib::Server> make_server(const std::optional<CertificateFiles>& tls) {
-  if (!tls) return std::make_unique<httplib::Server>();
+// TLS 1.2 and 1.3; under 1.2 only suites with forward secrecy and
+// authenticated encryption, whichever kind of key the certificate has.
+SSL_CTX* make_tls_context(const std::optional<CertificateFiles>& tls) {
+  if (!tls) return nullptr;
   check_certificate_pair(*tls);
-  auto server = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
-  if (!server->is_valid()) throw CertificateError("cannot serve HTTPS with " + tls->cert.string() + " and " + tls->key.string());
-  SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
-  return server;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  const auto fail = [&]() -> SSL_CTX* {
+    SSL_CTX_free(ctx);
+    throw CertificateError("cannot serve HTTPS with " + tls->cert.string() + " and " + tls->key.string());
+  };
+  if (!ctx) return fail();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_set_cipher_list(ctx,
+                              "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                              "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1 ||
+      SSL_CTX_use_certificate_chain_file(ctx, tls->cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, tls->key.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    return fail();
+  }
+  return ctx;
 }
 
 // Sends the answer's envelope. A large result goes out as the envelope's head,
@@ -270,44 +337,53 @@ ArrivalOrder::Turn::~Turn() {
 }
 
 HttpServer::HttpServer(AppState& app, const Registry& registry, ServeOptions options)
-    : app_(app), registry_(registry), server_(make_server(options.tls)), options_(std::move(options)) {
-  // A browser's idle keep-alive connections each hold a worker.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
-  server_->set_tcp_nodelay(true);
-  // A streamed export waits on its client, whose disk or network may hold it
-  // up for a while: the library's 5 s would cut such a download short.
-  server_->set_write_timeout(60, 0);
-  // A workstation's connection carries many commands; closing it every few
-  // requests (the library's default is 5) would repeat the TLS handshake as often.
-  server_->set_keep_alive_max_count(100);
-  server_->set_payload_max_length(kMaxBodyBytes);
+    : app_(app),
+      registry_(registry),
+      server_(std::make_unique<RequestServer>()),
+      tls_(make_tls_context(options.tls)),
+      options_(std::move(options)) {
+  // The front reads every request whole, within its bounds, before a worker
+  // answers it; idle connections wait there, holding no worker. A streamed
+  // export waits on its client, whose disk or network may hold it up for a
+  // while (60 s for each write).
+  front_ = std::make_unique<ConnectionFront>(*server_, tls_, classify_route);
+  // What the answers' Keep-Alive header tells the client.
+  server_->set_keep_alive_timeout(30);
+  server_->set_keep_alive_max_count(1000);
+  server_->set_payload_max_length(kMaxProfileBodyBytes);
   server_->set_default_headers(hardening_headers(options_.tls.has_value()));
   install_routes();
 }
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  front_.reset();
+  if (tls_) SSL_CTX_free(tls_);
+}
 
 int HttpServer::bind(const std::string& host, int port) {
-  const int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  const int bound = front_->bind(host, port);
   admitted_hosts_ = admitted_hosts(host, bound, options_.names, options_.tls.has_value());
   return bound;
 }
 
-bool HttpServer::listen() { return server_->listen_after_bind(); }
-void HttpServer::stop() { server_->stop(); }
+bool HttpServer::listen() { return front_->run(); }
+void HttpServer::stop() { front_->stop(); }
 
 void HttpServer::install_routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::optional<Refusal> refusal = refuse_unknown_host(req, admitted_hosts_);
     if (!refusal) refusal = require_length(req);
     if (!refusal) refusal = refuse_encoded_body(req);
+    if (!refusal) refusal = refuse_oversized(req);
     if (!refusal) refusal = refuse_foreign_origin(req, options_.tls.has_value());
     if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-    send_refusal(res, *refusal);
+    send_refusal(req, res, *refusal);
     return httplib::Server::HandlerResponse::Handled;
   });
   server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (res.status == 413) res.set_content(error_envelope(oversized_body_message(req)), kJson);
+    if (res.status == 413) {
+      res.set_content(error_envelope(oversized_body_message(req, classify_route(req.method, req.target).max_body)), kJson);
+    }
   });
   server_->Post(R"(/api/invoke/(.+))",
                 [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
@@ -322,6 +398,7 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   const std::string name = req.matches[1];
   ParsedArgs args;
   try {
+    check_json_bounds(req.body);
     args = parse_args(std::string_view(req.body));
   } catch (const std::exception& e) {
     res.status = 400;
@@ -332,7 +409,7 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   {
     // Changes keep their order of arrival; a read takes its own snapshot beside them.
     std::optional<ArrivalOrder::Turn> turn;
-    if (!registry_.reads_only(name)) turn.emplace(order_);
+    if (registry_.keeps_arrival_order(name)) turn.emplace(order_);
     answer = registry_.invoke(app_, name, args, Caller{session_token(req), req.remote_addr});
   }
   const bool tls = options_.tls.has_value();

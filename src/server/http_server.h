@@ -10,8 +10,9 @@
 #include "bridge/registry.h"
 #include "lab_certificate.h"
 
+#include <openssl/types.h>
+
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -19,6 +20,8 @@ struct Response;
 namespace qalvex {
 
 class AppState;
+class ConnectionFront;
+class RequestServer;
 
 // Runs calls one at a time, in the order they arrived.
 class ArrivalOrder {
@@ -39,7 +42,9 @@ class ArrivalOrder {
   std::uint64_t serving_ = 0;
 };
 
-inline constexpr std::size_t kMaxBodyBytes = 32u * 1024u * 1024u;
+// A command's arguments; the organisation's profile carries its logo as a data: URL.
+inline constexpr std::size_t kMaxBodyBytes = 512u * 1024u;
+inline constexpr std::size_t kMaxProfileBodyBytes = 8u * 1024u * 1024u;
 inline constexpr const char* kSessionCookie = "qalvex_session";
 
 // How the server meets its clients beyond the address it listens on.
@@ -74,7 +79,10 @@ class HttpServer {
 
   AppState& app_;
   const Registry& registry_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<RequestServer> server_;
+  std::unique_ptr<ConnectionFront> front_;
+  // The TLS context every connection is accepted with (null over plain HTTP).
+  SSL_CTX* tls_ = nullptr;
   ArrivalOrder order_;
   ServeOptions options_;
   // The Host header values that name this server, fixed once bound.

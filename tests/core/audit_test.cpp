@@ -248,10 +248,20 @@ static const KindCase kKindCases[] = {
      [](const World&) -> Json { return {{"input", {{"username", "tech"}, {"password", "wrong-one"}}}}; },
      false, "login_failed", "session", [](const World&, const Json&) -> std::optional<std::int64_t> { return std::nullopt; },
      As::Nobody, {{"before", "", nullptr}, {"after", "", {{"username", "tech"}}}}},
-    {"LoginUnknownNameAsTyped", "login", As::Nobody,
+    // A name that matches no account is kept as a digest of the trimmed name, never as typed.
+    {"LoginUnknownNameAsDigest", "login", As::Nobody,
      [](const World&) -> Json { return {{"input", {{"username", " nobody "}, {"password", "pass1234"}}}}; },
      false, "login_failed", "session", [](const World&, const Json&) -> std::optional<std::int64_t> { return std::nullopt; },
-     As::Nobody, {{"after", "", {{"username", " nobody "}}}}},
+     As::Nobody, {{"after", "", {{"unknown_username_sha256", "6382b3cc881412b77bfcaeed026001c00d9e3025e66c20f6e7e92f079851462a"}}}}},
+    {"LoginLongUnknownNameAsDigest", "login", As::Nobody,
+     [](const World&) -> Json { return {{"input", {{"username", std::string(1500, 'n')}, {"password", "pass1234"}}}}; },
+     false, "login_failed", "session", [](const World&, const Json&) -> std::optional<std::int64_t> { return std::nullopt; },
+     As::Nobody, {{"after", "", {{"unknown_username_sha256", "d1afd56b9db5e9815b9177579bc10049f5e2ea77c6f90be2c9f80976d7ccad38"}}}}},
+    // A known name with a wrong password is kept as the account's name.
+    {"LoginPaddedKnownName", "login", As::Nobody,
+     [](const World&) -> Json { return {{"input", {{"username", "   tech   "}, {"password", "wrong-one"}}}}; },
+     false, "login_failed", "session", [](const World&, const Json&) -> std::optional<std::int64_t> { return std::nullopt; },
+     As::Nobody, {{"before", "", nullptr}, {"after", "", {{"username", "tech"}}}}},
 };
 
 class AuditKindTest : public AuditTest, public ::testing::WithParamInterface<KindCase> {

@@ -102,6 +102,37 @@ TEST_F(ExportTest, WritesTheInterfacesFileAtTheChosenPath) {
   EXPECT_FALSE(std::filesystem::exists(part()));
 }
 
+// Texts a spreadsheet would run as formulas come out with an apostrophe in
+// front; plain numbers and every other text keep their bytes.
+TEST_F(ExportTest, FormulasInTextsAreKeptAsText) {
+  struct Case {
+    const char* name;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tشريط", "'\tشريط"},
+      {"\r=1", "'\r=1"},
+      {"-12", "-12"},
+      {"+3.5", "+3.5"},
+      {"a=b", "a=b"},
+      {"=1,2", "\"'=1,2\""},
+  };
+  std::string expected = "\xEF\xBB\xBF" "التاريخ,الصنف,الكود,النوع,الكمية,الوحدة,التشغيلة,المرجع,بواسطة";
+  int day = 28;
+  for (const Case& c : cases) {
+    const auto it = item("F" + std::to_string(day), 0, true, std::nullopt, c.name);
+    movement(it, std::nullopt, "adjust", 1, "2026-02-" + std::to_string(day));
+    expected += "\r\n2026-02-" + std::to_string(day) + "," + c.cell + ",F" + std::to_string(day) + ",تسوية,1,علبة,,,";
+    --day;
+  }
+  ASSERT_TRUE(export_call({{"exportId", "f1"}}).ok);
+  EXPECT_EQ(read_file(target_), expected);
+}
+
 TEST_F(ExportTest, FiltersAreTheListingsAndAnEmptyLogIsTheHeaderAlone) {
   const auto a = item("A");
   const auto la = lot(a, 5);

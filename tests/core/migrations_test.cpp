@@ -66,10 +66,10 @@ INSERT INTO stocktake_corrections (id, stocktake_id, item_id, movement_id, quant
 )SQL";
 
 // The rows above and a session of the administrator for kToken, opened within
-// a session's lifetime of the tests' clock (midnight of 2026-03-10).
+// a session's idle limit of the tests' clock (midnight of 2026-03-10).
 void fill(Connection& db) {
   db.exec(kRows);
-  db.prepare("INSERT INTO sessions (token_hash, employee_id, created_at) VALUES (?1, 1, '2026-03-09 21:00:00')")
+  db.prepare("INSERT INTO sessions (token_hash, employee_id, created_at) VALUES (?1, 1, '2026-03-09 23:45:00')")
       .bind(1, hash_token(kToken))
       .exec();
 }

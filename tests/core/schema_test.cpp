@@ -212,6 +212,13 @@ Shape version_7_shape() {
   return s;
 }
 
+// Version 7 and a session's last use.
+Shape version_8_shape() {
+  Shape s = version_7_shape();
+  s.columns["sessions"] += "last_used_at TEXT; ";
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -271,7 +278,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_7_shape},
+    {"Newest", true, version_8_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

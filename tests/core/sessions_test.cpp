@@ -3,7 +3,9 @@
 // every device, and the throttling of failed sign-ins.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "db/statement.h"
 #include "fixture.h"
@@ -121,6 +123,45 @@ TEST_F(SessionsTest, AnIdleSessionEndsAndAUsedOneLastsUntilItsLifetime) {
   EXPECT_EQ(fail("list_categories"), kSessionExpired);
   // An expired session stays refused, even used at once again.
   EXPECT_EQ(fail("list_categories"), kSessionExpired);
+}
+
+// The idle limit counts the employee's own actions only, from sign-in on, and
+// holds across a restart; a refused session's row is deleted.
+TEST_F(SessionsTest, OnlyTheEmployeesOwnActionsKeepASessionAndARestartRevivesNone) {
+  sign_in_admin();
+  ok("update_session_settings", {{"idleMinutes", 2}, {"maxHours", 12}, {"actorRole", "admin"}});
+  const std::string bell = add_employee("سارة");
+  const std::string never = add_employee("خالد");
+  add_employee("منى");
+  const auto rows = [&](const std::string& token) {
+    return scalar_int("SELECT COUNT(*) FROM sessions WHERE token_hash = '" + hash_token(token) + "'");
+  };
+  // An open page left alone: the bell refreshes every minute.
+  for (int second = 60; second <= 270; second += 60) {
+    pass(seconds(60));
+    ASSERT_TRUE(call("list_categories").ok);  // the administrator works on
+    const Result refresh = call_as(bell, "get_notifications");
+    EXPECT_EQ(refresh.ok, second <= 120) << second << " s: " << refresh.error;
+  }
+  EXPECT_EQ(call_as(bell, "list_categories").error, kSessionExpired);
+  // Signed in and never used: idle from sign-in on, and gone from the file once refused.
+  EXPECT_EQ(call_as(never, "list_categories").error, kSessionExpired);
+  EXPECT_EQ(rows(bell), 0);
+  EXPECT_EQ(rows(never), 0);
+  // The last use is kept with the session: a restart neither cuts a used one short nor revives an idle one.
+  const auto restart = [&] {
+    app_ = std::make_unique<AppState>(open_data_folder(dir_.path() / "data"), dir_.path() / "data", clock_, platform_);
+  };
+  const std::string fresh = call_as(std::nullopt, "login", {{"input", auth("منى", "pass1234")}}).token.value();
+  pass(seconds(90));
+  EXPECT_TRUE(call_as(fresh, "list_categories").ok);
+  restart();
+  pass(seconds(90));
+  EXPECT_TRUE(call_as(fresh, "list_categories").ok) << "used 90 s ago, before the restart";
+  pass(seconds(121));
+  restart();
+  EXPECT_EQ(call_as(fresh, "list_categories").error, kSessionExpired) << "revived by the restart";
+  EXPECT_EQ(rows(fresh), 0);
 }
 
 TEST_F(SessionsTest, TheIdleLimitIsMeasuredToTheSecond) {
@@ -275,6 +316,67 @@ TEST(SignInThrottleTest, LocksDoubleUpToTheLongestAndAnAddressIsLockedOverAllNam
   EXPECT_EQ(u.wait("b", "fresh", now), 30);
   EXPECT_FALSE(u.wait("c", "fresh", now));
   EXPECT_FALSE(u.wait("b", "fresh", now + seconds(31)));
+}
+
+TEST_F(SessionsTest, ASignInDerivesItsKeyWhileOthersWrite) {
+  sign_in_admin();
+  add_employee("سارة");
+  // A derivation of some seconds, stored as the account's hash.
+  const std::string slow = derive_password("0123456789abcdef0123456789abcdef", "pass1234", 2'000'000);
+  exec_sql("UPDATE employees SET password_hash = '" + slow + "', salt = '0123456789abcdef0123456789abcdef' WHERE name = 'سارة'");
+  std::atomic<bool> started{false}, done{false};
+  Result signed_in;
+  std::thread login([&] {
+    started = true;
+    signed_in = login_from("127.0.0.5", "سارة", "pass1234");
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Writes go on meanwhile, each long before the derivation ends.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(call("create_category", {{"input", {{"name", "أثناء " + std::to_string(i)}}}}).ok);
+    EXPECT_FALSE(done) << "write " << i << " waited for the sign-in";
+  }
+  login.join();
+  EXPECT_TRUE(signed_in.ok) << signed_in.error;
+}
+
+TEST(SignInThrottleTest, GuessesFromManyAddressesSlowTheNameEverywhereButNeverLockItForGood) {
+  SignInThrottle t;
+  std::chrono::sys_seconds now{};
+  // Each address stays under its own limits; the name's failures add up.
+  for (int i = 0; i < SignInThrottle::kFreeFailuresPerAccount; ++i) {
+    EXPECT_FALSE(t.wait("10.0.0." + std::to_string(i), "مدير", now)) << i;
+    t.failed("10.0.0." + std::to_string(i), "مدير", now);
+  }
+  EXPECT_FALSE(t.wait("10.0.1.1", "مدير", now));
+  const std::int64_t expected[] = {2, 4, 8, 16, 32, 60, 60};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    t.failed("10.0.2." + std::to_string(i), "مدير", now);
+    EXPECT_EQ(t.wait("10.0.1.1", "مدير", now), expected[i]) << i;
+  }
+  // Other names are not delayed; after the delay the name may be tried again.
+  EXPECT_FALSE(t.wait("10.0.1.1", "سارة", now));
+  EXPECT_FALSE(t.wait("10.0.1.1", "مدير", now + seconds(61)));
+  // A right password clears the name's count everywhere.
+  t.succeeded("10.0.1.1", "مدير");
+  EXPECT_FALSE(t.wait("10.0.3.1", "مدير", now));
+}
+
+TEST(SignInThrottleTest, KeepsBoundedTablesWhateverIsTyped) {
+  SignInThrottle t;
+  std::chrono::sys_seconds now{};
+  const std::string long_name(100000, 'x');
+  for (std::size_t i = 0; i < SignInThrottle::kMaxEntries + 2000; ++i) {
+    t.failed("10." + std::to_string(i), long_name + std::to_string(i), now);
+  }
+  EXPECT_LE(t.size(), 3 * SignInThrottle::kMaxEntries);
+  // The newest failures are still counted.
+  const std::size_t last = SignInThrottle::kMaxEntries + 1999;
+  for (int i = 0; i < SignInThrottle::kFreeFailuresPerName; ++i) {
+    t.failed("10." + std::to_string(last), long_name + std::to_string(last), now);
+  }
+  EXPECT_EQ(t.wait("10." + std::to_string(last), long_name + std::to_string(last), now), 30);
 }
 
 }  // namespace

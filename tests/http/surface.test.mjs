@@ -19,7 +19,10 @@ const kSessionExpired = 'انتهت الجلسة، الرجاء تسجيل ال�
 const kWrongPassword = 'اسم المستخدم أو كلمة المرور غير صحيحة';
 const kForeignHost = 'الطلب مرفوض: عنوان الخادم غير معروف';
 const kForeignOrigin = 'الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق';
-const kTooLarge = 'حجم الطلب أكبر من الحد المسموح (32 ميغابايت)';
+const kTooLarge = 'حجم الطلب أكبر من الحد المسموح (512 كيلوبايت)';
+const kProfileTooLarge = 'حجم الطلب أكبر من الحد المسموح (8 ميغابايت)';
+const kManyKeys = 'the arguments have an object of more than 256 keys';
+const kTooManyKeys = 'the arguments have more than 4096 keys';
 const kNotJsonForm = 'الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON';
 const kNotAnObject = 'the arguments must be a JSON object';
 const kTooDeep = 'the arguments are nested more than 64 levels deep';
@@ -100,6 +103,22 @@ const kCases = [
   // Bodies: empty, too large, lying about their length, not JSON, not an object, malformed, nested too deeply.
   { name: 'an empty body counts as {}', body: '', status: 200, result: any },
   { name: 'a body over 32 MiB', body: `{"x":"${'a'.repeat(33 * 1024 * 1024)}"}`, status: 413, error: kTooLarge },
+  { name: 'a command body just over 512 KiB', body: `{"x":"${'a'.repeat(512 * 1024)}"}`, status: 413, error: kTooLarge },
+  { name: 'a command body just under 512 KiB', body: `{"x":"${'a'.repeat(512 * 1024 - 16)}"}`, status: 200, result: any },
+  { name: 'a profile body over 8 MiB', path: '/api/invoke/update_organization', headers: { ...json, Cookie: 'ADMIN' },
+    body: `{"data":{"logo":"${'a'.repeat(8 * 1024 * 1024)}"},"actorRole":"admin"}`, status: 413, error: kProfileTooLarge },
+  // Keys: an object of many keys is refused before it is built, at any depth.
+  { name: 'an object of 257 keys', body: `{${Array.from({ length: 257 }, (_, i) => `"k${i}":0`).join(',')}}`,
+    status: 400, error: kManyKeys },
+  { name: 'an object of 256 keys', body: `{${Array.from({ length: 256 }, (_, i) => `"k${i}":0`).join(',')}}`,
+    status: 200, result: any },
+  { name: '4097 keys in small objects', body: `{"a":[${Array.from({ length: 4097 }, (_, i) => `{"k":${i}}`).join(',')}]}`,
+    status: 400, error: kTooManyKeys },
+  { name: '4096 keys in small objects', body: `{"a":[${Array.from({ length: 4095 }, (_, i) => `{"k":${i}}`).join(',')}]}`,
+    status: 200, result: any },
+  { name: 'many keys in a nested value', path: '/api/invoke/update_organization', headers: { ...json, Cookie: 'ADMIN' },
+    body: `{"data":{"org":{${Array.from({ length: 20000 }, (_, i) => `"k${i}":0`).join(',')}}},"actorRole":"admin"}`,
+    status: 400, error: kManyKeys },
   { name: 'a declared length over 32 MiB', status: 413, error: kTooLarge,
     raw: `POST /api/invoke/get_settings HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nContent-Type: application/json\r\nContent-Length: ${64 * 1024 * 1024}\r\n\r\n{` },
   // A form-encoded body meets the library's 8 KiB form limit first: the answer says what is wrong.

@@ -1,9 +1,14 @@
 // Load: concurrent clients send 20,000 mixed commands in total, four over HTTP
-// on 127.0.0.1, then ten over HTTPS to a lab server on 127.0.0.2. Each
+// on 127.0.0.1, then ten over HTTPS to a lab server on 127.0.0.2; last, ten
+// workstations beside an attacker. Each
 // client owns its items, so the test predicts every answer exactly: the
 // result, or the one business refusal that applies. At the end the stock the
 // server reports equals the test's model and the ledger explains every batch.
 import { test, after } from 'node:test';
+import https from 'node:https';
+import net from 'node:net';
+import { connect as tlsConnect } from 'node:tls';
+import { performance } from 'node:perf_hooks';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -178,3 +183,135 @@ test(`4 clients, ${TOTAL} mixed commands: only the expected refusals, stock equa
 
 test(`10 clients over HTTPS to a lab server, ${TOTAL} mixed commands: only the expected refusals, stock equal to the model`,
   { timeout: 1200000 }, () => runLoad({ CLIENTS: 10, lab: true }));
+
+// --- beside an attacker -------------------------------------------------------------------------
+//
+// Ten workstations (127.0.0.1) run the same short commands twice against a lab
+// server on 127.0.0.2: alone, then while 127.0.0.3 holds idle, trickling,
+// oversized and many-key requests open and 127.0.0.4 floods sign-ins with real
+// key derivations. Every answer of the second run must come within twice the
+// slowest answer of the same command in the first run, or within a floor that
+// a loaded two-core machine keeps (the faults this guards against stall
+// answers for the whole attack: tens of seconds).
+
+const kAttackFloorMs = 1500;
+const kStalledMs = 20000;
+
+// One HTTPS request from `from`, answered or failed; never throws.
+function hostile(port, from, ca, { path = '/api/invoke/get_settings', headers = {}, body = '' } = {}) {
+  return new Promise((res) => {
+    const req = https.request({
+      host: '127.0.0.2', port, method: 'POST', path, ca, localAddress: from, agent: false,
+      headers: { Host: `127.0.0.2:${port}`, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body), ...headers },
+    }, (r) => { r.resume(); r.on('end', () => res(r.statusCode)); r.on('error', () => res('error')); });
+    req.on('error', () => res('error'));
+    req.end(body);
+  });
+}
+
+function startAttack(port, ca) {
+  let running = true;
+  const sockets = [];
+  const loops = [];
+  const loop = (fn) => loops.push((async () => { while (running) await fn(); })());
+  // Slow: connections that trickle a TLS hello, and handshaken ones left idle.
+  for (let i = 0; i < 20; i++) {
+    const raw = net.connect({ host: '127.0.0.2', port, localAddress: '127.0.0.3' });
+    raw.on('error', () => {});
+    const timer = setInterval(() => (running && !raw.destroyed ? raw.write(Buffer.from([0x16])) : clearInterval(timer)), 300);
+    sockets.push(raw);
+    const idle = tlsConnect({ host: '127.0.0.2', port, ca, localAddress: '127.0.0.3', servername: undefined });
+    idle.on('error', () => {});
+    sockets.push(idle);
+  }
+  // Huge: bodies far over the bound, and one head line without an end.
+  const huge = `{"x":"${'a'.repeat(4 * 1024 * 1024)}"}`;
+  for (let i = 0; i < 3; i++) loop(() => hostile(port, '127.0.0.3', ca, { body: huge }));
+  loop(() => hostile(port, '127.0.0.3', ca, { headers: { 'X-Long': 'a'.repeat(200 * 1024) } }));
+  // Many keys: one object of 40,000.
+  const keys = `{"x":{${Array.from({ length: 40000 }, (_, i) => `"k${i}":0`).join(',')}}}`;
+  for (let i = 0; i < 4; i++) loop(() => hostile(port, '127.0.0.3', ca, { body: keys }));
+  // Sign-ins: unknown names and the administrator's with wrong passwords.
+  let n = 0;
+  for (let i = 0; i < 8; i++) {
+    loop(() => hostile(port, '127.0.0.4', ca, {
+      path: '/api/invoke/login',
+      body: JSON.stringify({ input: { username: n % 2 ? `غريب ${n}` : 'مدير', password: `guess${n++}` } }),
+    }));
+  }
+  return async () => {
+    running = false;
+    for (const s of sockets) s.destroy();
+    await Promise.all(loops);
+  };
+}
+
+test('ten workstations beside an attacker: every answer within twice its idle time', { timeout: 900000 }, async () => {
+  const dataDir = tempDir('qalvex-attack-');
+  // Key derivations of a real cost, so that the sign-in flood is one.
+  const server = await startServer({ dataDir, listen: '127.0.0.2:0', https: true, passwordIterations: 100000 });
+  const ca = readFileSync(join(dataDir, 'lab-server-cert.pem'));
+  const via = { address: '127.0.0.2', tls: { ca } };
+  const admin = await firstAdmin(server.port, undefined, undefined, via);
+  const supplier = await admin.ok('create_supplier', { input: { name: 'المورد' } });
+  const stations = [];
+  for (let c = 0; c < 10; c++) {
+    const name = `محطة ${c}`;
+    await admin.ok('register_employee', { input: { username: name, password: 'pass1234' }, role: 'employee', actorRole: 'admin' });
+    const client = new Client(server.port, null, { keepAlive: true, ...via });
+    await client.ok('login', { input: { username: name, password: 'pass1234' } });
+    const item = await client.ok('create_item', { input: { code: `W${c}`, name: `صنف ${c}`, unit: 'مل', min_stock: 1 } });
+    stations.push({ client, item });
+  }
+  let lot = 0;
+  const round = ({ client, item }) => [
+    ['receive_stock', { input: { item_id: item.id, quantity: 2, unit_cost: 1, supplier_id: supplier.id, received_date: '2026-03-01', expiry_date: expiryFor(++lot), lot_number: `A${lot}` } }],
+    ['consume_stock', { input: { item_id: item.id, quantity: 1, date: '2026-03-04', reference: 'R' } }],
+    ['get_item', { id: item.id }],
+    ['list_item_batches', { itemId: item.id }],
+    ['get_dashboard_stats', {}],
+    ['get_settings', {}],
+  ];
+  // Each station's rounds, every answer timed: [command, ms].
+  async function run(rounds) {
+    const times = [];
+    await Promise.all(stations.map(async (s) => {
+      for (let r = 0; r < rounds; r++) {
+        for (const [name, args] of round(s)) {
+          const t0 = performance.now();
+          // A stalled answer fails the run at once rather than at the test's timeout.
+          let timer;
+          const stalled = new Promise((_, rej) => {
+            timer = setTimeout(() => rej(new Error(`${name}: no answer in ${kStalledMs} ms`)), kStalledMs);
+          });
+          try {
+            await Promise.race([s.client.ok(name, args), stalled]);
+          } finally {
+            clearTimeout(timer);
+          }
+          times.push([name, performance.now() - t0]);
+        }
+      }
+    }));
+    return times;
+  }
+  const idle = new Map();
+  for (const [name, ms] of await run(20)) idle.set(name, Math.max(idle.get(name) ?? 0, ms));
+
+  const stop = startAttack(server.port, ca);
+  let attacked;
+  try {
+    attacked = await run(20);
+  } finally {
+    await stop();
+  }
+  const late = attacked.filter(([name, ms]) => ms > Math.max(2 * idle.get(name), kAttackFloorMs));
+  const worst = Object.fromEntries([...idle.keys()].map((name) => [name,
+    `${idle.get(name).toFixed(0)} ms idle, ${Math.max(...attacked.filter(([n]) => n === name).map(([, ms]) => ms)).toFixed(0)} ms attacked`]));
+  console.log(JSON.stringify(worst));
+  assert.deepEqual(late.slice(0, 10).map(([name, ms]) => `${name} ${ms.toFixed(0)} ms`), [], `${late.length} answers late`);
+  assert.equal(server.child.exitCode, null, `the server died: ${server.stderr()}`);
+  for (const s of stations) s.client.close();
+  await server.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+});

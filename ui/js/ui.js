@@ -122,9 +122,16 @@ export function movementTypeLabel(type) {
 
 // --- CSV -------------------------------------------------------------------------------
 
+// A text a spreadsheet would take for a formula when the file is opened: it
+// gets an apostrophe in front, as spreadsheet programs expect, and stays text.
+// Numbers, and texts that are plain numbers ("-12"), are left as they are.
+function formulaLike(text) {
+  return /^[=@\t\r]/.test(text) || (/^[+-]/.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
+}
+
 export function csvEscape(value) {
   if (value === null || value === undefined) return '';
-  const text = String(value);
+  const text = (typeof value === 'string' && formulaLike(value) ? "'" : '') + String(value);
   return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 

@@ -79,6 +79,11 @@ bool Registry::runs_beside_queue(std::string_view name) const {
   return it != commands_.end() && it->second.runs_beside_queue;
 }
 
+bool Registry::keeps_arrival_order(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() || (it->second.db != DbAccess::Read && it->second.keeps_arrival_order);
+}
+
 std::vector<std::string> Registry::names() const {
   std::vector<std::string> out;
   for (const auto& [name, _] : commands_) out.push_back(name);
@@ -106,18 +111,20 @@ Response Registry::invoke(AppState& app, std::string_view name, const Json& args
 namespace {
 
 // The caller's session read on the connection the call already holds.
-std::optional<SessionEmployee> session_on(AppState& app, Connection& db, const std::optional<std::string>& token_hash) {
+std::optional<SessionEmployee> session_on(AppState& app, Connection& db, const std::optional<std::string>& token_hash,
+                                          bool counts_as_use) {
   if (!token_hash) return std::nullopt;
-  return resolve_session(app, db, *token_hash);
+  return resolve_session(app, db, *token_hash, counts_as_use);
 }
 
 // The session for a call that holds no connection: read under a short hold of
 // the lock, or remembered from earlier in this run once the lock is broken.
-std::optional<SessionEmployee> session_without_db(AppState& app, const std::optional<std::string>& token_hash) {
+std::optional<SessionEmployee> session_without_db(AppState& app, const std::optional<std::string>& token_hash,
+                                                  bool counts_as_use) {
   if (!token_hash) return std::nullopt;
   if (app.poisoned()) return remembered_session(app, *token_hash);
   auto db = app.read();
-  return resolve_session(app, *db, *token_hash);
+  return resolve_session(app, *db, *token_hash, counts_as_use);
 }
 
 void check_access(const Command& command, const Call& call) {
@@ -128,6 +135,13 @@ void check_access(const Command& command, const Call& call) {
 }  // namespace
 
 Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs& parsed, const Caller& caller) const {
+  Response response = run_call(app, name, parsed, caller);
+  // The session's bookkeeping, once the call holds no connection.
+  if (caller.token) settle_session(app, hash_token(*caller.token));
+  return response;
+}
+
+Response Registry::run_call(AppState& app, std::string_view name, const ParsedArgs& parsed, const Caller& caller) const {
   Response response;
   auto it = commands_.find(name);
   if (it == commands_.end()) {
@@ -150,7 +164,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
 
     if (command.run.before_db) {
       // A dialog may stay open for minutes: the lock is not held meanwhile.
-      auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
+      auto session = with_session ? session_without_db(app, token_hash, command.counts_as_use) : std::nullopt;
       Call call(app, claims, std::move(session), token_hash, caller.address);
       check_access(command, call);
       if (auto early = command.run.before_db(call, input)) {
@@ -164,7 +178,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
     std::optional<std::string> new_token;
     bool session_ended = false;
     if (command.db == DbAccess::NoDatabase) {
-      auto session = with_session ? session_without_db(app, token_hash) : std::nullopt;
+      auto session = with_session ? session_without_db(app, token_hash, command.counts_as_use) : std::nullopt;
       Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
       check_access(command, call);
       result = command.run.run(call, input);
@@ -189,7 +203,7 @@ Response Registry::invoke(AppState& app, std::string_view name, const ParsedArgs
       } else {
         tx.emplace(*db);
       }
-      auto session = with_session ? session_on(app, *db, token_hash) : std::nullopt;
+      auto session = with_session ? session_on(app, *db, token_hash, command.counts_as_use) : std::nullopt;
       Call call(app, std::move(claims), std::move(session), std::move(token_hash), caller.address);
       call.db_ = db;
       check_access(command, call);

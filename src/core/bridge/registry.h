@@ -172,7 +172,8 @@ struct AuditRefusal {
   bool message_is_prefix = false;  // the refusals whose text starts with `message` (it carries a number)
   std::string kind;
   std::string record_type;
-  std::function<std::string(const std::any& input)> after;  // JSON text of what was typed, never a secret
+  // JSON text of what was typed, never a secret, read on the call's connection.
+  std::function<std::string(Connection& db, const std::any& input)> after;
 };
 
 // The audit trail row of a command that changes a record. The registry reads
@@ -206,6 +207,12 @@ struct Command {
   std::vector<FieldDecl> args;  // in decoding order; fields of the handler's input, or claims
   Access access = Access::Session;
   DbAccess db = DbAccess::Write;
+  // A write whose place among other writes is its time of arrival. A sign-in's
+  // is not: it checks its password before it takes the writer, meanwhile others write.
+  bool keeps_arrival_order = true;
+  // Whether a call is the employee's own action, which keeps the session from
+  // idling out; a call the interface makes by itself (the bell's refresh) is not.
+  bool counts_as_use = true;
   Handler run;
   std::optional<Audit> audit;  // only for commands that change records (DbAccess::Write)
   AdminRule admin = AdminRule::NotNeeded;
@@ -238,6 +245,8 @@ class Registry {
   bool runs_beside_queue(std::string_view name) const;
   // Every command, by name.
   const std::map<std::string, Command, std::less<>>& commands() const { return commands_; }
+  // True for a write that takes its turn among writes in the order they arrived.
+  bool keeps_arrival_order(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Runs one call: match, decode, session, command. Never throws.
@@ -245,6 +254,7 @@ class Registry {
   Response invoke(AppState& app, std::string_view name, const Json& args, const Caller& caller) const;
 
  private:
+  Response run_call(AppState& app, std::string_view name, const ParsedArgs& args, const Caller& caller) const;
   std::map<std::string, Command, std::less<>> commands_;
 };
 

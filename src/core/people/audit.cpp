@@ -1,4 +1,5 @@
 #include "people/audit.h"
+#include "people/session.h"
 
 #include "app_state.h"
 #include "clock.h"
@@ -210,7 +211,7 @@ CommandResult run_audited(const Audit& audit, Call& call, const std::any& input,
 
 void write_refusal(const AuditRefusal& refusal, Connection& db, const Clock& clock, const std::any& input) {
   write_audit_row(db, clock, {std::nullopt, refusal.kind, refusal.record_type, std::nullopt, std::nullopt,
-                              refusal.after(input)});
+                              refusal.after(db, input)});
 }
 
 Audit audit_record(std::string kind, std::string record_type, AuditId id, AuditSnapshot snapshot) {
@@ -238,6 +239,15 @@ std::string typed_user_name(std::string_view typed) {
   JsonWriter w(out);
   w.begin_object();
   w.text_field("username", typed);
+  w.end_object();
+  return out;
+}
+
+std::string unknown_user_name(std::string_view typed) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.text_field("unknown_username_sha256", sha256_hex(std::string(typed)));
   w.end_object();
   return out;
 }

@@ -87,6 +87,8 @@ Command audited_edit(std::string name, CommandResult (*run)(Call&, const Edit<In
 
 // {"username": typed}: what a failed sign-in keeps of its input.
 std::string typed_user_name(std::string_view typed);
+// {"unknown_username_sha256": hex}: a name that matches no account, as a digest of fixed size.
+std::string unknown_user_name(std::string_view typed);
 
 // The trail's filter: entries from / to a day (inclusive), by one employee, of
 // one kind, about one record, and older than one entry (by its place in the order).

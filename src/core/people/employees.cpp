@@ -75,6 +75,8 @@ void check_role(const std::optional<std::string>& role) {
 
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
+constexpr const char* kUnknownNameSalt = "00000000000000000000000000000000";
+
 // Stores a new password of the employee under the current derivation.
 void store_password(Call& call, std::int64_t id, const std::string& password) {
   const std::string salt = new_salt();
@@ -141,9 +143,62 @@ CommandResult register_employee(Call& call, const Registration& in) {
   return RawJson{read_employee(db, id)};
 }
 
-CommandResult login(Call& call, const Create<AuthInput>& in) {
+// A sign-in's password checked before the call takes the writer: the key
+// derivation costs a long while, and writes from every workstation would wait
+// behind it. The call then only confirms that the account is as it was read.
+struct LoginInput {
+  AuthInput input;
+  // Filled before the writer is taken.
+  bool checked = false;
+  std::optional<std::string> read_hash;  // the stored hash read; nothing for an unknown name
+  bool matches = false;
+  // The password stored anew under the current derivation, when the account needs it.
+  std::optional<std::pair<std::string, std::string>> upgrade;  // salt, derived hash
+};
+
+// The check of a password against the stored hash of the account (or against
+// nothing, at the same cost, for a name without one).
+void check_password(int iterations, const std::optional<std::pair<std::string, std::string>>& stored,
+                    const std::string& password, LoginInput& in) {
+  in.checked = true;
+  if (!stored) {
+    // An unknown name costs what a known one does, so that the time of the
+    // answer does not tell which names have accounts.
+    derive_password(kUnknownNameSalt, password, iterations);
+    return;
+  }
+  in.read_hash = stored->first;
+  in.matches = password_matches(stored->first, stored->second, password);
+  if (in.matches && password_needs_upgrade(stored->first, iterations)) {
+    std::string salt = new_salt();
+    std::string derived = derive_password(salt, password, iterations);
+    in.upgrade.emplace(std::move(salt), std::move(derived));
+  }
+}
+
+std::optional<CommandResult> check_login_first(Call& call, LoginInput& in) {
   const std::string name = clean_name(in.input.username);
-  const std::string& password = in.input.password;
+  // A name or workstation locked out is refused under the writer, where the
+  // refused attempt is kept in the trail; its password is never derived.
+  if (call.app.sign_in_throttle().wait(call.address(), name, call.app.clock().now_utc())) return std::nullopt;
+  if (call.app.poisoned()) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> stored;
+  try {
+    auto reader = call.app.read();
+    auto st = reader->prepare(kSelectLogin);
+    st.bind(1, name);
+    if (st.step()) stored.emplace(st.get_text(2), st.get_text(3));
+  } catch (const std::exception&) {
+    // Checked again under the writer, where a failure reaches the user as itself.
+    return std::nullopt;
+  }
+  check_password(call.app.password_iterations(), stored, in.input.password, in);
+  return std::nullopt;
+}
+
+CommandResult login(Call& call, const LoginInput& checked) {
+  const std::string name = clean_name(checked.input.username);
+  const std::string& password = checked.input.password;
   SignInThrottle& throttle = call.app.sign_in_throttle();
   const auto now = call.app.clock().now_utc();
   if (auto wait = throttle.wait(call.address(), name, now)) throw CommandError(throttled(*wait));
@@ -151,16 +206,25 @@ CommandResult login(Call& call, const Create<AuthInput>& in) {
   Connection& db = call.db();
   auto st = db.prepare(kSelectLogin);
   st.bind(1, name);
-  if (!st.step() || !password_matches(st.get_text(2), st.get_text(3), password)) {
+  const bool known = st.step();
+  LoginInput in = checked;
+  const std::optional<std::string> now_hash = known ? std::optional(st.get_text(2)) : std::nullopt;
+  if (!in.checked || in.read_hash != now_hash) {
+    // Not checked beforehand, or the account changed since: checked here.
+    std::optional<std::pair<std::string, std::string>> stored;
+    if (known) stored.emplace(st.get_text(2), st.get_text(3));
+    in = LoginInput{checked.input};
+    check_password(call.app.password_iterations(), stored, password, in);
+  }
+  if (!known || !in.matches) {
     throttle.failed(call.address(), name, now);
     throw CommandError(kMsgBadLogin);
   }
   throttle.succeeded(call.address(), name);
   const Employee employee{st.get_int(0), st.get_text(1), st.get_text(4), st.get_text(5)};
-  const bool upgrade = password_needs_upgrade(st.get_text(2), call.app.password_iterations());
   // An account still on the older scheme (or fewer iterations) is stored anew now
   // that its password is known.
-  if (upgrade) store_password(call, employee.id, password);
+  if (in.upgrade) db.prepare(kUpdatePassword).bind_all(in.upgrade->second, in.upgrade->first, employee.id).exec();
   call.open_session(employee.id);
   return RawJson{employee_text(employee)};
 }
@@ -241,12 +305,18 @@ Audit audit_registration() {
   return audit;
 }
 
-// A session opened, recorded against the employee who signed in; a wrong name
-// or password is kept with the name as typed.
+// A session opened, recorded against the employee who signed in. A wrong
+// password is kept with the account's name; a name that matches no account
+// only as a digest, of a fixed size whatever was typed (and never the text
+// itself, which may be a password typed in the wrong field).
 Audit audit_login() {
   Audit audit{.kind = "login", .record_type = "session", .id_from_result = true, .after = snapshot_employee};
-  const auto typed = [](const std::any& input) {
-    return typed_user_name(std::any_cast<const Create<AuthInput>&>(input).input.username);
+  const auto typed = [](Connection& db, const std::any& input) {
+    const std::string name = clean_name(std::any_cast<const LoginInput&>(input).input.username);
+    auto known = db.prepare(kCountByName);
+    known.bind(1, name);
+    if (count(std::move(known)) > 0) return typed_user_name(name);
+    return unknown_user_name(name);
   };
   audit.refusals.push_back(AuditRefusal{kMsgBadLogin, false, "login_failed", "session", typed});
   // An attempt while the name or workstation is locked out is kept too, whatever password it carried.
@@ -276,9 +346,10 @@ void register_employees(Registry& r) {
          .audit = audit_registration(),
          .admin = AdminRule::ByCommand});
   r.add({.name = "login",
-         .args = {field("input", &Create<AuthInput>::input, kAuthInput)},
+         .args = {field("input", &LoginInput::input, kAuthInput)},
          .access = Access::Public,
-         .run = handler(login),
+         .keeps_arrival_order = false,
+         .run = handler(login, check_login_first),
          .audit = audit_login(),
          .session_only = true});
   r.add({.name = "logout",

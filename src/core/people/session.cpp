@@ -36,7 +36,9 @@ std::string random_hex(std::size_t bytes) {
   return to_hex(buf.data(), bytes);
 }
 
-constexpr const char* kInsertSession = "INSERT INTO sessions (token_hash, employee_id, created_at) VALUES (?1, ?2, ?3)";
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (token_hash, employee_id, created_at, last_used_at) VALUES (?1, ?2, ?3, ?3)";
+constexpr const char* kStoreLastUse = "UPDATE sessions SET last_used_at = ?2 WHERE token_hash = ?1";
 constexpr const char* kDeleteSession = "DELETE FROM sessions WHERE token_hash = ?1";
 // Sessions past the longest lifetime, cleared whenever a session is opened.
 constexpr const char* kDeleteOldSessions = "DELETE FROM sessions WHERE created_at < ?1";
@@ -46,8 +48,8 @@ constexpr const char* kSelectEmployeeSessions =
 // the same statement (?2 the idle key, ?3 the lifetime key).
 constexpr const char* kSelectSession =
     "SELECT e.id, e.name, e.role, s.created_at, (SELECT value FROM settings WHERE key = ?2), "
-    "(SELECT value FROM settings WHERE key = ?3) FROM sessions s JOIN employees e ON e.id = s.employee_id "
-    "WHERE s.token_hash = ?1";
+    "(SELECT value FROM settings WHERE key = ?3), s.last_used_at FROM sessions s "
+    "JOIN employees e ON e.id = s.employee_id WHERE s.token_hash = ?1";
 constexpr const char* kSelectLimits =
     "SELECT (SELECT value FROM settings WHERE key = ?1), (SELECT value FROM settings WHERE key = ?2)";
 
@@ -207,26 +209,49 @@ void delete_session(AppState& app, Connection& db, const std::string& token_hash
   db.prepare(kDeleteSession).bind(1, token_hash).exec();
 }
 
-std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, const std::string& token_hash) {
+std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, const std::string& token_hash,
+                                               bool counts_as_use) {
   auto st = db.prepare(kSelectSession);
   st.bind_all(token_hash, kSessionIdleKey, kSessionMaxKey);
   if (!st.step()) {
     app.forget_session(token_hash);
     return std::nullopt;
   }
-  // Past its lifetime or unused too long: refused from now on in this run (the
-  // row goes when the next session is opened or the employee signs out everywhere).
+  // Past its lifetime or unused too long: refused from now on, and its row
+  // deleted once the call is over (settle_session).
   const auto now = app.clock().now_utc();
   const SessionLimits limits = limits_of(st, 4);
   const auto created = parse_session_time(st.get_text_view(3));
   if (!created || now - *created > std::chrono::hours(limits.max_hours)) {
-    app.forget_session(token_hash);
+    app.end_session_use(token_hash);
     return std::nullopt;
   }
-  if (!app.use_session(token_hash, now, std::chrono::minutes(limits.idle_minutes))) return std::nullopt;
+  // Idle since its last use, or since sign-in when never used. A creation
+  // time ahead of the clock (the clock was set back) counts as now.
+  const auto stored = st.is_null(6) ? created : parse_session_time(st.get_text_view(6));
+  const auto last = std::min(stored.value_or(*created), now);
+  if (!app.use_session(token_hash, now, std::chrono::minutes(limits.idle_minutes), last, counts_as_use)) {
+    return std::nullopt;
+  }
   SessionEmployee e{st.get_int(0), st.get_text(1), st.get_text(2)};
   app.remember_session(token_hash, e.id, e.name, e.role);
   return e;
+}
+
+void settle_session(AppState& app, const std::string& token_hash) {
+  const auto pending = app.session_to_settle(token_hash);
+  if (!pending || app.poisoned()) return;
+  try {
+    auto db = app.lock();
+    if (pending->ended) {
+      db->prepare(kDeleteSession).bind(1, token_hash).exec();
+    } else {
+      db->prepare(kStoreLastUse).bind_all(token_hash, session_time(pending->last_use)).exec();
+    }
+    app.session_settled(token_hash, *pending);
+  } catch (const std::exception&) {
+    // A file that takes no writes keeps the row as it was; the use is kept in memory.
+  }
 }
 
 std::optional<SessionEmployee> remembered_session(AppState& app, const std::string& token_hash) {

@@ -56,8 +56,14 @@ int end_employee_sessions(AppState& app, Connection& db, std::int64_t employee_i
                           const std::optional<std::string>& keep, std::vector<std::string>* signed_in_at = nullptr);
 // The employee behind a token hash, read now on the connection the caller
 // holds; nothing when the session is unknown, unused for longer than the idle
-// limit, or older than the longest lifetime.
-std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, const std::string& token_hash);
+// limit (counted from its last use by the employee, or from sign-in), or older
+// than the longest lifetime. A call the interface makes by itself (the bell's
+// refresh) passes `counts_as_use` false: it keeps the session only as it is.
+std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, const std::string& token_hash,
+                                               bool counts_as_use = true);
+// After a call, with no connection held: deletes the row of a session refused
+// for its age or idleness, or stores its last use when the row's is a minute behind.
+void settle_session(AppState& app, const std::string& token_hash);
 // A session seen valid earlier in this run, for commands that need no database
 // once the connection lock is broken.
 std::optional<SessionEmployee> remembered_session(AppState& app, const std::string& token_hash);

@@ -309,7 +309,8 @@ void register_alerts(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(list_expiring_batches)});
   r.add({.name = "list_expired_batches", .db = DbAccess::Read, .run = handler(list_expired_batches)});
-  r.add({.name = "get_notifications", .db = DbAccess::Read, .run = handler(get_notifications)});
+  // The bell refreshes by itself: its call keeps no session from idling out.
+  r.add({.name = "get_notifications", .db = DbAccess::Read, .counts_as_use = false, .run = handler(get_notifications)});
   r.add({.name = "list_alerts_window",
          .args = {field("kind", &AlertWindowQuery::kind), field("offset", &AlertWindowQuery::offset),
                   field("limit", &AlertWindowQuery::limit)},

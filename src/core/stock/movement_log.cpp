@@ -25,12 +25,49 @@ std::string_view type_label(std::string_view type) {
 }
 
 // One cell: quoted, with its quotes doubled, when it holds a quote, a comma or a line feed.
+// "-12" or "+3.5": a number, which a spreadsheet reads as one and runs nothing.
+bool plain_number(std::string_view text) {
+  std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digits = true;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// A text that a spreadsheet would take for a formula (or the start of one) on opening the file.
+bool formula_like(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    case '+':
+    case '-':
+      return !plain_number(text);
+    default:
+      return false;
+  }
+}
+
 void append_cell(std::string& out, std::string_view text) {
+  // Prefixed with an apostrophe, as spreadsheet programs expect, it stays text.
+  const bool formula = formula_like(text);
   if (text.find_first_of("\",\n") == std::string_view::npos) {
+    if (formula) out.push_back('\'');
     out.append(text);
     return;
   }
   out.push_back('"');
+  if (formula) out.push_back('\'');
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);

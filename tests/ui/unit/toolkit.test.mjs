@@ -140,6 +140,10 @@ describe('CSV', () => {
     [null, ''], [undefined, ''], [12.5, '12.5'], [0.1, '0.1'], [0, '0'], [1e21, '1e+21'], ['plain', 'plain'],
     ['a,b', '"a,b"'], ['say "hi"', '"say ""hi"""'], ['two\nlines', '"two\nlines"'], ['cr\ronly', 'cr\ronly'],
     ['عربي', 'عربي'], [false, 'false'],
+    // Formulas stay text: an apostrophe in front; numbers and plain-number texts as they are.
+    ['=HYPERLINK("http://x")', '"\'=HYPERLINK(""http://x"")"'], ['+1+1', "'+1+1"], ['-2+3', "'-2+3"],
+    ['@SUM(A1)', "'@SUM(A1)"], ['\tx', "'\tx"], ['\r=1', "'\r=1"], ['-12', '-12'], ['+3.5', '+3.5'], [-4, '-4'],
+    ['a=b', 'a=b'], ['=1,2', '"\'=1,2"'],
   ];
   for (const [input, expected] of cellCases) {
     test(`csvEscape(${JSON.stringify(input)})`, () => assert.equal(csvEscape(input), expected));
