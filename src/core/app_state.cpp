@@ -116,6 +116,20 @@ std::optional<AppState::RememberedSession> AppState::remembered_session(const st
   return it->second;
 }
 
+void AppState::forget_all_sessions() {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  sessions_.clear();
+  last_used_.clear();
+}
+
+void AppState::close_idle_readers() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard<std::mutex> g(readers_mutex_);
+    closing.swap(idle_readers_);
+  }
+}
+
 std::filesystem::path default_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base;

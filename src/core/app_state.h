@@ -115,12 +115,20 @@ class AppState {
 
   SignInThrottle& sign_in_throttle() { return throttle_; }
 
+  // Forgets every session seen in this run (after a restore, which ends them all).
+  void forget_all_sessions();
+  // Closes the idle read-only connections; later reads open fresh ones.
+  void close_idle_readers();
+  // Held while a copy of the database is taken or restored, one at a time.
+  std::mutex& backup_mutex() { return backup_mutex_; }
+
   // Iterations of the password derivation for new and upgraded passwords
   // (lowered only by tests that create many accounts).
   int password_iterations() const { return password_iterations_; }
   void set_password_iterations(int iterations) { password_iterations_ = iterations; }
 
  private:
+  std::mutex backup_mutex_;
   std::map<std::string, std::chrono::sys_seconds> last_used_;
   SignInThrottle throttle_;
   int password_iterations_ = kPasswordIterations;

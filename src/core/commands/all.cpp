@@ -30,6 +30,8 @@ const std::vector<std::string>& all_command_names() {
       "list_audit", "list_audit_window",
       "find_item_by_gtin", "parse_gs1", "find_lot_label", "lot_label", "get_label_settings",
       "update_label_settings",
+      "get_backup_status", "update_backup_settings", "list_backups", "inspect_backup", "take_backup_now",
+      "add_backup_file", "restore_backup",
   };
   return kNames;
 }
@@ -50,6 +52,7 @@ Registry make_registry() {
   register_ledger_check(registry);
   register_audit(registry);
   register_barcodes(registry);
+  register_backups(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
     registry.add({.name = name, .run = handler([](Call&) -> CommandResult { throw CommandError("not implemented"); })});
