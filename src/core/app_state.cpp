@@ -1,10 +1,14 @@
 #include "app_state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <iostream>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 
+#include "data_folder.h"
 #include "error.h"
 #include "schema.h"
 
@@ -145,9 +149,16 @@ std::filesystem::path default_data_dir() {
 
 std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_dir) {
   std::error_code ec;
+  const bool existed = std::filesystem::exists(data_dir, ec);
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw StartupError("failed to create app data dir", ec.message());
-  return open_database(data_dir / kDatabaseFile);
+  if (!existed) ::chmod(data_dir.c_str(), 0700);
+  const std::vector<std::string> before = secure_data_folder(data_dir);
+  auto db = open_database(data_dir / kDatabaseFile);
+  // A new file (and its -wal beside it) takes the process's usual mode.
+  secure_data_folder(data_dir);
+  for (const std::string& note : before) std::cerr << "qalvex: " << note << "\n";
+  return db;
 }
 
 }  // namespace qalvex

@@ -145,14 +145,10 @@ std::optional<Parsed> parse_copy_name(const std::string& name) {
   std::string tail = rest;
   tail = tail.substr(0, tail.size() - 3);  // ".db"
   // A number added to keep two copies of one second apart.
-  if (!tail.empty() && tail.find_last_not_of("0123456789") != std::string::npos) {
-    const std::size_t dash = tail.rfind('-');
-    if (dash != std::string::npos && dash + 1 < tail.size() &&
-        tail.find_first_not_of("0123456789", dash + 1) == std::string::npos && dash > 0) {
-      tail = tail.substr(0, dash);
-    }
-  } else if (!tail.empty()) {
-    tail.clear();
+  const std::size_t dash = tail.rfind('-');
+  if (dash != std::string::npos && dash + 1 < tail.size() &&
+      tail.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+    tail = tail.substr(0, dash);
   }
   Parsed p;
   if (tail.empty()) {
@@ -463,6 +459,31 @@ std::string restore_backup(AppState& app, const std::filesystem::path& source, c
   app.forget_all_sessions();
   app.close_idle_readers();
   return kept.filename().string();
+}
+
+BackupScheduler::BackupScheduler(AppState& app) : app_(app) {
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> g(mutex_);
+    while (!stopping_) {
+      g.unlock();
+      try {
+        run_scheduled_backup(app_);
+      } catch (const std::exception&) {
+        // The database is unavailable (its lock broken): nothing to copy now.
+      }
+      g.lock();
+      wake_.wait_for(g, std::chrono::minutes(1), [this] { return stopping_; });
+    }
+  });
+}
+
+BackupScheduler::~BackupScheduler() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
 }
 
 }  // namespace qalvex

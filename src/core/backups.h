@@ -3,6 +3,9 @@
 // laboratory's hour, before a restore and on request, each checked after it is
 // written, the oldest beyond the number kept removed; and the restore of one.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -112,5 +115,22 @@ std::filesystem::path add_backup_copy(AppState& app, const std::filesystem::path
 // restore in the trail. Returns the name of the copy kept of the current file.
 std::string restore_backup(AppState& app, const std::filesystem::path& source, const std::string& actor_name,
                            std::int64_t actor_id);
+
+// Runs run_scheduled_backup once a minute on a thread of its own (first at
+// once) for as long as it lives; a failure is recorded, never thrown.
+class BackupScheduler {
+ public:
+  explicit BackupScheduler(AppState& app);
+  ~BackupScheduler();
+  BackupScheduler(const BackupScheduler&) = delete;
+  BackupScheduler& operator=(const BackupScheduler&) = delete;
+
+ private:
+  AppState& app_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace qalvex

@@ -236,5 +236,25 @@ TEST_F(BackupsTest, AFileFromElsewhereIsCheckedBeforeItJoinsTheList) {
   EXPECT_EQ(copy_names("uploaded"), std::vector<std::string>{added});
 }
 
+TEST(BackupNames, TwoCopiesOfOneSecondAreBothListed) {
+  TempDir dir;
+  const auto moment = std::chrono::sys_days(std::chrono::year{2026} / 3 / 10) + std::chrono::hours(2);
+  const std::string daily = backup_copy_name(moment, BackupKind::Daily);
+  const std::string before = backup_copy_name(moment, BackupKind::BeforeRestore);
+  const std::string second = daily.substr(0, daily.size() - 3) + "-2.db";
+  const std::string second_before = before.substr(0, before.size() - 3) + "-2.db";
+  for (const std::string& n : {daily, second, before, second_before, std::string("qalvex-notes.db"),
+                               std::string("vorkel.db")}) {
+    std::ofstream(dir.path() / n) << "x";
+  }
+  std::vector<std::string> kinds;
+  for (const BackupCopy& c : list_backup_copies(dir.path())) kinds.push_back(c.name + " " + c.kind);
+  std::sort(kinds.begin(), kinds.end());
+  std::vector<std::string> want = {daily + " daily", second + " daily", before + " before-restore",
+                                   second_before + " before-restore"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(kinds, want);
+}
+
 }  // namespace
 }  // namespace qalvex::testing
