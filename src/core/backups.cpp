@@ -35,7 +35,7 @@ constexpr const char* kDeleteSessions = "DELETE FROM sessions";
 constexpr const char* kCountItems = "SELECT count(*) FROM items";
 constexpr const char* kCountLots = "SELECT count(*) FROM batches";
 constexpr const char* kCountMovements = "SELECT count(*) FROM movements";
-constexpr const char* kLastMovement = "SELECT date || ' ' || substr(created_at, 12) FROM movements ORDER BY id DESC LIMIT 1";
+constexpr const char* kLastMovement = "SELECT max(date) FROM movements";
 constexpr const char* kIntegrityCheck = "PRAGMA integrity_check(20)";
 constexpr const char* kStructureProblem = "فحص سلامة الملف";
 constexpr const char* kNamePrefix = "qalvex-";
@@ -459,6 +459,46 @@ std::string restore_backup(AppState& app, const std::filesystem::path& source, c
   app.forget_all_sessions();
   app.close_idle_readers();
   return kept.filename().string();
+}
+
+std::optional<std::filesystem::path> latest_sound_copy(const std::filesystem::path& data_dir) {
+  const std::filesystem::path folder = data_dir / kBackupFolderName;
+  for (const BackupCopy& copy : list_backup_copies(folder)) {
+    try {
+      const CopyContents c = inspect_copy(folder / copy.name);
+      if (c.sound && c.schema_version <= static_cast<int>(schema_migrations().size())) return folder / copy.name;
+    } catch (const CommandError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::string replace_damaged_database(const std::filesystem::path& data_dir, const std::filesystem::path& copy,
+                                     std::chrono::sys_seconds now) {
+  const std::filesystem::path live = data_dir / "vorkel.db";
+  std::string stamp = format_utc(now);
+  std::replace(stamp.begin(), stamp.end(), ':', '-');
+  const std::string kept = "vorkel.db.damaged-" + stamp;
+  // The copy first, beside the file: nothing is moved until it is whole.
+  const std::filesystem::path staged = data_dir / ("vorkel.db.restoring-" + stamp);
+  {
+    Connection from(copy.string(), Connection::Mode::ReadOnly);
+    backup_database_to(from, staged);
+  }
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path p = live;
+    p += suffix;
+    if (!std::filesystem::exists(p, ec)) continue;
+    std::filesystem::rename(p, data_dir / (kept + suffix), ec);
+    if (ec) {
+      std::filesystem::remove(staged, ec);
+      throw CommandError("تعذّر نقل الملف التالف: " + ec.message());
+    }
+  }
+  std::filesystem::rename(staged, live, ec);
+  if (ec) throw CommandError("تعذّر وضع النسخة مكان الملف: " + ec.message());
+  return kept;
 }
 
 BackupScheduler::BackupScheduler(AppState& app) : app_(app) {

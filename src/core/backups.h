@@ -72,7 +72,7 @@ struct CopyContents {
   std::int64_t items = 0;
   std::int64_t lots = 0;
   std::int64_t movements = 0;
-  std::optional<std::string> last_movement;  // the newest movement's date and time
+  std::optional<std::string> last_movement;  // the latest movement's date, "YYYY-MM-DD"
   bool sound = true;
   std::vector<std::string> problems;  // integrity check, then the ledger check
 };
@@ -115,6 +115,20 @@ std::filesystem::path add_backup_copy(AppState& app, const std::filesystem::path
 // restore in the trail. Returns the name of the copy kept of the current file.
 std::string restore_backup(AppState& app, const std::filesystem::path& source, const std::string& actor_name,
                            std::int64_t actor_id);
+
+// The answer offered when the database cannot be opened at start.
+inline constexpr const char* kMsgRestoreAtStart = "الملف تالف؛ استرجع آخر نسخة احتياطية";
+
+// The newest copy in the data folder's "backups" that passes its checks, for a
+// database that cannot be opened; nullopt when there is none.
+std::optional<std::filesystem::path> latest_sound_copy(const std::filesystem::path& data_dir);
+
+// Puts `copy` in place of the data folder's database, which cannot be opened:
+// the damaged file (with its -wal and -shm) is kept beside it as
+// "vorkel.db.damaged-<time>", never deleted. Returns the name kept. Throws
+// CommandError when the copy cannot be written.
+std::string replace_damaged_database(const std::filesystem::path& data_dir, const std::filesystem::path& copy,
+                                     std::chrono::sys_seconds now);
 
 // Runs run_scheduled_backup once a minute on a thread of its own (first at
 // once) for as long as it lives; a failure is recorded, never thrown.

@@ -426,7 +426,7 @@ void HttpServer::handle_backup_upload(const httplib::Request& req, httplib::Resp
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(R"({"ok":true,"value":{"name":)" + Json(added.filename().string()).dump() + "}}", kJson);
+    res.set_content(R"({"ok":true,"result":{"name":)" + Json(added.filename().string()).dump() + "}}", kJson);
   } catch (const std::exception& e) {
     std::error_code ec;
     if (!tmp.empty()) std::filesystem::remove(tmp, ec);

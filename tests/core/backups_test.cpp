@@ -170,7 +170,7 @@ TEST_F(BackupsTest, RestoringACopyTakenBeforeAReceiptGivesBackThatMomentAndKeeps
   EXPECT_EQ(seen["items"], 1);
   EXPECT_EQ(seen["lots"], 1);
   EXPECT_EQ(seen["movements"], 2);
-  EXPECT_EQ(seen["last_movement"].get<std::string>().rfind("2026-03-09 ", 0), 0u) << seen.dump();
+  EXPECT_EQ(seen["last_movement"], "2026-03-09");
 
   const Json restored = ok("restore_backup", {{"name", copy}, {"actorRole", "admin"}});
   EXPECT_EQ(every_table_now(), at_copy);
@@ -234,6 +234,43 @@ TEST_F(BackupsTest, AFileFromElsewhereIsCheckedBeforeItJoinsTheList) {
   platform_.next_open_path = elsewhere;
   const std::string added = ok("add_backup_file", {{"actorRole", "admin"}})["name"];
   EXPECT_EQ(copy_names("uploaded"), std::vector<std::string>{added});
+}
+
+TEST_F(BackupsTest, ADatabaseThatCannotBeOpenedIsReplacedByTheNewestSoundCopyAndKept) {
+  const std::int64_t item = make_item("E1");
+  receive(item, 3);
+  ok("take_backup_now", {{"actorRole", "admin"}});
+  clock_.advance(1h);
+  sign_in_again();
+  receive(item, 4);
+  const std::string newest = ok("take_backup_now", {{"actorRole", "admin"}})["name"];
+  const std::string at_newest = every_table_now();
+  {
+    // A newer copy that is damaged is passed over.
+    clock_.advance(1h);
+    sign_in_again();
+    const std::string damaged = ok("take_backup_now", {{"actorRole", "admin"}})["name"];
+    std::fstream f(folder() / damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    const std::string junk(4096 * 4, '\x5A');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  app_.reset();
+  const std::filesystem::path data = dir_.path() / "data";
+  {
+    std::ofstream f(data / "vorkel.db", std::ios::binary | std::ios::trunc);
+    f << std::string(8192, '\x17');
+  }
+  EXPECT_THROW(open_data_folder(data), StartupError);
+
+  const auto copy = latest_sound_copy(data);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->filename().string(), newest);
+  const std::string kept = replace_damaged_database(data, *copy, clock_.now_utc());
+  EXPECT_EQ(std::filesystem::file_size(data / kept), 8192u);
+  app_ = std::make_unique<AppState>(open_data_folder(data), data, clock_, platform_);
+  EXPECT_EQ(every_table_now(), at_newest);
+  EXPECT_EQ(mode_of(data / "vorkel.db"), 0600u);
 }
 
 TEST(BackupNames, TwoCopiesOfOneSecondAreBothListed) {

@@ -108,9 +108,9 @@ test('a copy from elsewhere is uploaded, checked and listed', async () => {
   });
   const added = await upload(download.raw);
   assert.equal(added.status, 200, added.text);
-  assert.match(added.json.value.name, /^qalvex-.*-uploaded\.db$/);
+  assert.match(added.json.result.name, /^qalvex-.*-uploaded\.db$/);
   const copies = (await admin.ok('list_backups', { actorRole: 'admin' })).copies;
-  assert.ok(copies.some((c) => c.name === added.json.value.name && c.kind === 'uploaded'));
+  assert.ok(copies.some((c) => c.name === added.json.result.name && c.kind === 'uploaded'));
 
   const junk = await upload(Buffer.from('not a database at all'));
   assert.equal(junk.status, 400);

@@ -110,7 +110,7 @@ if (typeof globalThis.invokeText === 'function' && typeof globalThis.invoke !== 
 
 // Commands that only read; any other command that succeeds may have changed
 // the figures other parts of the page show (the bell, balances in lists).
-const READ_ONLY = /^(list_|get_|check_|report_|find_|parse_gs1$|lot_label$|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
+const READ_ONLY = /^(list_|get_|check_|report_|find_|parse_gs1$|lot_label$|login$|logout$|print_to_pdf$|save_text_file$|backup_database$|inspect_backup$)/;
 
 function announceChange(name) {
   if (READ_ONLY.test(name) || typeof window === 'undefined') return;
@@ -409,6 +409,27 @@ async function browserBackup() {
   return download(name, await res.blob());
 }
 
+// Browser mode: a copy from this computer goes to the server's list of copies.
+async function uploadBackup(file) {
+  let res;
+  try {
+    res = await fetch('/api/backup/upload', {
+      method: 'POST', credentials: 'same-origin', cache: 'no-store', body: file,
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
+  } catch (err) {
+    throw errorText(err);
+  }
+  let body = null;
+  try {
+    body = await res.json();
+  } catch {
+    /* not JSON: the status says it */
+  }
+  if (!res.ok || !body || !body.ok) throw failed(body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`);
+  return body.result;
+}
+
 // Prints the current document (the print area, under the print style rules).
 // Desktop: the back end writes the PDF and opens it. Browser: the browser's own
 // print, with page rules that leave no header or footer on the paper.
@@ -497,6 +518,14 @@ export const api = {
     hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
   checkLedger: () => invoke('check_ledger', { actorRole: role() }),
   backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', { actorRole: role() }) : browserBackup()),
+  getBackupStatus: () => invoke('get_backup_status', {}),
+  updateBackupSettings: (hour, keep, folder) => invoke('update_backup_settings', { hour, keep, folder, actorRole: role() }),
+  listBackups: () => invoke('list_backups', { actorRole: role() }),
+  inspectBackup: (name) => invoke('inspect_backup', { name, actorRole: role() }),
+  takeBackupNow: () => invoke('take_backup_now', { actorRole: role() }),
+  addBackupFile: () => invoke('add_backup_file', { actorRole: role() }),
+  restoreBackup: (name) => invoke('restore_backup', { name, actorRole: role() }),
+  uploadBackup: (file) => uploadBackup(file),
 
   listCategories: () => invoke('list_categories', {}),
   createCategory: (input) => invoke('create_category', { input }),
