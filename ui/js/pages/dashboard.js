@@ -103,7 +103,7 @@ function latestMovements(movements) {
 function backupLine(status) {
   if (!status) return '';
   const last = status.last_ok_at ? `آخر نسخة احتياطية سليمة: ${localDateTime(status.last_ok_at)}` : '';
-  const link = isAdmin() ? html` <a href="#/settings" class="underline">الإعدادات</a>` : '';
+  const link = isAdmin() ? html` — <a href="#/settings" class="underline">الإعدادات</a>` : '';
   if (status.warning) {
     return html`<p id="dashboard-backup" role="status" class="mb-6 rounded-lg bg-amber-50 text-amber-900 ring-1 ring-amber-200 px-4 py-2.5 text-sm"><span class="font-medium">${status.warning}</span>${last ? html` — ${last}` : ''}${link}</p>`;
   }

@@ -7,10 +7,11 @@ const KIND_LABELS = { daily: 'يومية', 'before-restore': 'قبل الاست�
 const fieldClass = 'w-full h-10 border border-slate-300 rounded-lg px-3 bg-white';
 const labelClass = 'block text-sm font-medium text-slate-700 mb-1';
 
-// A copy's local time from its name ("YYYY-MM-DD HH:MM:SS") as the other pages write times.
+// A copy's local time from its name ("YYYY-MM-DD HH:MM:SS") as the other pages write
+// times, with the seconds: two copies of one minute stay apart.
 const madeAt = (text) => {
   const d = new Date(String(text).replace(' ', 'T'));
-  return Number.isNaN(d.getTime()) ? String(text) : printStamp(d);
+  return Number.isNaN(d.getTime()) ? String(text) : `${printStamp(d)}:${String(d.getSeconds()).padStart(2, '0')}`;
 };
 const hourLabel = (h) => `${String(h).padStart(2, '0')}:00`;
 const sizeLabel = (bytes) => (bytes >= 1048576 ? `${qty(Math.round(bytes / 104857.6) / 10)} ميغابايت` : `${qty(Math.max(1, Math.round(bytes / 1024)))} كيلوبايت`);
