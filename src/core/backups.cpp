@@ -112,9 +112,12 @@ std::optional<std::string> setting_or_none(Connection& db, const char* key) {
   return v;
 }
 
-// The folder made owner-only: the copies hold every record and password hash.
+// The folder, made owner-only when this creates it: the copies hold every
+// record and password hash. A folder the administrator chose that exists
+// already keeps its mode (the copies in it are owner-only themselves).
 void make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw CommandError("تعذّر إنشاء مجلد النسخ الاحتياطية " + folder.string() + ": " + ec.message());
   ::chmod(folder.c_str(), 0700);

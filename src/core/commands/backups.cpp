@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "audit.h"
 #include "backups.h"
 #include "bridge/registry.h"
 #include "commands/commands.h"
@@ -148,7 +149,8 @@ void register_backups(Registry& r) {
          .args = {field("hour", &BackupSettingsInput::hour), field("keep", &BackupSettingsInput::keep),
                   field("folder", &BackupSettingsInput::folder), arg_actor_role()},
          .db = DbAccess::Write,
-         .run = handler(update_backup_settings)});
+         .run = handler(update_backup_settings),
+         .audit = audit_record("update_backup_settings", "settings", nullptr, snapshot_settings)});
   r.add({.name = "list_backups", .args = {arg_actor_role()}, .db = DbAccess::NoDatabase, .run = handler(list_backups)});
   r.add({.name = "inspect_backup",
          .args = {field("name", &BackupName::name), arg_actor_role()},

@@ -107,7 +107,7 @@ function backupLine(status) {
   if (status.warning) {
     return html`<p id="dashboard-backup" role="status" class="mb-6 rounded-lg bg-amber-50 text-amber-900 ring-1 ring-amber-200 px-4 py-2.5 text-sm"><span class="font-medium">${status.warning}</span>${last ? html` — ${last}` : ''}${link}</p>`;
   }
-  return html`<p id="dashboard-backup" class="-mt-4 mb-6 text-xs text-slate-500">${last}</p>`;
+  return html`<p id="dashboard-backup" class="mb-6 text-sm text-slate-600">${last}</p>`;
 }
 
 function view({ stats, movements, backup }) {
