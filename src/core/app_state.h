@@ -96,6 +96,8 @@ class AppState {
   const Clock& clock() const { return clock_; }
   Platform& platform() { return platform_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The writer's file; empty for a database in memory.
+  const std::string& database_file() const { return db_file_; }
 
   // Sessions seen valid in this run, by token hash (only consulted when the
   // connection lock is broken, for commands that need no database).

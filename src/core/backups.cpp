@@ -37,6 +37,8 @@ constexpr const char* kCountLots = "SELECT count(*) FROM batches";
 constexpr const char* kCountMovements = "SELECT count(*) FROM movements";
 constexpr const char* kLastMovement = "SELECT max(date) FROM movements";
 constexpr const char* kIntegrityCheck = "PRAGMA integrity_check(20)";
+// The copy's source reads each page once: a small cache is enough (2 MiB).
+constexpr const char* kCopyPragmas = "PRAGMA cache_size = -2048; PRAGMA query_only = ON;";
 constexpr const char* kStructureProblem = "فحص سلامة الملف";
 constexpr const char* kNamePrefix = "qalvex-";
 constexpr const char* kDamagedSuffix = ".damaged";
@@ -189,9 +191,7 @@ std::filesystem::path copy_now(AppState& app, const std::filesystem::path& folde
                                std::chrono::sys_seconds now) {
   make_private_folder(folder);
   const std::filesystem::path target = free_name(folder, backup_copy_name(now, kind));
-  // From a read-only connection of the pool: one snapshot, writers never wait for it.
-  auto reader = app.read();
-  backup_database_to(*reader, target);
+  copy_database(app, target);
   return target;
 }
 
@@ -265,6 +265,17 @@ void refuse_unusable(const CopyContents& contents) {
 }
 
 }  // namespace
+
+void copy_database(AppState& app, const std::filesystem::path& target) {
+  if (app.database_file().empty()) {
+    auto reader = app.read();
+    backup_database_to(*reader, target);
+    return;
+  }
+  Connection own(app.database_file(), Connection::Mode::ReadOnly);
+  own.exec(kCopyPragmas);
+  backup_database_to(own, target);
+}
 
 BackupPolicy read_backup_policy(Connection& db) {
   BackupPolicy p;

@@ -54,6 +54,11 @@ BackupPolicy read_backup_policy(Connection& db);
 // The folder the copies go to for the policy.
 std::filesystem::path backup_folder(const BackupPolicy& policy, const std::filesystem::path& data_dir);
 
+// Writes a copy of the open database to `target` (see backup_database_to) from
+// a read-only connection of its own with a small page cache: one snapshot,
+// writers never wait for it, and the memory it takes does not grow with the file.
+void copy_database(AppState& app, const std::filesystem::path& target);
+
 // "qalvex-YYYY-MM-DD-HHMMSS[-before-restore|-uploaded].db", the local time of `moment`.
 std::string backup_copy_name(std::chrono::sys_seconds moment, BackupKind kind);
 

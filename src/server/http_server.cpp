@@ -378,9 +378,8 @@ void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& r
     refusal = 500;
     tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
-    // A snapshot on a reader, copied a step at a time: writers go on meanwhile.
-    auto reader = app_.read();
-    backup_database_to(*reader, tmp);
+    // A snapshot copied a step at a time: writers go on meanwhile.
+    copy_database(app_, tmp);
   } catch (const std::exception& e) {
     res.status = refusal;
     res.set_content(error_envelope(e.what()), kJson);
