@@ -14,7 +14,7 @@
 
 include(GNUInstallDirs)
 
-set(QALVEX_DEB_RELEASE 1 CACHE STRING "Debian revision of the package (the part after the dash)")
+set(QALVEX_DEB_RELEASE ${QALVEX_CHANGELOG_RELEASE} CACHE STRING "Debian revision of the package (the part after the dash)")
 
 # --- what is installed -----------------------------------------------------
 install(TARGETS qalvex-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -36,11 +36,13 @@ endif()
 set(QALVEX_COMPRESSED)
 foreach(page ${QALVEX_MAN_PAGES})
   set(out ${QALVEX_PKG_DIR}/${page}.1.gz)
+  # The page with the version filled in (@PROJECT_VERSION@ in data/man).
+  configure_file(${CMAKE_SOURCE_DIR}/data/man/${page}.1 ${QALVEX_PKG_DIR}/${page}.1 @ONLY)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QALVEX_PKG_DIR}
-    COMMAND ${GZIP_EXECUTABLE} -9n -c ${CMAKE_SOURCE_DIR}/data/man/${page}.1 > ${out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/data/man/${page}.1
+    COMMAND ${GZIP_EXECUTABLE} -9n -c ${QALVEX_PKG_DIR}/${page}.1 > ${out}
+    DEPENDS ${QALVEX_PKG_DIR}/${page}.1
     COMMENT "Compressing the manual page ${page}(1)"
     VERBATIM)
   list(APPEND QALVEX_COMPRESSED ${out})

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iostream>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 
+#include "data_folder.h"
 #include "error.h"
 #include "schema.h"
 
@@ -161,6 +163,20 @@ std::optional<AppState::RememberedSession> AppState::remembered_session(const st
   return it->second;
 }
 
+void AppState::forget_all_sessions() {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  sessions_.clear();
+  last_used_.clear();
+}
+
+void AppState::close_idle_readers() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard<std::mutex> g(readers_mutex_);
+    closing.swap(idle_readers_);
+  }
+}
+
 std::filesystem::path default_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base;
@@ -176,9 +192,16 @@ std::filesystem::path default_data_dir() {
 
 std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_dir) {
   std::error_code ec;
+  const bool existed = std::filesystem::exists(data_dir, ec);
   std::filesystem::create_directories(data_dir, ec);
   if (ec) throw StartupError("failed to create app data dir", ec.message());
-  return open_database(data_dir / kDatabaseFile);
+  if (!existed) ::chmod(data_dir.c_str(), 0700);
+  const std::vector<std::string> before = secure_data_folder(data_dir);
+  auto db = open_database(data_dir / kDatabaseFile);
+  // A new file (and its -wal beside it) takes the process's usual mode.
+  secure_data_folder(data_dir);
+  for (const std::string& note : before) std::cerr << "qalvex: " << note << "\n";
+  return db;
 }
 
 }  // namespace qalvex

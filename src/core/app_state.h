@@ -98,6 +98,8 @@ class AppState {
   const Clock& clock() const { return clock_; }
   Platform& platform() { return platform_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The writer's file; empty for a database in memory.
+  const std::string& database_file() const { return db_file_; }
 
   // Sessions seen valid in this run, by token hash (only consulted when the
   // connection lock is broken, for commands that need no database).
@@ -130,12 +132,20 @@ class AppState {
   // (deleted, or another renamed over it); writes are then refused.
   bool file_is_the_opened_one() const;
 
+  // Forgets every session seen in this run (after a restore, which ends them all).
+  void forget_all_sessions();
+  // Closes the idle read-only connections; later reads open fresh ones.
+  void close_idle_readers();
+  // Held while a copy of the database is taken or restored, one at a time.
+  std::mutex& backup_mutex() { return backup_mutex_; }
+
   // Iterations of the password derivation for new and upgraded passwords
   // (lowered only by tests that create many accounts).
   int password_iterations() const { return password_iterations_; }
   void set_password_iterations(int iterations) { password_iterations_ = iterations; }
 
  private:
+  std::mutex backup_mutex_;
   struct SessionUse {
     std::chrono::sys_seconds last{};
     std::chrono::sys_seconds stored{};  // the row's last use, as read or written

@@ -19,6 +19,7 @@ Registry make_registry() {
   register_ledger_check(registry);
   register_audit(registry);
   register_barcodes(registry);
+  register_backups(registry);
   return registry;
 }
 

@@ -29,6 +29,9 @@ class Platform {
   // Opens a file with the default application; throws CommandError with the
   // opener's text on failure.
   virtual void open_file(const std::filesystem::path& file) = 0;
+  // Shows the open dialog for a database file; nullopt when cancelled or where
+  // the front end has none (browser mode uploads the file instead).
+  virtual std::optional<std::filesystem::path> choose_open_path() { return std::nullopt; }
 };
 
 }  // namespace qalvex

@@ -45,16 +45,29 @@ std::optional<std::filesystem::path> DesktopPlatform::choose_save_path(const std
   return wait_for_ui(answer);
 }
 
-std::optional<std::filesystem::path> DesktopPlatform::run_save_dialog(const std::string& proposed_name) {
+std::optional<std::filesystem::path> DesktopPlatform::choose_open_path() {
+  if (!ui_ || ui_->on_ui_thread()) return run_save_dialog(std::nullopt);
+  auto dialog = std::make_shared<std::packaged_task<std::optional<std::filesystem::path>()>>(
+      [this] { return run_save_dialog(std::nullopt); });
+  auto answer = dialog->get_future();
+  ui_->post([dialog = std::move(dialog)] { (*dialog)(); });
+  return wait_for_ui(answer);
+}
+
+std::optional<std::filesystem::path> DesktopPlatform::run_save_dialog(const std::optional<std::string>& proposed_name) {
   // Button labels from GTK's own catalogue, so they follow the user's language.
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                                  g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
+  const bool save = proposed_name.has_value();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      nullptr, nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", save ? "_Save" : "_Open"),
+      GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, start_folder());
-  gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, proposed_name->c_str());
+  }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 
   ObserverCall observer_call{dialog, &save_dialog_observer_, 0};

@@ -29,6 +29,8 @@ class DesktopPlatform : public Platform {
   // Runs the dialog on the UI thread: directly when called there (its nested
   // loop keeps the window alive), else through the UI dispatch, waiting for it.
   std::optional<std::filesystem::path> choose_save_path(const std::string& proposed_name) override;
+  // The open dialog, as choose_save_path runs the save dialog.
+  std::optional<std::filesystem::path> choose_open_path() override;
   std::filesystem::path temp_dir() override;
   // Runs on a worker thread and blocks until the UI thread's job has finished.
   void print_to_pdf(const std::filesystem::path& target, const std::optional<PaperSize>& paper) override;
@@ -44,7 +46,8 @@ class DesktopPlatform : public Platform {
   }
 
  private:
-  std::optional<std::filesystem::path> run_save_dialog(const std::string& proposed_name);
+  // The save dialog with the proposed name, or without one the open dialog.
+  std::optional<std::filesystem::path> run_save_dialog(const std::optional<std::string>& proposed_name);
 
   PrintJobPoster post_print_job_;
   UiDispatch* ui_ = nullptr;

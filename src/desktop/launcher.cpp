@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "backups.h"
 #include "clock.h"
 #include "startup.h"
 
@@ -40,6 +41,7 @@ void Launcher::open_database() {
   if (app_) return;
   auto connection = open_data_folder(options_.data_dir);
   app_ = std::make_unique<AppState>(std::move(connection), options_.data_dir, clock_, platform_);
+  backups_ = std::make_unique<BackupScheduler>(*app_);
 }
 
 void Launcher::start() {

@@ -15,6 +15,7 @@
 
 namespace qalvex {
 class AppState;
+class BackupScheduler;
 class Clock;
 }  // namespace qalvex
 
@@ -90,6 +91,8 @@ class Launcher {
   LabServerChoice choice_;
   Registry registry_;
   std::unique_ptr<AppState> app_;
+  // The daily copy of this machine's database, while it is open.
+  std::unique_ptr<BackupScheduler> backups_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<Workstation> station_;
   std::function<void(GtkWindow*)> dialog_observer_;

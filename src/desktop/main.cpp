@@ -10,11 +10,14 @@
 #include <string>
 
 #include "app_state.h"
+#include "backups.h"
 #include "clock.h"
 #include "desktop_platform.h"
 #include "launcher.h"
+#include "schema.h"
 #include "server_pins.h"
 #include "startup.h"
+#include "version.h"
 
 namespace {
 
@@ -52,9 +55,45 @@ Arguments parse_arguments(int argc, char** argv) {
   return args;
 }
 
+// The database cannot be opened: with a display, offers the newest copy that
+// passes its checks in its place (the damaged file is kept beside it). True
+// when a copy was put in place.
+bool offer_restore_at_start(const std::filesystem::path& data_dir, const qalvex::StartupError& e, bool have_display,
+                            const qalvex::Clock& clock) {
+  if (!have_display || e.message() != "failed to open database") return false;
+  if (std::string(e.what()).find(qalvex::kMsgNewerDatabase) != std::string::npos) return false;
+  const auto copy = qalvex::latest_sound_copy(data_dir);
+  if (!copy) return false;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                             qalvex::kMsgRestoreAtStart);
+  const std::string detail = std::string(e.what()) + "\n\nآخر نسخة سليمة: " + copy->filename().string() +
+                             "\nيُحفظ الملف التالف بجانبها ولا يُحذف.";
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "إغلاق", GTK_RESPONSE_CLOSE, "استرجاع آخر نسخة", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_window_set_title(GTK_WINDOW(dialog), qalvex::desktop::kDisplayName);
+  const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(dialog);
+  if (!yes) return false;
+  try {
+    const std::string kept = qalvex::replace_damaged_database(data_dir, *copy, clock.now_utc());
+    std::cerr << "qalvex: restored " << copy->string() << "; the damaged file is kept as " << kept << "\n";
+    return true;
+  } catch (const std::exception& failure) {
+    qalvex::desktop::report_fatal(failure.what(), failure.what(), have_display);
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--version") {
+      std::cout << "qalvex " << qalvex::kVersion << "\n";
+      return 0;
+    }
+  }
   g_set_prgname("qalvex");
   const bool have_display = gtk_init_check(&argc, &argv);
   g_set_application_name(qalvex::desktop::kDisplayName);
@@ -84,8 +123,18 @@ int main(int argc, char** argv) {
     try {
       launcher.open_database();
     } catch (const qalvex::StartupError& e) {
-      qalvex::desktop::report_fatal(e.message(), e.what(), have_display);
-      return 1;
+      bool restored = offer_restore_at_start(options.data_dir, e, have_display, clock);
+      if (restored) {
+        try {
+          launcher.open_database();
+        } catch (const qalvex::StartupError& again) {
+          qalvex::desktop::report_fatal(again.message(), again.what(), have_display);
+          return 1;
+        }
+      } else {
+        qalvex::desktop::report_fatal(e.message(), e.what(), have_display);
+        return 1;
+      }
     }
   }
   if (!have_display) {

@@ -15,6 +15,7 @@
 
 #include "app_state.h"
 #include "assets.h"
+#include "backups.h"
 #include "bridge/envelope.h"
 #include "bridge/json_bounds.h"
 #include "connection_front.h"
@@ -388,6 +389,10 @@ void HttpServer::install_routes() {
   server_->Post(R"(/api/invoke/(.+))",
                 [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
   server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) { handle_backup(req, res); });
+  server_->Post("/api/backup/upload", [this](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& content) {
+    handle_backup_upload(req, res, content);
+  });
   server_->Get("/api/export/movements.csv",
                [this](const httplib::Request& req, httplib::Response& res) { handle_movements_csv(req, res); });
   server_->Get(R"(/.*)", serve_asset);
@@ -425,31 +430,86 @@ void HttpServer::handle_command(const httplib::Request& req, httplib::Response& 
   res.set_header("Server-Timing", timing);
 }
 
+// The whole database leaves only for the interface's own page: a browser names
+// the page behind a request in Sec-Fetch-Site and Origin, and a page of another
+// origin on the same site (another port, a sibling name), which the SameSite
+// cookie lets through, is refused. Clients that send neither (scripts) pass.
+bool from_own_page(const httplib::Request& req, bool tls) {
+  if (req.has_header("Sec-Fetch-Site")) {
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (site != "same-origin" && site != "none") return false;
+  }
+  if (req.has_header("Origin") && req.get_header_value("Origin") != (tls ? "https://" : "http://") + req.get_header_value("Host")) {
+    return false;
+  }
+  return true;
+}
+
 void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& res) {
   std::filesystem::path tmp;
   const std::string name = backup_file_name(app_.clock().today_text());
   // 403 for a caller without an administrator's session; 500 when the copy fails.
   int refusal = 403;
   try {
-    ArrivalOrder::Turn turn(order_);
+    if (!from_own_page(req, options_.tls.has_value())) throw CommandError(kMsgForbiddenOrigin);
     require_admin_caller(app_, Caller{session_token(req)});
     refusal = 500;
     tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
-    auto db = app_.lock();
-    backup_database_to(*db, tmp);
+    // A snapshot copied a step at a time: writers go on meanwhile.
+    copy_database(app_, tmp);
   } catch (const std::exception& e) {
     res.status = refusal;
     res.set_content(error_envelope(e.what()), kJson);
     return;
   }
-  std::ifstream in(tmp, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::error_code ec;
+  const auto size = std::filesystem::file_size(tmp, ec);
+  auto in = std::make_shared<std::ifstream>(tmp, std::ios::binary);
+  // Unlinked at once: the open stream keeps the file until the answer ends.
   std::filesystem::remove(tmp, ec);
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(data), "application/vnd.sqlite3");
+  // Sent from the file a piece at a time, never held whole in memory.
+  res.set_content_provider(static_cast<std::size_t>(size), "application/vnd.sqlite3",
+                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min<std::size_t>(length, 1u << 16));
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                             const auto got = static_cast<std::size_t>(in->gcount());
+                             return got > 0 && sink.write(buf.data(), got);
+                           });
+}
+
+void HttpServer::handle_backup_upload(const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& content) {
+  int refusal = 403;
+  std::filesystem::path tmp;
+  try {
+    require_admin_caller(app_, Caller{session_token(req)});
+    refusal = 400;
+    tmp = app_.platform().temp_dir() / ("qalvex-upload-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(&req)));
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      content([&out](const char* data, std::size_t length) {
+        out.write(data, static_cast<std::streamsize>(length));
+        return static_cast<bool>(out);
+      });
+      if (!out) throw CommandError("تعذّر حفظ الملف المرفوع");
+    }
+    const std::filesystem::path added = add_backup_copy(app_, tmp);
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(R"({"ok":true,"result":{"name":)" + Json(added.filename().string()).dump() + "}}", kJson);
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    if (!tmp.empty()) std::filesystem::remove(tmp, ec);
+    res.status = refusal;
+    res.set_content(error_envelope(e.what()), kJson);
+  }
 }
 
 }  // namespace qalvex

@@ -15,6 +15,7 @@
 namespace httplib {
 struct Request;
 struct Response;
+class ContentReader;
 }  // namespace httplib
 
 namespace qalvex {
@@ -73,6 +74,9 @@ class HttpServer {
   void handle_command(const httplib::Request& req, httplib::Response& res);
   // GET /api/backup: a copy of the database for an administrator's session.
   void handle_backup(const httplib::Request& req, httplib::Response& res);
+  // POST /api/backup/upload (the file as the body): a copy from elsewhere added
+  // to the kept copies, for an administrator's session; answers {"name"}.
+  void handle_backup_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content);
   // GET /api/export/movements.csv?itemId=&dateFrom=&dateTo=&movementType=: the
   // movement log's CSV export for a valid session, streamed in chunks as it is read.
   void handle_movements_csv(const httplib::Request& req, httplib::Response& res);

@@ -162,16 +162,26 @@ void generate(const CertificateFiles& files, const std::string& address, const s
 }  // namespace
 
 CertificateFiles ensure_generated_certificate(const std::filesystem::path& dir, const std::string& address,
-                                              const std::vector<std::string>& names, bool* renewed) {
+                                              const std::vector<std::string>& names, bool renew, bool* renewed) {
   const CertificateFiles files{dir / kGeneratedCertFile, dir / kGeneratedKeyFile};
   if (renewed) *renewed = false;
   std::error_code ec;
-  if (std::filesystem::exists(files.cert, ec) && std::filesystem::exists(files.key, ec)) {
-    // A pair that no longer loads or no longer names this server is replaced.
+  const bool has_cert = std::filesystem::exists(files.cert, ec);
+  const bool has_key = std::filesystem::exists(files.key, ec);
+  if (has_cert || has_key) {
+    std::string why;
     try {
       check_certificate_pair(files);
       if (names_everything(load_certificate(files.cert).get(), address, names)) return files;
-    } catch (const CertificateError&) {
+      why = "does not name " + address + (names.empty() ? "" : " and every --name given");
+    } catch (const CertificateError& e) {
+      why = "cannot be used (" + std::string(e.what()) + ")";
+    }
+    if (!renew) {
+      throw CertificateError("the server's certificate " + files.cert.string() + " " + why +
+                             "; the workstations trust it by its fingerprint, so it is not replaced by itself. "
+                             "Start once with --renew-certificate to make a new one (then compare the new "
+                             "fingerprint on every workstation), or give the address and names it was made for");
     }
     if (renewed) *renewed = true;
   }

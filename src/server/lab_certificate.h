@@ -23,11 +23,15 @@ inline constexpr const char* kGeneratedCertFile = "lab-server-cert.pem";
 inline constexpr const char* kGeneratedKeyFile = "lab-server-key.pem";
 
 // The server's own certificate in `dir`: reused when it is there and still names
-// `address` and every one of `names`, otherwise made anew (EC P-256 key,
-// self-signed, ten years), both files readable by their owner alone.
-// `renewed` is set when an existing pair was replaced.
+// `address` and every one of `names`; made (EC P-256 key, self-signed, ten
+// years, both files readable by their owner alone) when there is none. An
+// existing pair that does not fit is replaced only when `renew` is set, since
+// every workstation that trusts it would be refused: otherwise CertificateError
+// says what changed and asks for --renew-certificate. `renewed` is set when an
+// existing pair was replaced.
 CertificateFiles ensure_generated_certificate(const std::filesystem::path& dir, const std::string& address,
-                                              const std::vector<std::string>& names, bool* renewed = nullptr);
+                                              const std::vector<std::string>& names, bool renew,
+                                              bool* renewed = nullptr);
 
 // Throws CertificateError unless both files load and the key belongs to the certificate.
 void check_certificate_pair(const CertificateFiles& files);

@@ -1,6 +1,9 @@
 // qalvex-server: the back end and the interface over HTTP (browser mode), or
 // over HTTPS for the workstations of a laboratory's network.
 #include <arpa/inet.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,16 +16,19 @@
 #include <vector>
 
 #include "app_state.h"
+#include "backups.h"
 #include "bridge/registry.h"
 #include "http_server.h"
 #include "lab_certificate.h"
 #include "server_platform.h"
+#include "version.h"
 
 namespace {
 
 void usage() {
   std::cerr << "usage: qalvex-server [--listen ADDRESS:PORT | --host ADDRESS --port PORT] [--name HOST]...\n"
-               "                     [--https] [--cert FILE --key FILE] [--data-dir FOLDER]\n"
+               "                     [--https] [--cert FILE --key FILE] [--renew-certificate]\n"
+               "                     [--data-dir FOLDER]\n"
                "  --listen    address and port to listen on, [ADDRESS]:PORT for IPv6 (default 127.0.0.1:8080)\n"
                "  --host      address to listen on (default 127.0.0.1)\n"
                "  --port      port to listen on, 0 for any free port (default 8080)\n"
@@ -32,6 +38,11 @@ void usage() {
                "  --key       the private key of --cert (PEM)\n"
                "  --data-dir  folder of vorkel.db and of the generated certificate\n"
                "              (default: the desktop program's data folder)\n"
+               "  --renew-certificate\n"
+               "              make the server's own certificate anew when it no longer names\n"
+               "              the address or every --name (the workstations must then compare\n"
+               "              the new fingerprint); without it such a start is refused\n"
+               "  --version   print the version and exit\n"
                "  --password-iterations N\n"
                "              PBKDF2 iterations for new and upgraded passwords (default 600000;\n"
                "              fewer only where the accounts are throwaway, as in automated tests)\n";
@@ -79,6 +90,20 @@ bool is_host_name(const std::string& name) {
                      [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; });
 }
 
+// The account that owns `path`, when root runs the server on someone else's
+// folder: the files it would make there would be root's, and the service
+// running as their owner could no longer write them.
+std::optional<std::string> foreign_owner(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return std::nullopt;
+  for (const std::filesystem::path& p : {path, path / qalvex::kDatabaseFile}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_uid == 0) continue;
+    const passwd* pw = ::getpwuid(st.st_uid);
+    return pw ? std::string(pw->pw_name) : std::to_string(st.st_uid);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +117,7 @@ int main(int argc, char** argv) {
   std::string cert_file;
   std::string key_file;
   std::vector<std::string> names;
+  bool renew_certificate = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -145,6 +171,11 @@ int main(int argc, char** argv) {
         fail("--password-iterations needs a whole number from 1000 to 10000000, not " + v);
       }
       password_iterations = static_cast<int>(n);
+    } else if (a == "--renew-certificate") {
+      renew_certificate = true;
+    } else if (a == "--version") {
+      std::cout << "qalvex-server " << qalvex::kVersion << "\n";
+      return 0;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -175,6 +206,13 @@ int main(int argc, char** argv) {
   std::filesystem::path dir;
   try {
     dir = data_dir.empty() ? qalvex::default_data_dir() : std::filesystem::path(data_dir);
+    if (auto owner = foreign_owner(dir)) {
+      fail("the data folder " + dir.string() + " belongs to the user " + *owner +
+               "; run the server as that user (sudo -u " + *owner +
+               " qalvex-server ...) or, for the lab server, through its service "
+               "(sudo systemctl edit qalvex-server, then sudo systemctl restart qalvex-server)",
+           1);
+    }
     auto conn = qalvex::open_data_folder(dir);
     app = std::make_unique<qalvex::AppState>(std::move(conn), dir, clock, platform);
     app->set_password_iterations(password_iterations);
@@ -190,7 +228,7 @@ int main(int argc, char** argv) {
     if (https) {
       if (cert_file.empty()) {
         bool renewed = false;
-        options.tls = qalvex::ensure_generated_certificate(dir, host, names, &renewed);
+        options.tls = qalvex::ensure_generated_certificate(dir, host, names, renew_certificate, &renewed);
         if (renewed) {
           std::cerr << "qalvex-server: made a new certificate for " << host
                     << " and the names given; the workstations must compare its new fingerprint\n";
@@ -216,6 +254,8 @@ int main(int argc, char** argv) {
     std::cerr << "qalvex-server: cannot listen on " << host << ":" << port << ": " << std::strerror(errno) << "\n";
     return 1;
   }
+  // The daily copy and its check, beside the requests.
+  qalvex::BackupScheduler backups(*app);
   const bool v6 = host.find(':') != std::string::npos;
   if (https) std::cout << "Certificate SHA-256 fingerprint: " << fingerprint << "\n";
   std::cout << "Qalvex serving on " << (https ? "https" : "http") << "://" << (v6 ? "[" + host + "]" : host) << ":"

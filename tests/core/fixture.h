@@ -43,6 +43,9 @@ class TestPlatform : public Platform {
     papers.push_back(paper);
   }
   void open_file(const std::filesystem::path& file) override { opened.push_back(file); }
+  // The open dialog's answer.
+  std::optional<std::filesystem::path> next_open_path;
+  std::optional<std::filesystem::path> choose_open_path() override { return next_open_path; }
 };
 
 // A temporary folder removed when the test ends.

@@ -93,12 +93,21 @@ test('the certificate files are the owner\'s alone and are reused on the next st
   assert.deepEqual(readFileSync(join(dataDir, 'lab-server-key.pem')), keyBefore);
   assert.equal((await request(lab.port, { method: 'GET', path: '/', ...overTls(lab) })).status, 200);
 
-  // A name the certificate does not carry yet: a new pair that carries it.
+  // A name the certificate does not carry yet: refused until asked for a new
+  // pair, which every trusting workstation must then compare again.
   const other = tempDir('qalvex-lab-renew-');
   try {
     const s1 = await startServer({ dataDir: other, listen: `${LAB}:0`, https: true });
     await s1.stop();
-    const s2 = await startServer({ dataDir: other, listen: `${LAB}:0`, https: true, names: ['bench.lab.example'] });
+    const certBefore = readFileSync(join(other, 'lab-server-cert.pem'));
+    const refused = await startExpectingFailure({ dataDir: other, listen: `${LAB}:0`, https: true, names: ['bench.lab.example'] });
+    assert.ok(refused, 'a changed name silently served');
+    assert.equal(refused.code, 1);
+    assert.match(refused.stderr, /--renew-certificate/);
+    assert.deepEqual(readFileSync(join(other, 'lab-server-cert.pem')), certBefore);
+    const s2 = await startServer({
+      dataDir: other, listen: `${LAB}:0`, https: true, names: ['bench.lab.example'], args: ['--renew-certificate'],
+    });
     assert.notEqual(s2.fingerprint, s1.fingerprint);
     assert.match(s2.stderr(), /new certificate/);
     assert.ok(new X509Certificate(readFileSync(join(other, 'lab-server-cert.pem'))).subjectAltName.includes('DNS:bench.lab.example'));

@@ -5,6 +5,11 @@
 # does (same command, same user, same data folder) on a free port of
 # 127.0.0.1, signs in and issues stock through it over HTTP, then removes and
 # purges the package and checks that the data folder and its database stay.
+# On that server it also checks the ledger, downloads a backup, keeps a copy
+# and restores it, and checks the modes of the data folder's files. Where
+# systemd runs, the service itself is enabled and used (sign-in, receipts,
+# backup, restore, the ledger check under its hardening), its exposure score
+# checked, and after "apt-get remove" and a reinstall it must be running again.
 #
 # It changes the machine (a package, a system user, /var/lib/qalvex), so it is
 # not part of ctest's run: CI runs it, as root, from .ci/run.
@@ -19,6 +24,8 @@ build="${1:-$root/build-deb}"
 data=/var/lib/qalvex
 marker="$data/.made-by-package-test"
 unit=/lib/systemd/system/qalvex-server.service
+dropin=/etc/systemd/system/qalvex-server.service.d/package-test.conf
+systemd_running() { [ -d /run/systemd/system ]; }
 export DEBIAN_FRONTEND=noninteractive
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -47,6 +54,12 @@ known() { dpkg-query -W -f='${Status}' qalvex >/dev/null 2>&1 && ! dpkg-query -W
 
 made_user=0
 cleanup() {
+  if [ -f "$dropin" ]; then
+    systemctl disable --now qalvex-server.service >/dev/null 2>&1 || true
+    rm -f "$dropin"
+    rmdir "$(dirname "$dropin")" 2>/dev/null || true
+    systemctl daemon-reload >/dev/null 2>&1 || true
+  fi
   if known; then apt-get purge -y -qq qalvex >/dev/null 2>&1 || dpkg --purge qalvex >/dev/null 2>&1 || true; fi
   if [ -f "$marker" ]; then rm -rf "$data"; fi
   if [ "$made_user" = 1 ] && getent passwd qalvex >/dev/null; then
@@ -168,11 +181,62 @@ database_kept() {
 }
 check "the database in $data belongs to qalvex and holds the issue" database_kept
 
+section "a backup restored through the server; the files' modes"
+check "the ledger check, the backup download, a kept copy restored through the server" \
+  node "$root/tests/package/installed_server.mjs" --restore runuser -u "$user" -- "${exec_start[@]}" --host 127.0.0.1 --port 0
+ls -la "$data" "$data/backups"
+modes_private() {
+  local bad
+  bad="$(find "$data" ! -name "$(basename "$marker")" \( \( -type d -a ! -perm 700 \) -o \( -type f -a -perm /077 \) -o ! -user qalvex \) -printf '%m %u %p\n')"
+  [ -z "$bad" ] || { echo "open to others: $bad"; return 1; }
+  [ "$(stat -c '%a %U' "$db")" = "600 qalvex" ] || { echo "$db: $(stat -c '%a %U' "$db")"; return 1; }
+  ls "$data"/backups/qalvex-*-before-restore.db >/dev/null || return 1
+}
+check "the data folder and backups 0700, the database and every copy 0600, all the service user's" modes_private
+
+service_port=""
+if systemd_running; then
+  section "the service under systemd"
+  service_port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')"
+  mkdir -p "$(dirname "$dropin")"
+  printf '[Service]\nExecStart=\nExecStart=%s --host 127.0.0.1 --port %s\n' "${exec_start[*]}" "$service_port" >"$dropin"
+  systemctl daemon-reload
+  systemctl enable --now qalvex-server.service
+  answers() { for _ in $(seq 1 150); do curl -fsS -o /dev/null "http://127.0.0.1:$service_port/" && return 0; sleep 0.2; done; return 1; }
+  check "the enabled service answers on 127.0.0.1:$service_port" answers
+  check "sign-in, receipts, backup, restore and the ledger check through the hardened service" \
+    node "$root/tests/package/installed_server.mjs" --restore --attach "$service_port"
+  systemd-analyze security qalvex-server.service | tail -n 1
+  score="$(systemd-analyze security qalvex-server.service | sed -n 's/.*exposure level for qalvex-server.service: \([0-9.]*\).*/\1/p')"
+  check "systemd-analyze security: exposure $score, at most 2.0" awk -v s="$score" 'BEGIN { exit !(s != "" && s <= 2.0) }'
+else
+  echo "skip - the service under systemd (systemd is not running here); enabled offline for the reinstall below"
+  systemctl enable qalvex-server.service
+fi
+
 section "apt-get remove"
 apt_get remove -y -q qalvex
 check "the programs are gone" test ! -e /usr/bin/qalvex-server -a ! -e /usr/bin/qalvex
+if [ -n "$service_port" ]; then
+  check "the service stopped with the remove" bash -c '! systemctl is-active --quiet qalvex-server.service'
+fi
 check "after remove, $data stays, the service user's" test "$(stat -c '%U %a' "$data" 2>&1)" = "qalvex 700"
 check "after remove, the database stays whole" database_kept
+
+section "apt-get install after remove: the enabled service comes back"
+apt_get install -y -q --no-install-recommends "$deb" | tail -n 3
+check "the package installs again after the remove" installed
+state="$(systemctl is-enabled qalvex-server.service 2>&1)"
+echo "systemctl is-enabled qalvex-server.service: $state"
+check "the service enabled before the remove is enabled again" test "$state" = enabled
+if [ -n "$service_port" ]; then
+  running_again() { systemctl is-active --quiet qalvex-server.service && answers; }
+  check "the service enabled before the remove runs again after the reinstall" running_again
+  check "the reinstalled service signs the same account in and finds the stock as it was" \
+    node "$root/tests/package/installed_server.mjs" --reopen --attach "$service_port"
+  systemctl stop qalvex-server.service
+fi
+apt_get remove -y -q qalvex | tail -n 2
 
 section "apt-get purge"
 apt_get purge -y -q qalvex

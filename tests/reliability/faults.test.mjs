@@ -72,7 +72,7 @@ test('a data folder that cannot be written stops the start with a clear message'
   const state = await populated(dataDir);
   // A clean close: the log is folded into the file and removed, so the server must create it anew.
   sql(dbPath(dataDir), 'PRAGMA wal_checkpoint(TRUNCATE)');
-  assert.deepEqual(readdirSync(dataDir), ['vorkel.db']);
+  assert.deepEqual(readdirSync(dataDir).filter((n) => n !== 'backups'), ['vorkel.db']);
   chmodSync(dataDir, 0o555);
   const failed = await startExpectingFailure({ dataDir, ...asUser });
   chmodSync(dataDir, 0o755);

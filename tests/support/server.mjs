@@ -50,6 +50,7 @@ const kFingerprint = /^Certificate SHA-256 fingerprint: ([0-9A-F:]{95})$/m;
 //   https        add --https (HTTPS on a loopback address)
 //   cert, key    the --cert and --key files
 //   names        host names, each given with --name
+//   args         further arguments, after the others
 //   passwordIterations  --password-iterations (default 1000: the suites create
 //                throwaway accounts by the hundred; null keeps the program's own)
 //   env          extra environment variables
@@ -57,7 +58,7 @@ const kFingerprint = /^Certificate SHA-256 fingerprint: ([0-9A-F:]{95})$/m;
 //   timeoutMs    how long to wait for the address
 //   stopGraceMs  how long stop() waits after SIGTERM before SIGKILL
 export function launchServer({
-  dataDir, copyFrom, binary, command, listen, https, cert, key, names = [], env, uid, gid,
+  dataDir, copyFrom, binary, command, listen, https, cert, key, names = [], args: extraArgs = [], env, uid, gid,
   passwordIterations = 1000, timeoutMs = 30000, stopGraceMs = 5000,
 } = {}) {
   let owned = null;
@@ -71,6 +72,7 @@ export function launchServer({
     ...(https ? ['--https'] : []), ...(cert ? ['--cert', cert] : []), ...(key ? ['--key', key] : []),
     ...names.flatMap((n) => ['--name', n]),
     ...(passwordIterations ? ['--password-iterations', String(passwordIterations)] : []),
+    ...extraArgs,
   ];
   const options = { stdio: ['ignore', 'pipe', 'pipe'] };
   if (env) options.env = { ...process.env, ...env };

@@ -418,6 +418,27 @@ async function browserBackup() {
   return download(name, await res.blob());
 }
 
+// Browser mode: a copy from this computer goes to the server's list of copies.
+async function uploadBackup(file) {
+  let res;
+  try {
+    res = await fetch('/api/backup/upload', {
+      method: 'POST', credentials: 'same-origin', cache: 'no-store', body: file,
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
+  } catch (err) {
+    throw errorText(err);
+  }
+  let body = null;
+  try {
+    body = await res.json();
+  } catch {
+    /* not JSON: the status says it */
+  }
+  if (!res.ok || !body || !body.ok) throw failed(body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`);
+  return body.result;
+}
+
 // Prints the current document (the print area, under the print style rules).
 // Desktop: the back end writes the PDF and opens it. Browser: the browser's own
 // print, with page rules that leave no header or footer on the paper.
@@ -505,6 +526,14 @@ export const api = {
     hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
   checkLedger: () => invoke('check_ledger', {}),
   backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', {}) : browserBackup()),
+  getBackupStatus: () => invoke('get_backup_status', {}),
+  updateBackupSettings: (hour, keep, folder) => invoke('update_backup_settings', { hour, keep, folder }),
+  listBackups: () => invoke('list_backups', {}),
+  inspectBackup: (name) => invoke('inspect_backup', { name }),
+  takeBackupNow: () => invoke('take_backup_now', {}),
+  addBackupFile: () => invoke('add_backup_file', {}),
+  restoreBackup: (name) => invoke('restore_backup', { name }),
+  uploadBackup: (file) => uploadBackup(file),
 
   listCategories: () => invoke('list_categories', {}),
   createCategory: (input) => invoke('create_category', { input }),

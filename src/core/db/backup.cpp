@@ -1,6 +1,8 @@
 #include "db/backup.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,6 +41,35 @@ bool is_live_database_file(Connection& db, const std::filesystem::path& target) 
   return false;
 }
 
+// Copies every page of `from` into `to` a step at a time; SQLITE_OK or the failing code, with
+// the text in `error`.
+int copy_pages(sqlite3* to, sqlite3* from, std::string& error) {
+  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+  if (!b) {
+    error = sqlite3_errmsg(to);
+    return sqlite3_errcode(to);
+  }
+  int rc = SQLITE_OK;
+  do {
+    rc = sqlite3_backup_step(b, kBackupStepPages);
+    // A lock held elsewhere for a moment: the busy timeout does not apply inside a step.
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(5);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  const int finish = sqlite3_backup_finish(b);
+  if (rc == SQLITE_DONE) rc = finish;
+  if (rc != SQLITE_OK) error = sqlite3_errmsg(to);
+  return rc;
+}
+
+// Runs one statement on a raw handle; SQLITE_OK or the code, with the text in `error`.
+int run(sqlite3* db, const char* sql, std::string& error) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) error = err ? err : sqlite3_errstr(rc);
+  sqlite3_free(err);
+  return rc;
+}
+
 }  // namespace
 
 void backup_database_to(Connection& db, const std::filesystem::path& target) {
@@ -48,28 +79,26 @@ void backup_database_to(Connection& db, const std::filesystem::path& target) {
   tmp += ".part-" + std::to_string(::getpid());
   std::error_code ec;
   std::filesystem::remove(tmp, ec);
+  // Made owner-only before SQLite opens it: the copy holds every record and password hash.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw CommandError(os_error(std::error_code(errno, std::generic_category())));
+  ::close(fd);
 
   sqlite3* dest = nullptr;
-  int rc = sqlite3_open_v2(tmp.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(tmp.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr);
   std::string error;
   if (rc == SQLITE_OK) {
-    sqlite3_backup* b = sqlite3_backup_init(dest, "main", db.handle(), "main");
-    if (!b) {
-      rc = sqlite3_errcode(dest);
-      error = sqlite3_errmsg(dest);
-    } else {
-      rc = sqlite3_backup_step(b, -1);
-      int finish = sqlite3_backup_finish(b);
-      if (rc == SQLITE_DONE) rc = finish;
-      if (rc != SQLITE_OK) error = sqlite3_errmsg(dest);
+    // One read transaction across every step: a snapshot of one moment, which
+    // the steps of the copy never restart for others' commits.
+    const bool own_transaction = sqlite3_get_autocommit(db.handle()) != 0;
+    if (own_transaction) rc = run(db.handle(), "BEGIN; SELECT count(*) FROM sqlite_master;", error);
+    if (rc == SQLITE_OK) rc = copy_pages(dest, db.handle(), error);
+    if (own_transaction) {
+      std::string ignored;
+      run(db.handle(), "COMMIT;", ignored);
     }
     // The copy is a standalone file: keep it out of WAL mode so nothing lives beside it.
-    if (rc == SQLITE_OK) {
-      char* err = nullptr;
-      rc = sqlite3_exec(dest, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, &err);
-      if (rc != SQLITE_OK) error = err ? err : sqlite3_errstr(rc);
-      sqlite3_free(err);
-    }
+    if (rc == SQLITE_OK) rc = run(dest, "PRAGMA journal_mode = DELETE;", error);
   } else {
     error = dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc);
   }
@@ -84,6 +113,22 @@ void backup_database_to(Connection& db, const std::filesystem::path& target) {
     std::filesystem::remove(tmp, ec);
     throw CommandError(reason);
   }
+}
+
+void restore_database_from(Connection& db, const std::filesystem::path& source) {
+  sqlite3* from = nullptr;
+  int rc = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr);
+  std::string error;
+  if (rc == SQLITE_OK) {
+    rc = run(from, "BEGIN; SELECT count(*) FROM sqlite_master;", error);
+    if (rc == SQLITE_OK) rc = copy_pages(db.handle(), from, error);
+    std::string ignored;
+    run(from, "COMMIT;", ignored);
+  } else {
+    error = from ? sqlite3_errmsg(from) : sqlite3_errstr(rc);
+  }
+  sqlite3_close_v2(from);
+  if (rc != SQLITE_OK) throw CommandError(error.empty() ? std::string(sqlite3_errstr(rc)) : error);
 }
 
 }  // namespace qalvex

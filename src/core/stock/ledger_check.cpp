@@ -13,6 +13,7 @@
 #include "app_state.h"
 #include "bridge/registry.h"
 #include "commands.h"
+#include "stock/ledger_check.h"
 #include "db/statement.h"
 #include "error.h"
 #include "quantity.h"
@@ -288,8 +289,9 @@ void write_ledger_report(JsonWriter& w, const LedgerReport& r) {
   w.end_object();
 }
 
-CommandResult check_ledger(Call& call) {
-  Connection& db = call.db();
+}  // namespace
+
+std::vector<std::string> ledger_problems(Connection& db, std::int64_t* lots_checked) {
   FileCheck file(db);
   std::vector<std::string> problems;
   const auto dangling = [&](std::string_view table, std::int64_t rowid, std::string_view parent) {
@@ -404,12 +406,18 @@ CommandResult check_ledger(Call& call) {
                        kRestoreAdvice + " (" + e.what() + ")");
   }
 
+  std::vector<std::string> all = file.result();
+  all.insert(all.end(), std::make_move_iterator(problems.begin()), std::make_move_iterator(problems.end()));
+  if (lots_checked) *lots_checked = lots;
+  return all;
+}
+
+namespace {
+
+CommandResult check_ledger(Call& call) {
   LedgerReport report;
-  report.problems = file.result();
-  report.problems.insert(report.problems.end(), std::make_move_iterator(problems.begin()),
-                         std::make_move_iterator(problems.end()));
+  report.problems = ledger_problems(call.db(), &report.lots_checked);
   report.ok = report.problems.empty();
-  report.lots_checked = lots;
   RawJson out;
   JsonWriter w(out.text);
   write_ledger_report(w, report);

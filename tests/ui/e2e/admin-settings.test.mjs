@@ -369,3 +369,47 @@ test('the data check says all is in order, then names a lot changed outside the 
   await screenshot(page, 'admin-settings-ledger-check');
   sql(dbPath(app.server.dataDir), `UPDATE batches SET quantity = 10 WHERE id = ${lot.id}`);
 });
+
+test('backups: the dashboard line, a copy taken now, and a restore that shows what the copy holds', async () => {
+  await goto(page, '#/');
+  await page.locator('#dashboard-backup', { hasText: 'آخر نسخة احتياطية سليمة:' }).waitFor();
+
+  await openSettings();
+  await page.locator('#backup-status', { hasText: 'آخر نسخة احتياطية سليمة:' }).waitFor();
+  await page.click('#backup-now-btn');
+  await expectToast(page, 'تم أخذ النسخة الاحتياطية وفحصها');
+  const { last_ok_file: copy } = await call(page, 'get_backup_status', {});
+  await page.locator(`[data-copy="${copy}"]`).waitFor();
+  await page.locator('#backup-copies').scrollIntoViewIfNeeded();
+  await screenshot(page, 'settings-backups');
+
+  // Changed after the copy: gone again once the copy is restored.
+  await call(page, 'create_item', { input: { code: 'AFTER-COPY', name: 'صنف بعد النسخة', unit: 'علبة', min_stock: 0 } });
+  const itemsAtCopy = (await call(page, 'inspect_backup', { name: copy, actorRole: 'admin' })).items;
+  await page.click(`[data-copy="${copy}"] .restore-copy`);
+  const confirm = page.locator('#confirm-overlay');
+  await confirm.waitFor();
+  const text = await confirm.innerText();
+  assert.match(text, /استرجاع نسخة احتياطية/);
+  assert.ok(text.includes(`الأصناف: ${itemsAtCopy}`), text);
+  assert.match(text, /التشغيلات: \d+/);
+  assert.match(text, /الحركات: \d+/);
+  assert.match(text, /آخر حركة: /);
+  await screenshot(page, 'settings-restore-confirm');
+  await page.click('#confirm-ok');
+  await page.locator('#toast-root > *', { hasText: /^تم استرجاع النسخة الاحتياطية؛ حُفظ الملف السابق باسم qalvex-.*-before-restore\.db$/ }).waitFor();
+  // Every session ended: the sign-in screen, then the restored file.
+  await page.waitForSelector('#auth-form', { timeout: 30000 });
+  await signIn(page, ADMIN, ADMIN_PASSWORD);
+  await page.waitForSelector('#nav-list');
+  const items = await call(page, 'list_items', { search: 'AFTER-COPY' });
+  assert.deepEqual(items, []);
+  const copies = (await call(page, 'list_backups', { actorRole: 'admin' })).copies;
+  assert.ok(copies.some((c) => c.kind === 'before-restore'));
+
+  // A failed copy is warned about on the dashboard.
+  sql(dbPath(app.server.dataDir), "INSERT OR REPLACE INTO settings (key, value) VALUES ('backup_last_failed_at', '2999-01-01T00:00:00Z'), ('backup_last_error', 'القرص ممتلئ')");
+  await reopen(page, '#/', '#stat-cards');
+  await page.locator('#dashboard-backup', { hasText: 'فشلت آخر نسخة احتياطية: القرص ممتلئ' }).waitFor();
+  await screenshot(page, 'dashboard-backup-warning');
+});

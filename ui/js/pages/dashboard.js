@@ -1,6 +1,7 @@
 // The landing page: eight figure cards, the two shortcuts and the latest movements.
 import { api } from '../api.js';
-import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty, mountPage } from '../ui.js';
+import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty, mountPage, localDateTime } from '../ui.js';
+import { isAdmin } from '../state.js';
 
 const LATEST_COUNT = 8;
 
@@ -98,10 +99,22 @@ function latestMovements(movements) {
     </section>`;
 }
 
-function view({ stats, movements }) {
+// When the last good copy of the data was made; a warning when it failed or is old.
+function backupLine(status) {
+  if (!status) return '';
+  const last = status.last_ok_at ? `آخر نسخة احتياطية سليمة: ${localDateTime(status.last_ok_at)}` : '';
+  const link = isAdmin() ? html` — <a href="#/settings" class="underline">الإعدادات</a>` : '';
+  if (status.warning) {
+    return html`<p id="dashboard-backup" role="status" class="mb-6 rounded-lg bg-amber-50 text-amber-900 ring-1 ring-amber-200 px-4 py-2.5 text-sm"><span class="font-medium">${status.warning}</span>${last ? html` — ${last}` : ''}${link}</p>`;
+  }
+  return html`<p id="dashboard-backup" class="mb-6 text-sm text-slate-600">${last}</p>`;
+}
+
+function view({ stats, movements, backup }) {
   return html`
     <div class="p-8">
       <h1 class="text-2xl font-bold text-slate-800 mb-6">نظرة عامة</h1>
+      ${backupLine(backup)}
       <div id="stat-cards" class="grid grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 gap-4 mb-6">${figureCards(stats)}</div>
       ${awaitingCard(stats)}
       ${shortcuts()}
@@ -112,11 +125,12 @@ function view({ stats, movements }) {
 export async function renderDashboard(el) {
   await mountPage(el, {
     async load() {
-      const [stats, movements] = await Promise.all([
+      const [stats, movements, backup] = await Promise.all([
         api.getDashboardStats(),
         api.listMovements(null, null, null, null, LATEST_COUNT),
+        api.getBackupStatus().catch(() => null),
       ]);
-      return { stats, movements };
+      return { stats, movements, backup };
     },
     view,
   });

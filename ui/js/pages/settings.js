@@ -7,6 +7,7 @@ import {
   setCurrency, setSidebarOrgName, DEFAULT_BRAND,
 } from '../ui.js';
 import { labelCard, saveLabelSize } from './settingsLabels.js';
+import { backupCard, backupActions, loadBackups, saveBackupSettings, uploadBackupFile } from './settingsBackups.js';
 
 const CUSTOM = '__custom__';
 
@@ -41,7 +42,7 @@ function logoPreviewMarkup(logo) {
     : html`<span class="text-xs text-slate-500">لا يوجد شعار</span>`;
 }
 
-function view({ settings, sessions, employees, org, labels }) {
+function view({ settings, sessions, employees, org, labels, backupStatus, copies }) {
   return html`
     <h1 class="text-2xl font-bold mb-6">الإعدادات</h1>
     <div class="space-y-6">
@@ -49,7 +50,7 @@ function view({ settings, sessions, employees, org, labels }) {
       ${currencyCard(settings)}
       ${sessionsCard(sessions)}
       ${labelCard(labels)}
-      ${backupCard()}
+      ${backupCard({ status: backupStatus, copies })}
       ${ledgerCheckCard()}
       ${employeesCard(employees)}
     </div>`;
@@ -116,15 +117,6 @@ function sessionsCard(sessions) {
   ], 'stack')}
         <button type="submit" class="btn-brand sm:col-span-2 py-2.5 rounded-lg font-medium">حفظ</button>
       </form>
-    </section>`;
-}
-
-function backupCard() {
-  return html`
-    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
-      <h2 class="font-bold text-lg">النسخ الاحتياطي</h2>
-      <p class="text-sm text-slate-500 mt-1 mb-4">احفظ نسخة من كل بيانات المخزون (الأصناف، التشغيلات، الحركات، الجرد) في ملف واحد على جهازك أو فلاشة خارجية — احتياطًا لو تعطّل الجهاز أو أُعيد تهيئة ويندوز.</p>
-      <button id="backup-btn" data-action="backup" class="px-4 py-2 rounded-lg bg-slate-800 hover:bg-slate-900 text-white text-sm font-medium">تنزيل نسخة احتياطية الآن</button>
     </section>`;
 }
 
@@ -261,6 +253,7 @@ const actions = {
   async backup() {
     if (await api.backupDatabase()) toast('تم حفظ النسخة الاحتياطية بنجاح');
   },
+  ...backupActions,
   'check-ledger': checkLedger,
   'add-emp': (_, page) => openEmployeeForm(null, page.refresh),
   'end-emp-sessions'(control, page) {
@@ -312,11 +305,12 @@ export async function renderSettings(el) {
   await mountPage(el, {
     className: 'p-8 max-w-3xl mx-auto',
     async load() {
-      const [settings, sessions, employees, org, labels] = await Promise.all([
+      const [settings, sessions, employees, org, labels, backups] = await Promise.all([
         api.getSettings(), api.getSessionSettings(), api.listEmployees(), api.getOrganization(), api.getLabelSettings(),
+        loadBackups(),
       ]);
       const profile = org && typeof org === 'object' && !Array.isArray(org) ? org : {};
-      return { settings, sessions, employees, org: profile, pendingLogo: profile.logo || null, ledger: null, labels };
+      return { settings, sessions, employees, org: profile, pendingLogo: profile.logo || null, ledger: null, labels, ...backups };
     },
     view,
     parts: {
@@ -329,6 +323,7 @@ export async function renderSettings(el) {
         const t = event.target;
         if (t.id === 'currency-select') page.root.querySelector('#custom-currency-input').classList.toggle('hidden', t.value !== CUSTOM);
         else if (t.id === 'logo-input') readLogo(t, page);
+        else if (t.id === 'restore-file-input') uploadBackupFile(t, page).catch((err) => toast(err, 'error'));
       },
       submit(event, page) {
         event.preventDefault();
@@ -336,6 +331,7 @@ export async function renderSettings(el) {
         if (event.target.id === 'currency-form') return saveCurrency(event.target, page);
         if (event.target.id === 'sessions-form') return saveSessions(event.target, page);
         if (event.target.id === 'label-form') return saveLabelSize(event.target, page);
+        if (event.target.id === 'backup-form') return saveBackupSettings(event.target, page);
         return null;
       },
     },
