@@ -155,6 +155,18 @@ DROP INDEX IF EXISTS idx_movements_batch;
 CREATE INDEX idx_movements_batch ON movements(batch_id, item_id, quantity);
 )SQL";
 
+// Version 8: what a lot label names besides the lot's id. `installation_id`
+// is drawn once per database (six random digits) so a label of another
+// installation is told from one of this; `legacy_label_max_lot` is the
+// highest lot id when labels carried only the id: a label of that older form
+// is read only for a lot that existed then.
+constexpr const char* kLabelInstallation = R"SQL(
+INSERT OR IGNORE INTO settings (key, value)
+  VALUES ('installation_id', printf('%06d', abs(random() % 1000000)));
+INSERT OR IGNORE INTO settings (key, value)
+  VALUES ('legacy_label_max_lot', (SELECT CAST(coalesce(max(id), 0) AS TEXT) FROM batches));
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -170,6 +182,7 @@ const std::vector<Migration>& schema_migrations() {
       script("a lot's in-use and effective expiry", kLotExpiryColumns),
       script("movement log windows by type and by item", kMovementWindows),
       script("a lot's movement figures from one index", kLotMovementFigures),
+      script("lot labels' installation", kLabelInstallation),
   };
   return kMigrations;
 }
