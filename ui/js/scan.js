@@ -204,11 +204,12 @@ export function scanKey(event) {
 // all came closer than FAST_GAP_MS is one (no person types so), and so is a
 // faster run whose text has the shape of a code: a symbology identifier, a
 // separator, a GS1 element string or Digital Link, a lot label, a GTIN with its
-// check digit. The scanner's Enter may come up to LATE_ENTER_MS after its last
-// key (Bluetooth, hubs, remote desktops, suffix delays) and is still its own.
+// check digit. The scanner's Enter may come 300 ms after its last key
+// (Bluetooth, hubs, remote desktops, suffix delays), and up to LATE_ENTER_MS is
+// still its own.
 const SCAN_GAP_MS = 80;
 const FAST_GAP_MS = 25;
-const LATE_ENTER_MS = 300;
+const LATE_ENTER_MS = 350;
 // The shortest code taken from a burst of keys outside the scan field.
 const MIN_BURST_LENGTH = 4;
 const MIN_FAST_LENGTH = 6;
