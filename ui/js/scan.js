@@ -321,16 +321,18 @@ function onPage(root, target) {
 //  - In the scan field: the text at Enter, rebuilt from the keys' places when
 //    a scanner typed it through another layout.
 //  - In a number field (a quantity, a count): from a run's second fast key on,
-//    the keys are held back and the field keeps its value; the run ends at
-//    Enter, at another key, when the field loses the focus, or LATE_ENTER_MS
-//    after its last key. A scanner's run goes to onScan and its Enter, however
+//    the keys are held back and the field gets its value back; the run ends at
+//    Enter, at another key, when the field loses the focus, or when no key
+//    followed within LATE_ENTER_MS. A scanner's run goes to onScan and its Enter, however
 //    late, submits nothing; a person's fast typing is put into the field as
 //    typed before the Enter or other key acts.
 //  - In another field or with nothing focused: a scanner's run ending with
 //    Enter is taken back out of the field it fell into.
 // Stops listening once the page is gone.
 export function watchScans(root, onScan) {
-  let run = null;          // { target, before, typedValue, keys, held, timer }
+  // The run of fast keys: its field and value before it, the field's value when
+  // it was held back and how many keys had reached the field by then.
+  let run = null;          // { target, before, typedValue, shown, keys, held, timer }
   let scanField = null;    // { target, keys } since the scan field was last emptied
   let lastScan = null;     // { target, keyAt }: a scan taken before its Enter came, and its last key's time
 
@@ -357,10 +359,13 @@ export function watchScans(root, onScan) {
       scanned(r.target, keysText(r.keys), r.keys[r.keys.length - 1].at);
       return true;
     }
-    setValue(r.target, r.typedValue + r.keys.slice(1).map((k) => k.typed).join(''));
+    setValue(r.target, r.typedValue + r.keys.slice(r.shown).map((k) => k.typed).join(''));
     return false;
   };
 
+  // A held run waits for its Enter as long as a scanner's may come; keys of a
+  // busy page may be handled later than they were pressed, so the wait is not
+  // cut shorter for a run that does not look like a code yet.
   const arm = () => {
     clearTimeout(run.timer);
     run.timer = setTimeout(() => {
@@ -446,17 +451,19 @@ export function watchScans(root, onScan) {
     if (!continues) {
       if (run) finish();
       run = {
-        target: t, before: 'value' in t ? t.value : '', typedValue: null, keys: [], held: false, timer: null,
+        target: t, before: 'value' in t ? t.value : '', typedValue: null, shown: 0, keys: [], held: false, timer: null,
       };
     }
     run.keys.push(keyOf(event, ch));
     if (ch === GROUP_SEPARATOR) event.preventDefault();
     if (!isNumberField(t) || run.keys.length < 2) return;
-    // A second fast key in a number field: hold the run back from the field.
+    // A second fast key in a number field: the run is held back from the
+    // field, which gets back the value it had before the first.
     event.preventDefault();
     if (!run.held) {
       run.held = true;
       run.typedValue = t.value;
+      run.shown = run.keys.length - 1;
       setValue(t, run.before);
     }
     arm();

@@ -491,7 +491,8 @@ export async function scanBurst(page, text) {
     const start = Date.now() / 1000;
     const keys = Array.isArray(text) ? text : [...text];
     const events = [...keys, '\n'].flatMap((ch, i) => keyEvents(ch, start + i * 0.004));
-    for (const e of events) await cdp.send('Input.dispatchKeyEvent', e);
+    // Sent at once, in order, as a scanner's come: none waits for the page to handle the one before.
+    await Promise.all(events.map((e) => cdp.send('Input.dispatchKeyEvent', e)));
   } finally {
     await cdp.detach();
   }
@@ -561,11 +562,13 @@ export async function typeKeys(page, keys, { gapMs = 4, enterMs = gapMs, realTim
   try {
     const start = Date.now() / 1000;
     let at = start;
+    const sent = [];
     for (let i = 0; i < keys.length; i += 1) {
       at = start + (i * gapMs) / 1000;
       if (realTime && i > 0) await sleep(gapMs);
-      for (const e of keyEvents(keys[i], at)) await cdp.send('Input.dispatchKeyEvent', e);
+      sent.push(...keyEvents(keys[i], at).map((e) => cdp.send('Input.dispatchKeyEvent', e)));
     }
+    await Promise.all(sent);
     if (enterMs > gapMs || realTime) await sleep(enterMs);
     for (const e of keyEvents('\n', at + enterMs / 1000)) await cdp.send('Input.dispatchKeyEvent', e);
   } finally {
