@@ -161,6 +161,18 @@ constexpr const char* kSessionLastUse = R"SQL(
 ALTER TABLE sessions ADD COLUMN last_used_at TEXT;
 )SQL";
 
+// Version 9: what a lot label names besides the lot's id. `installation_id`
+// is drawn once per database (six random digits) so a label of another
+// installation is told from one of this; `legacy_label_max_lot` is the
+// highest lot id when labels carried only the id: a label of that older form
+// is read only for a lot that existed then.
+constexpr const char* kLabelInstallation = R"SQL(
+INSERT OR IGNORE INTO settings (key, value)
+  VALUES ('installation_id', printf('%06d', abs(random() % 1000000)));
+INSERT OR IGNORE INTO settings (key, value)
+  VALUES ('legacy_label_max_lot', (SELECT CAST(coalesce(max(id), 0) AS TEXT) FROM batches));
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -177,6 +189,7 @@ const std::vector<Migration>& schema_migrations() {
       script("movement log windows by type and by item", kMovementWindows),
       script("a lot's movement figures from one index", kLotMovementFigures),
       script("a session's last use", kSessionLastUse),
+      script("lot labels' installation", kLabelInstallation),
   };
   return kMigrations;
 }

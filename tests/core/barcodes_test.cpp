@@ -134,24 +134,103 @@ TEST_F(BarcodesTest, ALabelNamesItsLotAndScansBackToIt) {
   const auto item = make_item("K-9");
   const auto lot = receive(item, 4, "2027-05-01", "2026-02-01", "L-77");
   Json label = ok("lot_label", {{"batchId", lot}});
-  const std::string code = "QLV:" + std::to_string(lot);
-  EXPECT_EQ(label["code"], code);
+  const std::string code = label["code"].get<std::string>();
+  const std::string installation = all_rows("SELECT value FROM settings WHERE key = 'installation_id'").substr(0, 6);
+  EXPECT_EQ(code.rfind("QLV:" + installation + "-" + std::to_string(lot) + "-", 0), 0u) << code;
+  EXPECT_EQ(code.size(), std::string("QLV:123456-").size() + std::to_string(lot).size() + 5) << code;
   EXPECT_EQ(label["label_size"], "50x25");
   EXPECT_EQ(label["batch"]["lot_number"], "L-77");
   EXPECT_EQ(label["item"]["code"], "K-9");
+  EXPECT_TRUE(label["datamatrix_svg"].is_null()) << "an item without a GTIN has no DataMatrix";
   const std::string svg = label["svg"].get<std::string>();
   EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ", 0), 0u) << svg;
   EXPECT_NE(svg.find("<path fill=\"#000\" d=\"M"), std::string::npos);
-  for (const std::string& scanned : {code, "]C0" + code, "qlv:" + std::to_string(lot) + "\r\n"}) {
+  std::string lower = code;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& scanned : {code, "]C0" + code, lower + "\r\n"}) {
     Json found = ok("find_lot_label", {{"code", scanned}});
     EXPECT_EQ(found["batch"]["id"], lot) << scanned;
     EXPECT_EQ(found["item"]["id"], item) << scanned;
   }
-  EXPECT_EQ(fail("find_lot_label", {{"code", "QLV:999"}}), "لا توجد تشغيلة بهذا الملصق؛ ربما حُذفت");
-  for (const char* other : {"QLV:", "QLV:12a", "0109506000134352", "XYZ:1"}) {
+  for (const char* other : {"QLV:", "QLV:12a", "QLV:1-2", "QLV:1--2", "0109506000134352", "XYZ:1"}) {
     EXPECT_EQ(fail("find_lot_label", {{"code", other}}), "الرمز الممسوح ليس ملصق تشغيلة من هذا المختبر") << other;
   }
   EXPECT_EQ(fail("lot_label", {{"batchId", 999}}), "Query returned no rows");
+}
+
+// A label checks its installation and its lot: after a backup is put back, the
+// id on a label printed since may name another lot, and a label of another
+// installation names a lot of that one.
+TEST_F(BarcodesTest, ALabelWhoseLotDoesNotMatchIsRefused) {
+  const auto item = make_item("K-9");
+  const auto lot = receive(item, 4, "2027-05-01", "2026-02-01", "L-77");
+  const std::string code = ok("lot_label", {{"batchId", lot}})["code"].get<std::string>();
+  const std::string installation = all_rows("SELECT value FROM settings WHERE key = 'installation_id'").substr(0, 6);
+  const std::string id = std::to_string(lot);
+  const std::string check = code.substr(code.rfind('-') + 1);
+  const std::string other_installation = installation == "111111" ? "222222" : "111111";
+  const std::string wrong_check = check == "0000" ? "0001" : "0000";
+  EXPECT_EQ(fail("find_lot_label", {{"code", "QLV:" + other_installation + "-" + id + "-" + check}}),
+            "هذا الملصق طُبع في مختبر آخر أو في تثبيت آخر للبرنامج، ولا يدل على تشغيلة في هذه القاعدة");
+  EXPECT_EQ(fail("find_lot_label", {{"code", "QLV:" + installation + "-999-" + check}}),
+            "لا توجد تشغيلة بهذا الملصق؛ ربما حُذفت");
+  const char* mismatch =
+      "الملصق لا يطابق التشغيلة المسجّلة بهذا الرقم (ربما استُعيدت نسخة احتياطية أقدم من الملصق)؛ "
+      "لم تُختر أي تشغيلة. اطبع ملصقًا جديدًا للتشغيلة";
+  EXPECT_EQ(fail("find_lot_label", {{"code", "QLV:" + installation + "-" + id + "-" + wrong_check}}), mismatch);
+  // The same id now standing for another lot (a backup from before it, then another receipt).
+  exec_sql("UPDATE batches SET lot_number = 'CRP-NEW' WHERE id = " + id);
+  EXPECT_EQ(fail("find_lot_label", {{"code", code}}), mismatch);
+  exec_sql("UPDATE batches SET lot_number = 'L-77' WHERE id = " + id);
+  EXPECT_EQ(ok("find_lot_label", {{"code", code}})["batch"]["id"], lot);
+  // A label of the older form names a lot that existed when it was printed, and no later one.
+  const char* old_form = "ملصق بالصيغة القديمة لا يمكن التحقق من تشغيلته؛ لم تُختر أي تشغيلة. اطبع ملصقًا جديدًا للتشغيلة";
+  EXPECT_EQ(fail("find_lot_label", {{"code", "QLV:" + id}}), old_form);
+  exec_sql("UPDATE settings SET value = '" + id + "' WHERE key = 'legacy_label_max_lot'");
+  EXPECT_EQ(ok("find_lot_label", {{"code", "QLV:" + id}})["batch"]["id"], lot);
+  EXPECT_EQ(fail("find_lot_label", {{"code", "QLV:999"}}), "لا توجد تشغيلة بهذا الملصق؛ ربما حُذفت");
+}
+
+// With a GTIN the label carries a GS1 DataMatrix of GTIN, expiry, lot and the
+// label's own text, which parse_gs1 reads back to that very lot.
+TEST_F(BarcodesTest, ALabelOfAnItemWithAGtinCarriesItsGs1ElementString) {
+  const auto item = make_item("K-9");
+  exec_sql("UPDATE items SET gtin = '09506000134352' WHERE id = " + std::to_string(item));
+  const auto lot = receive(item, 4, "2027-05-01", "2026-02-01", "L-77");
+  receive(item, 1, "2027-06-01", "2026-02-02", "L-77");  // the same lot number, a later lot
+  Json label = ok("lot_label", {{"batchId", lot}});
+  const std::string code = label["code"].get<std::string>();
+  EXPECT_EQ(label["gs1_text"], "(01)09506000134352(17)270501(10)L-77(91)" + code);
+  const std::string matrix = label["datamatrix_svg"].get<std::string>();
+  EXPECT_EQ(matrix.rfind("<svg xmlns=", 0), 0u);
+  Json read = ok("parse_gs1", {{"code", std::string("]d2010950600013435217270501") + "10L-77\x1d" + "91" + code}});
+  EXPECT_EQ(read["item"]["id"], item);
+  EXPECT_EQ(read["batch"]["id"], lot);
+  EXPECT_EQ(read["lot"], "L-77");
+  EXPECT_EQ(read["expiry_date"], "2027-05-01");
+  // A lot number GS1 cannot carry gets no DataMatrix.
+  const auto arabic = receive(item, 1, "2027-06-01", "2026-02-02", "دفعة-1");
+  EXPECT_TRUE(ok("lot_label", {{"batchId", arabic}})["datamatrix_svg"].is_null());
+}
+
+// Bare digits that read both as dated elements and as a GTIN are the GTIN only
+// when an item here has it; a lost separator is pointed out.
+TEST_F(BarcodesTest, ParseGs1ChoosesTheReadingOfBareDigitsAndPointsAtALostSeparator) {
+  Json dated = ok("parse_gs1", {{"code", "17271231101006"}});
+  EXPECT_EQ(dated["expiry_date"], "2027-12-31");
+  EXPECT_EQ(dated["lot"], "1006");
+  EXPECT_TRUE(dated["gtin"].is_null());
+  const auto item = make_item("K-9");
+  exec_sql("UPDATE items SET gtin = '17271231101006' WHERE id = " + std::to_string(item));
+  Json gtin = ok("parse_gs1", {{"code", "17271231101006"}});
+  EXPECT_EQ(gtin["gtin"], "17271231101006");
+  EXPECT_EQ(gtin["item"]["id"], item);
+  EXPECT_TRUE(gtin["lot"].is_null());
+  Json lost = ok("parse_gs1", {{"code", "]C1010950600013435210LOT4217271231"}});
+  EXPECT_EQ(lost["lot"], "LOT4217271231");
+  EXPECT_EQ(lost["lost_separator"], (Json{{"ai", "10"}, {"kept", "LOT42"}, {"next_ai", "17"}, {"next_value", "271231"},
+                                          {"date", "2027-12-31"}}));
+  EXPECT_TRUE(dated["lost_separator"].is_null());
 }
 
 TEST_F(BarcodesTest, TheLabelSizeIsAnAdministratorsSettingKeptWithTheOthers) {

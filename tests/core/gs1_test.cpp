@@ -22,7 +22,14 @@ struct ParseCase {
   const char* serial = nullptr;
   const char* error = nullptr;
   std::size_t elements = 0;
+  const char* best_before = nullptr;
+  const char* lost = nullptr;  // "<ai>:<kept>|<next ai>:<date>" of a possibly lost separator
+  const char* ref = nullptr;   // where the rule the case checks comes from
 };
+
+std::string lost_text(const std::optional<gs1::LostSeparator>& l) {
+  return l ? l->ai + ":" + l->kept + "|" + l->next_ai + ":" + l->date : "<none>";
+}
 
 std::string text(const std::optional<std::string>& v) { return v.value_or("<none>"); }
 std::string text(const char* v) { return v ? v : "<none>"; }
@@ -31,6 +38,7 @@ class Gs1Parse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(Gs1Parse, GivesTheFieldsOrRefusesNamingTheField) {
   const ParseCase& c = GetParam();
+  if (c.ref) RecordProperty("reference", c.ref);
   if (c.error) {
     try {
       gs1::parse(c.scanned, kToday);
@@ -47,6 +55,8 @@ TEST_P(Gs1Parse, GivesTheFieldsOrRefusesNamingTheField) {
   EXPECT_EQ(text(got.production_date), text(c.production));
   EXPECT_EQ(text(got.serial), text(c.serial));
   EXPECT_EQ(got.elements.size(), c.elements);
+  EXPECT_EQ(text(got.best_before_date), text(c.best_before));
+  EXPECT_EQ(lost_text(got.lost_separator), text(c.lost));
 }
 
 // Examples of element strings from GS1's General Specifications and GS1
@@ -95,8 +105,7 @@ static const ParseCase kParseCases[] = {
      .error = "تاريخ انتهاء الصلاحية غير صحيح: التاريخ 270229 غير موجود"},
     {.name = "lot_of_21", .scanned = "(10)ABCDEFGHIJ0123456789X", .error = "رقم التشغيلة (LOT) أطول من 20 حرفًا"},
     {.name = "lot_of_21_raw", .scanned = "]C1" "10ABCDEFGHIJ0123456789X", .error = "رقم التشغيلة (LOT) أطول من 20 حرفًا"},
-    {.name = "unknown_ai", .scanned = "(01)09506000134352(99)X", .error = "معرّف التطبيق (AI) 99 غير معروف"},
-    {.name = "unknown_ai_raw", .scanned = "]d2" "0109506000134352" "9912", .error = "معرّف التطبيق (AI) 9912 غير معروف"},
+    {.name = "unknown_ai", .scanned = "(01)09506000134352(259)X", .error = "معرّف التطبيق (AI) 259 غير معروف"},
     {.name = "trailing_garbage_raw", .scanned = "]d2" "0109506000134352" "17261231" "x!",
      .error = "نص زائد غير مفهوم بعد تاريخ انتهاء الصلاحية: x!"},
     {.name = "trailing_garbage_hri", .scanned = "(17)261231abc",
@@ -109,6 +118,82 @@ static const ParseCase kParseCases[] = {
     {.name = "not_gs1_at_all", .scanned = "hello", .error = "الرمز الممسوح ليس رمز GS1 مفهومًا: hello"},
     {.name = "bare_digits_of_wrong_length", .scanned = "1234567", .error = "رقم GTIN يجب أن يكون 8 أو 12 أو 13 أو 14 رقمًا"},
     {.name = "only_a_prefix", .scanned = "]C1", .error = "الرمز الممسوح فارغ"},
+
+    // Rules of the GS1 General Specifications (section 3, the AI definitions;
+    // 5.10 and 7.8, symbology identifiers, FNC1 and predefined lengths; 7.12,
+    // dates; 7.9, check digits) and of GS1 Digital Link URI Syntax, each case
+    // written here from the rule it names.
+    {.name = "internal_ai_91_after_lot", .scanned = "]d2" "0109506000134352" "17271130" "10LBL-9" GS "91QLV:123456-4-1234",
+     .gtin = "09506000134352", .lot = "LBL-9", .expiry = "2027-11-30", .elements = 4,
+     .ref = "GenSpecs 3.9.14: AIs 91-99, company internal information, X..90"},
+    {.name = "internal_ai_99_last", .scanned = "]C1" "0109506000134352" "9912", .gtin = "09506000134352", .elements = 2,
+     .ref = "GenSpecs 3.9.14: AI 99 is two digits, its value runs to the end"},
+    {.name = "internal_ai_of_91_characters", .scanned = "(91)" + std::string(91, 'A'),
+     .error = "معلومات داخلية للشركة (91) أطول من 90 حرفًا", .ref = "GenSpecs 3.9.14: X..90"},
+    {.name = "tpx_235", .scanned = "]d2" "0109506000134352" "235TPX-0001", .gtin = "09506000134352", .elements = 2,
+     .ref = "GenSpecs 3.2.14: AI 235, third-party controlled serialised extension, X..28"},
+    {.name = "customer_part_and_mto_variant", .scanned = "(241)PART-7(242)123456", .elements = 2,
+     .ref = "GenSpecs 3.2.7, 3.2.8: AI 241 X..30, AI 242 N..6"},
+    {.name = "mto_variant_of_seven_digits", .scanned = "(242)1234567", .error = "قيمة المعرّف (AI) 242 أطول من 6 حرفًا",
+     .ref = "GenSpecs 3.2.8: AI 242 N..6"},
+    {.name = "ship_to_gln_410", .scanned = "]C1" "4109501101530003" "10A1", .lot = "A1", .elements = 2,
+     .ref = "GenSpecs 3.7.9, 7.8.5: AI 410 N13 with check digit; prefix 41 predefines its length"},
+    {.name = "ship_to_gln_410_bad_check", .scanned = "(410)9501101530004",
+     .error = "رقم التحقق في قيمة المعرّف (AI) 410 غير صحيح", .ref = "GenSpecs 7.9.1: the mod-10 check digit"},
+    {.name = "origin_422_then_separator", .scanned = "]C1" "422682" GS "10A1", .lot = "A1", .elements = 2,
+     .ref = "GenSpecs 3.7.14, 7.8.5: AI 422 N3; prefix 42 is not predefined, so FNC1 follows it"},
+    {.name = "origin_422_without_its_separator", .scanned = "]C1" "422682" "10A1",
+     .error = "بلد المنشأ أطول من 3 خانة: ينقصه فاصل بعده", .ref = "GenSpecs 7.8.5: FNC1 after every AI not predefined"},
+    {.name = "gsin_402_of_17", .scanned = "(402)95201234567890122", .elements = 1,
+     .ref = "GenSpecs 3.7.3: AI 402 N17 with check digit"},
+    {.name = "expiry_time_7003", .scanned = "]C1" "0109506000134352" "70032712311530" GS "10L7", .gtin = "09506000134352",
+     .lot = "L7", .elements = 3, .ref = "GenSpecs 3.8.2: AI 7003 N10 YYMMDDHHMM"},
+    {.name = "expiry_time_7003_hour_25", .scanned = "(7003)2712312500",
+     .error = "وقت انتهاء الصلاحية غير صحيح: التاريخ 2712312500 غير موجود", .ref = "GenSpecs 3.8.2: HH 00-23"},
+    {.name = "protocol_7240", .scanned = "(01)09506000134352(7240)PROT-12", .gtin = "09506000134352", .elements = 2,
+     .ref = "GenSpecs 3.8.27: AI 7240 X..20"},
+    {.name = "nhrn_714", .scanned = "(714)5601234(10)B2", .lot = "B2", .elements = 2,
+     .ref = "GenSpecs 3.8.19: AIs 710-716, national healthcare reimbursement numbers, X..20"},
+    {.name = "measure_3103_needs_no_separator", .scanned = "]C1" "0109506000134352" "3103000123" "10LOT", .gtin = "09506000134352",
+     .lot = "LOT", .elements = 3, .ref = "GenSpecs 7.8.5: prefix 31 predefines 4+6"},
+    {.name = "measure_3106_is_not_assigned", .scanned = "]C1" "0109506000134352" "3106000123",
+     .error = "معرّف التطبيق (AI) 3106 غير معروف", .ref = "GenSpecs 3.6.2: fourth digit 0-5 only"},
+    {.name = "unknown_three_digit_ai_named_whole", .scanned = "]C1" "2599X", .error = "معرّف التطبيق (AI) 259 غير معروف",
+     .ref = "GenSpecs 7.8.5: the first two digits give the AI's length"},
+    {.name = "cset39_8010", .scanned = "(8010)ABC#1/-", .elements = 1, .ref = "GenSpecs 3.9.11, 7.11: AI 8010 in set 39"},
+    {.name = "cset39_8010_lower_case", .scanned = "(8010)abc",
+     .error = "قيمة المعرّف (AI) 8010 يحوي حرفًا غير مسموح به في رموز GS1", .ref = "GenSpecs 7.11: set 39 has no lower case"},
+    {.name = "dotcode_symbology", .scanned = "]J1" "0109506000134352" "10ABC", .gtin = "09506000134352", .lot = "ABC",
+     .elements = 2, .ref = "GenSpecs 5.10: ]J1 is GS1 DotCode"},
+    {.name = "dotcode_leading_fnc1", .scanned = "]J1" GS "0109506000134352" "17280229", .gtin = "09506000134352",
+     .expiry = "2028-02-29", .elements = 2, .ref = "GenSpecs 5.10: FNC1 in first position is not data"},
+    {.name = "best_before_only", .scanned = "(01)09506000134352(15)271200", .gtin = "09506000134352", .elements = 2,
+     .best_before = "2027-12-31", .ref = "GenSpecs 3.4.4, 7.12: AI 15, DD 00 is the month's last day"},
+    {.name = "expiry_day_00_february_not_leap", .scanned = "(17)270200", .expiry = "2027-02-28", .elements = 1,
+     .ref = "GenSpecs 7.12: DD 00 means the last day of the month"},
+    {.name = "production_day_00_is_refused_nowhere", .scanned = "(13)270200", .elements = 1,
+     .ref = "GenSpecs 3.4.3: AI 13 takes DD 00"},
+    {.name = "bare_digits_expiry_and_lot", .scanned = "17271231101006", .lot = "1006", .expiry = "2027-12-31", .elements = 2,
+     .ref = "GenSpecs 3.4.6, 3.2.2: (17)(10) without symbology identifier or parentheses"},
+    {.name = "bare_digits_production_and_lot", .scanned = "11250700101234", .lot = "1234", .production = "2025-07-01",
+     .elements = 2, .ref = "GenSpecs 3.4.2: (11)(10), check digit of no GTIN"},
+    {.name = "bare_digits_lot_without_date_is_a_gtin_error", .scanned = "1012345678",
+     .error = "رقم GTIN يجب أن يكون 8 أو 12 أو 13 أو 14 رقمًا", .ref = "no date: not read as elements"},
+    {.name = "digital_link_path_and_query", .scanned = "https://id.gs1.org/01/09506000134352/10/ABC%2F1?17=271231",
+     .gtin = "09506000134352", .lot = "ABC/1", .expiry = "2027-12-31", .elements = 3,
+     .ref = "GS1 Digital Link URI Syntax 1.2, 4.4 and 4.9: key and qualifiers in the path, attributes in the query"},
+    {.name = "digital_link_host_path_and_other_query", .scanned = "]Q1HTTPS://example.com/lab/items/01/09506000134352?17=271200&linkType=all",
+     .gtin = "09506000134352", .expiry = "2027-12-31", .elements = 2,
+     .ref = "GS1 Digital Link URI Syntax 1.2, 4.2: a custom path before the primary key, non-numeric keys ignored"},
+    {.name = "digital_link_without_a_key", .scanned = "https://example.com/about",
+     .error = "عنوان GS1 Digital Link لا يحمل معرّفًا: https://example.com/about", .ref = "Digital Link 4.4"},
+    {.name = "lost_separator_before_expiry", .scanned = "]C1" "0109506000134352" "10LOT4217271231", .gtin = "09506000134352",
+     .lot = "LOT4217271231", .elements = 2, .lost = "10:LOT42|17:2027-12-31",
+     .ref = "GenSpecs 7.8.5: a variable value runs to FNC1; the tail reads as (17) and a real date"},
+    {.name = "no_lost_separator_warning_without_a_real_date", .scanned = "]C1" "0109506000134352" "10LOT4217271331",
+     .gtin = "09506000134352", .lot = "LOT4217271331", .elements = 2, .ref = "month 13 is no date"},
+    {.name = "no_lost_separator_warning_when_expiry_is_there", .scanned = "]C1" "17271231" "10LOT4217271231",
+     .lot = "LOT4217271231", .expiry = "2027-12-31", .elements = 2, .ref = "the code carries (17) already"},
 };
 INSTANTIATE_TEST_SUITE_P(Scans, Gs1Parse, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -95,13 +95,18 @@ Columns columns_of(Connection& db) {
   return out;
 }
 
+// The settings each database draws or notes for itself when it is made or
+// upgraded; compared on their own, since two files never share them.
+constexpr const char* kOwnSettings = "key NOT IN ('installation_id', 'legacy_label_max_lot')";
+
 // The given columns of every row, as SQL literals (so 2 and '2' differ), in rowid order.
 std::map<std::string, std::string> dump(Connection& db, const Columns& columns) {
   std::map<std::string, std::string> out;
   for (const auto& [table, names] : columns) {
     std::string select;
     for (const auto& n : names) select += (select.empty() ? "" : " || ',' || ") + ("quote(\"" + n + "\")");
-    auto st = db.prepare("SELECT " + select + " FROM \"" + table + "\" ORDER BY rowid");
+    const std::string where = table == "settings" ? std::string(" WHERE ") + kOwnSettings : "";
+    auto st = db.prepare("SELECT " + select + " FROM \"" + table + "\"" + where + " ORDER BY rowid");
     std::string rows;
     while (st.step()) rows += st.get_text(0) + "\n";
     out[table] = rows;
@@ -220,6 +225,16 @@ TEST_F(MigrationTest, AnOldFileKeepsEveryValueAndAnswersLikeAFreshFileWithTheSam
   auto migrated = open_data_folder(data());
   EXPECT_EQ(schema_version(*migrated), static_cast<int>(schema_migrations().size()));
   EXPECT_EQ(dump(*migrated, old_columns_), old_rows_);
+  // The upgrade draws the installation's id and notes the last lot whose labels named only its id.
+  {
+    auto own = migrated->prepare(
+        "SELECT (SELECT value FROM settings WHERE key = 'installation_id'), "
+        "(SELECT value FROM settings WHERE key = 'legacy_label_max_lot')");
+    ASSERT_TRUE(own.step());
+    EXPECT_EQ(own.get_text(0).size(), 6u);
+    EXPECT_EQ(own.get_text(0).find_first_not_of("0123456789"), std::string::npos) << own.get_text(0);
+    EXPECT_EQ(own.get_text(1), "4");
+  }
   // The columns added to existing rows hold their defaults.
   EXPECT_EQ(dump(*migrated, {{"items", {"requires_acceptance", "stability_days", "gtin"}},
                              {"batches", {"status", "opened_at", "opened_by"}}}),

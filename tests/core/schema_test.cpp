@@ -286,13 +286,18 @@ INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCa
 class SchemaTest : public AppTest {};
 
 TEST_F(SchemaTest, DefaultSettingsWalAndForeignKeysOn) {
-  EXPECT_EQ(count_rows("settings"), 3);
+  EXPECT_EQ(count_rows("settings"), 5);
   auto db = app_->lock();
-  auto st = db->prepare("SELECT key, value FROM settings ORDER BY key");
+  auto st = db->prepare("SELECT key, value FROM settings WHERE key <> 'installation_id' ORDER BY key");
   std::vector<std::pair<std::string, std::string>> rows;
   while (st.step()) rows.emplace_back(st.get_text(0), st.get_text(1));
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
-                      {"currency", "ر.س"}, {"expiry_danger_days", "14"}, {"expiry_warning_days", "60"}}));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"currency", "ر.س"},
+                                                                     {"expiry_danger_days", "14"},
+                                                                     {"expiry_warning_days", "60"},
+                                                                     {"legacy_label_max_lot", "0"}}));
+  auto id = db->prepare("SELECT value FROM settings WHERE key = 'installation_id'");
+  ASSERT_TRUE(id.step());
+  EXPECT_EQ(id.get_text(0).size(), 6u);
   auto mode = db->prepare("PRAGMA journal_mode");
   mode.step();
   EXPECT_EQ(mode.get_text(0), "wal");
@@ -303,8 +308,12 @@ TEST_F(SchemaTest, DefaultSettingsWalAndForeignKeysOn) {
 
 TEST(Startup, SecondStartChangesNothingAndKeepsAChangedSetting) {
   TempDir dir;
+  std::string installation;
   {
     auto db = open_data_folder(dir.path() / "data");
+    auto id = db->prepare("SELECT value FROM settings WHERE key = 'installation_id'");
+    ASSERT_TRUE(id.step());
+    installation = id.get_text(0);
     db->exec("UPDATE settings SET value = '$' WHERE key = 'currency'");
     db->exec("INSERT INTO categories (name) VALUES ('x'); DELETE FROM categories;");
   }
@@ -314,7 +323,10 @@ TEST(Startup, SecondStartChangesNothingAndKeepsAChangedSetting) {
   EXPECT_EQ(st.get_text(0), "$");
   auto count = db->prepare("SELECT COUNT(*) FROM settings");
   count.step();
-  EXPECT_EQ(count.get_int(0), 3);
+  EXPECT_EQ(count.get_int(0), 5);
+  auto id = db->prepare("SELECT value FROM settings WHERE key = 'installation_id'");
+  ASSERT_TRUE(id.step());
+  EXPECT_EQ(id.get_text(0), installation);
   // AUTOINCREMENT: an id is never reused after deletion.
   db->exec("INSERT INTO categories (name) VALUES ('y')");
   EXPECT_EQ(db->last_insert_rowid(), 2);

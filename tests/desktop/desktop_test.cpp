@@ -600,10 +600,11 @@ TEST_P(LabelStock, LabelsPrintOnSheetsOfTheChosenStock) {
       quantity: 5, unit_cost: 0, supplier_id: null, received_date: '2026-12-01', notes: null } });
     const labels = await import('/js/labels.js');
     const path = await labels.printLotLabels(lot.id, 2);
-    return { path, id: lot.id };)", 120000);
+    const label = await invoke('lot_label', { batchId: lot.id });
+    return { path, code: label.code };)", 120000);
   ASSERT_TRUE(printed["ok"].get<bool>()) << printed.dump();
   const fs::path pdf = printed["value"]["path"].get<std::string>();
-  const std::int64_t lot_id = printed["value"]["id"].get<std::int64_t>();
+  const std::string label_code = printed["value"]["code"].get<std::string>();
   ASSERT_TRUE(fs::exists(pdf)) << pdf;
 
   const std::string info = run_command("pdfinfo " + quoted(pdf));
@@ -636,7 +637,7 @@ TEST_P(LabelStock, LabelsPrintOnSheetsOfTheChosenStock) {
   run_command("pdftoppm -gray -r 300 " + quoted(pdf) + " " + quoted(grey));
   for (int page = 1; page <= 2; ++page) {
     const fs::path image = grey.string() + "-" + std::to_string(page) + ".pgm";
-    EXPECT_EQ(run_command(std::string(reader) + " " + quoted(image)), "Code128 QLV:" + std::to_string(lot_id) + "\n")
+    EXPECT_EQ(run_command(std::string(reader) + " " + quoted(image)), "Code128 " + label_code + "\n")
         << "page " << page;
   }
   if (const char* dir = std::getenv("QALVEX_SCREENSHOT_DIR")) {

@@ -1,13 +1,15 @@
-// Lot labels: the lot's facts and a Code 128 barcode of "QLV:<lot id>", one
-// label a page on the label stock chosen in the settings, printed through the
-// same print path as the other documents.
+// Lot labels: the lot's facts, a Code 128 barcode of the label's text
+// ("QLV:<installation>-<lot id>-<check>") and, for an item with a GTIN, a GS1
+// DataMatrix any laboratory's scanner reads (GTIN, expiry, lot); one label a
+// page on the label stock chosen in the settings, printed through the same
+// print path as the other documents.
 import { api } from './api.js';
 import { html, toArabicDate, formDialog, printHtml, PRINT_FONT, APP_NAME } from './ui.js';
 
 // The label stocks the printer may hold, by their settings value.
 export const LABEL_SIZES = {
-  '50x25': { width: 50, height: 25, font: 2.2, title: '50 × 25 مم' },
-  '70x35': { width: 70, height: 35, font: 3.0, title: '70 × 35 مم' },
+  '50x25': { width: 50, height: 25, font: 2.2, matrix: 11.5, title: '50 × 25 مم' },
+  '70x35': { width: 70, height: 35, font: 3.0, matrix: 13, title: '70 × 35 مم' },
 };
 export const DEFAULT_LABEL_SIZE = '50x25';
 
@@ -32,30 +34,42 @@ export function labelPageRules(sizeKey) {
 
 const svgSource = (svg) => `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 
-// One label: item name and code, lot, expiry, received date, opening and
-// in-use expiry once opened, the barcode, the laboratory's name and the
-// barcode's text. Sizes in millimetres follow the stock.
+// One label: item name and code, the in-use expiry once opened (first and
+// boldest: it is the date that decides at the bench), lot, expiry, received
+// and opening dates, the DataMatrix beside them when there is one, the Code 128
+// barcode, the laboratory's name and the barcode's text. Sizes in millimetres
+// follow the stock. A long name keeps its start, whatever its direction.
 function labelMarkup(label, orgName, stock, last) {
   const { item, batch } = label;
   const f = stock.font;
   const line = `font-size:${f}mm;line-height:1.25;white-space:nowrap;overflow:hidden`;
-  const facts = [
-    html`التشغيلة: <bdi dir="ltr">${batch.lot_number || '-'}</bdi>`,
-    html`الصلاحية: ${batch.expiry_date ? toArabicDate(batch.expiry_date) : '-'}`,
-    html`الاستلام: ${toArabicDate(batch.received_date)}`,
-  ];
-  if (batch.opened_at) {
-    facts.push(html`فُتحت: ${toArabicDate(batch.opened_at)}`);
-    if (batch.in_use_expiry) facts.push(html`صالحة بعد الفتح حتى: ${toArabicDate(batch.in_use_expiry)}`);
+  const matrix = label.datamatrix_svg;
+  // Beside a DataMatrix the facts stand one a line in a narrower column, a size smaller.
+  const factSize = matrix ? f * 0.8 : f * 0.9;
+  const facts = [];
+  if (batch.opened_at && batch.in_use_expiry) {
+    facts.push(html`<span class="lot-label-in-use" style="font-weight:700;font-size:${factSize * 1.12}mm">صالحة بعد الفتح حتى: ${toArabicDate(batch.in_use_expiry)}</span>`);
   }
+  facts.push(
+    html`<span>التشغيلة: <bdi dir="ltr">${batch.lot_number || '-'}</bdi></span>`,
+    html`<span>الصلاحية: ${batch.expiry_date ? toArabicDate(batch.expiry_date) : '-'}</span>`,
+    html`<span>الاستلام: ${toArabicDate(batch.received_date)}</span>`,
+  );
+  if (batch.opened_at) facts.push(html`<span>فُتحت: ${toArabicDate(batch.opened_at)}</span>`);
+  const factList = matrix
+    ? html`<div class="lot-label-facts" style="flex:1;min-width:0;display:flex;flex-direction:column;justify-content:center;font-size:${factSize}mm;line-height:1.28;white-space:nowrap;overflow:hidden">${facts}</div>`
+    : html`<div class="lot-label-facts" style="display:flex;flex-wrap:wrap;column-gap:2mm;font-size:${factSize}mm;line-height:1.3">${facts.map((x) => html`<span style="white-space:nowrap">${x}</span>`)}</div>`;
+  const middle = matrix
+    ? html`<div style="display:flex;gap:1.5mm;align-items:center;margin-top:0.3mm">${factList}<img class="lot-label-matrix" alt="" src="${svgSource(matrix)}" style="width:${stock.matrix}mm;height:${stock.matrix}mm;flex-shrink:0;image-rendering:pixelated"></div>`
+    : factList;
   return html`<div class="lot-label" dir="rtl" style="width:${stock.width}mm;height:${stock.height}mm;box-sizing:border-box;padding:1.2mm 2mm;display:flex;flex-direction:column;overflow:hidden;font-family:${PRINT_FONT};color:#000;background:#fff;${last ? '' : 'break-after:page;'}">
   <div style="display:flex;justify-content:space-between;gap:1.5mm;${line};font-weight:700;font-size:${f * 1.15}mm">
-    <span class="lot-label-item" style="overflow:hidden;text-overflow:ellipsis">${item.name}</span><bdi dir="ltr" style="flex-shrink:0">${item.code}</bdi>
+    <span class="lot-label-item" dir="auto" style="flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis;text-align:right">${item.name}</span><bdi dir="ltr" style="flex-shrink:0">${item.code}</bdi>
   </div>
-  <div class="lot-label-facts" style="display:flex;flex-wrap:wrap;column-gap:2mm;font-size:${f * 0.9}mm;line-height:1.3">${facts.map((x) => html`<span style="white-space:nowrap">${x}</span>`)}</div>
-  <div style="flex:1;min-height:0;display:flex;align-items:stretch;margin-top:0.6mm"><img class="lot-label-barcode" alt="" src="${svgSource(label.svg)}" style="width:100%;height:100%;min-height:5mm;object-fit:fill;image-rendering:pixelated"></div>
+  ${middle}
+  <div style="flex:1;min-height:0;display:flex;align-items:stretch;margin-top:0.6mm"><img class="lot-label-barcode" alt="" src="${svgSource(label.svg)}" style="width:100%;height:100%;min-height:${matrix ? 3.5 : 5}mm;object-fit:fill;image-rendering:pixelated"></div>
   <div style="display:flex;justify-content:space-between;gap:1.5mm;${line};font-size:${f * 0.8}mm;margin-top:0.3mm">
-    <span style="overflow:hidden;text-overflow:ellipsis">${orgName}</span><bdi dir="ltr" class="lot-label-code" style="flex-shrink:0">${label.code}</bdi>
+    <span style="min-width:0;overflow:hidden;text-overflow:ellipsis">${orgName}</span><bdi dir="ltr" class="lot-label-code" style="flex-shrink:0">${label.code}</bdi>
   </div>
 </div>`;
 }

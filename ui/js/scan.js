@@ -2,7 +2,7 @@
 // and ends with Enter. The scan fields of the receiving, issuing, item and
 // count pages read it here; the back end parses it.
 import { api } from './api.js';
-import { toast } from './ui.js';
+import { toast, confirmDialog, toArabicDate } from './ui.js';
 
 // What a scanner types for FNC1 between GS1 fields (ASCII 29).
 export const GROUP_SEPARATOR = '\x1d';
@@ -91,9 +91,10 @@ function isSeparatorKey(event) {
   return event.key === GROUP_SEPARATOR || (event.ctrlKey && (event.key === ']' || event.code === 'BracketRight'));
 }
 
-// A lot label of this laboratory: "QLV:" and the lot's id, after Code 128's
-// symbology identifier when the scanner sends one.
-const LABEL_TEXT = /^(\]C0)?QLV:\d+$/i;
+// A lot label of this laboratory: "QLV:", the installation, the lot's id and
+// its check ("QLV:123456-42-0815"), or of the older form "QLV:" and the lot's
+// id; after Code 128's symbology identifier when the scanner sends one.
+const LABEL_TEXT = /^(\]C0)?QLV:(\d+|\d+-\d+-\d+)$/i;
 
 // The scanned text as it is sent: line ends dropped and spaces at the ends trimmed.
 export function scannedText(text) {
@@ -104,14 +105,46 @@ export function isLabelText(text) {
   return LABEL_TEXT.test(scannedText(text));
 }
 
+const AI_NAMES = {
+  11: 'تاريخ الإنتاج', 12: 'تاريخ الاستحقاق', 13: 'تاريخ التعبئة', 15: 'تاريخ أفضل استخدام', 16: 'تاريخ آخر بيع',
+  17: 'تاريخ انتهاء الصلاحية',
+};
+const FIELD_NAMES = { 10: 'رقم التشغيلة', 21: 'الرقم التسلسلي' };
+
+// The element string of a reading in its human-readable form, with the
+// variable value `lost.ai` cut where its separator may have been lost.
+function splitReading(scan, lost) {
+  return scan.elements.map((e) => (e.ai === lost.ai
+    ? `(${e.ai})${lost.kept}(${lost.next_ai})${lost.next_value}`
+    : `(${e.ai})${e.value}`)).join('');
+}
+
+// A variable value that ends in what reads as a date element may have
+// swallowed it when the scanner lost the separator: the person decides.
+async function askLostSeparator(scan) {
+  const lost = scan.lost_separator;
+  const value = scan.elements.find((e) => e.ai === lost.ai)?.value ?? '';
+  const field = FIELD_NAMES[lost.ai] || `قيمة الحقل (${lost.ai})`;
+  const split = await confirmDialog(
+    `${field} المقروء «${value}» ينتهي بما يشبه ${AI_NAMES[lost.next_ai] || `الحقل (${lost.next_ai})`} `
+    + `(${lost.next_ai}) ${toArabicDate(lost.date)}؛ ربما سقط الفاصل بينهما عند المسح. `
+    + `هل تريد قراءته: ${field} «${lost.kept}» و${AI_NAMES[lost.next_ai] || `الحقل (${lost.next_ai})`} ${toArabicDate(lost.date)}؟`,
+    { title: 'فاصل مفقود في الرمز؟', confirmLabel: 'نعم، افصلهما', cancelLabel: 'لا، كما قُرئ' },
+  );
+  return split ? api.parseGs1(splitReading(scan, lost)) : scan;
+}
+
 // What a scan names: a lot label's { kind: 'label', batch, item }, or a GS1
 // code's { kind: 'gs1', gtin, lot, expiry_date, …, item, batch } (item and batch
 // null when not known here). Text typed through the Arabic layout is read as
-// the US layout's. A code that does not read is the back end's message.
+// the US layout's. A code that does not read is the back end's message; one
+// that may have lost a separator is asked about.
 export async function readScan(text) {
   const code = scannedText(fromArabicLayout(text));
   if (isLabelText(code)) return { kind: 'label', ...(await api.findLotLabel(code)) };
-  return { kind: 'gs1', ...(await api.parseGs1(code)) };
+  let scan = await api.parseGs1(code);
+  if (scan.lost_separator) scan = await askLostSeparator(scan);
+  return { kind: 'gs1', ...scan };
 }
 
 const UNKNOWN_ITEM = 'الصنف الممسوح غير مسجّل في المخزون';
@@ -165,10 +198,41 @@ export function scanKey(event) {
   return scannedText(text) ? text : null;
 }
 
-// Keys closer together than this come from a scanner, not a person.
+// --- telling a scanner's keys from a person's ---------------------------------
+// A scanner in keyboard mode types its code key after key and ends with Enter.
+// Keys closer together than SCAN_GAP_MS may be a scanner's; a run whose keys
+// all came closer than FAST_GAP_MS is one (no person types so), and so is a
+// faster run whose text has the shape of a code: a symbology identifier, a
+// separator, a GS1 element string or Digital Link, a lot label, a GTIN with its
+// check digit. The scanner's Enter may come 300 ms after its last key
+// (Bluetooth, hubs, remote desktops, suffix delays), and up to LATE_ENTER_MS is
+// still its own.
 const SCAN_GAP_MS = 80;
+const FAST_GAP_MS = 25;
+const LATE_ENTER_MS = 350;
 // The shortest code taken from a burst of keys outside the scan field.
 const MIN_BURST_LENGTH = 4;
+const MIN_FAST_LENGTH = 6;
+
+// What each key types on the US layout, by its place (KeyboardEvent.code):
+// unshifted and shifted. A scanner in keyboard mode presses the places of the
+// US layout, whatever layout the computer has (Arabic, AZERTY, QWERTZ…).
+const US_BY_CODE = new Map([
+  ...'abcdefghijklmnopqrstuvwxyz'.split('').map((c) => [`Key${c.toUpperCase()}`, [c, c.toUpperCase()]]),
+  ...')!@#$%^&*('.split('').map((shifted, d) => [`Digit${d}`, [String(d), shifted]]),
+  ...Array.from({ length: 10 }, (_, d) => [`Numpad${d}`, [String(d), String(d)]]),
+  ['Minus', ['-', '_']], ['Equal', ['=', '+']], ['BracketLeft', ['[', '{']], ['BracketRight', [']', '}']],
+  ['Backslash', ['\\', '|']], ['Semicolon', [';', ':']], ['Quote', ["'", '"']], ['Backquote', ['`', '~']],
+  ['Comma', [',', '<']], ['Period', ['.', '>']], ['Slash', ['/', '?']], ['Space', [' ', ' ']],
+  ['NumpadDecimal', ['.', '.']], ['NumpadAdd', ['+', '+']], ['NumpadSubtract', ['-', '-']],
+  ['NumpadMultiply', ['*', '*']], ['NumpadDivide', ['/', '/']],
+]);
+
+// The character a key types on the US layout, or null when its place is not known.
+export function usKeyText(code, shift) {
+  const pair = US_BY_CODE.get(code || '');
+  return pair ? pair[shift ? 1 : 0] : null;
+}
 
 function typedCharacter(event) {
   if (isSeparatorKey(event)) return GROUP_SEPARATOR;
@@ -176,13 +240,75 @@ function typedCharacter(event) {
   return isKeyText(event.key) ? event.key : twoLetterKey(event);
 }
 
-// Gives a field back the value it had before a scan's keys fell into it, and
-// tells the page, whose handlers followed those keys.
-function takeBack(field, before) {
-  if (!('value' in field) || field.value === before) return;
-  field.value = before;
+// One key of a run: what it typed, what its place types on the US layout,
+// when. A character its place types on the US layout, shifted or not, is the
+// character itself (synthetic keys may leave the shift out); another is the
+// place's under the shift state.
+export function keyOf(event, typed) {
+  const pair = US_BY_CODE.get(event.code || '');
+  let us = null;
+  if (typed === GROUP_SEPARATOR) us = GROUP_SEPARATOR;
+  else if (pair) us = pair.includes(typed) ? typed : pair[event.shiftKey ? 1 : 0];
+  return { typed, us, at: event.timeStamp };
+}
+
+// The text a run of keys stands for. When every key's place is known and the
+// places spell something else than the characters typed, the places are the
+// scanner's (a lot L240315 through the Arabic layout types "/240315"); else the
+// characters, read back from the Arabic layout when it typed them.
+export function keysText(keys) {
+  const typed = keys.map((k) => k.typed).join('');
+  if (keys.length && keys.every((k) => k.us !== null)) {
+    const us = keys.map((k) => k.us).join('');
+    if (us !== typed) return us;
+  }
+  return fromArabicLayout(typed);
+}
+
+function largestGap(keys) {
+  let gap = 0;
+  for (let i = 1; i < keys.length; i += 1) gap = Math.max(gap, keys[i].at - keys[i - 1].at);
+  return gap;
+}
+
+function gtinCheckOk(digits) {
+  let sum = 0;
+  for (let i = 0; i < digits.length - 1; i += 1) sum += Number(digits[i]) * ((digits.length - 1 - i) % 2 === 1 ? 3 : 1);
+  return (10 - (sum % 10)) % 10 === Number(digits[digits.length - 1]);
+}
+
+// Bare digits that begin with a date element and a real month: a carton's
+// expiry-and-lot code without its symbology identifier.
+const DATED_DIGITS = /^(11|13|15|16|17)\d\d(0[1-9]|1[0-2])(0\d|[12]\d|3[01])\d{2,}$/;
+
+// Whether text has the shape of a code rather than of a number or word typed by hand.
+export function hasCodeShape(text) {
+  const t = scannedText(text);
+  if (t.length < MIN_BURST_LENGTH) return false;
+  if (/^\][A-Za-z][0-9]/.test(t) || t.includes(GROUP_SEPARATOR)) return true;
+  if (LABEL_TEXT.test(t) || /^\(\d{2,4}\)/.test(t) || /^https?:\/\/\S+\/\d{2,4}\/\S/i.test(t)) return true;
+  if (/^\d+$/.test(t)) {
+    if ([8, 12, 13, 14].includes(t.length) && gtinCheckOk(t)) return true;
+    return t.length >= 16 || DATED_DIGITS.test(t);
+  }
+  return false;
+}
+
+// Whether a run of keys outside the scan field was a scanner's.
+export function isScanRun(keys) {
+  const text = keysText(keys);
+  if (text.length < MIN_BURST_LENGTH) return false;
+  if (hasCodeShape(text)) return true;
+  return keys.length >= MIN_FAST_LENGTH && largestGap(keys) < FAST_GAP_MS;
+}
+
+const isNumberField = (field) => field instanceof HTMLInputElement && field.type === 'number';
+
+// Gives a field a value and tells the page, whose handlers follow its value.
+function setValue(field, value) {
+  if (!('value' in field) || field.value === value) return;
+  field.value = value;
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  field.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 // Where a scan on the page may fall: the page's own fields, or nothing focused.
@@ -191,52 +317,158 @@ function onPage(root, target) {
     || target === document.getElementById('page');
 }
 
-// Hands every scan made on the page to onScan(text): in the scan field, the
-// text at Enter; elsewhere (say the quantity, where a good scan leaves the
-// focus, or with nothing focused), a burst of keys at scanner speed ending with
-// Enter, whose characters are taken back out of the field they fell into and
-// whose Enter submits nothing. Stops listening once the page is gone.
+// Hands every scan made on the page to onScan(text).
+//  - In the scan field: the text at Enter, rebuilt from the keys' places when
+//    a scanner typed it through another layout.
+//  - In a number field (a quantity, a count): from a run's second fast key on,
+//    the keys are held back and the field gets its value back; the run ends at
+//    Enter, at another key, when the field loses the focus, or when no key
+//    followed within LATE_ENTER_MS. A scanner's run goes to onScan and its Enter, however
+//    late, submits nothing; a person's fast typing is put into the field as
+//    typed before the Enter or other key acts.
+//  - In another field or with nothing focused: a scanner's run ending with
+//    Enter is taken back out of the field it fell into.
+// Stops listening once the page is gone.
 export function watchScans(root, onScan) {
-  let burst = null;
-  const listener = (event) => {
+  // The run of fast keys: its field and value before it, the field's value when
+  // it was held back and how many keys had reached the field by then.
+  let run = null;          // { target, before, typedValue, shown, keys, held, timer }
+  let scanField = null;    // { target, keys } since the scan field was last emptied
+  let lastScan = null;     // { target, keyAt }: a scan taken before its Enter came, and its last key's time
+
+  const stop = () => {
+    document.removeEventListener('keydown', listener, true);
+    document.removeEventListener('focusout', onFocusOut, true);
+    if (run) clearTimeout(run.timer);
+  };
+
+  const scanned = (target, text, keyAt) => {
+    lastScan = { target, keyAt };
+    onScan(text);
+  };
+
+  // Ends a held run: a scanner's goes to onScan, a person's into the field.
+  // Returns true when the run was a scan.
+  const finish = () => {
+    const r = run;
+    run = null;
+    if (!r) return false;
+    clearTimeout(r.timer);
+    if (!r.held) return false;
+    if (isScanRun(r.keys)) {
+      scanned(r.target, keysText(r.keys), r.keys[r.keys.length - 1].at);
+      return true;
+    }
+    setValue(r.target, r.typedValue + r.keys.slice(r.shown).map((k) => k.typed).join(''));
+    return false;
+  };
+
+  // A held run waits for its Enter as long as a scanner's may come; keys of a
+  // busy page may be handled later than they were pressed, so the wait is not
+  // cut shorter for a run that does not look like a code yet.
+  const arm = () => {
+    clearTimeout(run.timer);
+    run.timer = setTimeout(() => {
+      if (!root.isConnected) return stop();
+      finish();
+    }, LATE_ENTER_MS + 50);
+  };
+
+  function onFocusOut(event) {
+    if (run && run.held && event.target === run.target) finish();
+  }
+
+  function listener(event) {
     if (!root.isConnected) {
-      document.removeEventListener('keydown', listener, true);
+      stop();
       return;
     }
     const t = event.target;
     if (!onPage(root, t)) return;
+    const now = event.timeStamp;
+
     if (t && t.name === 'scan') {
-      burst = null;
-      const text = scanKey(event);
-      if (text !== null) {
+      run = null;
+      if (!scanField || scanField.target !== t || t.value === '') scanField = { target: t, keys: [] };
+      if (event.key === 'Enter') {
+        const { keys } = scanField;
+        const value = t.value;
+        const text = scanKey(event);
+        scanField = null;
+        if (text === null) return;
         event.stopPropagation();
-        onScan(text);
+        // The keys typed it all, at a scanner's pace: their places say what it was.
+        const whole = keys.map((k) => k.typed).join('') === value && keys.length > 1
+          && largestGap(keys) < SCAN_GAP_MS;
+        onScan(whole ? keysText(keys) : text);
+        return;
       }
+      const ch = typedCharacter(event);
+      if (ch !== null) scanField.keys.push(keyOf(event, ch));
+      scanKey(event);
       return;
     }
-    const now = event.timeStamp;
+
     if (event.key === 'Enter') {
-      const scanned = burst && burst.target === t && now - burst.last < SCAN_GAP_MS && burst.text.length >= MIN_BURST_LENGTH;
-      if (scanned) {
+      if (run && run.target === t && now - run.keys[run.keys.length - 1].at <= LATE_ENTER_MS) {
+        if (run.held) {
+          if (finish()) {
+            event.preventDefault();
+            event.stopPropagation();
+          }
+          return;
+        }
+        const r = run;
+        run = null;
+        const text = keysText(r.keys);
+        if (text.length >= MIN_BURST_LENGTH && (isScanRun(r.keys) || !('value' in t))) {
+          event.preventDefault();
+          event.stopPropagation();
+          setValue(t, r.before);
+          scanned(t, text, now);
+        }
+        return;
+      }
+      if (run) finish();
+      // The late Enter of a scan already taken (times of the key events, not of their handling).
+      if (lastScan && lastScan.target === t && now - lastScan.keyAt <= LATE_ENTER_MS) {
         event.preventDefault();
         event.stopPropagation();
-        takeBack(t, burst.before);
-        onScan(burst.text);
       }
-      burst = null;
+      lastScan = null;
       return;
     }
+
     const ch = typedCharacter(event);
     if (ch === null) {
-      if (event.key !== 'Shift') burst = null;
+      if (event.key === 'Shift') return;
+      // Another key ends a run; a person's held keys reach the field before it acts.
+      if (run) finish();
       return;
     }
-    if (ch === GROUP_SEPARATOR) event.preventDefault();
-    if (!burst || burst.target !== t || now - burst.last >= SCAN_GAP_MS) {
-      burst = { target: t, before: 'value' in t ? t.value : '', text: '', last: now };
+    lastScan = null;
+    const continues = run && run.target === t && now - run.keys[run.keys.length - 1].at < SCAN_GAP_MS;
+    if (!continues) {
+      if (run) finish();
+      run = {
+        target: t, before: 'value' in t ? t.value : '', typedValue: null, shown: 0, keys: [], held: false, timer: null,
+      };
     }
-    burst.text += ch;
-    burst.last = now;
-  };
+    run.keys.push(keyOf(event, ch));
+    if (ch === GROUP_SEPARATOR) event.preventDefault();
+    if (!isNumberField(t) || run.keys.length < 2) return;
+    // A second fast key in a number field: the run is held back from the
+    // field, which gets back the value it had before the first.
+    event.preventDefault();
+    if (!run.held) {
+      run.held = true;
+      run.typedValue = t.value;
+      run.shown = run.keys.length - 1;
+      setValue(t, run.before);
+    }
+    arm();
+  }
+
   document.addEventListener('keydown', listener, true);
+  document.addEventListener('focusout', onFocusOut, true);
 }

@@ -21,15 +21,16 @@ std::string number(float v) {
   return buf;
 }
 
-}  // namespace
+using Symbol = std::unique_ptr<zint_symbol, SymbolDeleter>;
 
-std::string code128_svg(std::string_view text) {
-  std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
+Symbol new_symbol() {
+  Symbol symbol(ZBarcode_Create());
   if (!symbol) throw CommandError("libzint: out of memory");
-  symbol->symbology = BARCODE_CODE128;
-  symbol->show_hrt = 0;
-  symbol->whitespace_width = 10;  // Code 128's quiet zone on each side
-  symbol->height = 20;
+  return symbol;
+}
+
+// The encoded symbol's modules as an SVG document in the symbol's own units.
+std::string svg_of(Symbol& symbol, std::string_view text) {
   const int rc = ZBarcode_Encode_and_Buffer_Vector(symbol.get(), reinterpret_cast<const unsigned char*>(text.data()),
                                                    static_cast<int>(text.size()), 0);
   if (rc >= ZINT_ERROR) throw CommandError(std::string("libzint: ") + symbol->errtxt);
@@ -57,6 +58,28 @@ std::string code128_svg(std::string_view text) {
   }
   svg += "\"/></svg>";
   return svg;
+}
+
+}  // namespace
+
+std::string code128_svg(std::string_view text) {
+  Symbol symbol = new_symbol();
+  symbol->symbology = BARCODE_CODE128;
+  symbol->show_hrt = 0;
+  symbol->whitespace_width = 10;  // Code 128's quiet zone on each side
+  symbol->height = 20;
+  return svg_of(symbol, text);
+}
+
+std::string gs1_datamatrix_svg(std::string_view bracketed) {
+  Symbol symbol = new_symbol();
+  symbol->symbology = BARCODE_DATAMATRIX;
+  symbol->input_mode = GS1_MODE;
+  symbol->option_3 = DM_SQUARE;
+  symbol->whitespace_width = 1;  // a one-module quiet zone; the label's margin adds to it
+  symbol->whitespace_height = 1;
+  symbol->show_hrt = 0;
+  return svg_of(symbol, bracketed);
 }
 
 }  // namespace qalvex

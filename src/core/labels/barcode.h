@@ -11,4 +11,9 @@ namespace qalvex {
 // libzint refuses the text.
 std::string code128_svg(std::string_view text);
 
+// A square GS1 DataMatrix of the element string `bracketed` ("[01]…[17]…[10]…",
+// libzint's form) as an SVG document like code128_svg's. CommandError when
+// libzint refuses it (say a value outside GS1's character set).
+std::string gs1_datamatrix_svg(std::string_view bracketed);
+
 }  // namespace qalvex

@@ -26,6 +26,16 @@ struct Element {
   std::string value;
 };
 
+// A variable value that ends in what reads as another element, a date AI and
+// a real date: the scanner may have lost the separator before it.
+struct LostSeparator {
+  std::string ai;         // the variable element, say "10"
+  std::string kept;       // its value without the tail
+  std::string next_ai;    // the date AI in the tail, say "17"
+  std::string next_value; // its six digits
+  std::string date;       // YYYY-MM-DD
+};
+
 // What a scanned code carries. Dates are YYYY-MM-DD.
 struct ElementString {
   std::vector<Element> elements;                // every element, in the code's order
@@ -35,12 +45,29 @@ struct ElementString {
   std::optional<std::string> expiry_date;       // AI 17; day 00 is the month's last day
   std::optional<std::string> best_before_date;  // AI 15; day 00 is the month's last day
   std::optional<std::string> serial;            // AI 21
+  std::optional<LostSeparator> lost_separator;  // a possibly lost separator, to ask about
+  // Bare digits read as elements that are also a good GTIN: that GTIN, 14 digits.
+  std::optional<std::string> as_gtin;
 };
 
+// An AI's value length: `fixed` (0 when variable), the longest, and whether the
+// AI's first two digits predefine it (no separator follows it).
+struct AiSpec {
+  int fixed;
+  int max;
+  bool predefined;
+};
+
+// The AI of the GS1 General Specifications named `ai`; nullopt when none is.
+std::optional<AiSpec> ai_spec(std::string_view ai);
+
 // Parses what a scanner typed: an optional symbology identifier ("]C1", "]d2",
-// "]Q3", "]e0"), then the element string with ASCII 29 after variable-length
-// values, or the human-readable form "(01)…(17)…(10)…". A bare 8, 12, 13 or
-// 14-digit GTIN (a retail or shipping-box barcode) is read as AI 01.
+// "]Q3", "]e0", "]J1"), then the element string with ASCII 29 after values
+// whose length the AI does not predefine, the human-readable form
+// "(01)…(17)…(10)…", or a GS1 Digital Link address. A bare 8, 12, 13 or
+// 14-digit GTIN (a retail or shipping-box barcode) is read as AI 01; bare
+// digits that fail its check digit but read as elements with a real date are
+// read as those elements.
 // `today` (YYYY-MM-DD) places two-digit years in their century by the GS1 rule:
 // from 49 years back to 50 ahead. Refuses anything it cannot read whole.
 ElementString parse(std::string_view scanned, std::string_view today);

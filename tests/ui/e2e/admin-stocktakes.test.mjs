@@ -67,7 +67,8 @@ test('starting a count from the list opens its sheet with no toast', async () =>
 test('typing shows the difference and its colour at once and keeps the counter live, without a redraw', async () => {
   const field = await countField('GLU-02').elementHandle();
   await countField('GLU-02').click();
-  await page.keyboard.type('10');
+  // At a person's pace: keys at a scanner's are held back from a count until the run is told.
+  await page.keyboard.type('10', { delay: 100 });
   assert.equal(await diffCell('GLU-02').innerText(), '2.5');
   assert.match(await diffCell('GLU-02').getAttribute('class'), /text-emerald-700/);
   assert.equal(await counter().innerText(), '1');
@@ -76,7 +77,7 @@ test('typing shows the difference and its colour at once and keeps the counter l
   await page.keyboard.press('Backspace');
   assert.equal(await diffCell('GLU-02').innerText(), '-');
   assert.equal(await counter().innerText(), '0');
-  await page.keyboard.type('10');
+  await page.keyboard.type('10', { delay: 100 });
   // Same element, still focused: the sheet was not drawn again.
   assert.equal(await field.evaluate((el) => el.isConnected && document.activeElement === el), true);
 

@@ -29,6 +29,8 @@ const app = useApp({ admin: ['مدير', 'secret1'] }, async () => {
 });
 
 const form = () => page.locator('#receive-form');
+// The text of a lot's label barcode, as the label prints it.
+const labelCode = async (batchId) => (await call(page, 'lot_label', { batchId })).code;
 
 // The page count and the first page's size in millimetres (Chromium rounds it to whole CSS pixels).
 function pdfPages(pdf) {
@@ -122,7 +124,13 @@ test('a receipt offers its lot labels: printed one a page on the label stock, ea
   assert.match(printed.title, /^ملصق_تشغيلة_LBL-9_/);
   const pdf = await printPdf(page, 'barcodes-label-50x25');
   assert.deepEqual(pdfPages(pdf), { pages: 2, size: '50x25' });
-  assert.deepEqual(pdfBarcodes(pdf), [`Code128 QLV:${batch.id}`, `Code128 QLV:${batch.id}`]);
+  // Each label: the Code 128 of its text and, the item having a GTIN, a GS1 DataMatrix.
+  const label = await call(page, 'lot_label', { batchId: batch.id });
+  assert.equal(label.gs1_text, `(01)${GTIN}(17)271130(10)LBL-9(91)${label.code}`);
+  const matrix = `01${GTIN}17271130` + `10LBL-9${GS}91${label.code}`;
+  const symbols = [`Code128 ${label.code}`, `DataMatrix ${matrix}`].sort();
+  const read = pdfBarcodes(pdf).map((p) => p.split('\n').sort());
+  assert.deepEqual(read, [symbols, symbols]);
   const text = pdfText(pdf, { page: 1 }).normalize('NFKC');
   const opened = arabicDate(isoDays(0));
   const inUse = arabicDate(isoDays(28));
@@ -130,6 +138,15 @@ test('a receipt offers its lot labels: printed one a page on the label stock, ea
     assert.ok(text.includes(part), `${part} in ${text}`);
   }
   pdfToPng(pdf, resultPath('barcodes-label-50x25'), { dpi: 300, firstPage: true });
+  // What ZXing read off the printed DataMatrix, scanned at the receiving page as a
+  // DataMatrix reader sends it: the item, lot and expiry, and the word that the lot is in stock.
+  const decoded = read[0].find((l) => l.startsWith('DataMatrix ')).slice('DataMatrix '.length);
+  await scan(page, `]d2${decoded}`);
+  await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'quantity');
+  assert.equal(await value('item_id'), String(lab.glu.id));
+  assert.equal(await value('lot_number'), 'LBL-9');
+  assert.equal(await value('expiry_date'), '30/11/2027');
+  await expectToast(page, 'التشغيلة LBL-9 مستلمة من قبل وفي المخزون منها 4 علبة؛ تسجيل الوارد يضيف استلامًا جديدًا بالرقم نفسه');
 });
 
 test('the item page prints labels on the stock chosen in the settings, and a scanned label shows its lot', async () => {
@@ -144,12 +161,15 @@ test('the item page prints labels on the stock chosen in the settings, and a sca
   await capturePrint(page, () => page.locator('#label-form button[type="submit"]').click());
   const pdf = await printPdf(page, 'barcodes-label-70x35');
   assert.deepEqual(pdfPages(pdf), { pages: 1, size: '70x35' });
-  assert.deepEqual(pdfBarcodes(pdf), [`Code128 QLV:${lab.crpLot.id}`]);
+  const crpLabel = await labelCode(lab.crpLot.id);
+  assert.deepEqual(pdfBarcodes(pdf).map((p) => p.split('\n').sort()), [
+    [`Code128 ${crpLabel}`, `DataMatrix 0100012345678905${'17'}${lab.crpLot.expiry_date.slice(2).replace(/-/g, '')}10CRP-77${GS}91${crpLabel}`].sort(),
+  ]);
   pdfToPng(pdf, resultPath('barcodes-label-70x35'), { dpi: 300, firstPage: true });
   await call(page, 'update_label_settings', { labelSize: '50x25', actorRole: 'admin' });
   // The item's card shows its GTIN; a scanned label of another lot marks that lot's row.
   await page.locator('input[name="scan"]').focus();
-  await scan(page, `QLV:${lab.crpOld.id}`);
+  await scan(page, await labelCode(lab.crpOld.id));
   await page.locator(`#batches-tbody tr.scanned-lot[data-batch-id="${lab.crpOld.id}"]`).waitFor();
   await page.waitForFunction(() => document.activeElement?.id === 'labels-btn');
   await page.keyboard.press('Enter');
@@ -183,14 +203,14 @@ test('issuing: a scanned lot label chooses its item and that lot', async () => {
   await reopen(page, '#/consume', '#consume-form');
   await settle(page);
   await page.locator('#issue-scan input[name="scan"]').focus();
-  await scan(page, `QLV:${lab.crpOld.id}`);
+  await scan(page, await labelCode(lab.crpOld.id));
   await page.waitForFunction((id) => document.querySelector('#consume-form select[name="batch_id"]')?.value === String(id), lab.crpOld.id);
   assert.equal(await page.locator('#consume-form [name="item_id"]').inputValue(), String(lab.crp.id));
   assert.equal(await focusedName(), 'quantity');
   // Typed again with the focus on the quantity: the burst is read as a scan and leaves the quantity as it was.
   await page.locator('#consume-form [name="quantity"]').fill('1');
   await page.locator('#consume-form [name="quantity"]').focus();
-  await scanBurst(page, `QLV:${lab.crpLot.id}`);
+  await scanBurst(page, await labelCode(lab.crpLot.id));
   await page.waitForFunction((id) => document.querySelector('#consume-form select[name="batch_id"]')?.value === String(id), lab.crpLot.id);
   // A supplier's code of a known lot does the same.
   const glu = (await call(page, 'list_item_batches', { itemId: lab.glu.id })).find((b) => b.lot_number === 'LBL-9');
@@ -214,7 +234,7 @@ test('issuing through the Arabic keyboard layout: a label and a supplier\'s code
   const batchChosen = (id) => page.waitForFunction(
     (want) => document.querySelector('#consume-form select[name="batch_id"]')?.value === String(want), id,
   );
-  const typed = arabicKeys(`QLV:${lab.crpOld.id}`).join('');
+  const typed = arabicKeys(await labelCode(lab.crpOld.id)).join('');
   assert.ok(!/[A-Za-z]/.test(typed), typed);
   await page.locator('#issue-scan input[name="scan"]').focus();
   await scan(page, typed);
@@ -224,7 +244,7 @@ test('issuing through the Arabic keyboard layout: a label and a supplier\'s code
   await screenshot(page, 'barcodes-issue-arabic-layout');
   // The same label with the layout's Arabic-Indic digits.
   await page.locator('#issue-scan input[name="scan"]').focus();
-  await scan(page, arabicKeys(`QLV:${lab.crpLot.id}`, { indicDigits: true }).join(''));
+  await scan(page, arabicKeys(await labelCode(lab.crpLot.id), { indicDigits: true }).join(''));
   await batchChosen(lab.crpLot.id);
   // A supplier's code with its parentheses mirrored by the layout and a Latin lot whose B is
   // a lam-alef key, from Windows' layout (two letters on one key), in a burst on the quantity.
@@ -241,7 +261,7 @@ test('a count sheet: a scan moves the focus to that item\'s line', async () => {
   const st = await call(page, 'create_stocktake', { date: isoDays(0), notes: null });
   await reopen(page, `#/stocktakes/${st.id}`, '.counted-input');
   await page.locator('input[name="scan"]').focus();
-  await scan(page, `QLV:${lab.crpLot.id}`);
+  await scan(page, await labelCode(lab.crpLot.id));
   await page.waitForFunction(() => document.activeElement?.classList.contains('counted-input'));
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'الرصيد الفعلي - كاشف CRP باللاتكس');
   await scanBurst(page, `(01)${GTIN}`);

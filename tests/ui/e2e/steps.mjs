@@ -491,7 +491,8 @@ export async function scanBurst(page, text) {
     const start = Date.now() / 1000;
     const keys = Array.isArray(text) ? text : [...text];
     const events = [...keys, '\n'].flatMap((ch, i) => keyEvents(ch, start + i * 0.004));
-    for (const e of events) await cdp.send('Input.dispatchKeyEvent', e);
+    // Sent at once, in order, as a scanner's come: none waits for the page to handle the one before.
+    await Promise.all(events.map((e) => cdp.send('Input.dispatchKeyEvent', e)));
   } finally {
     await cdp.detach();
   }
@@ -520,6 +521,59 @@ export function arabicKeys(text, { twoLetters = false, indicDigits = false } = {
     if (indicDigits && /[0-9]/.test(key)) key = String.fromCharCode(0x0660 + Number(key));
     return key;
   });
+}
+
+// The place (KeyboardEvent.code) of each character on the US layout, and whether it takes Shift.
+const US_PLACES = new Map([
+  ...[...'abcdefghijklmnopqrstuvwxyz'].flatMap((c) => [[c, [`Key${c.toUpperCase()}`, false]], [c.toUpperCase(), [`Key${c.toUpperCase()}`, true]]]),
+  ...[...'0123456789'].map((d) => [d, [`Digit${d}`, false]]),
+  ...[...')!@#$%^&*('].map((c, d) => [c, [`Digit${d}`, true]]),
+  ...Object.entries({ '`': 'Backquote', '-': 'Minus', '=': 'Equal', '[': 'BracketLeft', ']': 'BracketRight', '\\': 'Backslash', ';': 'Semicolon', "'": 'Quote', ',': 'Comma', '.': 'Period', '/': 'Slash' })
+    .map(([c, code]) => [c, [code, false]]),
+  ...Object.entries({ '~': 'Backquote', _: 'Minus', '+': 'Equal', '{': 'BracketLeft', '}': 'BracketRight', '|': 'Backslash', ':': 'Semicolon', '"': 'Quote', '<': 'Comma', '>': 'Period', '?': 'Slash' })
+    .map(([c, code]) => [c, [code, true]]),
+]);
+
+// The keys a scanner presses for `text` (the places of the US layout, with Shift where it
+// takes one), each as { key, code, shift, text }: what the key types is the US character,
+// or with `layout: 'arabic'` what X11's Arabic layout types on that place (Shift+L types "/").
+export function scannerKeys(text, { layout = 'us' } = {}) {
+  return [...text].map((ch) => {
+    if (ch === GS) return ch;
+    const [code, shift] = US_PLACES.get(ch) ?? [undefined, false];
+    const typed = layout === 'arabic' && US_KEYS.includes(ch) ? ARA_KEYS[US_KEYS.indexOf(ch)] : ch;
+    return { key: typed, code, shift, text: typed };
+  });
+}
+
+// Numeric-keypad keys for the digits of `text`.
+export function keypadKeys(text) {
+  return [...text].map((ch) => ({ key: ch, code: /\d/.test(ch) ? `Numpad${ch}` : 'NumpadDecimal', shift: false, text: ch }));
+}
+
+const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
+
+// Sends `keys` (scannerKeys, keypadKeys or plain characters) into whatever has the focus
+// `gapMs` apart, then Enter `enterMs` after the last key. The events carry those times;
+// with `realTime` the test also waits them out between keys, and it always waits out a
+// late Enter, so the page's own timers run as they would at the bench.
+export async function typeKeys(page, keys, { gapMs = 4, enterMs = gapMs, realTime = false } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const start = Date.now() / 1000;
+    let at = start;
+    const sent = [];
+    for (let i = 0; i < keys.length; i += 1) {
+      at = start + (i * gapMs) / 1000;
+      if (realTime && i > 0) await sleep(gapMs);
+      sent.push(...keyEvents(keys[i], at).map((e) => cdp.send('Input.dispatchKeyEvent', e)));
+    }
+    await Promise.all(sent);
+    if (enterMs > gapMs || realTime) await sleep(enterMs);
+    for (const e of keyEvents('\n', at + enterMs / 1000)) await cdp.send('Input.dispatchKeyEvent', e);
+  } finally {
+    await cdp.detach();
+  }
 }
 
 // Reads the barcodes of a PDF's pages (pdftoppm at 300 dpi in grey, then ZXing through the

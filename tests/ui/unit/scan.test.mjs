@@ -3,6 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   scannedText, isLabelText, scanKey, GROUP_SEPARATOR, fromArabicLayout, typedThroughArabicLayout,
+  keysText, isScanRun, hasCodeShape, keyOf,
 } from '../../../ui/js/scan.js';
 import { labelsDocument, labelPageRules, labelStock, MAX_LABELS } from '../../../ui/js/labels.js';
 
@@ -12,6 +13,9 @@ describe('scanned text', () => {
     ['  ]C0QLV:7 ', ']C0QLV:7', true],
     ['qlv:40', 'qlv:40', true],
     ['QLV:', 'QLV:', false],
+    ['QLV:123456-42-0815', 'QLV:123456-42-0815', true],
+    [']C0qlv:123456-7-0001\r', ']C0qlv:123456-7-0001', true],
+    ['QLV:123456-42', 'QLV:123456-42', false],
     ['QLV:1a', 'QLV:1a', false],
     [`]C101095060001343521710${GROUP_SEPARATOR}10AB`, `]C101095060001343521710${GROUP_SEPARATOR}10AB`, false],
     ['(01)09506000134352(10)A B', '(01)09506000134352(10)A B', false],
@@ -106,6 +110,68 @@ describe('the scan field', () => {
   });
 });
 
+// Keys as a keydown listener sees them: what each typed, its place, its time in ms.
+function keys(text, { gap = 4, places = null, start = 1000 } = {}) {
+  return [...text].map((typed, i) => {
+    const place = places ? places[i] : { code: codeOf(typed), shift: false };
+    return keyOf({ code: place.code, shiftKey: Boolean(place.shift), timeStamp: start + i * gap }, typed);
+  });
+}
+function codeOf(ch) {
+  if (/[a-z]/i.test(ch)) return `Key${ch.toUpperCase()}`;
+  if (/[0-9]/.test(ch)) return `Digit${ch}`;
+  return { '-': 'Minus', ':': 'Semicolon', '.': 'Period', '/': 'Slash', '(': 'Digit9', ')': 'Digit0' }[ch] ?? null;
+}
+
+describe('a scanner told from a person', () => {
+  // Each run: its text, the gap between its keys in ms, and whether it is a scanner's.
+  const cases = [
+    ['keypad "1500" at 30 ms', '1500', 30, false],
+    ['"1500" even at 4 ms: too short to be a code', '1500', 4, false],
+    ['a count "12.5" typed fast', '12.5', 20, false],
+    ['an EAN-13 at 4 ms', '5901234123457', 4, true],
+    ['an EAN-13 at 40 ms (a slow wireless scanner): its check digit holds', '5901234123457', 40, true],
+    ['13 digits at 40 ms whose check digit fails: typed', '5901234123458', 40, false],
+    ['a GS1-128 code with its symbology identifier at 50 ms', ']C10109506000134352', 50, true],
+    ['bare digits of an expiry and a lot at 40 ms', '17271231101006', 40, true],
+    ['a lot label at 60 ms', 'QLV:123456-7-0001', 60, true],
+    ['a word typed fast', 'glucose', 40, false],
+    ['any six keys under 25 ms apart', 'L24031', 5, true],
+  ];
+  for (const [what, text, gap, scan] of cases) {
+    test(`${what}: ${scan ? 'a scan' : 'typing'}`, () => {
+      assert.equal(isScanRun(keys(text, { gap })), scan);
+    });
+  }
+  test('the shapes of codes', () => {
+    for (const t of [`10AB${GROUP_SEPARATOR}17`, '(01)09506000134352', 'https://id.gs1.org/01/09506000134352', ']d2010950',
+      '96385074', '00012345678905']) assert.equal(hasCodeShape(t), true, t);
+    for (const t of ['1500', '12345678', 'https://example.com', 'ABC-123', '']) assert.equal(hasCodeShape(t), false, t);
+  });
+});
+
+describe('scanned text rebuilt from the keys\' places', () => {
+  test('the Arabic layout: Shift+L types "/" and Shift+M "\'", the places say L240315 and LM-77', () => {
+    const lot = keys('/240315', { places: [{ code: 'KeyL', shift: true }, ...'240315'.split('').map((d) => ({ code: `Digit${d}` }))] });
+    assert.equal(keysText(lot), 'L240315');
+    const lm = keys("/'-77", { places: [{ code: 'KeyL', shift: true }, { code: 'KeyM', shift: true }, { code: 'Minus' }, { code: 'Digit7' }, { code: 'Digit7' }] });
+    assert.equal(keysText(lm), 'LM-77');
+  });
+  test('AZERTY: the digit row types "&é\"" unshifted, the places say 123; QWERTZ swaps Y and Z', () => {
+    const azerty = keys('&é"', { places: [{ code: 'Digit1' }, { code: 'Digit2' }, { code: 'Digit3' }] });
+    assert.equal(keysText(azerty), '123');
+    const qwertz = keys('zL', { places: [{ code: 'KeyY' }, { code: 'KeyL', shift: true }] });
+    assert.equal(keysText(qwertz), 'yL');
+  });
+  test('keys without a known place keep their characters, read back from the Arabic layout', () => {
+    const noPlace = [...'\u064E/{:12'].map((typed, i) => ({ typed, us: null, at: i }));
+    assert.equal(keysText(noPlace), 'QLV:12');
+    assert.equal(keysText(keys('QLV:12')), 'QLV:12');
+    const separated = keys(`10AB${GROUP_SEPARATOR}21X`);
+    assert.equal(keysText(separated), `10AB${GROUP_SEPARATOR}21X`);
+  });
+});
+
 describe('lot labels', () => {
   const label = {
     code: 'QLV:31',
@@ -133,6 +199,21 @@ describe('lot labels', () => {
     const doc = String(labelsDocument(opened, null, 1));
     assert.ok(doc.includes('فُتحت: 02/04/2026'));
     assert.ok(doc.includes('صالحة بعد الفتح حتى: 30/04/2026'));
+  });
+  test('with a DataMatrix: the symbol beside the facts at the stock\'s size, the in-use date first and bold', () => {
+    const matrix = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 12 12"><path d="M0 0h1v1h-1z"/></svg>';
+    const withMatrix = {
+      ...label, label_size: '50x25', datamatrix_svg: matrix,
+      batch: { ...label.batch, opened_at: '2026-04-02', in_use_expiry: '2026-04-30' },
+    };
+    const doc = String(labelsDocument(withMatrix, null, 1));
+    assert.match(doc, /class="lot-label-matrix"[^>]*width:11\.5mm;height:11\.5mm/);
+    const inUse = doc.indexOf('lot-label-in-use');
+    assert.ok(inUse > 0 && inUse < doc.indexOf('التشغيلة:'), 'the in-use date comes first');
+    assert.match(doc, /class="lot-label-in-use" style="font-weight:700/);
+    assert.ok(!String(labelsDocument(label, null, 1)).includes('lot-label-matrix'));
+    // The name follows its own direction, so that a long Latin name is cut at its end.
+    assert.match(doc, /class="lot-label-item" dir="auto"/);
   });
   test('the page is the label stock, an unknown size the default', () => {
     assert.match(labelPageRules('70x35'), /size: 70mm 35mm !important; margin: 0 !important/);

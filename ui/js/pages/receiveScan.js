@@ -1,14 +1,37 @@
 // Scans on the receiving page: a supplier's GS1 code or a lot label fills the
 // item, lot and expiry; an unknown GTIN can be attached to an item first.
 import { api } from '../api.js';
-import { toast, formDialog, setDateValue } from '../ui.js';
+import { toast, formDialog, setDateValue, toArabicDate, qty } from '../ui.js';
 import { scanOrToast } from '../scan.js';
+import { isAdmin } from '../state.js';
 
-// The item, lot and expiry a scan names, or null when its item is not known here.
+// The item, lot and expiry a scan names, or null when its item is not known
+// here; `batch` is the lot of that number already received, if any.
 function scanned(scan) {
   if (!scan.item) return null;
-  if (scan.kind === 'label') return { item: scan.item, lot: scan.batch.lot_number, expiry: scan.batch.expiry_date };
-  return { item: scan.item, lot: scan.lot, expiry: scan.expiry_date };
+  if (scan.kind === 'label') {
+    return { item: scan.item, lot: scan.batch.lot_number, expiry: scan.batch.expiry_date, batch: scan.batch };
+  }
+  return {
+    item: scan.item, lot: scan.lot, expiry: scan.expiry_date, bestBefore: scan.best_before_date, batch: scan.batch,
+  };
+}
+
+// What the person should know about the lot just scanned: it is already in
+// stock (saving adds another receipt of the same lot number), or its code
+// gives only a best-before date, which is not put in the expiry.
+function tellAbout(found) {
+  const { batch } = found;
+  if (batch && batch.quantity > 0) {
+    toast(`التشغيلة ${batch.lot_number || ''} مستلمة من قبل وفي المخزون منها ${qty(batch.quantity)} ${found.item.unit}؛ `
+      + 'تسجيل الوارد يضيف استلامًا جديدًا بالرقم نفسه', 'info');
+  } else if (batch) {
+    toast(`التشغيلة ${batch.lot_number || ''} استُلمت من قبل ونفد رصيدها؛ تسجيل الوارد يضيف استلامًا جديدًا بالرقم نفسه`, 'info');
+  }
+  if (!found.expiry && found.bestBefore) {
+    toast(`الرمز لا يحمل تاريخ انتهاء صلاحية (17)، بل تاريخ أفضل استخدام (15) فقط: ${toArabicDate(found.bestBefore)}. `
+      + 'أدخل تاريخ الصلاحية بنفسك', 'info');
+  }
 }
 
 // Fills the form from the scan and leaves the focus on the quantity: 1 for a
@@ -32,6 +55,7 @@ function fill(found, page) {
   page.state.lastScan = key;
   el.quantity.focus();
   el.quantity.select();
+  tellAbout(found);
 }
 
 // Asks which item the unknown GTIN belongs to, saves it on that item, and reads the scan again.
@@ -70,6 +94,10 @@ export async function onReceiveScan(text, page) {
   if (!scan) return;
   const found = scanned(scan);
   if (found) fill(found, page);
-  else if (scan.gtin) offerAttach(scan, text, page);
+  else if (scan.gtin && isAdmin()) offerAttach(scan, text, page);
+  else if (scan.gtin) {
+    toast(`رقم GTIN ${scan.gtin} غير مربوط بأي صنف، وربطه بصنف من صلاحيات المدير وحده. `
+      + 'اطلب من المدير ربطه، أو اختر الصنف وأدخل التشغيلة بنفسك', 'error');
+  }
   else toast('الرمز الممسوح لا يحمل رقم GTIN يدل على الصنف', 'error');
 }
