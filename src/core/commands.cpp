@@ -30,6 +30,8 @@ const std::vector<std::string>& all_command_names() {
       "list_audit", "list_audit_window",
       "find_item_by_gtin", "parse_gs1", "find_lot_label", "lot_label", "get_label_settings",
       "update_label_settings",
+      "list_sections", "create_section", "update_section", "list_analysers", "create_analyser", "update_analyser",
+      "list_stock_out_reasons", "create_stock_out_reason", "update_stock_out_reason",
   };
   return kNames;
 }
@@ -50,6 +52,7 @@ Registry make_registry() {
   register_ledger_check(registry);
   register_audit(registry);
   register_barcodes(registry);
+  register_destinations(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
     registry.add({.name = name, .run = handler([](Call&) -> CommandResult { throw CommandError("not implemented"); })});

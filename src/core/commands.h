@@ -19,5 +19,6 @@ void register_alerts(Registry& registry);      // alerts, dashboard, stock-value
 void register_ledger_check(Registry& registry);  // the administrator's ledger check
 void register_audit(Registry& registry);         // the audit trail's listing
 void register_barcodes(Registry& registry);      // GS1 scans, lot labels and the label setting
+void register_destinations(Registry& registry);  // sections, analysers and reasons for taking stock out
 
 }  // namespace qalvex

@@ -24,6 +24,9 @@ constexpr const char* kSnapshotBatchMovements = "SELECT * FROM movements WHERE b
 constexpr const char* kSnapshotBatchAcceptances = "SELECT * FROM lot_acceptances WHERE batch_id = ?1 ORDER BY id";
 constexpr const char* kSnapshotMovement = "SELECT * FROM movements WHERE id = ?1";
 constexpr const char* kSnapshotCategory = "SELECT * FROM categories WHERE id = ?1";
+constexpr const char* kSnapshotSection = "SELECT * FROM sections WHERE id = ?1";
+constexpr const char* kSnapshotAnalyser = "SELECT * FROM analysers WHERE id = ?1";
+constexpr const char* kSnapshotStockOutReason = "SELECT * FROM stock_out_reasons WHERE id = ?1";
 constexpr const char* kSnapshotSupplier = "SELECT * FROM suppliers WHERE id = ?1";
 constexpr const char* kSnapshotStocktake = "SELECT * FROM stocktakes WHERE id = ?1";
 constexpr const char* kSnapshotStocktakeLines = "SELECT * FROM stocktake_lines WHERE stocktake_id = ?1 ORDER BY id";
@@ -228,6 +231,18 @@ std::optional<std::string> snapshot_category(Connection& db, std::optional<std::
 
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id) {
   return row_snapshot(db, kSnapshotSupplier, id);
+}
+
+std::optional<std::string> snapshot_section(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotSection, id);
+}
+
+std::optional<std::string> snapshot_analyser(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotAnalyser, id);
+}
+
+std::optional<std::string> snapshot_stock_out_reason(Connection& db, std::optional<std::int64_t> id) {
+  return row_snapshot(db, kSnapshotStockOutReason, id);
 }
 
 std::optional<std::string> snapshot_stocktake(Connection& db, std::optional<std::int64_t> id) {

@@ -91,6 +91,9 @@ std::optional<std::string> snapshot_batch_with_acceptances(Connection& db, std::
 std::optional<std::string> snapshot_movement(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_category(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_section(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_analyser(Connection& db, std::optional<std::int64_t> id);
+std::optional<std::string> snapshot_stock_out_reason(Connection& db, std::optional<std::int64_t> id);
 // The stocktake with "lines" and "corrections" (what applying it booked), by id.
 std::optional<std::string> snapshot_stocktake(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_stocktake_line(Connection& db, std::optional<std::int64_t> id);
