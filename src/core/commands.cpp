@@ -32,6 +32,7 @@ const std::vector<std::string>& all_command_names() {
       "update_label_settings",
       "list_sections", "create_section", "update_section", "list_analysers", "create_analyser", "update_analyser",
       "list_stock_out_reasons", "create_stock_out_reason", "update_stock_out_reason",
+      "report_consumption", "report_lots_in_use", "report_expiring_by_month", "report_item_months", "finish_lot",
   };
   return kNames;
 }
@@ -53,6 +54,7 @@ Registry make_registry() {
   register_audit(registry);
   register_barcodes(registry);
   register_destinations(registry);
+  register_consumption(registry);
   for (const auto& name : all_command_names()) {
     if (registry.has(name)) continue;
     registry.add({.name = name, .run = handler([](Call&) -> CommandResult { throw CommandError("not implemented"); })});

@@ -54,11 +54,11 @@ void write_movement_members(JsonWriter& w, const MovementRow& m) {
 std::int64_t write_lot_adjustment(Connection& db, const LotAdjustment& a) {
   static constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
   static constexpr const char* kInsertAdjustment =
-      "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-      "VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7)";
+      "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by, "
+      "out_reason_id) VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7, ?8)";
   db.prepare(kSetLotQuantity).bind_all(a.new_quantity, a.batch_id).exec();
   db.prepare(kInsertAdjustment)
-      .bind_all(a.item_id, a.batch_id, a.change, a.reason, a.date, a.notes, a.created_by)
+      .bind_all(a.item_id, a.batch_id, a.change, a.reason, a.date, a.notes, a.created_by, a.out_reason_id)
       .exec();
   return db.last_insert_rowid();
 }

@@ -54,6 +54,7 @@ struct LotAdjustment {
   std::string_view date;
   std::optional<std::string> notes;
   std::optional<std::string> created_by;
+  std::optional<std::int64_t> out_reason_id;  // why stock was taken out, for a lowering correction
 };
 
 // Writes the lot's quantity and its adjust movement; returns the movement's id.
