@@ -158,11 +158,14 @@ struct OutEditCase {
   double requested;  // new issue quantity
   const char* refusal;  // the message, or nullptr when accepted
   double batch_after;
+  // What the movement then stores, when not the requested issue.
+  std::optional<double> stored_after = std::nullopt;
 };
 
 const OutEditCase kOutEdits[] = {
     {"WholeAvailable", -5, 2, 7, nullptr, 0},
-    {"WithinTolerance", -5, 2, 7.00005, nullptr, -0.00005},
+    // Within the tolerance beyond what is available is all of it: the lot is not taken below zero.
+    {"WithinTolerance", -5, 2, 7.00005, nullptr, 0, -7},
     {"Smaller", -5, 2, 3, nullptr, 4},
     {"BeyondAvailable", -5, 2, 7.5, "الكمية المتاحة بعد التراجع عن الحركة القديمة 7 فقط", 2},
     {"HalfUnits", -1, 1.5, 3, "الكمية المتاحة بعد التراجع عن الحركة القديمة 2.5 فقط", 1.5},
@@ -197,7 +200,7 @@ TEST_P(OutEditTest, GivesTheOldIssueBackThenTakesTheNewOne) {
   }
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_NEAR(batch_qty(batch), c.batch_after, 1e-12);
-  EXPECT_DOUBLE_EQ(r.value["quantity"].get<double>(), -c.requested);
+  EXPECT_DOUBLE_EQ(r.value["quantity"].get<double>(), c.stored_after.value_or(-c.requested));
   EXPECT_EQ(r.value["batch_id"], batch);
   EXPECT_EQ(r.value["date"], "2026-03-07");
   EXPECT_EQ(r.value["reference"], "طلب 4");
@@ -343,16 +346,19 @@ TEST_F(MovementsTest, DeletingAnAdjustmentUndoesItUnlessItsStockWasIssued) {
   exec_sql("UPDATE batches SET quantity = 0.5 WHERE id = " + std::to_string(b));
   ok("delete_movement", admin({{"id", down}}));
   EXPECT_DOUBLE_EQ(batch_qty(b), 2);
-  // An addition of which no more than the tolerance was issued still goes,
-  // leaving the exact remainder: received 1, +2, 1.00005 issued.
+  // Nor does an addition of which only a little more than the lot first
+  // held was issued: received 1, +2, 1.00005 issued would leave the lot below zero.
   Lot l3;
   l3.quantity = 1.99995;
   l3.initial = 1;
   const auto b3 = lot(a, l3);
   const auto small = movement(a, b3, "adjust", 2);
   movement(a, b3, "out", -1.00005);
-  ok("delete_movement", admin({{"id", small}}));
-  EXPECT_NEAR(batch_qty(b3), -0.00005, 1e-12);
+  const std::string before_small = snapshot();
+  EXPECT_EQ(fail("delete_movement", admin({{"id", small}})),
+            "لا يمكن حذف هذه التسوية: صُرف من الكمية التي أضافتها، والتشغيلة تحتوي الآن 2.00 فقط");
+  EXPECT_EQ(snapshot(), before_small);
+  EXPECT_NEAR(batch_qty(b3), 1.99995, 1e-12);
 
   const auto orphan = movement(a, std::nullopt, "adjust", 4);
   ok("delete_movement", admin({{"id", orphan}}));

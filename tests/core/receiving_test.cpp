@@ -197,6 +197,8 @@ struct CorrectionCase {
   double new_quantity;
   double expected_on_hand;             // when accepted
   const char* expected_error;          // nullptr when accepted
+  // The quantity then recorded as received, when not the one sent.
+  std::optional<double> expected_received = std::nullopt;
 };
 class BatchCorrection : public ReceivingTest, public ::testing::WithParamInterface<CorrectionCase> {};
 TEST_P(BatchCorrection, KeepsTheConsumedAmount) {
@@ -222,9 +224,12 @@ TEST_P(BatchCorrection, KeepsTheConsumedAmount) {
   }
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_DOUBLE_EQ(r.value["quantity"].get<double>(), c.expected_on_hand);
-  EXPECT_EQ(r.value["initial_quantity"], c.new_quantity);
+  const double received = c.expected_received.value_or(c.new_quantity);
+  EXPECT_EQ(r.value["initial_quantity"], received);
   EXPECT_EQ(r.value["unit_cost"], 4.0);
-  EXPECT_DOUBLE_EQ(receipt, c.new_quantity);
+  EXPECT_DOUBLE_EQ(receipt, received);
+  // The lot still equals its movements.
+  EXPECT_NEAR(batch_qty(batch), scalar_double("SELECT TOTAL(quantity) FROM movements"), 1e-12);
 }
 INSTANTIATE_TEST_SUITE_P(
     Receiving, BatchCorrection,
@@ -233,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionCase{"untouched_to_0", 10, 0, std::nullopt, 0, 0, nullptr},
         CorrectionCase{"raise_keeps_issued", 10, 4, std::nullopt, 12, 8, nullptr},
         CorrectionCase{"down_to_consumed", 10, 4, std::nullopt, 4, 0, nullptr},
-        CorrectionCase{"within_tolerance_clamps_to_zero", 10, 4, std::nullopt, 3.99995, 0, nullptr},
+        // Within the tolerance below the consumed amount is all of it: received 4.
+        CorrectionCase{"within_tolerance_clamps_to_zero", 10, 4, std::nullopt, 3.99995, 0, nullptr, 4.0},
         CorrectionCase{"below_consumed", 10, 4, std::nullopt, 3.9, 0,
                        "لا يمكن تقليل الكمية الأصلية إلى أقل من الكمية المصروفة بالفعل من هذه التشغيلة (4.00)"},
         CorrectionCase{"consumed_with_half", 10, 2.5, std::nullopt, 2, 0,

@@ -1,5 +1,6 @@
 // A scripted mix of receipts, issues, corrections and deletions on a few items;
 // after every step the movement log must explain every batch's quantity.
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,6 +112,189 @@ TEST_P(StockInvariant, MovementsExplainEveryBatch) {
   EXPECT_GT(scalar_int("SELECT COUNT(*) FROM movements WHERE type = 'adjust'"), 5);
 }
 INSTANTIATE_TEST_SUITE_P(Stock, StockInvariant, ::testing::Values(1u, 7u, 2026u));
+
+// Every write path of the ledger, each from the same small stock: item A with
+// lot L1 (received 10, 4 issued: holds 6, expiring 2027-01-01), lot L2
+// (received 5, untouched) and a lot made by a count (holds 2, no receipt);
+// item R awaiting acceptance of its lot (holds 3). After each path every lot
+// equals the sum of its movements and none is below zero, whether the path
+// was accepted or refused.
+struct Stock {
+  std::int64_t a = 0, r = 0, l1 = 0, l2 = 0, counted = 0, awaiting = 0, issue = 0;
+};
+class LedgerPathTest;
+struct PathCase {
+  const char* name;
+  std::function<void(LedgerPathTest&, const Stock&)> write;
+  bool refused = false;  // the path's last call is refused
+  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LedgerPathTest : public StockTest, public ::testing::WithParamInterface<PathCase> {
+ public:
+  using StockTest::adjust, StockTest::issue, StockTest::issue_input, StockTest::ok, StockTest::receive_input,
+      StockTest::scalar_double, StockTest::scalar_int;
+  Result last;
+  Result run(const std::string& name, const Json& args) { return last = call(name, args); }
+  Result admin_run(const std::string& name, Json args) {
+    args["actorRole"] = "admin";
+    return run(name, args);
+  }
+
+ protected:
+  Stock stock_;
+  void SetUp() override {
+    StockTest::SetUp();
+    stock_.a = make_item("A");
+    stock_.l1 = receive(stock_.a, 10, "2027-01-01", "2026-01-01", "L1");
+    stock_.l2 = receive(stock_.a, 5, "2027-06-01", "2026-02-01", "L2");
+    stock_.issue = ok("consume_stock", {{"input", issue_input(stock_.a, 4, stock_.l1)}})[0]["id"].get<std::int64_t>();
+    const auto b = make_item("B");
+    Json st = ok("create_stocktake", {{"date", "2026-03-01"}, {"notes", nullptr}});
+    for (const Json& line : st["lines"]) {
+      if (line["item_id"] == b) ok("update_stocktake_line", {{"input", {{"line_id", line["id"]}, {"counted_qty", 2}}}});
+    }
+    ok("apply_stocktake", {{"id", st["id"]}, {"actorRole", "admin"}});
+    stock_.counted = scalar_int("SELECT id FROM batches WHERE item_id = " + std::to_string(b));
+    Json item = {{"code", "R"}, {"name", "صنف R"}, {"unit", "عبوة"}, {"min_stock", 0}, {"requires_acceptance", true}};
+    stock_.r = ok("create_item", {{"input", item}})["id"].get<std::int64_t>();
+    stock_.awaiting = receive(stock_.r, 3, "2027-01-01", "2026-03-01", "R1");
+  }
+  void expect_ledger_holds() {
+    EXPECT_EQ(all_rows("SELECT b.id, b.quantity, (SELECT TOTAL(m.quantity) FROM movements m WHERE m.batch_id = b.id) "
+                       "FROM batches b WHERE ABS(b.quantity - "
+                       "(SELECT TOTAL(m.quantity) FROM movements m WHERE m.batch_id = b.id)) > 1e-12"),
+              "");
+    EXPECT_EQ(all_rows("SELECT id, quantity FROM batches WHERE quantity < 0"), "");
+    Json check = ok("check_ledger", {{"actorRole", "admin"}});
+    EXPECT_EQ(check["ok"], true) << check.dump();
+  }
+};
+
+TEST_P(LedgerPathTest, EveryLotEqualsTheSumOfItsMovements) {
+  expect_ledger_holds();
+  GetParam().write(*this, stock_);
+  EXPECT_EQ(last.ok, !GetParam().refused) << last.error;
+  expect_ledger_holds();
+}
+
+Json batch_edit(double quantity) {
+  return {{"quantity", quantity}, {"unit_cost", 1}, {"received_date", "2026-01-01"}, {"lot_number", "L1"}};
+}
+Json movement_edit(double quantity) { return {{"quantity", quantity}, {"date", "2026-03-09"}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledger, LedgerPathTest,
+    ::testing::Values(
+        PathCase{"receipt",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.run("receive_stock", {{"input", t.receive_input(s.a, 2.5, "2027-03-01", "2026-03-02")}});
+                 }},
+        PathCase{"receipt_corrected_up",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.admin_run("update_batch", {{"id", s.l1}, {"input", batch_edit(12)}});
+                 }},
+        PathCase{"receipt_corrected_to_consumed_within_tolerance",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.admin_run("update_batch", {{"id", s.l1}, {"input", batch_edit(3.99995)}});
+                 }},
+        PathCase{"receipt_corrected_below_consumed",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.admin_run("update_batch", {{"id", s.l1}, {"input", batch_edit(3.9)}});
+                 },
+                 true},
+        // A hundred edits below the tolerance each still move the lot by 0.009 in all.
+        PathCase{"count_lot_received_in_steps_below_the_tolerance",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   for (int k = 1; k <= 100; ++k) {
+                     Json edit = batch_edit(0.00009 * k);
+                     edit["lot_number"] = "تسوية جرد";
+                     if (!t.admin_run("update_batch", {{"id", s.counted}, {"input", edit}}).ok) return;
+                   }
+                   EXPECT_NEAR(t.scalar_double("SELECT quantity FROM batches WHERE id = " + std::to_string(s.counted)),
+                               2.009, 1e-9);
+                 }},
+        PathCase{"issue_first_expiring_first",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.run("consume_stock", {{"input", t.issue_input(s.a, 8)}});
+                 }},
+        PathCase{"issue_whole_stock_within_tolerance",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.run("consume_stock", {{"input", t.issue_input(s.a, 11.00005)}});
+                 }},
+        PathCase{"issue_chosen_lot",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.run("consume_stock", {{"input", t.issue_input(s.a, 6.00005, s.l1)}});
+                 }},
+        PathCase{"issue_beyond_the_lot",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.run("consume_stock", {{"input", t.issue_input(s.a, 7, s.l1)}});
+                 },
+                 true},
+        PathCase{"adjustment",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.run("adjust_stock", {{"input", {{"item_id", s.a}, {"batch_id", s.l2}, {"new_quantity", 0.3}}},
+                                               {"actorRole", "admin"}});
+                 }},
+        PathCase{"issue_raised_within_tolerance",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.admin_run("update_movement", {{"id", s.issue}, {"input", movement_edit(10.00005)}});
+                 }},
+        PathCase{"issue_lowered",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   t.admin_run("update_movement", {{"id", s.issue}, {"input", movement_edit(1)}});
+                 }},
+        PathCase{"count_correction_edited_below_zero",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   const auto m = t.scalar_int("SELECT id FROM movements WHERE type = 'adjust'");
+                   t.admin_run("update_movement", {{"id", m}, {"input", movement_edit(-5)}});
+                 }},
+        PathCase{"issue_removed",
+                 [](LedgerPathTest& t, const Stock& s) { t.admin_run("delete_movement", {{"id", s.issue}}); }},
+        PathCase{"count_correction_removed",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   const auto m = t.scalar_int("SELECT id FROM movements WHERE type = 'adjust'");
+                   t.admin_run("delete_movement", {{"id", m}});
+                 }},
+        PathCase{"addition_removed_after_its_stock_left_within_tolerance",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   // L2 raised by 2 to 7, then 5.00005 issued: removing the +2 would leave -0.00005.
+                   ASSERT_TRUE(t.adjust(s.a, s.l2, 7).ok);
+                   ASSERT_TRUE(t.issue(s.a, 5.00005, s.l2).ok);
+                   const auto m = t.scalar_int("SELECT MAX(id) FROM movements WHERE type = 'adjust'");
+                   t.admin_run("delete_movement", {{"id", m}});
+                 },
+                 true},
+        PathCase{"receipt_removed_with_its_lot",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   const auto m = t.scalar_int("SELECT id FROM movements WHERE type = 'in' AND batch_id = " +
+                                               std::to_string(s.l2));
+                   t.admin_run("delete_movement", {{"id", m}});
+                 }},
+        PathCase{"unused_lot_removed",
+                 [](LedgerPathTest& t, const Stock& s) { t.admin_run("delete_batch", {{"id", s.l2}}); }},
+        PathCase{"used_lot_kept",
+                 [](LedgerPathTest& t, const Stock& s) { t.admin_run("delete_batch", {{"id", s.l1}}); }, true},
+        PathCase{"count_applied_short_of_every_lot",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   Json st = t.ok("create_stocktake", {{"date", "2026-03-10"}, {"notes", nullptr}});
+                   for (const Json& line : st["lines"]) {
+                     if (line["item_id"] == s.a) {
+                       t.ok("update_stocktake_line", {{"input", {{"line_id", line["id"]}, {"counted_qty", 0}}}});
+                     }
+                   }
+                   t.admin_run("apply_stocktake", {{"id", st["id"]}});
+                 }},
+        PathCase{"lot_rejected_and_the_rejection_withdrawn",
+                 [](LedgerPathTest& t, const Stock& s) {
+                   ASSERT_TRUE(t
+                                   .run("decide_lot_acceptance",
+                                        {{"input", {{"batch_id", s.awaiting}, {"decision", "rejected"}, {"date", "2026-03-05"}}}})
+                                   .ok);
+                   const auto decision = t.scalar_int("SELECT MAX(id) FROM lot_acceptances");
+                   t.admin_run("withdraw_lot_acceptance", {{"id", decision}});
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qalvex::testing

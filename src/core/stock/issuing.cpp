@@ -14,6 +14,7 @@
 #include "quantity.h"
 #include "catalog/destinations.h"
 #include "catalog/item.h"
+#include "stock/ledger.h"
 #include "stock/movement.h"
 #include "stock/batch.h"
 #include "text.h"
@@ -43,27 +44,13 @@ struct AdjustStockInput {
 };
 const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &AdjustStockInput::item_id), field("batch_id", &AdjustStockInput::batch_id), field("new_quantity", &AdjustStockInput::new_quantity), field("notes", &AdjustStockInput::notes), field("reason_id", &AdjustStockInput::reason_id)}};
 
-constexpr const char* kMsgPositiveQuantity = "الكمية يجب أن تكون أكبر من صفر";
 constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
-constexpr const char* kMsgNegativeQuantity = "لا يمكن أن تكون الكمية سالبة";
 constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
 constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
 constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
-constexpr const char* kIssueReason = "صرف من المخزون";
 constexpr const char* kAdjustReason = "تسوية جرد";
 
-std::string batch_available_message(double quantity) {
-  return "الكمية المتاحة في هذه التشغيلة " + fmt2(quantity) + " فقط";
-}
-std::string item_available_message(double total) {
-  return "الكمية المتاحة في المخزون " + fmt2(total) + " فقط لهذا الصنف";
-}
-
 constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
-constexpr const char* kLowerBatch = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
-constexpr const char* kInsertIssue =
-    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by, section_id, "
-    "analyser_id) VALUES (?1, ?2, 'out', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 // The item remembers where it was issued to, for the next issue's form.
 constexpr const char* kRememberDestination =
     "UPDATE items SET default_section_id = ?1, default_analyser_id = ?2 WHERE id = ?3";
@@ -113,7 +100,7 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
     if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
     if (batch.status == "awaiting") throw CommandError(kMsgLotAwaiting);
     if (batch.status == "rejected") throw CommandError(kMsgLotRejected);
-    if (requested > batch.quantity + kEpsilon) throw CommandError(batch_available_message(batch.quantity));
+    if (requested > batch.quantity + kEpsilon) throw CommandError(lot_available_message(batch.quantity));
     plan.push_back({*chosen, batch.quantity});
   } else {
     double total = 0;
@@ -132,20 +119,15 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
   for (const PlanEntry& entry : plan) {
     if (remaining <= kEpsilon) break;
     const double take = std::min(remaining, entry.available);
-    db.prepare(kLowerBatch).bind(1, take).bind(2, entry.batch_id).exec();
-    db.prepare(kInsertIssue)
-        .bind(1, item_id)
-        .bind(2, entry.batch_id)
-        .bind(3, -take)
-        .bind(4, kIssueReason)
-        .bind(5, in.input.reference)
-        .bind(6, in.input.date)
-        .bind(7, in.input.notes)
-        .bind(8, created_by)
-        .bind(9, in.input.section_id)
-        .bind(10, in.input.analyser_id)
-        .exec();
-    written.push_back(db.last_insert_rowid());
+    written.push_back(post_issue(db, {.item_id = item_id,
+                                      .batch_id = entry.batch_id,
+                                      .quantity = take,
+                                      .reference = in.input.reference,
+                                      .date = in.input.date,
+                                      .notes = in.input.notes,
+                                      .created_by = created_by,
+                                      .section_id = in.input.section_id,
+                                      .analyser_id = in.input.analyser_id}));
     remaining -= take;
   }
   if (in.input.section_id) {
@@ -164,7 +146,7 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
 CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   call.require_admin();
   const double new_quantity = in.input.new_quantity;
-  if (new_quantity < 0) throw CommandError(kMsgNegativeQuantity);
+  if (new_quantity < 0) throw CommandError(kMsgNegativeOnHand);
   const std::int64_t item_id = in.input.item_id;
   const std::int64_t batch_id = in.input.batch_id;
 
@@ -179,7 +161,7 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   // A reason is kept only where stock is taken out.
   if (in.input.reason_id && diff < 0) check_stock_out_reason(db, *in.input.reason_id);
   const std::int64_t movement_id =
-      write_lot_adjustment(db, {.item_id = item_id,
+      post_adjustment(db, {.item_id = item_id,
                                 .batch_id = batch_id,
                                 .new_quantity = new_quantity,
                                 .change = diff,

@@ -1,5 +1,5 @@
 // The ledger check: the file's own soundness, every lot against the sum of its
-// movements, and every applied stocktake against the corrections it booked.
+// movements and above zero, and every applied stocktake against the corrections it booked.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "catalog/item.h"
 #include "json_writer.h"
 #include "stock/movement.h"
+#include "text.h"
 
 namespace qalvex {
 
@@ -261,27 +262,40 @@ CommandResult check_ledger(Call& call) {
   });
   for (const Dangling& d : dangling_movements) dangling("movements", d.movement, d.lot ? "batches" : "items");
 
-  // Lots their movements do not explain, by item name as the lists show them.
-  struct Unexplained {
+  // Lots their movements do not explain, then lots below zero, each by item
+  // name as the lists show them.
+  struct Flagged {
     const Lot* lot;
     std::string code, name, number;
   };
-  std::vector<Unexplained> unexplained;
-  for (const Lot& lot : all_lots) {
-    if (std::fabs(lot.quantity - lot.explained) <= kEpsilon) continue;
+  const auto flag = [&](std::vector<Flagged>& into, const Lot& lot) {
     auto st = db.prepare(kSelectLotLabel);
     st.bind(1, lot.id);
     st.step();
-    unexplained.push_back({&lot, std::string(st.get_text_view(0)), std::string(st.get_text_view(1)),
-                           st.is_null(2) ? kLotWithoutNumber : std::string(st.get_text_view(2))});
+    into.push_back({&lot, std::string(st.get_text_view(0)), std::string(st.get_text_view(1)),
+                    st.is_null(2) ? kLotWithoutNumber : std::string(st.get_text_view(2))});
+  };
+  std::vector<Flagged> unexplained, negative;
+  for (const Lot& lot : all_lots) {
+    if (std::fabs(lot.quantity - lot.explained) > kEpsilon) flag(unexplained, lot);
+    if (lot.quantity < -kResolution) flag(negative, lot);
   }
-  std::sort(unexplained.begin(), unexplained.end(), [](const Unexplained& a, const Unexplained& b) {
+  const auto by_name = [](const Flagged& a, const Flagged& b) {
     return a.name != b.name ? a.name < b.name : a.lot->id < b.lot->id;
-  });
-  for (const Unexplained& u : unexplained) {
-    problems.push_back("الصنف " + item_label(u.name, u.code) + "، التشغيلة «" + u.number + "» (رقم " +
-                       std::to_string(u.lot->id) + "): الكمية المسجلة " + figure(u.lot->quantity) +
-                       " بينما مجموع حركاتها " + figure(u.lot->explained));
+  };
+  std::sort(unexplained.begin(), unexplained.end(), by_name);
+  std::sort(negative.begin(), negative.end(), by_name);
+  const auto lot_head = [](const Flagged& f) {
+    return "الصنف " + item_label(f.name, f.code) + "، التشغيلة «" + f.number + "» (رقم " + std::to_string(f.lot->id) +
+           "): ";
+  };
+  for (const Flagged& u : unexplained) {
+    problems.push_back(lot_head(u) + "الكمية المسجلة " + figure(u.lot->quantity) + " بينما مجموع حركاتها " +
+                       figure(u.lot->explained));
+  }
+  for (const Flagged& n : negative) {
+    problems.push_back(lot_head(n) + "الرصيد سالب (" + shortest_decimal(n.lot->quantity) +
+                       ")، ولا يمكن أن يقل رصيد تشغيلة عن صفر");
   }
   const std::int64_t lots = static_cast<std::int64_t>(all_lots.size());
   {

@@ -14,7 +14,7 @@
 #include "quantity.h"
 #include "catalog/destinations.h"
 #include "stock/batch.h"
-#include "stock/movement.h"
+#include "stock/ledger.h"
 #include "json_writer.h"
 #include "text.h"
 
@@ -138,7 +138,7 @@ std::int64_t book_lot_change(Call& call, const LotState& lot, std::int64_t batch
                                   const char* reason, const std::string& date,
                                   const std::optional<std::string>& notes,
                                   std::optional<std::int64_t> out_reason_id = std::nullopt) {
-  return write_lot_adjustment(call.db(), {.item_id = lot.item_id,
+  return post_adjustment(call.db(), {.item_id = lot.item_id,
                                                  .batch_id = batch_id,
                                                  .new_quantity = lot.quantity + change,
                                                  .change = change,

@@ -51,18 +51,6 @@ void write_movement_members(JsonWriter& w, const MovementRow& m) {
   w.text_field("created_at", m.created_at);
 }
 
-std::int64_t write_lot_adjustment(Connection& db, const LotAdjustment& a) {
-  static constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
-  static constexpr const char* kInsertAdjustment =
-      "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by, "
-      "out_reason_id) VALUES (?1, ?2, 'adjust', ?3, ?4, NULL, ?5, ?6, ?7, ?8)";
-  db.prepare(kSetLotQuantity).bind_all(a.new_quantity, a.batch_id).exec();
-  db.prepare(kInsertAdjustment)
-      .bind_all(a.item_id, a.batch_id, a.change, a.reason, a.date, a.notes, a.created_by, a.out_reason_id)
-      .exec();
-  return db.last_insert_rowid();
-}
-
 std::string read_movement(Connection& db, std::int64_t id) {
   static const std::string kSql = std::string("SELECT ") + kMovementColumns + " FROM movements m WHERE m.id = ?1";
   auto st = db.prepare(kSql);

@@ -42,22 +42,4 @@ void write_movement_members(JsonWriter& w, const MovementRow& m);
 // Movement `id` as the text of one Movement record; "Query returned no rows" when missing.
 std::string read_movement(Connection& db, std::int64_t id);
 
-// A correction of one lot: the lot takes `new_quantity` and the log one adjust
-// movement of `change` (the caller's new_quantity - old quantity, kept exact on
-// both sides so the lot stays equal to the sum of its movements).
-struct LotAdjustment {
-  std::int64_t item_id = 0;
-  std::int64_t batch_id = 0;
-  double new_quantity = 0;
-  double change = 0;
-  std::string_view reason;
-  std::string_view date;
-  std::optional<std::string> notes;
-  std::optional<std::string> created_by;
-  std::optional<std::int64_t> out_reason_id;  // why stock was taken out, for a lowering correction
-};
-
-// Writes the lot's quantity and its adjust movement; returns the movement's id.
-std::int64_t write_lot_adjustment(Connection& db, const LotAdjustment& a);
-
 }  // namespace qalvex

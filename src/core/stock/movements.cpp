@@ -5,7 +5,6 @@
 #include "people/audit.h"
 #include "bridge/registry.h"
 #include "commands.h"
-#include "stock/corrections.h"
 #include "db/conditions.h"
 #include "db/statement.h"
 #include "db/transaction.h"
@@ -14,6 +13,7 @@
 #include "stock/figures.h"
 #include "json_writer.h"
 #include "quantity.h"
+#include "stock/ledger.h"
 #include "stock/movement.h"
 #include "text.h"
 #include "window.h"
@@ -61,7 +61,6 @@ struct MovementWindowQuery {
 
 constexpr const char* kMsgEditReceipt = "لتعديل حركة وارد، عدّل بيانات التشغيلة نفسها من صفحة الصنف";
 constexpr const char* kMsgNoBatch = "لا توجد تشغيلة مرتبطة بهذه الحركة";
-constexpr const char* kMsgQuantityPositive = "الكمية يجب أن تكون أكبر من صفر";
 constexpr const char* kMsgAvailablePrefix = "الكمية المتاحة بعد التراجع عن الحركة القديمة ";
 constexpr const char* kMsgAvailableSuffix = " فقط";
 constexpr const char* kMsgReceiptUsed = "لا يمكن حذف حركة وارد تم الصرف من تشغيلتها بالفعل";
@@ -70,14 +69,6 @@ constexpr const char* kMsgAdjustmentUsedSuffix = " فقط";
 
 constexpr const char* kSelectMovementForChange = "SELECT batch_id, type, quantity FROM movements WHERE id = ?1";
 constexpr const char* kSelectBatchQuantity = "SELECT quantity FROM batches WHERE id = ?1";
-constexpr const char* kSelectBatchQuantities = "SELECT initial_quantity, quantity FROM batches WHERE id = ?1";
-constexpr const char* kSetBatchQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
-constexpr const char* kGiveBackIssue = "UPDATE batches SET quantity = quantity - ?1 WHERE id = ?2";
-constexpr const char* kUpdateMovement =
-    "UPDATE movements SET quantity = ?1, date = ?2, reference = ?3, notes = ?4 WHERE id = ?5";
-constexpr const char* kDeleteMovement = "DELETE FROM movements WHERE id = ?1";
-constexpr const char* kDeleteBatchMovements = "DELETE FROM movements WHERE batch_id = ?1";
-constexpr const char* kDeleteBatch = "DELETE FROM batches WHERE id = ?1";
 
 // Windows pick their rows' ids from one index (idx_movements_date, or
 // idx_movements_type_date / idx_movements_item_date under those filters),
@@ -229,38 +220,28 @@ CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
   if (!current_st.step()) throw CommandError(kNoRows);
   const double current = current_st.get_double(0);
 
-  double batch_quantity;
+  // The movement's new stored amount; its lot changes by the difference.
   double stored;
   if (old.type == "out") {
-    if (requested <= 0) throw CommandError(kMsgQuantityPositive);
+    if (requested <= 0) throw CommandError(kMsgPositiveQuantity);
     // The old issue is stored negative: giving it back raises the batch.
     const double available = current - old.quantity;
     if (requested > available + kEpsilon) {
       throw CommandError(kMsgAvailablePrefix + shortest_decimal(available) + kMsgAvailableSuffix);
     }
-    batch_quantity = available - requested;
-    stored = -requested;
+    // Within the tolerance beyond what is available is all of it.
+    stored = -std::min(requested, available);
   } else {
     // The lot cannot fall below zero: when the new amount would take it there,
     // the movement records the change that was actually made.
     const double without = current - old.quantity;
-    if (without + requested < 0) {
-      batch_quantity = 0;
-      stored = -without;
-    } else {
-      batch_quantity = without + requested;
-      stored = requested;
-    }
+    stored = without + requested < 0 ? -without : requested;
   }
-  db.prepare(kSetBatchQuantity).bind(1, batch_quantity).bind(2, *old.batch_id).exec();
-  db.prepare(kUpdateMovement)
-      .bind(1, stored)
-      .bind(2, in.input.date)
-      .bind(3, in.input.reference)
-      .bind(4, in.input.notes)
-      .bind(5, id)
-      .exec();
-  follow_correction(db, id, stored);
+  correct_movement(db, id, *old.batch_id, old.quantity,
+                   {.quantity = stored,
+                    .date = in.input.date,
+                    .reference = in.input.reference,
+                    .notes = in.input.notes});
   return RawJson{read_movement(db, id)};
 }
 
@@ -270,36 +251,23 @@ CommandResult delete_movement(Call& call, const ById& in) {
 
   Connection& db = call.db();
   const StoredMovement m = read_for_change(db, id);
+  if (m.type == "in") {
+    if (!m.batch_id) throw CommandError(kMsgNoBatch);
+    // The receipt goes with its whole lot.
+    remove_unused_lot(db, *m.batch_id, kMsgReceiptUsed);
+    return Json();
+  }
   if (m.type == "out") {
     if (!m.batch_id) throw CommandError(kMsgNoBatch);
-    db.prepare(kGiveBackIssue).bind(1, m.quantity).bind(2, *m.batch_id).exec();
-    db.prepare(kDeleteMovement).bind(1, id).exec();
-  } else if (m.type == "in") {
-    if (!m.batch_id) throw CommandError(kMsgNoBatch);
-    auto batch = db.prepare(kSelectBatchQuantities);
-    batch.bind(1, *m.batch_id);
-    if (!batch.step()) throw CommandError(kNoRows);
-    if (std::abs(batch.get_double(0) - batch.get_double(1)) > kEpsilon) throw CommandError(kMsgReceiptUsed);
-    // The receipt goes with its whole batch: its movements first, or they
-    // would stay behind with a null batch.
-    forget_batch_corrections(db, *m.batch_id);
-    db.prepare(kDeleteBatchMovements).bind(1, *m.batch_id).exec();
-    db.prepare(kDeleteBatch).bind(1, *m.batch_id).exec();
-  } else {
-    if (m.batch_id) {
-      // Removing an addition that was since issued would leave the lot holding
-      // stock its log no longer explains: refuse rather than clip at zero.
-      auto batch = db.prepare(kSelectBatchQuantity);
-      batch.bind(1, *m.batch_id);
-      if (!batch.step()) throw CommandError(kNoRows);
-      const double current = batch.get_double(0);
-      const double after = current - m.quantity;
-      if (after < -kEpsilon) throw CommandError(kMsgAdjustmentUsedPrefix + fmt2(current) + kMsgAdjustmentUsedSuffix);
-      db.prepare(kSetBatchQuantity).bind(1, after).bind(2, *m.batch_id).exec();
+  } else if (m.batch_id) {
+    // Removing an addition that was since issued would leave the lot holding
+    // stock its log no longer explains: refuse rather than clip at zero.
+    const double current = db.prepare(kSelectBatchQuantity).bind_all(*m.batch_id).scalar<double>();
+    if (current - m.quantity < -kResolution) {
+      throw CommandError(kMsgAdjustmentUsedPrefix + fmt2(current) + kMsgAdjustmentUsedSuffix);
     }
-    forget_correction(db, id);
-    db.prepare(kDeleteMovement).bind(1, id).exec();
   }
+  remove_movement(db, id, m.batch_id, m.quantity);
   return Json();
 }
 

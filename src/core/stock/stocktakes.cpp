@@ -7,7 +7,7 @@
 #include "people/audit.h"
 #include "bridge/registry.h"
 #include "commands.h"
-#include "stock/corrections.h"
+#include "stock/ledger.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -66,9 +66,6 @@ constexpr const char* kSelectLineStatus =
 constexpr const char* kSelectStatus = "SELECT status FROM stocktakes WHERE id = ?1";
 constexpr const char* kSelectCountedLines =
     "SELECT item_id, system_qty, counted_qty FROM stocktake_lines WHERE stocktake_id = ?1 AND counted_qty IS NOT NULL";
-constexpr const char* kInsertCountBatch =
-    "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-    "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, ?5, NULL, ?3, ?4, NULL)";
 // The unit cost of the item's most recently received lot: what a lot made by a count is worth.
 constexpr const char* kSelectLastUnitCost =
     "SELECT unit_cost FROM batches WHERE item_id = ?1 ORDER BY received_date DESC, id DESC LIMIT 1";
@@ -275,24 +272,21 @@ CommandResult apply_stocktake(Call& call, const ById& in) {
         last.bind(1, c.item_id);
         if (last.step()) unit_cost = last.get_double(0);
       }
-      db.prepare(kInsertCountBatch)
-          .bind(1, c.item_id)
-          .bind(2, kCountLot)
-          .bind(3, today)
-          .bind(4, kCountBatchNotes)
-          .bind(5, unit_cost)
-          .exec();
-      batch_id = db.last_insert_rowid();
+      batch_id = create_count_lot(db, {.item_id = c.item_id,
+                                       .lot_number = kCountLot,
+                                       .received_date = today,
+                                       .notes = kCountBatchNotes,
+                                       .unit_cost = unit_cost});
     }
-    const std::int64_t movement_id = write_lot_adjustment(db, {.item_id = c.item_id,
-                                                                .batch_id = *batch_id,
-                                                                .new_quantity = next,
-                                                                .change = booked,
-                                                                .reason = kCountReason,
-                                                                .date = today,
-                                                                .notes = std::nullopt,
-                                                                .created_by = applied_by});
-    record_correction(db, id, c.item_id, movement_id, booked);
+    post_count_correction(db, id,
+                          {.item_id = c.item_id,
+                           .batch_id = *batch_id,
+                           .new_quantity = next,
+                           .change = booked,
+                           .reason = kCountReason,
+                           .date = today,
+                           .notes = std::nullopt,
+                           .created_by = applied_by});
   }
   db.prepare(kMarkApplied).bind(1, id).exec();
   return Json();
