@@ -121,6 +121,32 @@ TEST_F(ConsumptionTest, ALoweringCorrectionKeepsItsReasonAndARaisingOneNone) {
   EXPECT_DOUBLE_EQ(batch_qty(lot), 9);
 }
 
+TEST_F(ConsumptionTest, AMovementEditMovesItsIssueOrItsReasonAndLeavesWhatIsNotSent) {
+  const auto item = make_item("G1");
+  const auto lot = receive(item, 10, "2027-01-01");
+  ASSERT_TRUE(issue_to(item, 3, chemistry_, cobas_).ok);
+  const auto out = scalar_int("SELECT id FROM movements WHERE type = 'out'");
+  auto edit = [&](Json input) {
+    input["date"] = "2026-03-09";
+    return call("update_movement", {{"id", out}, {"input", input}, {"actorRole", "admin"}});
+  };
+  ASSERT_TRUE(edit({{"quantity", 2}}).ok);
+  EXPECT_EQ(scalar_int("SELECT analyser_id FROM movements WHERE id = " + std::to_string(out)), cobas_);
+  EXPECT_EQ(edit({{"quantity", 2}, {"section_id", haematology_}}).error, "الجهاز المختار لا يتبع القسم المختار");
+  ASSERT_TRUE(edit({{"quantity", 2}, {"section_id", haematology_}, {"analyser_id", sysmex_}}).ok);
+  EXPECT_EQ(scalar_int("SELECT section_id FROM movements WHERE id = " + std::to_string(out)), haematology_);
+  ASSERT_TRUE(edit({{"quantity", 2}, {"analyser_id", nullptr}}).ok);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM movements WHERE analyser_id IS NULL AND id = " + std::to_string(out)), 1);
+
+  ASSERT_TRUE(lower(item, lot, 5, reasons_["damaged"]).ok);
+  const auto adj = scalar_int("SELECT MAX(id) FROM movements WHERE type = 'adjust'");
+  ASSERT_TRUE(call("update_movement", {{"id", adj}, {"input", {{"quantity", -2}, {"date", "2026-03-10"},
+                                                               {"reason_id", reasons_["spilled"]}}},
+                                       {"actorRole", "admin"}}).ok);
+  EXPECT_EQ(scalar_int("SELECT out_reason_id FROM movements WHERE id = " + std::to_string(adj)), reasons_["spilled"]);
+  EXPECT_TRUE(ok("check_ledger", {{"actorRole", "admin"}})["ok"].get<bool>());
+}
+
 TEST_F(ConsumptionTest, FinishingALotDisposesOfWhatIsLeftWithItsReason) {
   const auto item = make_item("G1");
   const auto lot = receive(item, 10, "2027-01-01", "2026-02-01");

@@ -30,6 +30,10 @@ constexpr const char* kCorrectLot =
     "supplier_id = ?6, received_date = ?7, notes = ?8 WHERE id = ?9";
 constexpr const char* kCorrectReceipts =
     "UPDATE movements SET quantity = ?1, date = ?2, notes = ?3 WHERE batch_id = ?4 AND type = 'in'";
+// ?1, ?3, ?5: whether the section, analyser and reason change; ?2, ?4, ?6 their new values.
+constexpr const char* kRetagMovement =
+    "UPDATE movements SET section_id = IIF(?1, ?2, section_id), analyser_id = IIF(?3, ?4, analyser_id), "
+    "out_reason_id = IIF(?5, ?6, out_reason_id) WHERE id = ?7";
 constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 // The database adds, so a lot taken whole ends at exactly 0.
 constexpr const char* kChangeLot = "UPDATE batches SET quantity = quantity + ?1 WHERE id = ?2 RETURNING quantity";
@@ -183,6 +187,18 @@ void correct_movement(Connection& db, std::int64_t id, std::int64_t batch_id, do
                       const MovementCorrection& c) {
   change_lot(db, batch_id, c.quantity - old_quantity);
   db.prepare(kCorrectMovement).bind_all(c.quantity, c.date, c.reference, c.notes, id).exec();
+  const auto& t = c.tags;
+  if (t.section_id || t.analyser_id || t.out_reason_id) {
+    db.prepare(kRetagMovement)
+        .bind(1, t.section_id.has_value())
+        .bind(2, t.section_id.value_or(std::nullopt))
+        .bind(3, t.analyser_id.has_value())
+        .bind(4, t.analyser_id.value_or(std::nullopt))
+        .bind(5, t.out_reason_id.has_value())
+        .bind(6, t.out_reason_id.value_or(std::nullopt))
+        .bind(7, id)
+        .exec();
+  }
   follow_correction(db, id, c.quantity);
 }
 

@@ -113,6 +113,12 @@ struct MovementCorrection {
   std::string date;
   std::optional<std::string> reference;
   std::optional<std::string> notes;
+  // Where the stock went, or why it left: an outer optional left empty keeps what is stored.
+  struct Tags {
+    std::optional<std::optional<std::int64_t>> section_id;
+    std::optional<std::optional<std::int64_t>> analyser_id;
+    std::optional<std::optional<std::int64_t>> out_reason_id;
+  } tags;
 };
 void correct_movement(Connection& db, std::int64_t id, std::int64_t batch_id, double old_quantity,
                       const MovementCorrection& c);
