@@ -629,4 +629,8 @@ export const api = {
   reportLotsInUse: (analyserId, dateFrom, dateTo) => invoke('report_lots_in_use', { analyserId, dateFrom, dateTo }),
   // Released stock by the month of its effective expiry, this month and the next `months` - 1.
   reportExpiringByMonth: (months = 6) => invoke('report_expiring_by_month', { months }),
+  // One item's use and waste per month and its stock at each month's end, the last `months` months.
+  reportItemMonths: (itemId, months = 12) => invoke('report_item_months', { itemId, months }),
+  // A lot leaves service on `date`; what is left goes out for `reason_id`.
+  finishLot: (input) => invoke('finish_lot', { input }),
 };

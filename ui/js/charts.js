@@ -37,7 +37,7 @@ export function chartOptions({ labels, series, width, height = 260 }) {
       { label: '' },
       ...series.map((s) => {
         const isBar = (s.kind || 'bar') === 'bar';
-        const offset = isBar ? (barIndex++ - (bars.length - 1) / 2) * barWidth : 0;
+        const slot = isBar ? barIndex++ : 0;
         return {
           label: s.label,
           stroke: s.color,
@@ -45,26 +45,32 @@ export function chartOptions({ labels, series, width, height = 260 }) {
           fill: isBar ? s.color : undefined,
           points: { show: !isBar },
           value: (u, v) => (v == null ? '-' : axisNumber(v)),
-          paths: isBar ? barsAt(offset, barWidth) : undefined,
+          paths: isBar ? barsAt(slot, bars.length, barWidth) : undefined,
         };
       }),
     ],
   };
 }
 
-// Bars a fraction `offset` of a period away from its centre, `width` periods wide.
-function barsAt(offset, width) {
+const MAX_BAR_PX = 40;
+
+// The bar of series `slot` of `count` side by side in each period: `width`
+// periods wide, at most MAX_BAR_PX, the group centred on the period.
+function barsAt(slot, count, width) {
   return (u, seriesIdx, idx0, idx1) => {
     const path = new Path2D();
     const data = u.data[seriesIdx];
     const zero = u.valToPos(0, 'y', true);
+    const period = Math.abs(u.valToPos(1, 'x', true) - u.valToPos(0, 'x', true));
+    const bar = Math.min(period * width, MAX_BAR_PX * uPlot.pxRatio);
+    // Right to left: the first series stands rightmost.
+    const shift = ((count - 1) / 2 - slot) * bar;
     for (let i = idx0; i <= idx1; i++) {
       const v = data[i];
       if (v == null || v === 0) continue;
-      const left = u.valToPos(i + offset - width / 2, 'x', true);
-      const right = u.valToPos(i + offset + width / 2, 'x', true);
+      const centre = u.valToPos(i, 'x', true) + shift;
       const top = u.valToPos(v, 'y', true);
-      path.rect(Math.min(left, right), Math.min(top, zero), Math.abs(right - left), Math.abs(zero - top));
+      path.rect(centre - bar / 2, Math.min(top, zero), bar, Math.abs(zero - top));
     }
     return { stroke: path, fill: path };
   };

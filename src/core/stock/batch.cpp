@@ -49,6 +49,7 @@ BatchRow read_batch_row(const Statement& st, int c) {
   b.effective_expiry_source = opt_view(c + 18);
   b.finished_at = opt_view(c + 19);
   b.finished_by = opt_view(c + 20);
+  b.accepted_on = opt_view(c + 21);
   return b;
 }
 
@@ -79,6 +80,7 @@ void write_batch(JsonWriter& w, const BatchRow& b) {
   opt_text("effective_expiry_source", b.effective_expiry_source);
   opt_text("finished_at", b.finished_at);
   opt_text("finished_by", b.finished_by);
+  opt_text("accepted_on", b.accepted_on);
   w.end_object();
 }
 
