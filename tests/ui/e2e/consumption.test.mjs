@@ -100,3 +100,13 @@ test('the lots in service on the analyser are listed and printable', async () =>
   assert.match(printed.html, /GL-2709/);
   assert.match(printed.html, /Cobas c311/);
 });
+
+test('the dashboard draws the year of use and waste and the value expiring by month', async () => {
+  await goto(page, '#/dashboard');
+  await page.locator('#dashboard-consumption-chart canvas').waitFor();
+  await page.locator('#dashboard-expiry-chart canvas').waitFor();
+  // Twelve months on the one, six on the other, right to left, as the legends name them.
+  assert.match(await page.locator('#dashboard-consumption-chart').innerText(), /الاستهلاك[\s\S]*الهدر/);
+  await page.locator('#dashboard-consumption-chart').scrollIntoViewIfNeeded();
+  await screenshot(page, 'dashboard-charts');
+});
