@@ -98,6 +98,24 @@ constexpr const char* kReportFloor =
     "JOIN items i ON i.id = t.item_id LEFT JOIN categories c ON c.id = i.category_id "
     "WHERE t.qty > 0.0001 OR t.value <> 0 ORDER BY i.name, i.id";
 
+// What left stock in ?1..?2, by month and section: use, waste, other stock out, corrections.
+#define OUTFLOWS_BY(group, join)                                                                                 \
+  "SELECT substr(m.date, 1, 7) || '-01', " group ", "                                                          \
+  "TOTAL(CASE WHEN m.type = 'out' THEN -m.quantity END), TOTAL(CASE WHEN m.type = 'out' THEN -m.quantity * b.unit_cost END), " \
+  "TOTAL(CASE WHEN m.type = 'adjust' AND r.is_waste = 1 THEN -m.quantity END), "                               \
+  "TOTAL(CASE WHEN m.type = 'adjust' AND r.is_waste = 1 THEN -m.quantity * b.unit_cost END), "                 \
+  "TOTAL(CASE WHEN m.type = 'adjust' AND r.is_waste = 0 THEN -m.quantity END), "                               \
+  "TOTAL(CASE WHEN m.type = 'adjust' AND r.is_waste = 0 THEN -m.quantity * b.unit_cost END), "                 \
+  "TOTAL(CASE WHEN m.type = 'adjust' AND r.id IS NULL THEN -m.quantity END), "                                 \
+  "TOTAL(CASE WHEN m.type = 'adjust' AND r.id IS NULL THEN -m.quantity * b.unit_cost END) "                    \
+  "FROM movements m LEFT JOIN batches b ON b.id = m.batch_id "                                                 \
+  "LEFT JOIN stock_out_reasons r ON r.id = m.out_reason_id " join                                              \
+  "WHERE m.date >= ?1 AND m.date <= ?2 AND m.quantity < 0 AND m.type IN ('out', 'adjust') GROUP BY 1, 2 ORDER BY 1, 2"
+constexpr const char* kConsumptionFloor =
+    OUTFLOWS_BY("m.section_id, s.name", "LEFT JOIN sections s ON s.id = m.section_id ");
+constexpr const char* kWasteFloor = OUTFLOWS_BY("m.out_reason_id, r.name", "");
+#undef OUTFLOWS_BY
+
 constexpr const char* kMovementsFloor =
     "SELECT m.id, m.item_id, m.batch_id, m.type, m.quantity, m.reason, m.reference, m.date, m.notes, "
     "m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number "
@@ -169,6 +187,28 @@ const std::vector<ReadCase>& read_cases() {
          bind_text(st, 2, lab.horizon);
        }},
       {"report_stock_value", "report_stock_value", [](const Lab&) { return std::string("{}"); }, kReportFloor, {}},
+      // A year of use, waste and other stock out by month and section; the
+      // floor sums the same movements in one grouped statement.
+      {"report_consumption/year_by_section", "report_consumption",
+       [](const Lab& lab) {
+         return "{\"dateFrom\":" + json_text(lab.year_ago) + ",\"dateTo\":" + json_text(lab.today) +
+                ",\"period\":\"month\",\"groupBy\":\"section\"}";
+       },
+       kConsumptionFloor,
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.year_ago);
+         bind_text(st, 2, lab.today);
+       }},
+      {"report_consumption/year_by_reason", "report_consumption",
+       [](const Lab& lab) {
+         return "{\"dateFrom\":" + json_text(lab.year_ago) + ",\"dateTo\":" + json_text(lab.today) +
+                ",\"period\":\"month\",\"groupBy\":\"reason\"}";
+       },
+       kWasteFloor,
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.year_ago);
+         bind_text(st, 2, lab.today);
+       }},
       {"list_movements/all", "list_movements", [](const Lab&) { return std::string("{}"); },
        std::string(kMovementsFloor) + "ORDER BY m.date DESC, m.id DESC", {}},
       {"list_movements/item", "list_movements",
@@ -619,6 +659,7 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
   lab->today = format_date(labgen::kReferenceDay);
   lab->horizon = format_date(year_month_day{sys_days{labgen::kReferenceDay} + days{60}});
   lab->busy_day = format_date(year_month_day{sys_days{labgen::kReferenceDay} - days{30}});
+  lab->year_ago = format_date(year_month_day{sys_days{labgen::kReferenceDay} - days{364}});
 
   std::int64_t admin = 0;
   {

@@ -157,6 +157,13 @@ SELECT strftime('%Y-%m-%dT%H:%M:%SZ', t, 'unixepoch'),
        END
 FROM x
 )SQL";
+constexpr const char* kSpreadDestinations = R"SQL(
+UPDATE movements SET section_id = (SELECT MIN(id) FROM sections) + id % (SELECT COUNT(*) FROM sections)
+  WHERE type = 'out' AND section_id IS NULL;
+UPDATE movements SET out_reason_id = (SELECT MIN(id) FROM stock_out_reasons) + id % (SELECT COUNT(*) FROM stock_out_reasons)
+  WHERE type = 'adjust' AND quantity < 0 AND out_reason_id IS NULL;
+)SQL";
+constexpr const char* kHasDestinations = "SELECT EXISTS (SELECT 1 FROM movements WHERE section_id IS NOT NULL)";
 constexpr const char* kCountAuditTrail = "SELECT COUNT(*) FROM audit_log WHERE kind <> 'register_employee'";
 constexpr const char* kFirstAdministrator = "SELECT id, name FROM employees WHERE role = 'admin' ORDER BY id LIMIT 1";
 
@@ -539,7 +546,14 @@ void generate(Connection& db, const Size& size, const Progress& progress) {
     }
   }
   if (size.audit_entries > 0) add_audit_trail(db, size, progress);
+  add_destinations(db);
   tx.commit();
+}
+
+// Issues spread over the shipped sections, and lowering corrections over the
+// shipped reasons, so reports by section and by reason read real groups.
+void add_destinations(Connection& db) {
+  db.exec(kSpreadDestinations);
 }
 
 void add_audit_trail(Connection& db, const Size& size, const Progress& progress) {
@@ -592,9 +606,16 @@ bool complete_data_folder(const std::filesystem::path& dir, const Size& size, co
     add_audit_trail(*db, size, progress);
     tx.commit();
   }
+  // A folder generated before movements named their section gets them now.
+  const bool undirected = db->prepare(kHasDestinations).scalar<std::int64_t>() == 0;
+  if (undirected) {
+    Transaction tx(*db);
+    add_destinations(*db);
+    tx.commit();
+  }
   // The migrations and the new rows into the file itself: callers copy the file alone.
   db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  return missing;
+  return missing || undirected;
 }
 
 void generate_data_folder(const std::filesystem::path& dir, const Size& size, const Progress& progress) {

@@ -72,6 +72,8 @@ void generate(Connection& db, const Size& size, const Progress& progress = {});
 // evenly from 2020-01-01 to the reference day. Record ids point into the
 // generated catalogue; the same size always gives the same rows.
 void add_audit_trail(Connection& db, const Size& size, const Progress& progress = {});
+// Spreads the issues over the shipped sections and the lowering corrections over the shipped reasons.
+void add_destinations(Connection& db);
 
 // Brings a folder written by an earlier generator up to date: the application
 // migrates its schema on opening, and an audit trail shorter than the size

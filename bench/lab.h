@@ -47,6 +47,7 @@ struct Lab {
   std::string today;                      // the reference day
   std::string horizon;                    // the reference day + 60 (the default warning window)
   std::string busy_day;                   // a day a month before it
+  std::string year_ago;                   // 364 days before it: a year's report with it
   std::int64_t item_id = 0;               // a typical item (code RG-000042)
   std::int64_t admin_id = 0;              // the signed-in administrator
   std::int64_t audit_entries = 0;         // rows in the audit trail

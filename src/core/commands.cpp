@@ -20,6 +20,8 @@ Registry make_registry() {
   register_audit(registry);
   register_barcodes(registry);
   register_backups(registry);
+  register_destinations(registry);
+  register_consumption(registry);
   return registry;
 }
 

@@ -20,5 +20,7 @@ void register_ledger_check(Registry& registry);  // the administrator's ledger c
 void register_audit(Registry& registry);         // the audit trail's listing
 void register_barcodes(Registry& registry);      // GS1 scans, lot labels and the label setting
 void register_backups(Registry& registry);       // the kept copies of the database and their restore
+void register_destinations(Registry& registry);  // sections, analysers and reasons for taking stock out
+void register_consumption(Registry& registry);   // consumption and waste reports, lots in service
 
 }  // namespace qalvex

@@ -173,6 +173,58 @@ INSERT OR IGNORE INTO settings (key, value)
   VALUES ('legacy_label_max_lot', (SELECT CAST(coalesce(max(id), 0) AS TEXT) FROM batches));
 )SQL";
 
+// Version 10: where stock goes. The laboratory's sections, the analysers each
+// section runs, and the reasons for taking stock out other than use, each
+// shipped with defaults; an issue names its section and analyser, a lowering
+// correction its reason (nullable: the log written before has none), and an
+// item remembers where it was last issued to. A lot keeps the day it left
+// service. Entries are switched off, never deleted, so no foreign key here
+// needs an action on delete but SET NULL for safety.
+constexpr const char* kStockDestinations = R"SQL(
+CREATE TABLE sections (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE analysers (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  section_id INTEGER REFERENCES sections(id) ON DELETE SET NULL,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_analysers_section ON analysers(section_id);
+CREATE TABLE stock_out_reasons (
+  id INTEGER PRIMARY KEY,
+  code TEXT UNIQUE,
+  name TEXT NOT NULL UNIQUE,
+  is_waste INTEGER NOT NULL DEFAULT 1,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+INSERT INTO sections (name) VALUES ('الكيمياء الحيوية'), ('أمراض الدم'), ('الأحياء الدقيقة'),
+  ('المناعة والأمصال'), ('الهرمونات'), ('تحاليل البول والبراز'), ('بنك الدم');
+INSERT INTO stock_out_reasons (code, name, is_waste) VALUES
+  ('expired', 'انتهاء الصلاحية', 1),
+  ('damaged', 'تلف', 1),
+  ('failed_acceptance', 'رفض عند القبول', 1),
+  ('spilled', 'انسكاب أو فقد', 1),
+  ('quality_control', 'ضبط الجودة', 0),
+  ('calibration', 'معايرة', 0),
+  ('returned', 'إرجاع إلى المورد', 0),
+  ('other', 'سبب آخر', 1);
+ALTER TABLE movements ADD COLUMN section_id INTEGER REFERENCES sections(id) ON DELETE SET NULL;
+ALTER TABLE movements ADD COLUMN analyser_id INTEGER REFERENCES analysers(id) ON DELETE SET NULL;
+ALTER TABLE movements ADD COLUMN out_reason_id INTEGER REFERENCES stock_out_reasons(id) ON DELETE SET NULL;
+CREATE INDEX idx_movements_section_date ON movements(section_id, date) WHERE section_id IS NOT NULL;
+CREATE INDEX idx_movements_analyser_date ON movements(analyser_id, date) WHERE analyser_id IS NOT NULL;
+ALTER TABLE items ADD COLUMN default_section_id INTEGER REFERENCES sections(id) ON DELETE SET NULL;
+ALTER TABLE items ADD COLUMN default_analyser_id INTEGER REFERENCES analysers(id) ON DELETE SET NULL;
+ALTER TABLE batches ADD COLUMN finished_at TEXT;
+ALTER TABLE batches ADD COLUMN finished_by TEXT;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -190,6 +242,7 @@ const std::vector<Migration>& schema_migrations() {
       script("a lot's movement figures from one index", kLotMovementFigures),
       script("a session's last use", kSessionLastUse),
       script("lot labels' installation", kLabelInstallation),
+      script("sections, analysers and reasons for taking stock out", kStockDestinations),
   };
   return kMigrations;
 }

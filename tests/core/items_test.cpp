@@ -39,7 +39,8 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
                           " (SELECT COUNT(*) FROM batches WHERE item_id = i.id AND quantity > 0),"
                           " (SELECT TOTAL(quantity) FROM batches WHERE item_id = i.id AND quantity > 0"
                           "  AND expiry_date < '2026-03-10'),"
-                          " i.requires_acceptance, i.stability_days, i.gtin"
+                          " i.requires_acceptance, i.stability_days, i.gtin, i.default_section_id,"
+                          " i.default_analyser_id"
                           " FROM " + kItemFrom + " ORDER BY i.name, i.id");
     while (st.step()) {
       Json j;
@@ -62,6 +63,8 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
       j["stability_days"] = nullable(st.get_opt_int(15));
       j["gtin"] = nullable(st.get_opt_text(16));
       j["held_qty"] = 0.0;
+      j["default_section_id"] = nullable(st.get_opt_int(17));
+      j["default_analyser_id"] = nullable(st.get_opt_int(18));
       expected.push_back(j);
     }
   }
@@ -147,7 +150,8 @@ TEST_F(ItemsTest, SummaryHasTheRecordFieldsInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "category_id", "unit", "min_stock", "notes",
                                             "is_active", "created_at", "category_name", "total_qty",
                                             "nearest_expiry", "batch_count", "stock_status", "expired_qty",
-                                            "requires_acceptance", "stability_days", "gtin", "held_qty"}));
+                                            "requires_acceptance", "stability_days", "gtin", "held_qty", "default_section_id",
+                                            "default_analyser_id"}));
   EXPECT_EQ(s["code"], "K-1");
   EXPECT_EQ(s["name"], "كاشف");
   EXPECT_EQ(s["unit"], "علبة");

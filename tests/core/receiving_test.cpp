@@ -33,7 +33,7 @@ TEST_F(ReceivingTest, ReceiptWritesBatchAndInMovement) {
                                             "initial_quantity", "unit_cost", "supplier_id", "received_date", "notes",
                                             "created_by", "created_at", "supplier_name", "status", "opened_at",
                                             "opened_by", "in_use_expiry", "effective_expiry",
-                                            "effective_expiry_source"}));
+                                            "effective_expiry_source", "finished_at", "finished_by", "accepted_on"}));
   EXPECT_EQ(b["item_id"], item);
   EXPECT_EQ(b["lot_number"], "L1");
   EXPECT_EQ(b["expiry_date"], "2027-01-31");
@@ -163,7 +163,8 @@ TEST_F(ReceivingTest, ListedBatchesMatchTheDocumentWriterByteForByte) {
     const char* names[] = {"id",        "item_id",       "lot_number", "expiry_date", "quantity",
                            "initial_quantity", "unit_cost", "supplier_id", "received_date", "notes",
                            "created_by", "created_at",   "supplier_name", "status", "opened_at",
-                           "opened_by", "in_use_expiry", "effective_expiry", "effective_expiry_source"};
+                           "opened_by", "in_use_expiry", "effective_expiry", "effective_expiry_source",
+                           "finished_at", "finished_by", "accepted_on"};
     while (st.step()) {
       Json row;
       for (int c = 0; c < kBatchColumnCount; ++c) {

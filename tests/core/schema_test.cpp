@@ -219,6 +219,43 @@ Shape version_8_shape() {
   return s;
 }
 
+// Version 8 and lot labels' installation (settings rows only).
+Shape version_9_shape() { return version_8_shape(); }
+
+// Version 9 and where stock goes: sections, analysers, reasons for taking
+// stock out with their defaults, and the columns that name them.
+Shape version_10_shape() {
+  Shape s = version_9_shape();
+  s.columns["sections"] = "id INTEGER PK; name TEXT NN; is_active INTEGER NN D=1; created_at TEXT NN D=datetime('now'); ";
+  s.columns["analysers"] =
+      "id INTEGER PK; name TEXT NN; section_id INTEGER; is_active INTEGER NN D=1; created_at TEXT NN D=datetime('now'); ";
+  s.columns["stock_out_reasons"] =
+      "id INTEGER PK; code TEXT; name TEXT NN; is_waste INTEGER NN D=1; is_active INTEGER NN D=1; "
+      "created_at TEXT NN D=datetime('now'); ";
+  s.columns["movements"] += "section_id INTEGER; analyser_id INTEGER; out_reason_id INTEGER; ";
+  s.columns["items"] += "default_section_id INTEGER; default_analyser_id INTEGER; ";
+  s.columns["batches"] += "finished_at TEXT; finished_by TEXT; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,items,lot_acceptances,movements,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktakes,suppliers";
+  s.foreign_keys.insert(s.foreign_keys.end(),
+                        {"analysers.section_id->sections.id SET NULL", "items.default_analyser_id->analysers.id SET NULL",
+                         "items.default_section_id->sections.id SET NULL",
+                         "movements.analyser_id->analysers.id SET NULL",
+                         "movements.out_reason_id->stock_out_reasons.id SET NULL",
+                         "movements.section_id->sections.id SET NULL"});
+  s.indexes.insert(s.indexes.end(),
+                   {"analysers:idx_analysers_section:0:c:section_id", "analysers:sqlite_autoindex_analysers_1:1:u:name",
+                    "movements:idx_movements_analyser_date:0:c:analyser_id,date",
+                    "movements:idx_movements_section_date:0:c:section_id,date",
+                    "sections:sqlite_autoindex_sections_1:1:u:name",
+                    "stock_out_reasons:sqlite_autoindex_stock_out_reasons_1:1:u:code",
+                    "stock_out_reasons:sqlite_autoindex_stock_out_reasons_2:1:u:name"});
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -278,7 +315,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_8_shape},
+    {"Newest", true, version_10_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

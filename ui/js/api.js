@@ -643,4 +643,31 @@ export const api = {
   lotLabel: (batchId) => invoke('lot_label', { batchId }),
   getLabelSettings: () => invoke('get_label_settings', {}),
   updateLabelSettings: (labelSize) => invoke('update_label_settings', { labelSize }),
+
+  // Where stock goes: `includeInactive` also lists the entries switched off.
+  listSections: (includeInactive = false) => invoke('list_sections', { includeInactive }),
+  createSection: (input) => invoke('create_section', { input }),
+  updateSection: (id, input) => invoke('update_section', { id, input }),
+  listAnalysers: (sectionId = null, includeInactive = false) =>
+    invoke('list_analysers', { sectionId: orNull(sectionId), includeInactive }),
+  createAnalyser: (input) => invoke('create_analyser', { input }),
+  updateAnalyser: (id, input) => invoke('update_analyser', { id, input }),
+  listStockOutReasons: (includeInactive = false) => invoke('list_stock_out_reasons', { includeInactive }),
+  createStockOutReason: (input) => invoke('create_stock_out_reason', { input }),
+  updateStockOutReason: (id, input) => invoke('update_stock_out_reason', { id, input }),
+
+  // Use, waste and other stock out over a period: { date_from, date_to, period, group_by, rows, totals }.
+  reportConsumption: ({ dateFrom, dateTo, period, groupBy, itemId, categoryId, sectionId, analyserId }) =>
+    invoke('report_consumption', {
+      dateFrom, dateTo, period: orNull(period), groupBy: orNull(groupBy), itemId: orNull(itemId),
+      categoryId: orNull(categoryId), sectionId: orNull(sectionId), analyserId: orNull(analyserId),
+    }),
+  // The lots in service on an analyser at some time between two dates.
+  reportLotsInUse: (analyserId, dateFrom, dateTo) => invoke('report_lots_in_use', { analyserId, dateFrom, dateTo }),
+  // Released stock by the month of its effective expiry, this month and the next `months` - 1.
+  reportExpiringByMonth: (months = 6) => invoke('report_expiring_by_month', { months }),
+  // One item's use and waste per month and its stock at each month's end, the last `months` months.
+  reportItemMonths: (itemId, months = 12) => invoke('report_item_months', { itemId, months }),
+  // A lot leaves service on `date`; what is left goes out for `reason_id`.
+  finishLot: (input) => invoke('finish_lot', { input }),
 };

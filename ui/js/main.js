@@ -23,6 +23,8 @@ export const navItems = [
   { hash: '#/suppliers', label: 'الموردون', icon: 'truck' },
   { hash: '#/categories', label: 'التصنيفات', icon: 'tag' },
   { hash: '#/reports', label: 'التقارير', icon: 'chart' },
+  { hash: '#/consumption', label: 'الاستهلاك والهدر', icon: 'chart' },
+  { hash: '#/destinations', label: 'الأقسام والأجهزة', icon: 'tag', adminOnly: true },
   { hash: '#/audit', label: 'سجل التدقيق', icon: 'shield', adminOnly: true },
   { hash: '#/settings', label: 'الإعدادات', icon: 'gear', adminOnly: true },
 ];
@@ -42,6 +44,8 @@ const pages = {
   suppliers: () => import('./pages/suppliers.js').then((m) => m.renderSuppliers),
   categories: () => import('./pages/categories.js').then((m) => m.renderCategories),
   reports: () => import('./pages/reports.js').then((m) => m.renderReports),
+  consumption: () => import('./pages/consumption.js').then((m) => m.renderConsumption),
+  destinations: () => import('./pages/destinations.js').then((m) => m.renderDestinations),
   audit: () => import('./pages/audit.js').then((m) => m.renderAudit),
   settings: () => import('./pages/settings.js').then((m) => m.renderSettings),
 };
@@ -306,6 +310,8 @@ export function routeFor(hash) {
     case 'categories':
     case 'settings':
     case 'reports':
+    case 'consumption':
+    case 'destinations':
     case 'audit':
       return [base];
     default:

@@ -31,7 +31,7 @@ std::string item_summaries_sql(const std::string& where, const std::string& grou
          " TOTAL(CASE WHEN b.quantity > 0 AND " + e + " < ?9 THEN b.quantity END),"
          " i.requires_acceptance, i.stability_days,"
          " TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND (" + e + " IS NULL OR " + e +
-         " >= ?9) THEN b.quantity END), i.gtin"
+         " >= ?9) THEN b.quantity END), i.gtin, i.default_section_id, i.default_analyser_id"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -95,7 +95,10 @@ static ItemSummary read_summary_row(const Statement& st) {
   rules.requires_acceptance = st.get_int(14) != 0;
   rules.stability_days = st.get_opt_int(15);
   f.held_qty = st.get_double(16);
-  return with_status(read_item_row(st), std::move(f), rules, st.get_opt_text(17));
+  ItemSummary s = with_status(read_item_row(st), std::move(f), rules, st.get_opt_text(17));
+  s.default_section_id = st.get_opt_int(18);
+  s.default_analyser_id = st.get_opt_int(19);
+  return s;
 }
 
 ItemSummary read_item_summary(Connection& db, std::int64_t id, const std::string& today) {
@@ -196,6 +199,8 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.opt_integer_field("stability_days", s.lot_rules.stability_days);
   w.opt_text_field("gtin", s.gtin);
   w.number_field("held_qty", s.figures.held_qty);
+  w.opt_integer_field("default_section_id", s.default_section_id);
+  w.opt_integer_field("default_analyser_id", s.default_analyser_id);
   w.end_object();
 }
 

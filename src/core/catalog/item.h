@@ -61,6 +61,9 @@ struct ItemSummary {
   const char* stock_status = "out";  // stock_status(total_qty - expired_qty - held_qty, min_stock)
   ItemLotRules lot_rules;
   std::optional<std::string> gtin;  // the 14-digit GTIN of its barcode; null: none
+  // Where the item was last issued to: the issue form starts on them.
+  std::optional<std::int64_t> default_section_id;
+  std::optional<std::int64_t> default_analyser_id;
 };
 
 // Reads the ten columns of kItemColumns starting at column `first`.

@@ -47,6 +47,9 @@ BatchRow read_batch_row(const Statement& st, int c) {
   b.in_use_expiry = opt_view(c + 16);
   b.effective_expiry = opt_view(c + 17);
   b.effective_expiry_source = opt_view(c + 18);
+  b.finished_at = opt_view(c + 19);
+  b.finished_by = opt_view(c + 20);
+  b.accepted_on = opt_view(c + 21);
   return b;
 }
 
@@ -75,6 +78,9 @@ void write_batch(JsonWriter& w, const BatchRow& b) {
   opt_text("in_use_expiry", b.in_use_expiry);
   opt_text("effective_expiry", b.effective_expiry);
   opt_text("effective_expiry_source", b.effective_expiry_source);
+  opt_text("finished_at", b.finished_at);
+  opt_text("finished_by", b.finished_by);
+  opt_text("accepted_on", b.accepted_on);
   w.end_object();
 }
 

@@ -45,7 +45,9 @@ inline constexpr const char* kBatchColumns =
     "b.id, b.item_id, b.lot_number, b.expiry_date, b.quantity, b.initial_quantity, b.unit_cost, b.supplier_id, "
     "b.received_date, b.notes, b.created_by, b.created_at, s.name, "
     "b.status, b.opened_at, b.opened_by, " QALVEX_IN_USE_EXPIRY ", " QALVEX_EFFECTIVE_EXPIRY ", "
-    QALVEX_EFFECTIVE_EXPIRY_SOURCE;
+    QALVEX_EFFECTIVE_EXPIRY_SOURCE ", b.finished_at, b.finished_by, "
+    "(SELECT MAX(la.decided_on) FROM lot_acceptances la WHERE la.batch_id = b.id AND la.decision = 'accepted' "
+    "AND la.withdrawn_at IS NULL)";
 
 // The in-use expiry alone, and which expiry the effective one is, for queries
 // that name the batches `b`.
@@ -60,7 +62,7 @@ inline constexpr const char* kEffectiveExpirySource = QALVEX_EFFECTIVE_EXPIRY_SO
 inline constexpr const char* kBatchFrom =
     "batches b LEFT JOIN suppliers s ON s.id = b.supplier_id";
 
-inline constexpr int kBatchColumnCount = 19;
+inline constexpr int kBatchColumnCount = 22;
 
 // One batch as read from a statement; the texts are valid until its next step.
 struct BatchRow {
@@ -83,6 +85,9 @@ struct BatchRow {
   std::optional<std::string_view> in_use_expiry;
   std::optional<std::string_view> effective_expiry;
   std::optional<std::string_view> effective_expiry_source;  // "in_use" or "printed"
+  std::optional<std::string_view> finished_at;  // the day the lot left service; null while in service
+  std::optional<std::string_view> finished_by;
+  std::optional<std::string_view> accepted_on;  // the standing acceptance's date; null: none
 };
 
 // Reads the columns of kBatchColumns starting at column `first`.

@@ -12,6 +12,7 @@
 #include "db/transaction.h"
 #include "error.h"
 #include "quantity.h"
+#include "catalog/destinations.h"
 #include "catalog/item.h"
 #include "stock/ledger.h"
 #include "stock/movement.h"
@@ -29,16 +30,19 @@ struct ConsumeStockInput {
   std::string date;
   std::optional<std::string> reference;
   std::optional<std::string> notes;
+  std::optional<std::int64_t> section_id;   // the section the stock goes to
+  std::optional<std::int64_t> analyser_id;  // one of that section's analysers
 };
-const RecordDecl kConsumeStockInput{"ConsumeStockInput", {field("item_id", &ConsumeStockInput::item_id), field("batch_id", &ConsumeStockInput::batch_id), field("quantity", &ConsumeStockInput::quantity), field("date", &ConsumeStockInput::date), field("reference", &ConsumeStockInput::reference), field("notes", &ConsumeStockInput::notes)}};
+const RecordDecl kConsumeStockInput{"ConsumeStockInput", {field("item_id", &ConsumeStockInput::item_id), field("batch_id", &ConsumeStockInput::batch_id), field("quantity", &ConsumeStockInput::quantity), field("date", &ConsumeStockInput::date), field("reference", &ConsumeStockInput::reference), field("notes", &ConsumeStockInput::notes), field("section_id", &ConsumeStockInput::section_id), field("analyser_id", &ConsumeStockInput::analyser_id)}};
 
 struct AdjustStockInput {
   std::int64_t item_id = 0;
   std::int64_t batch_id = 0;
   double new_quantity = 0;
   std::optional<std::string> notes;
+  std::optional<std::int64_t> reason_id;  // why stock is taken out, for a lowering correction
 };
-const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &AdjustStockInput::item_id), field("batch_id", &AdjustStockInput::batch_id), field("new_quantity", &AdjustStockInput::new_quantity), field("notes", &AdjustStockInput::notes)}};
+const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &AdjustStockInput::item_id), field("batch_id", &AdjustStockInput::batch_id), field("new_quantity", &AdjustStockInput::new_quantity), field("notes", &AdjustStockInput::notes), field("reason_id", &AdjustStockInput::reason_id)}};
 
 constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
 constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
@@ -83,6 +87,9 @@ std::string item_available_message(const std::optional<ItemSummary>& item, doubl
 }
 
 constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
+// The item remembers where it was issued to, for the next issue's form.
+constexpr const char* kRememberDestination =
+    "UPDATE items SET default_section_id = ?1, default_analyser_id = ?2 WHERE id = ?3";
 
 // The item's released batches holding stock that are still usable on the
 // issue's date (?2) by their effective expiry, in the order they are issued
@@ -121,6 +128,7 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
   const std::optional<std::string> created_by = call.actor_name();
 
   Connection& db = call.db();
+  check_issue_destination(db, in.input.section_id, in.input.analyser_id);
 
   std::vector<PlanEntry> plan;
   if (chosen) {
@@ -158,8 +166,13 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
                                       .reference = in.input.reference,
                                       .date = in.input.date,
                                       .notes = in.input.notes,
-                                      .created_by = created_by}));
+                                      .created_by = created_by,
+                                      .section_id = in.input.section_id,
+                                      .analyser_id = in.input.analyser_id}));
     remaining -= take;
+  }
+  if (in.input.section_id) {
+    db.prepare(kRememberDestination).bind_all(in.input.section_id, in.input.analyser_id, item_id).exec();
   }
 
   RawJson out{"["};
@@ -185,6 +198,8 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   // The batch takes the exact new quantity and the movement the exact change,
   // so the lot stays equal to the sum of its movements.
   const double diff = new_quantity - batch.quantity;
+  // A reason is kept only where stock is taken out.
+  if (in.input.reason_id && diff < 0) check_stock_out_reason(db, *in.input.reason_id);
   const std::int64_t movement_id =
       post_adjustment(db, {.item_id = item_id,
                                 .batch_id = batch_id,
@@ -193,7 +208,8 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
                                 .reason = kAdjustReason,
                                 .date = call.app.clock().today_text(),
                                 .notes = in.input.notes,
-                                .created_by = call.actor_name()});
+                                .created_by = call.actor_name(),
+                                .out_reason_id = diff < 0 ? in.input.reason_id : std::nullopt});
   return RawJson{read_movement(db, movement_id)};
 }
 

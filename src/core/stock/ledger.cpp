@@ -22,14 +22,18 @@ constexpr const char* kInsertCountLot =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
     "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, ?3, NULL, ?4, ?5, NULL)";
 constexpr const char* kInsertMovement =
-    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by, section_id, "
+    "analyser_id, out_reason_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 constexpr const char* kSelectReceipt = "SELECT item_id, initial_quantity, quantity FROM batches WHERE id = ?1";
 constexpr const char* kCorrectLot =
     "UPDATE batches SET lot_number = ?1, expiry_date = ?2, initial_quantity = ?3, quantity = ?4, unit_cost = ?5, "
     "supplier_id = ?6, received_date = ?7, notes = ?8 WHERE id = ?9";
 constexpr const char* kCorrectReceipts =
     "UPDATE movements SET quantity = ?1, date = ?2, notes = ?3 WHERE batch_id = ?4 AND type = 'in'";
+// ?1, ?3, ?5: whether the section, analyser and reason change; ?2, ?4, ?6 their new values.
+constexpr const char* kRetagMovement =
+    "UPDATE movements SET section_id = IIF(?1, ?2, section_id), analyser_id = IIF(?3, ?4, analyser_id), "
+    "out_reason_id = IIF(?5, ?6, out_reason_id) WHERE id = ?7";
 constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
 // The database adds, so a lot taken whole ends at exactly 0.
 constexpr const char* kChangeLot = "UPDATE batches SET quantity = quantity + ?1 WHERE id = ?2 RETURNING quantity";
@@ -56,10 +60,17 @@ void change_lot(Connection& db, std::int64_t batch_id, double change) {
   if (after < 0) db.prepare(kSetLotQuantity).bind_all(checked_on_hand(after), batch_id).exec();
 }
 
+// Where a movement's stock went, or why it was taken out.
+struct MovementTags {
+  std::optional<std::int64_t> section_id;
+  std::optional<std::int64_t> analyser_id;
+  std::optional<std::int64_t> out_reason_id;
+};
+
 std::int64_t insert_movement(Connection& db, std::int64_t item_id, std::int64_t batch_id, const char* type,
                              double quantity, std::string_view reason, const std::optional<std::string>& reference,
                              std::string_view date, const std::optional<std::string>& notes,
-                             const std::optional<std::string>& created_by) {
+                             const std::optional<std::string>& created_by, const MovementTags& tags = {}) {
   db.prepare(kInsertMovement)
       .bind(1, item_id)
       .bind(2, batch_id)
@@ -70,6 +81,9 @@ std::int64_t insert_movement(Connection& db, std::int64_t item_id, std::int64_t 
       .bind(7, date)
       .bind(8, notes)
       .bind(9, created_by)
+      .bind(10, tags.section_id)
+      .bind(11, tags.analyser_id)
+      .bind(12, tags.out_reason_id)
       .exec();
   return db.last_insert_rowid();
 }
@@ -143,13 +157,13 @@ std::int64_t post_issue(Connection& db, const Issue& i) {
   if (i.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
   change_lot(db, i.batch_id, -i.quantity);
   return insert_movement(db, i.item_id, i.batch_id, "out", -i.quantity, kIssueReason, i.reference, i.date, i.notes,
-                         i.created_by);
+                         i.created_by, {.section_id = i.section_id, .analyser_id = i.analyser_id});
 }
 
 std::int64_t post_adjustment(Connection& db, const LotAdjustment& a) {
   db.prepare(kSetLotQuantity).bind_all(checked_on_hand(a.new_quantity), a.batch_id).exec();
   return insert_movement(db, a.item_id, a.batch_id, "adjust", a.change, a.reason, std::nullopt, a.date, a.notes,
-                         a.created_by);
+                         a.created_by, {.out_reason_id = a.out_reason_id});
 }
 
 std::int64_t post_count_correction(Connection& db, std::int64_t stocktake_id, const LotAdjustment& a) {
@@ -173,6 +187,18 @@ void correct_movement(Connection& db, std::int64_t id, std::int64_t batch_id, do
                       const MovementCorrection& c) {
   change_lot(db, batch_id, c.quantity - old_quantity);
   db.prepare(kCorrectMovement).bind_all(c.quantity, c.date, c.reference, c.notes, id).exec();
+  const auto& t = c.tags;
+  if (t.section_id || t.analyser_id || t.out_reason_id) {
+    db.prepare(kRetagMovement)
+        .bind(1, t.section_id.has_value())
+        .bind(2, t.section_id.value_or(std::nullopt))
+        .bind(3, t.analyser_id.has_value())
+        .bind(4, t.analyser_id.value_or(std::nullopt))
+        .bind(5, t.out_reason_id.has_value())
+        .bind(6, t.out_reason_id.value_or(std::nullopt))
+        .bind(7, id)
+        .exec();
+  }
   follow_correction(db, id, c.quantity);
 }
 

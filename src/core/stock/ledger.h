@@ -71,6 +71,8 @@ struct Issue {
   std::string date;
   std::optional<std::string> notes;
   std::optional<std::string> created_by;
+  std::optional<std::int64_t> section_id;   // where the stock went
+  std::optional<std::int64_t> analyser_id;  // and on which of that section's analysers
 };
 // Lowers the lot and writes its "out" movement; returns the movement's id.
 std::int64_t post_issue(Connection& db, const Issue& i);
@@ -87,6 +89,7 @@ struct LotAdjustment {
   std::string_view date;
   std::optional<std::string> notes;
   std::optional<std::string> created_by;
+  std::optional<std::int64_t> out_reason_id;  // why stock was taken out, for a lowering correction
 };
 // Writes the lot's quantity and its adjust movement; returns the movement's id.
 std::int64_t post_adjustment(Connection& db, const LotAdjustment& a);
@@ -110,6 +113,12 @@ struct MovementCorrection {
   std::string date;
   std::optional<std::string> reference;
   std::optional<std::string> notes;
+  // Where the stock went, or why it left: an outer optional left empty keeps what is stored.
+  struct Tags {
+    std::optional<std::optional<std::int64_t>> section_id;
+    std::optional<std::optional<std::int64_t>> analyser_id;
+    std::optional<std::optional<std::int64_t>> out_reason_id;
+  } tags;
 };
 void correct_movement(Connection& db, std::int64_t id, std::int64_t batch_id, double old_quantity,
                       const MovementCorrection& c);

@@ -12,6 +12,7 @@
 #include "db/statement.h"
 #include "error.h"
 #include "quantity.h"
+#include "catalog/destinations.h"
 #include "stock/batch.h"
 #include "stock/ledger.h"
 #include "json_writer.h"
@@ -41,6 +42,17 @@ struct OpenLotInput {
 const RecordDecl kOpenLotInput{"OpenLotInput",
                                {field("batch_id", &OpenLotInput::batch_id), field("date", &OpenLotInput::date)}};
 
+struct FinishLotInput {
+  std::int64_t batch_id = 0;
+  std::string date;
+  std::optional<std::int64_t> reason_id;  // why what is left goes out; needed while the lot holds stock
+  std::optional<std::string> notes;
+};
+const RecordDecl kFinishLotInput{"FinishLotInput",
+                                 {field("batch_id", &FinishLotInput::batch_id), field("date", &FinishLotInput::date),
+                                  field("reason_id", &FinishLotInput::reason_id),
+                                  field("notes", &FinishLotInput::notes)}};
+
 struct LotAcceptancesQuery {
   std::int64_t batchId = 0;
 };
@@ -66,13 +78,20 @@ constexpr const char* kMsgOpenRejected = "لا يمكن فتح تشغيلة مر
 constexpr const char* kMsgAlreadyOpened = "هذه التشغيلة مفتوحة بالفعل منذ ";
 constexpr const char* kMsgOpenEmpty = "لا يمكن فتح تشغيلة لا يوجد بها رصيد";
 constexpr const char* kMsgOpenBeforeReceipt = "تاريخ الفتح لا يمكن أن يسبق تاريخ استلام التشغيلة";
+constexpr const char* kMsgAlreadyFinished = "هذه التشغيلة أُنهيت بالفعل في ";
+constexpr const char* kMsgFinishReason = "الرجاء اختيار سبب إخراج الكمية المتبقية في التشغيلة";
+constexpr const char* kMsgFinishBeforeReceipt = "تاريخ الإنهاء لا يمكن أن يسبق تاريخ استلام التشغيلة";
+constexpr const char* kMsgFinishAhead = "تاريخ الإنهاء لا يمكن أن يكون بعد اليوم";
 constexpr const char* kRejectionReason = "رفض تشغيلة عند الفحص";
+constexpr const char* kFinishReason = "إنهاء التشغيلة";
 constexpr const char* kRejectionWithdrawnReason = "إلغاء رفض تشغيلة";
 
 constexpr const char* kSelectLot =
     "SELECT item_id, quantity, status, received_date, opened_at FROM batches WHERE id = ?1";
 constexpr const char* kSetLotStatus = "UPDATE batches SET status = ?1 WHERE id = ?2";
 constexpr const char* kOpenLot = "UPDATE batches SET opened_at = ?1, opened_by = ?2 WHERE id = ?3";
+constexpr const char* kFinishLot = "UPDATE batches SET finished_at = ?1, finished_by = ?2 WHERE id = ?3";
+constexpr const char* kSelectFinished = "SELECT finished_at FROM batches WHERE id = ?1";
 constexpr const char* kInsertDecision =
     "INSERT INTO lot_acceptances (batch_id, decision, decided_on, employee_id, employee_name, compared_batch_id, "
     "notes, movement_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -117,7 +136,8 @@ void check_date(const std::string& date) {
 // One adjust movement of the lot by `change`; returns its id.
 std::int64_t book_lot_change(Call& call, const LotState& lot, std::int64_t batch_id, double change,
                                   const char* reason, const std::string& date,
-                                  const std::optional<std::string>& notes) {
+                                  const std::optional<std::string>& notes,
+                                  std::optional<std::int64_t> out_reason_id = std::nullopt) {
   return post_adjustment(call.db(), {.item_id = lot.item_id,
                                                  .batch_id = batch_id,
                                                  .new_quantity = lot.quantity + change,
@@ -125,7 +145,8 @@ std::int64_t book_lot_change(Call& call, const LotState& lot, std::int64_t batch
                                                  .reason = reason,
                                                  .date = date,
                                                  .notes = notes,
-                                                 .created_by = call.actor_name()});
+                                                 .created_by = call.actor_name(),
+                                                 .out_reason_id = out_reason_id});
 }
 
 // A rejected lot's remaining stock leaves it through one adjust movement, so
@@ -149,7 +170,8 @@ CommandResult decide_lot_acceptance(Call& call, const Create<LotDecisionInput>& 
 
   std::optional<std::int64_t> movement_id;
   if (rejected && lot.quantity > 0) {
-    movement_id = book_lot_change(call, lot, d.batch_id, -lot.quantity, kRejectionReason, d.date, d.notes);
+    movement_id = book_lot_change(call, lot, d.batch_id, -lot.quantity, kRejectionReason, d.date, d.notes,
+                                  stock_out_reason_by_code(db, kReasonFailedAcceptance));
   }
   db.prepare(kSetLotStatus).bind(1, rejected ? kRejected : kReleased).bind(2, d.batch_id).exec();
   const SessionEmployee& employee = *call.session();
@@ -253,6 +275,28 @@ CommandResult open_lot(Call& call, const Create<OpenLotInput>& in) {
   return RawJson{read_batch(db, batch_id)};
 }
 
+// The lot leaves service on `date`: what is left goes out through one adjust
+// movement with the reason given (expired, damaged …), so the lot's stock
+// ends at zero and its log says why.
+CommandResult finish_lot(Call& call, const Create<FinishLotInput>& in) {
+  const FinishLotInput& f = in.input;
+  check_date(f.date);
+  if (f.date > call.app.clock().today_text()) throw CommandError(kMsgFinishAhead);
+  Connection& db = call.db();
+  const LotState lot = read_lot(db, f.batch_id);
+  if (auto done = db.prepare(kSelectFinished).bind_all(f.batch_id).scalar<std::string>(); !done.empty()) {
+    throw CommandError(kMsgAlreadyFinished + done);
+  }
+  if (f.date < lot.received_date) throw CommandError(kMsgFinishBeforeReceipt);
+  if (lot.quantity > kEpsilon) {
+    if (!f.reason_id) throw CommandError(kMsgFinishReason);
+    check_stock_out_reason(db, *f.reason_id);
+    book_lot_change(call, lot, f.batch_id, -lot.quantity, kFinishReason, f.date, f.notes, f.reason_id);
+  }
+  db.prepare(kFinishLot).bind(1, f.date).bind(2, call.actor_name()).bind(3, f.batch_id).exec();
+  return RawJson{read_batch(db, f.batch_id)};
+}
+
 // A withdrawal is kept against the lot its decision belongs to, like the decision itself.
 std::optional<std::int64_t> decision_lot(const Call& call, const std::any& input) {
   auto st = call.db().prepare(kSelectDecisionLot);
@@ -281,6 +325,13 @@ void register_lot_cycle(Registry& r) {
          .args = {field("batchId", &LotAcceptancesQuery::batchId)},
          .db = DbAccess::Read,
          .run = handler(list_lot_acceptances)});
+  using Finish = Create<FinishLotInput>;
+  r.add({.name = "finish_lot",
+         .args = {field("input", &Finish::input, kFinishLotInput)},
+         .run = handler(finish_lot),
+         .audit = audit_record("finish_lot", "batch",
+                               audit_id_from<Finish>([](const Finish& in) { return in.input.batch_id; }),
+                               snapshot_batch)});
   r.add({.name = "open_lot",
          .args = {field("input", &Open::input, kOpenLotInput)},
          .run = handler(open_lot),

@@ -13,6 +13,7 @@
 #include "json_writer.h"
 #include "listing.h"
 #include "quantity.h"
+#include "catalog/destinations.h"
 #include "stock/ledger.h"
 #include "stock/movement.h"
 #include "text.h"
@@ -27,11 +28,20 @@ struct MovementUpdateInput {
   std::string date;
   std::optional<std::string> reference;
   std::optional<std::string> notes;
+  // Left out, each stays as it is; null clears it.
+  std::optional<std::optional<std::int64_t>> section_id;
+  std::optional<std::optional<std::int64_t>> analyser_id;
+  std::optional<std::optional<std::int64_t>> reason_id;
 };
 const RecordDecl kMovementUpdateInput{
     "MovementUpdateInput",
     {field("quantity", &MovementUpdateInput::quantity), field("date", &MovementUpdateInput::date),
-     field("reference", &MovementUpdateInput::reference), field("notes", &MovementUpdateInput::notes)}};
+     field("reference", &MovementUpdateInput::reference), field("notes", &MovementUpdateInput::notes),
+     field("section_id", &MovementUpdateInput::section_id), field("analyser_id", &MovementUpdateInput::analyser_id),
+     field("reason_id", &MovementUpdateInput::reason_id)}};
+
+// ?1 movement: where its stock went or why it left, as stored.
+constexpr const char* kSelectMovementTags = "SELECT section_id, analyser_id FROM movements WHERE id = ?1";
 
 struct MovementQuery {
   MovementLogFilter filter;
@@ -148,11 +158,27 @@ CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
     const double without = current - old.quantity;
     stored = without + requested < 0 ? -without : requested;
   }
+  // An issue goes to a section and analyser, a lowering correction leaves for a reason.
+  MovementCorrection::Tags tags;
+  if (old.type == "out") {
+    tags.section_id = in.input.section_id;
+    tags.analyser_id = in.input.analyser_id;
+    if (tags.section_id || tags.analyser_id) {
+      const auto [section, analyser] = db.prepare(kSelectMovementTags).bind_all(id).one([](const Statement& st) {
+        return std::pair{st.get_opt_int(0), st.get_opt_int(1)};
+      });
+      check_issue_destination(db, tags.section_id.value_or(section), tags.analyser_id.value_or(analyser));
+    }
+  } else if (in.input.reason_id) {
+    tags.out_reason_id = stored < 0 ? *in.input.reason_id : std::nullopt;
+    if (*tags.out_reason_id) check_stock_out_reason(db, **tags.out_reason_id);
+  }
   correct_movement(db, id, *old.batch_id, old.quantity,
                    {.quantity = stored,
                     .date = in.input.date,
                     .reference = in.input.reference,
-                    .notes = in.input.notes});
+                    .notes = in.input.notes,
+                    .tags = tags});
   return RawJson{read_movement(db, id)};
 }
 

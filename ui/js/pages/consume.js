@@ -48,6 +48,8 @@ async function printIssueSlip(slip) {
       ['الصنف', item.name],
       ['كود الصنف', item.code ? printCode(item.code) : '-'],
       ['الكمية المصروفة', `${issuedTotal(slip.movements, slip.quantity)} ${unit}`.trim()],
+      ['القسم المستلم', slip.section ? slip.section.name : '-'],
+      ['الجهاز', slip.analyser ? slip.analyser.name : '-'],
       ['الجهة الطالبة / المرجع', slip.reference || '-'],
       ['ملاحظات', slip.notes || '-'],
     ])}
@@ -90,6 +92,7 @@ function itemOptions({ items, presetId }) {
 const FIELDS = [
   { name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true },
   { markup: html`<div id="batch-picker"></div>` },
+  { markup: html`<div id="destination-picker" class="grid grid-cols-1 sm:grid-cols-2 gap-4"></div>` },
   {
     name: 'quantity', label: html`الكمية المصروفة * <span id="unit-label" class="text-slate-500"></span>`, type: 'number',
     required: true, min: '0.01', step: '0.01',
@@ -128,11 +131,45 @@ function batchPicker({ itemId, batches, batchId, date }) {
       </label>`;
 }
 
+// Where the issue goes: the section (required once the laboratory has any) and,
+// optionally, one of that section's analysers. Both start on the item's last issue.
+function destinationPicker({ sections, analysers, sectionId, analyserId }) {
+  if (!sections || sections.length === 0) return '';
+  const own = analysers.filter((a) => a.section_id === sectionId);
+  return html`
+      <label class="block text-sm">
+        <span class="block mb-1 text-slate-600">القسم المستلم *</span>
+        <select name="section_id" required class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white">
+          <option value="">اختر القسم...</option>
+          ${optionsMarkup(sections.map((x) => [x.id, x.name]), sectionId)}
+        </select>
+      </label>
+      <label class="block text-sm">
+        <span class="block mb-1 text-slate-600">الجهاز</span>
+        <select name="analyser_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white"${own.length === 0 ? html` disabled` : ''}>
+          <option value="">${own.length === 0 ? 'لا أجهزة لهذا القسم' : 'بدون جهاز محدد'}</option>
+          ${optionsMarkup(own.map((a) => [a.id, a.name]), analyserId)}
+        </select>
+      </label>`;
+}
+
 const PARTS = {
   'select[name="item_id"]': itemOptions,
   '#unit-label': unitLabel,
   '#batch-picker': batchPicker,
+  '#destination-picker': destinationPicker,
 };
+
+// The item's remembered section and analyser, when they are still in the lists.
+function followDestination(page, itemId) {
+  const { state } = page;
+  const item = state.items.find((it) => it.id === itemId);
+  const section = item && state.sections.some((x) => x.id === item.default_section_id) ? item.default_section_id : null;
+  const analyser = section && state.analysers.some((a) => a.id === item.default_analyser_id && a.section_id === section)
+    ? item.default_analyser_id : null;
+  if (item && section) Object.assign(state, { sectionId: section, analyserId: analyser });
+  page.drawPart('#destination-picker');
+}
 
 // The item list follows the balances; the choice on it stays.
 function drawItemOptions(page) {
@@ -151,6 +188,7 @@ async function followItem(page, itemId) {
   const { state } = page;
   Object.assign(state, { itemId, batches: [], batchId: null });
   page.drawPart('#unit-label');
+  followDestination(page, itemId);
   if (itemId === null) {
     page.drawPart('#batch-picker');
     return;
@@ -224,7 +262,13 @@ async function submit(event, page) {
     date: v.date,
     reference: textOrNull(v.reference),
     notes: textOrNull(v.notes),
+    section_id: state.sectionId,
+    analyser_id: state.analyserId,
   };
+  if (state.sections.length > 0 && !state.sectionId) {
+    toast('الرجاء اختيار القسم المستلم', 'error');
+    return;
+  }
   const chosen = state.batches.find((b) => b.id === input.batch_id);
   if (chosen && expiredOn(chosen, input.date)) {
     const go = await confirmDialog(
@@ -242,7 +286,11 @@ async function submit(event, page) {
     title: 'صرف من المخزون', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
   });
   // A failed print leaves the recorded issue showing in the form.
-  if (wantsPrint) await printIssueSlip({ ...input, item, movements, batches });
+  const destination = {
+    section: state.sections.find((x) => x.id === input.section_id),
+    analyser: state.analysers.find((a) => a.id === input.analyser_id),
+  };
+  if (wantsPrint) await printIssueSlip({ ...input, item, movements, batches, ...destination });
   form.reset();
   setDateValue(form.elements.date, todayIso());
   state.date = dateValue(form.elements.date);
@@ -255,8 +303,16 @@ export async function renderConsume(el) {
   const presetId = takePresetItem();
   const page = await mountPage(el, {
     className: 'p-8',
-    state: { presetId, itemId: null, batches: [], batchId: null, date: todayIso() },
-    load: async () => ({ items: (await api.listItems(null, null, null)) || [] }),
+    state: {
+      presetId, itemId: null, batches: [], batchId: null, date: todayIso(), sections: [], analysers: [], sectionId: null,
+      analyserId: null,
+    },
+    load: async () => {
+      const [items, sections, analysers] = await Promise.all([
+        api.listItems(null, null, null), api.listSections(), api.listAnalysers(),
+      ]);
+      return { items: items || [], sections: sections || [], analysers: analysers || [] };
+    },
     shell,
     parts: PARTS,
     on: {
@@ -264,6 +320,10 @@ export async function renderConsume(el) {
         const t = event.target;
         if (t.name === 'item_id') return followItem(p, chosenId(t.value));
         if (t.name === 'batch_id') p.state.batchId = chosenId(t.value);
+        else if (t.name === 'section_id') {
+          Object.assign(p.state, { sectionId: chosenId(t.value), analyserId: null });
+          p.drawPart('#destination-picker');
+        } else if (t.name === 'analyser_id') p.state.analyserId = chosenId(t.value);
         else if (t.name === 'date') {
           p.state.date = dateValue(t);
           p.drawPart('#batch-picker');

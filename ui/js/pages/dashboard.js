@@ -1,7 +1,9 @@
 // The landing page: eight figure cards, the two shortcuts and the latest movements.
 import { api } from '../api.js';
-import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty, mountPage, localDateTime } from '../ui.js';
+import { html, qty, fmt, toArabicDate, movementTypeLabel, movementQty, mountPage, localDateTime, todayIso } from '../ui.js';
 import { isAdmin } from '../state.js';
+import { drawChart } from '../charts.js';
+import { twelveMonthsBack, periodTotals } from './consumption.js';
 
 const LATEST_COUNT = 8;
 
@@ -118,12 +120,66 @@ function view({ stats, movements, backup }) {
       <div id="stat-cards" class="grid grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 gap-4 mb-6">${figureCards(stats)}</div>
       ${awaitingCard(stats)}
       ${shortcuts()}
+      ${chartCards()}
       ${latestMovements(movements || [])}
     </div>`;
 }
 
+function chartCards() {
+  return html`
+      <div class="grid gap-4 lg:grid-cols-2 mb-6">
+        <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4">
+          <div class="flex items-center justify-between mb-2">
+            <h2 class="font-bold text-slate-800">الاستهلاك والهدر - آخر 12 شهراً (القيمة)</h2>
+            <a href="#/consumption" class="text-sm text-brand hover:underline">التفاصيل</a>
+          </div>
+          <div id="dashboard-consumption-chart" class="w-full min-h-[220px]" dir="rtl"></div>
+        </section>
+        <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4">
+          <div class="flex items-center justify-between mb-2">
+            <h2 class="font-bold text-slate-800">قيمة ما تنتهي صلاحيته - الأشهر الستة القادمة</h2>
+            <a href="#/alerts" class="text-sm text-brand hover:underline">التنبيهات</a>
+          </div>
+          <div id="dashboard-expiry-chart" class="w-full min-h-[220px]" dir="rtl"></div>
+        </section>
+      </div>`;
+}
+
+const monthLabel = (ym) => `${ym.slice(5, 7)}/${ym.slice(0, 4)}`;
+
+// The charts follow the figures: they are read once the page shows its cards.
+async function drawCharts(page) {
+  const today = todayIso();
+  const [report, expiring] = await Promise.all([
+    api.reportConsumption({ dateFrom: twelveMonthsBack(today), dateTo: today, period: 'month', groupBy: 'none' }),
+    api.reportExpiringByMonth(6),
+  ]);
+  const use = page.root.querySelector('#dashboard-consumption-chart');
+  const expiry = page.root.querySelector('#dashboard-expiry-chart');
+  if (!use || !expiry) return;
+  // Every one of the twelve months, those without movements as zero.
+  const byMonth = new Map(periodTotals(report.rows).map((t) => [t.period.slice(0, 7), t]));
+  const months = [];
+  for (let d = new Date(`${twelveMonthsBack(today)}T00:00:00`); months.length < 12; d.setMonth(d.getMonth() + 1)) {
+    months.push(`${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}`);
+  }
+  drawChart(use, {
+    height: 220,
+    labels: months.map(monthLabel),
+    series: [
+      { label: 'الاستهلاك', values: months.map((m) => (byMonth.get(m) || {}).used || 0), color: '#0d9488' },
+      { label: 'الهدر', values: months.map((m) => (byMonth.get(m) || {}).waste || 0), color: '#e11d48' },
+    ],
+  });
+  drawChart(expiry, {
+    height: 220,
+    labels: expiring.map((m) => monthLabel(m.month)),
+    series: [{ label: 'القيمة', values: expiring.map((m) => m.value), color: '#f59e0b' }],
+  });
+}
+
 export async function renderDashboard(el) {
-  await mountPage(el, {
+  const page = await mountPage(el, {
     async load() {
       const [stats, movements, backup] = await Promise.all([
         api.getDashboardStats(),
@@ -133,5 +189,13 @@ export async function renderDashboard(el) {
       return { stats, movements, backup };
     },
     view,
+    drawn: (p) => {
+      drawCharts(p).catch(() => {
+        for (const box of p.root.querySelectorAll('#dashboard-consumption-chart, #dashboard-expiry-chart')) {
+          box.innerHTML = String(html`<p class="p-6 text-center text-rose-700">تعذّر تحميل الرسم البياني؛ أعد فتح الصفحة</p>`);
+        }
+      });
+    },
   });
+  return page;
 }

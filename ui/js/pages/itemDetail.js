@@ -2,11 +2,13 @@
 import { api } from '../api.js';
 import { isAdmin, presetItem } from '../state.js';
 import {
+  todayIso,
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
   dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
+import { drawChart } from '../charts.js';
 
 const EPSILON = 0.0001;
 
@@ -75,6 +77,17 @@ function expiryCell(b, settings) {
         </div>`;
 }
 
+// The lot's time in service: received, accepted, opened and finished, as far as it has come.
+export function lotLifeSteps(b) {
+  return [
+    ['استلام', b.received_date], ['قبول', b.accepted_on], ['فتح', b.opened_at], ['إنهاء', b.finished_at],
+  ].filter(([, date]) => date).map(([word, date]) => `${word} ${toArabicDate(date)}`);
+}
+
+function lotLife(b) {
+  return html`<div class="lot-life mt-1 font-sans text-[11px] text-slate-500 whitespace-nowrap">${lotLifeSteps(b).join(' ← ')}</div>`;
+}
+
 function lotActions(b, item, admin) {
   const stocked = Number(b.quantity) > EPSILON;
   const out = [];
@@ -84,6 +97,9 @@ function lotActions(b, item, admin) {
   // Opening counts only for an item kept a number of days once opened.
   if (item.stability_days && b.status === 'released' && stocked && !b.opened_at) {
     out.push(html`<button type="button" class="open-lot-btn text-sky-700 hover:text-sky-900" data-action="open-lot" data-id="${b.id}">فتح عبوة</button>`);
+  }
+  if (!b.finished_at) {
+    out.push(html`<button type="button" class="finish-lot-btn text-slate-700 hover:text-slate-900" data-action="finish-lot" data-id="${b.id}">إنهاء التشغيلة</button>`);
   }
   if (item.requires_acceptance || b.status !== 'released') out.push(html`<button type="button" class="history-btn text-slate-600 hover:text-slate-900" data-action="history" data-id="${b.id}">سجل القبول</button>`);
   if (admin) {
@@ -98,7 +114,7 @@ function lotActions(b, item, admin) {
 function batchRow(b, item, settings, admin) {
   return html`
     <tr class="batch-row hover:bg-slate-50${Number(b.quantity) <= 0 ? ' opacity-50' : ''}" data-batch-id="${b.id}" data-status="${b.status}">
-      <td class="px-4 py-3 font-mono text-xs text-slate-600">${b.lot_number || '-'}<div class="mt-1 font-sans">${lotBadges(b, item.requires_acceptance)}</div></td>
+      <td class="px-4 py-3 font-mono text-xs text-slate-600">${b.lot_number || '-'}<div class="mt-1 font-sans">${lotBadges(b, item.requires_acceptance)}${b.finished_at ? html` <span class="finished-tag px-1.5 py-0.5 rounded bg-slate-100 text-slate-600">أُنهيت</span>` : ''}</div>${lotLife(b)}</td>
       <td class="px-4 py-3">${expiryCell(b, settings)}</td>
       <td class="px-4 py-3 font-semibold text-slate-800 whitespace-nowrap">${qty(b.quantity)} ${item.unit}</td>
       <td class="px-4 py-3 text-slate-600 whitespace-nowrap">${qty(b.initial_quantity)} ${item.unit}</td>
@@ -129,6 +145,14 @@ function batchRows({ item, batches, settings }) {
   return tableRows(batches, (b) => batchRow(b, item, settings, admin), emptyRow(8, 'لا توجد تشغيلات مسجّلة بعد'));
 }
 
+function usageCard() {
+  return html`
+    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mt-4">
+      <h2 class="font-bold text-slate-800 mb-2">الاستهلاك الشهري والرصيد (آخر 12 شهراً)</h2>
+      <div id="item-usage-chart" class="w-full" dir="rtl"></div>
+    </section>`;
+}
+
 function view(state) {
   return html`
       <div class="p-8">
@@ -136,7 +160,59 @@ function view(state) {
         ${headerCard(state.item)}
         ${actionButtons(state.item, isAdmin())}
         ${batchCard(state)}
+        ${usageCard()}
       </div>`;
+}
+
+// The item's use and waste per month as bars, its stock at each month's end as a line.
+function drawUsage(page) {
+  const host = page.root.querySelector('#item-usage-chart');
+  const months = page.state.months || [];
+  if (!host || months.length === 0) return;
+  drawChart(host, {
+    height: 220,
+    labels: months.map((m) => `${m.month.slice(5, 7)}/${m.month.slice(0, 4)}`),
+    series: [
+      { label: `الاستهلاك (${page.state.item.unit})`, values: months.map((m) => m.used_qty), color: '#0d9488' },
+      { label: 'الهدر', values: months.map((m) => m.waste_qty), color: '#e11d48' },
+      { label: 'الرصيد آخر الشهر', values: months.map((m) => m.closing_qty), color: '#475569', kind: 'line' },
+    ],
+  });
+}
+
+const reasonPairs = (reasons) => reasons.map((r) => [r.id, r.name]);
+
+// A lot leaves service: what is left of it goes out with a reason (expired, damaged …).
+function openFinishLotForm(batch, item, reasons, after) {
+  const left = Number(batch.quantity);
+  const expired = batch.effective_expiry && batch.effective_expiry < todayIso();
+  const expiredReason = reasons.find((r) => r.code === 'expired');
+  formDialog({
+    id: 'finish-lot-form',
+    title: `إنهاء التشغيلة ${batch.lot_number || 'بدون رقم'}`,
+    note: left > EPSILON
+      ? `بقي في التشغيلة ${qty(left)} ${item.unit}: سيُخرج من المخزون بالسبب المختار.`
+      : 'التشغيلة فارغة: يُسجَّل تاريخ انتهاء استخدامها فقط.',
+    noteId: 'finish-lot-note',
+    layout: 'grid',
+    columns: 1,
+    submitLabel: 'إنهاء التشغيلة',
+    fields: [
+      { name: 'date', label: 'تاريخ الإنهاء *', type: 'date', required: true, value: todayIso() },
+      left > EPSILON ? {
+        name: 'reason_id', label: 'سبب إخراج المتبقي *', type: 'select', required: true, blank: 'اختر السبب',
+        options: reasonPairs(reasons), value: expired && expiredReason ? expiredReason.id : '',
+      } : null,
+      { name: 'notes', label: 'ملاحظات', type: 'textarea' },
+    ],
+    async save(f) {
+      await api.finishLot({
+        batch_id: batch.id, date: f.date, reason_id: f.reason_id ? Number(f.reason_id) : null, notes: textOrNull(f.notes),
+      });
+      toast('تم إنهاء التشغيلة');
+    },
+    after,
+  });
 }
 
 const supplierPairs = (suppliers) => suppliers.map((s) => [s.id, s.name]);
@@ -175,7 +251,7 @@ function openEditBatchForm(batch, item, suppliers, after) {
   });
 }
 
-function openAdjustForm(batch, item, after) {
+function openAdjustForm(batch, item, reasons, after) {
   formDialog({
     id: 'adjust-form',
     title: 'تسوية رصيد التشغيلة',
@@ -186,14 +262,20 @@ function openAdjustForm(batch, item, after) {
     submitLabel: 'حفظ التسوية',
     fields: [
       { name: 'new_quantity', label: 'الرصيد الفعلي الجديد *', type: 'number', required: true, min: '0', step: '0.01', value: numberValue(batch.quantity) },
+      {
+        name: 'reason_id', label: 'سبب الإخراج (عند تخفيض الرصيد)', type: 'select', blank: 'فرق جرد بدون سبب محدد',
+        options: reasonPairs(reasons),
+      },
       { name: 'notes', label: 'ملاحظات', type: 'textarea', placeholder: 'سبب التسوية' },
     ],
     async save(f) {
+      const lowering = Number(f.new_quantity) < Number(batch.quantity);
       await api.adjustStock({
         item_id: item.id,
         batch_id: batch.id,
         new_quantity: Number(f.new_quantity),
         notes: textOrNull(f.notes),
+        reason_id: lowering && f.reason_id ? Number(f.reason_id) : null,
       });
       toast('تم حفظ التسوية');
     },
@@ -269,7 +351,8 @@ const actions = {
   'open-lot': withBatch((batch, page) => openOpenLotDialog(batch, page.state.item, page.refresh)),
   history: withBatch((batch, page) => openLotHistory(batch, page.state.item, page.state.batches, page.refresh)),
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
-  adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
+  adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
+  'finish-lot': withBatch((batch, page) => openFinishLotForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
   labels: (_, page) => openLotLabels(page),
   'delete-batch': withBatch((batch, page) => confirmThen({
     message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
@@ -282,17 +365,22 @@ const actions = {
 export async function renderItemDetail(el, id) {
   const page = await mountPage(el, {
     async load() {
-      const [item, batches, settings, suppliers] = await Promise.all([
+      const [item, batches, settings, suppliers, reasons, months] = await Promise.all([
         api.getItem(id),
         api.listItemBatches(id),
         api.getSettings(),
         api.listSuppliers(null),
+        api.listStockOutReasons(),
+        api.reportItemMonths(id, 12),
       ]);
-      return { item, batches: batches || [], settings, suppliers };
+      return { item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [] };
     },
     view,
     parts: { '#batches-tbody': batchRows },
-    drawn: markScannedLot,
+    drawn(p) {
+      markScannedLot(p);
+      drawUsage(p);
+    },
     actions,
   });
   watchItemScans(page);
