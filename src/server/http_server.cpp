@@ -148,6 +148,8 @@ RouteClass classify_route(std::string_view method, std::string_view target) {
     return route;
   }
   if (path == "/api/backup" || path.rfind("/api/export/", 0) == 0) return RouteClass{Lane::Long, 0};
+  // A copy of the database from elsewhere, on the long lane: its size is the laboratory's file's.
+  if (method == "POST" && path == "/api/backup/upload") return RouteClass{Lane::Long, kMaxBackupUploadBytes};
   return RouteClass{Lane::Short, 0};
 }
 
@@ -351,7 +353,8 @@ HttpServer::HttpServer(AppState& app, const Registry& registry, ServeOptions opt
   // What the answers' Keep-Alive header tells the client.
   server_->set_keep_alive_timeout(30);
   server_->set_keep_alive_max_count(1000);
-  server_->set_payload_max_length(kMaxProfileBodyBytes);
+  // Each route's own bound is checked on the request's head (refuse_oversized); this is the largest.
+  server_->set_payload_max_length(kMaxBackupUploadBytes);
   server_->set_default_headers(hardening_headers(options_.tls.has_value()));
   install_routes();
 }

@@ -46,6 +46,8 @@ class ArrivalOrder {
 // A command's arguments; the organisation's profile carries its logo as a data: URL.
 inline constexpr std::size_t kMaxBodyBytes = 512u * 1024u;
 inline constexpr std::size_t kMaxProfileBodyBytes = 8u * 1024u * 1024u;
+// A database copy uploaded for a restore: ten years of a large laboratory's records fit.
+inline constexpr std::size_t kMaxBackupUploadBytes = std::size_t{8} * 1024u * 1024u * 1024u;
 inline constexpr const char* kSessionCookie = "qalvex_session";
 
 // How the server meets its clients beyond the address it listens on.

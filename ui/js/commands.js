@@ -35,7 +35,7 @@ export const COMMANDS = Object.freeze({
   export_progress: {},
   find_item_by_gtin: {},
   find_lot_label: {},
-  finish_lot: { write: true, audit: true },
+  finish_lot: { write: true, admin: 'always', audit: true },
   get_backup_status: {},
   get_dashboard_stats: {},
   get_item: {},

@@ -126,7 +126,8 @@ export function movementTypeLabel(type) {
 // gets an apostrophe in front, as spreadsheet programs expect, and stays text.
 // Numbers, and texts that are plain numbers ("-12"), are left as they are.
 function formulaLike(text) {
-  return /^[=@\t\r]/.test(text) || (/^[+-]/.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
+  // A sign alone ("-" for a receipt without a lot number) opens as text.
+  return /^[=@\t\r]/.test(text) || (/^[+-]./.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
 }
 
 export function csvEscape(value) {

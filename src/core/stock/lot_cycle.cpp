@@ -331,7 +331,8 @@ void register_lot_cycle(Registry& r) {
          .run = handler(finish_lot),
          .audit = audit_record("finish_lot", "batch",
                                audit_id_from<Finish>([](const Finish& in) { return in.input.batch_id; }),
-                               snapshot_batch)});
+                               snapshot_batch),
+         .admin = AdminRule::Required});
   r.add({.name = "open_lot",
          .args = {field("input", &Open::input, kOpenLotInput)},
          .run = handler(open_lot),

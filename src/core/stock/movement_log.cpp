@@ -52,7 +52,8 @@ bool formula_like(std::string_view text) {
       return true;
     case '+':
     case '-':
-      return !plain_number(text);
+      // A sign alone ("-" for a receipt without a lot number) opens as text.
+      return text.size() > 1 && !plain_number(text);
     default:
       return false;
   }

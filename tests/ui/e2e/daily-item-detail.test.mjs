@@ -19,7 +19,13 @@ async function openItem(id, p = page) {
 
 async function batchRows(p = page) {
   return p.locator('#batches-tbody > tr').evaluateAll((trs) => trs.map((tr) => ({
-    cells: [...tr.children].map((td) => td.textContent.replace(/\s+/g, ' ').trim()),
+    // A lot's time in service is read on its own (lifeLines).
+    cells: [...tr.children].map((td) => {
+      const copy = td.cloneNode(true);
+      copy.querySelectorAll('.lot-life').forEach((life) => life.remove());
+      return copy.textContent.replace(/\s+/g, ' ').trim();
+    }),
+    life: tr.querySelector('.lot-life')?.textContent.trim() ?? '',
     opacity: getComputedStyle(tr).opacity,
     actions: [...tr.querySelectorAll('button')].map((b) => b.textContent.trim()),
   })));
@@ -51,7 +57,11 @@ test('header, lots in expiry order with badges, empty lots dimmed, delete only o
     ['L-NOEXP', 'بدون صلاحية', '2 عبوة', '2 عبوة', '180.00 ر.س', '-', arabicDate(isoDays(-50))],
   ]);
   assert.deepEqual(rows.map((r) => r.opacity), ['0.5', '1', '1']);
-  assert.deepEqual(rows.map((r) => r.actions), [['تعديل', 'تسوية'], ['تعديل', 'تسوية', 'حذف'], ['تعديل', 'تسوية', 'حذف']]);
+  assert.deepEqual(rows.map((r) => r.actions), [
+    ['إنهاء التشغيلة', 'تعديل', 'تسوية'], ['إنهاء التشغيلة', 'تعديل', 'تسوية', 'حذف'], ['إنهاء التشغيلة', 'تعديل', 'تسوية', 'حذف'],
+  ]);
+  // Each lot's time in service so far: its receipt.
+  assert.deepEqual(rows.map((r) => r.life), [-40, -5, -50].map((d) => `استلام ${arabicDate(isoDays(d))}`));
   // The 10-day badge is red (danger), the 200-day one slate.
   const badgeClasses = await page.locator('#batches-tbody td:nth-child(2) span').evaluateAll((s) => s.map((e) => e.className));
   assert.match(badgeClasses[0], /red|rose/);
@@ -64,7 +74,7 @@ test('batch form: the issued amount bounds the initial quantity; saving redraws 
   const lot = await receive(page, tips, { quantity: 10, lot: 'YT-2026', expiry: isoDays(500), cost: 12, date: isoDays(-7) });
   await consume(page, tips, { quantity: 0.5 });
   await openItem(tips.id);
-  assert.deepEqual((await batchRows())[0].actions, ['تعديل', 'تسوية'], 'no delete once stock left the lot');
+  assert.deepEqual((await batchRows())[0].actions, ['إنهاء التشغيلة', 'تعديل', 'تسوية'], 'no delete once stock left the lot');
 
   await batchRow('YT-2026').locator('.edit-batch-btn').click();
   const form = page.locator('#batch-form');
@@ -143,7 +153,9 @@ test('adjustment: the note, a refused no-change, and a saved correction', async 
   await form.locator('button[type="submit"]').click();
   await expectToast(page, 'تم حفظ التسوية');
   assert.deepEqual(log.named('adjust_stock')[0], {
-    input: { item_id: lab.items.cbc.id, batch_id: lab.batches.cbc.id, new_quantity: 12.75, notes: 'تسرب من العبوة' },
+    input: {
+      item_id: lab.items.cbc.id, batch_id: lab.batches.cbc.id, new_quantity: 12.75, notes: 'تسرب من العبوة', reason_id: null,
+    },
     actorRole: 'admin',
   });
   await page.locator('#batches-tbody', { hasText: '12.75 لتر' }).waitFor();

@@ -98,7 +98,7 @@ function lotActions(b, item, admin) {
   if (item.stability_days && b.status === 'released' && stocked && !b.opened_at) {
     out.push(html`<button type="button" class="open-lot-btn text-sky-700 hover:text-sky-900" data-action="open-lot" data-id="${b.id}">فتح عبوة</button>`);
   }
-  if (!b.finished_at) {
+  if (admin && !b.finished_at) {
     out.push(html`<button type="button" class="finish-lot-btn text-slate-700 hover:text-slate-900" data-action="finish-lot" data-id="${b.id}">إنهاء التشغيلة</button>`);
   }
   if (item.requires_acceptance || b.status !== 'released') out.push(html`<button type="button" class="history-btn text-slate-600 hover:text-slate-900" data-action="history" data-id="${b.id}">سجل القبول</button>`);
