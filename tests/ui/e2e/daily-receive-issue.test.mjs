@@ -206,6 +206,7 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
   await expectToast(page, 'تم تسجيل الصرف بنجاح');
   assert.deepEqual(log.named('consume_stock')[0].input, {
     item_id: lab.items.glu.id, batch_id: lab.batches.gluNew.id, quantity: 2, date: isoDays(0), reference: null, notes: null,
+    section_id: null, analyser_id: null,
   });
   await form.locator('[name="batch_id"] option', { hasText: 'متاح: 4' }).waitFor({ state: 'attached' });
   // The balance in the item list follows the issue.
@@ -243,6 +244,8 @@ test('issue: batch list, a chosen lot, a first-expiring-first issue across two l
     ['الكمية المصروفة', '3 عبوة'],
     ['الجهة الطالبة / المرجع', 'قسم الكيمياء الحيوية'],
     ['ملاحظات', 'تحاليل السكر الصباحية'],
+    ['القسم المستلم', '-'],
+    ['الجهاز', '-'],
   ]);
   // Every lot the issue drew from, with its expiry.
   const lotRows = await page.locator('#print-area table tbody tr').evaluateAll(
@@ -286,7 +289,7 @@ test('issue: a refused issue keeps the form; no pre-selection from the navigatio
   await form.locator('[name="quantity"]').fill('8');
   await form.locator('[name="reference"]').fill('قسم سحب العينات');
   await form.locator('button[type="submit"]').click();
-  await expectToast(page, 'الكمية المتاحة في المخزون 7.00 فقط لهذا الصنف');
+  await expectToast(page, 'الكمية المتاحة في المخزون 7.00 صندوق فقط لهذا الصنف');
   assert.equal(await page.locator('#confirm-overlay').count(), 0);
   assert.equal(await form.locator('[name="quantity"]').inputValue(), '8');
   assert.equal(await form.locator('[name="reference"]').inputValue(), 'قسم سحب العينات');
@@ -348,10 +351,11 @@ test('expired lots: never issued automatically, marked in the lot list, issued b
     `OLD-1 - ${arabicDate(isoDays(-3))} - متاح: 4 - منتهية الصلاحية`,
     `NEW-1 - ${arabicDate(isoDays(30))} - متاح: 2`,
   ]);
-  // Back-dated to before the expiry, the lot is usable again and loses its mark.
+  // Back-dated to before the expiry, the lot stays marked: what is handed out today must be usable today.
   await form.locator('[name="date"]').fill(isoDays(-5));
   await form.locator('[name="date"]').dispatchEvent('change');
-  assert.equal(await form.locator('[name="batch_id"] option').nth(1).textContent(), `OLD-1 - ${arabicDate(isoDays(-3))} - متاح: 4`);
+  assert.equal(await form.locator('[name="batch_id"] option').nth(1).textContent(),
+    `OLD-1 - ${arabicDate(isoDays(-3))} - متاح: 4 - منتهية الصلاحية`);
   await form.locator('[name="date"]').fill(isoDays(0));
   await form.locator('[name="date"]').dispatchEvent('change');
   await screenshot(page, 'daily-issue-expired-lot');
@@ -359,7 +363,7 @@ test('expired lots: never issued automatically, marked in the lot list, issued b
   // Automatic: only the usable lot counts.
   await form.locator('[name="quantity"]').fill('3');
   await form.locator('button[type="submit"]').click();
-  await expectToast(page, 'الكمية المتاحة في المخزون 2.00 فقط لهذا الصنف');
+  await expectToast(page, 'الكمية المتاحة في المخزون 2.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 4.00 عبوة منتهية الصلاحية');
   assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['OLD-1', 4], ['NEW-1', 2]]);
 
   // By hand: a confirmation first; cancelling sends nothing.

@@ -48,10 +48,10 @@ async function printIssueSlip(slip) {
       ['الصنف', item.name],
       ['كود الصنف', item.code ? printCode(item.code) : '-'],
       ['الكمية المصروفة', `${issuedTotal(slip.movements, slip.quantity)} ${unit}`.trim()],
-      ['القسم المستلم', slip.section ? slip.section.name : '-'],
-      ['الجهاز', slip.analyser ? slip.analyser.name : '-'],
       ['الجهة الطالبة / المرجع', slip.reference || '-'],
       ['ملاحظات', slip.notes || '-'],
+      ['القسم المستلم', slip.section ? slip.section.name : '-'],
+      ['الجهاز', slip.analyser ? slip.analyser.name : '-'],
     ])}
     ${printTable(['التشغيلة', 'تاريخ الصلاحية', 'الكمية', 'الوحدة'], slip.movements.map((m) => {
       const b = lotOf(m);
@@ -68,6 +68,7 @@ function itemEntry(it) {
 }
 
 // True when the lot has expired by the given day (YYYY-MM-DD): its expiry date is earlier.
+// A lot handed out is judged by today, whatever date the slip records.
 function expiredOn(b, day) {
   const expiry = b.effective_expiry || b.expiry_date;
   return Boolean(expiry && day && expiry < day);
@@ -118,8 +119,9 @@ function unitLabel({ items, itemId }) {
   return item ? `(${item.unit})` : '';
 }
 
-// The lots of the chosen item that hold stock; a lot expired by the issue's date is marked.
-function batchPicker({ itemId, batches, batchId, date }) {
+// The lots of the chosen item that hold stock; a lot expired today is marked.
+function batchPicker({ itemId, batches, batchId }) {
+  const date = todayIso();
   if (itemId === null) return '';
   return html`
       <label class="block text-sm">
@@ -131,16 +133,16 @@ function batchPicker({ itemId, batches, batchId, date }) {
       </label>`;
 }
 
-// Where the issue goes: the section (required once the laboratory has any) and,
-// optionally, one of that section's analysers. Both start on the item's last issue.
+// Where the issue goes: the section and one of that section's analysers, both
+// optional; they start on the item's last issue.
 function destinationPicker({ sections, analysers, sectionId, analyserId }) {
   if (!sections || sections.length === 0) return '';
   const own = analysers.filter((a) => a.section_id === sectionId);
   return html`
       <label class="block text-sm">
-        <span class="block mb-1 text-slate-600">القسم المستلم *</span>
-        <select name="section_id" required class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white">
-          <option value="">اختر القسم...</option>
+        <span class="block mb-1 text-slate-600">القسم المستلم</span>
+        <select name="section_id" class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white">
+          <option value="">بدون تحديد</option>
           ${optionsMarkup(sections.map((x) => [x.id, x.name]), sectionId)}
         </select>
       </label>
@@ -265,12 +267,8 @@ async function submit(event, page) {
     section_id: state.sectionId,
     analyser_id: state.analyserId,
   };
-  if (state.sections.length > 0 && !state.sectionId) {
-    toast('الرجاء اختيار القسم المستلم', 'error');
-    return;
-  }
   const chosen = state.batches.find((b) => b.id === input.batch_id);
-  if (chosen && expiredOn(chosen, input.date)) {
+  if (chosen && expiredOn(chosen, todayIso())) {
     const go = await confirmDialog(
       `انتهت صلاحية التشغيلة ${chosen.lot_number || 'بدون رقم'} في ${toArabicDate(chosen.effective_expiry || chosen.expiry_date)}. هل تريد صرفها رغم ذلك؟`,
       { title: 'تشغيلة منتهية الصلاحية', confirmLabel: 'صرف رغم ذلك', danger: true },
