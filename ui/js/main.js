@@ -23,8 +23,6 @@ export const navItems = [
   { hash: '#/suppliers', label: 'الموردون', icon: 'truck' },
   { hash: '#/categories', label: 'التصنيفات', icon: 'tag' },
   { hash: '#/reports', label: 'التقارير', icon: 'chart' },
-  { hash: '#/consumption', label: 'الاستهلاك والهدر', icon: 'chart' },
-  { hash: '#/destinations', label: 'الأقسام والأجهزة', icon: 'tag', adminOnly: true },
   { hash: '#/audit', label: 'سجل التدقيق', icon: 'shield', adminOnly: true },
   { hash: '#/settings', label: 'الإعدادات', icon: 'gear', adminOnly: true },
 ];
@@ -270,10 +268,14 @@ async function signOutEverywhere() {
   location.reload();
 }
 
+// Pages reached from another page's entry, which stays marked while they show.
+const NAV_PARENTS = { '#/consumption': '#/reports', '#/destinations': '#/settings' };
+
 export function renderNav() {
   const list = document.getElementById('nav-list');
   if (!list) return;
-  const current = location.hash || '#/dashboard';
+  const hash = location.hash || '#/dashboard';
+  const current = NAV_PARENTS[hash.split('?')[0]] || hash;
   const admin = isAdmin();
   list.innerHTML = String(
     html`${navItems

@@ -8,6 +8,7 @@ import {
   optionsMarkup, dateInput, dateValue, mountPage, toast,
 } from '../ui.js';
 import { drawChart, chartImage } from '../charts.js';
+import { reportTabs } from './reports.js';
 
 const TITLE = 'الاستهلاك والهدر';
 const USE_COLOR = '#0d9488';
@@ -78,6 +79,7 @@ function summaryCard(id, label, value, tone) {
 function view(state) {
   const t = state.report ? state.report.totals : null;
   return html`
+    ${reportTabs('consumption')}
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">${TITLE}</h1>
       <div class="flex items-center gap-2">

@@ -10,8 +10,15 @@ const TITLE = 'تقرير قيمة المخزون الحالي';
 // Two decimals, no grouping, no currency: 1234.5 gives 1234.50.
 export const twoDecimals = (n) => Number(n || 0).toFixed(2);
 
+// The two reports of the page, the stock value and where stock went.
+export function reportTabs(active) {
+  const tab = (hash, label, on) => html`<a href="${hash}" class="px-4 py-2 text-sm font-medium rounded-lg ${on ? 'bg-brand text-white' : 'text-slate-600 hover:bg-slate-100'}"${on ? html` aria-current="page"` : ''}>${label}</a>`;
+  return html`<nav id="report-tabs" aria-label="التقارير" class="flex gap-2 mb-4">${tab('#/reports', 'قيمة المخزون', active === 'value')}${tab('#/consumption', 'الاستهلاك والهدر', active === 'consumption')}</nav>`;
+}
+
 function view({ report }) {
   return html`
+    ${reportTabs('value')}
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">${TITLE}</h1>
       <div class="flex items-center gap-2">

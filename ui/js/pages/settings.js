@@ -50,10 +50,23 @@ function view({ settings, sessions, employees, org, labels, backupStatus, copies
       ${currencyCard(settings)}
       ${sessionsCard(sessions)}
       ${labelCard(labels)}
+      ${destinationsCard()}
       ${backupCard({ status: backupStatus, copies })}
       ${ledgerCheckCard()}
       ${employeesCard(employees)}
     </div>`;
+}
+
+// The lists of where stock goes are kept on a page of their own.
+function destinationsCard() {
+  return html`
+    <section id="destinations-card" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6 flex items-center justify-between gap-4">
+      <div>
+        <h2 class="font-bold text-slate-800">الأقسام والأجهزة وأسباب الإخراج</h2>
+        <p class="text-sm text-slate-500 mt-1">الجهات التي يُصرف إليها المخزون، والأجهزة في كل قسم، وأسباب إخراج المخزون لغير الاستخدام</p>
+      </div>
+      <a href="#/destinations" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium shrink-0">إدارة القوائم</a>
+    </section>`;
 }
 
 function profileCard(org) {
