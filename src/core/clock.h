@@ -46,7 +46,10 @@ class FixedClock : public Clock {
 std::string format_date(std::chrono::year_month_day day);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string format_utc(std::chrono::sys_seconds moment);
-// Parses "YYYY-MM-DD"; nullopt for anything else.
+// What a command answers for a date that is not a real "YYYY-MM-DD" date.
+inline constexpr const char* kMsgBadDate = "التاريخ غير صحيح، استخدم الصيغة YYYY-MM-DD";
+
+// Parses "YYYY-MM-DD" (ASCII digits, a real calendar day); nullopt for anything else.
 std::optional<std::chrono::year_month_day> parse_date(const std::string& text);
 
 }  // namespace qalvex

@@ -155,6 +155,24 @@ DROP INDEX IF EXISTS idx_movements_batch;
 CREATE INDEX idx_movements_batch ON movements(batch_id, item_id, quantity);
 )SQL";
 
+// Version 8: every new lot's effective expiry is the earlier of its dates. The
+// insert trigger of version 5 covered unopened lots only, leaving it to the
+// in-use date's trigger for opened ones; a lot stored already opened, of an
+// item without stability days, has no in-use date to change and so kept no
+// effective expiry at all (it never expired). The trigger now computes it for
+// every new lot from the row as stored (whichever of the two insert triggers
+// runs first, the other recomputes it), and lots left without one get theirs.
+constexpr const char* kEffectiveExpiryOnEveryInsert = R"SQL(
+DROP TRIGGER batches_effective_expiry_on_insert;
+CREATE TRIGGER batches_effective_expiry_on_insert AFTER INSERT ON batches
+BEGIN
+  UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry)
+    WHERE id = NEW.id;
+END;
+UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry)
+  WHERE effective_expiry IS NOT COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -170,6 +188,7 @@ const std::vector<Migration>& schema_migrations() {
       script("a lot's in-use and effective expiry", kLotExpiryColumns),
       script("movement log windows by type and by item", kMovementWindows),
       script("a lot's movement figures from one index", kLotMovementFigures),
+      script("every new lot's effective expiry", kEffectiveExpiryOnEveryInsert),
   };
   return kMigrations;
 }

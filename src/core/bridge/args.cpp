@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "clock.h"
 #include "error.h"
 
 namespace qalvex {
@@ -102,6 +103,10 @@ const ParsedArgs::Duplicate* first_declared_duplicate(const RecordDecl& decl,
 }
 
 void set_field(const FieldDecl& f, void* target, Scalar&& v) {
+  if (f.date) {
+    const auto* text = std::get_if<std::string>(&v);
+    if (text && !parse_date(*text)) throw CommandError(kMsgBadDate);
+  }
   if (f.set_scalar) f.set_scalar(target, std::move(v));
 }
 

@@ -36,6 +36,8 @@ struct FieldDecl {
   bool actor_role = false;
   // Left out, the member keeps its default instead of being set to null.
   bool keeps_absence = false;
+  // A text that must be a real year-month-day date (null still allowed when optional).
+  bool date = false;
 };
 
 // A record inside a command's input, e.g. "SupplierInput"; the name is used in type messages.
@@ -102,6 +104,16 @@ FieldDecl field(std::string name, M T::*member) {
     f.keeps_absence = detail::KeepsAbsence<M>::value;
     f.set_scalar = [member](void* target, Scalar&& v) { detail::assign(static_cast<T*>(target)->*member, std::move(v)); };
   }
+  return f;
+}
+
+// A date field: text (or text or null) refused unless it is a real
+// "YYYY-MM-DD" date, with the date message.
+template <class T, class M>
+FieldDecl date_field(std::string name, M T::*member) {
+  static_assert(detail::FieldKind<M>::kind == Kind::Text, "date_field: a text member");
+  FieldDecl f = field(std::move(name), member);
+  f.date = true;
   return f;
 }
 

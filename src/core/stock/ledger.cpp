@@ -39,6 +39,8 @@ constexpr const char* kDeleteMovement = "DELETE FROM movements WHERE id = ?1";
 constexpr const char* kSelectLotQuantities = "SELECT initial_quantity, quantity FROM batches WHERE id = ?1";
 constexpr const char* kDeleteLotMovements = "DELETE FROM movements WHERE batch_id = ?1";
 constexpr const char* kDeleteLot = "DELETE FROM batches WHERE id = ?1";
+constexpr const char* kSelectIssuableLot =
+    "SELECT item_id, quantity, status, received_date, effective_expiry FROM batches WHERE id = ?1";
 
 // The rounding of binary arithmetic below zero is zero; anything further is refused.
 double checked_on_hand(double quantity) {
@@ -82,6 +84,23 @@ std::string lot_available_message(double quantity) {
 
 std::string item_available_message(double total) {
   return "الكمية المتاحة في المخزون " + fmt2(total) + " فقط لهذا الصنف";
+}
+
+IssuableLot read_issuable_lot(Connection& db, std::int64_t batch_id) {
+  return db.prepare(kSelectIssuableLot).bind_all(batch_id).one([](const Statement& st) {
+    return IssuableLot{st.get_int(0), st.get_double(1), st.get_text(2), st.get_text(3), st.get_opt_text(4)};
+  });
+}
+
+void check_issuable(const IssuableLot& lot, std::string_view today, bool expired_allowed) {
+  if (lot.status == "awaiting") throw CommandError(kMsgLotAwaiting);
+  if (lot.status == "rejected") throw CommandError(kMsgLotRejected);
+  if (!expired_allowed && lot.effective_expiry && *lot.effective_expiry < today) throw CommandError(kMsgLotExpired);
+}
+
+void check_issue_date(std::string_view date, std::string_view today, std::string_view received_date) {
+  if (date > today) throw CommandError(kMsgIssueAfterToday);
+  if (date < received_date) throw CommandError(kMsgIssueBeforeReceipt);
 }
 
 std::int64_t post_receipt(Connection& db, const Receipt& r) {

@@ -26,6 +26,32 @@ std::string lot_available_message(double quantity);
 // "الكمية المتاحة في المخزون 2.00 فقط لهذا الصنف"
 std::string item_available_message(double total);
 
+// The rules every issue from a chosen lot follows, whichever command makes it.
+inline constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
+inline constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
+inline constexpr const char* kMsgLotExpired = "هذه التشغيلة منتهية الصلاحية ولا يمكن صرفها";
+inline constexpr const char* kMsgIssueAfterToday = "تاريخ الصرف لا يمكن أن يكون بعد اليوم";
+inline constexpr const char* kMsgIssueBeforeReceipt = "تاريخ الصرف لا يمكن أن يسبق تاريخ استلام التشغيلة";
+inline constexpr const char* kMsgAdjustmentBeforeReceipt = "تاريخ التسوية لا يمكن أن يسبق تاريخ استلام التشغيلة";
+inline constexpr const char* kMsgAdjustmentAfterToday = "تاريخ التسوية لا يمكن أن يكون بعد اليوم";
+inline constexpr const char* kMsgReceiptAfterToday = "تاريخ الاستلام لا يمكن أن يكون بعد اليوم";
+
+// A lot as the issuing rules see it.
+struct IssuableLot {
+  std::int64_t item_id = 0;
+  double quantity = 0;
+  std::string status;  // 'awaiting', 'released' or 'rejected'
+  std::string received_date;
+  std::optional<std::string> effective_expiry;
+};
+// "Query returned no rows" when there is no such lot.
+IssuableLot read_issuable_lot(Connection& db, std::int64_t batch_id);
+// Refuses a lot awaiting its acceptance, a rejected one, and (unless
+// `expired_allowed`) one whose effective expiry is before `today`.
+void check_issuable(const IssuableLot& lot, std::string_view today, bool expired_allowed);
+// Refuses an issue dated after `today` or before the lot was received.
+void check_issue_date(std::string_view date, std::string_view today, std::string_view received_date);
+
 // The reasons the ledger writes on the movements it makes.
 inline constexpr const char* kReceiptReason = "استلام وارد";
 inline constexpr const char* kIssueReason = "صرف من المخزون";

@@ -31,9 +31,9 @@ struct ReceiveStockInput {
 const RecordDecl kReceiveStockInput{
     "ReceiveStockInput",
     {field("item_id", &ReceiveStockInput::item_id), field("lot_number", &ReceiveStockInput::lot_number),
-     field("expiry_date", &ReceiveStockInput::expiry_date), field("quantity", &ReceiveStockInput::quantity),
+     date_field("expiry_date", &ReceiveStockInput::expiry_date), field("quantity", &ReceiveStockInput::quantity),
      field("unit_cost", &ReceiveStockInput::unit_cost), field("supplier_id", &ReceiveStockInput::supplier_id),
-     field("received_date", &ReceiveStockInput::received_date), field("notes", &ReceiveStockInput::notes)}};
+     date_field("received_date", &ReceiveStockInput::received_date), field("notes", &ReceiveStockInput::notes)}};
 
 struct BatchUpdateInput {
   std::optional<std::string> lot_number;
@@ -46,9 +46,9 @@ struct BatchUpdateInput {
 };
 const RecordDecl kBatchUpdateInput{
     "BatchUpdateInput",
-    {field("lot_number", &BatchUpdateInput::lot_number), field("expiry_date", &BatchUpdateInput::expiry_date),
+    {field("lot_number", &BatchUpdateInput::lot_number), date_field("expiry_date", &BatchUpdateInput::expiry_date),
      field("quantity", &BatchUpdateInput::quantity), field("unit_cost", &BatchUpdateInput::unit_cost),
-     field("supplier_id", &BatchUpdateInput::supplier_id), field("received_date", &BatchUpdateInput::received_date),
+     field("supplier_id", &BatchUpdateInput::supplier_id), date_field("received_date", &BatchUpdateInput::received_date),
      field("notes", &BatchUpdateInput::notes)}};
 
 struct ItemBatches {
@@ -56,10 +56,16 @@ struct ItemBatches {
 };
 
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
+constexpr const char* kMsgReceiptAfterMovements = "تاريخ الاستلام لا يمكن أن يأتي بعد حركة صرف أو تسوية لهذه التشغيلة (";
+
+// The date of the lot's first movement after its receipt, if any.
+constexpr const char* kSelectFirstLaterMovement =
+    "SELECT MIN(date) FROM movements WHERE batch_id = ?1 AND type <> 'in'";
 
 CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   const ReceiveStockInput& r = in.input;
   if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
+  if (r.received_date > call.app.clock().today_text()) throw CommandError(kMsgReceiptAfterToday);
   Connection& db = call.db();
   const std::int64_t batch_id = post_receipt(db, {.item_id = r.item_id,
                                                   .lot_number = r.lot_number,
@@ -84,7 +90,16 @@ CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
   call.require_admin();
   const BatchUpdateInput& b = in.input;
   if (b.quantity < 0) throw CommandError(kMsgNegativeReceived);
+  if (b.received_date > call.app.clock().today_text()) throw CommandError(kMsgReceiptAfterToday);
   Connection& db = call.db();
+  // Nothing leaves a lot before it arrives.
+  {
+    auto first = db.prepare(kSelectFirstLaterMovement);
+    first.bind(1, in.id);
+    if (first.step() && !first.is_null(0) && first.get_text_view(0) < b.received_date) {
+      throw CommandError(kMsgReceiptAfterMovements + first.get_text(0) + ")");
+    }
+  }
   correct_receipt(db, in.id, {.lot_number = b.lot_number,
                               .expiry_date = b.expiry_date,
                               .quantity = b.quantity,
