@@ -3,7 +3,10 @@
 // movement log. Every write changes the lot and its movement together, by the
 // same amount, so a lot always equals the sum of its movements; none takes a
 // lot below zero (a write that would is refused and its transaction rolled
-// back); the stocktake corrections follow the movements they booked.
+// back). What applying a stocktake booked (stocktake_corrections, one row per
+// correction movement with the amount it carried) follows its movement through
+// every edit and removal, so the ledger check can tell a correction changed by
+// a command from one changed outside the application.
 // Commands keep their own checks and plans and post through these.
 #include <cstdint>
 #include <optional>
@@ -71,22 +74,13 @@ struct Receipt {
 // Inserts the lot and its receipt movement; returns the lot's id.
 std::int64_t post_receipt(Connection& db, const Receipt& r);
 
-// A lot's receipt corrected after the fact: what was already issued from it
-// stays issued. `quantity` is the corrected quantity received.
-struct ReceiptCorrection {
-  std::optional<std::string> lot_number;
-  std::optional<std::string> expiry_date;
-  double quantity = 0;
-  double unit_cost = 0;
-  std::optional<std::int64_t> supplier_id;
-  std::string received_date;
-  std::optional<std::string> notes;
-  std::optional<std::string> created_by;  // of a receipt movement the lot did not have
-};
+// A lot's receipt corrected after the fact (the Receipt's item is not read):
+// what was already issued from it stays issued; `quantity` is the corrected
+// quantity received, `created_by` that of a receipt movement the lot did not have.
 // Refuses a quantity below what was consumed (beyond the tolerance); one
 // within the tolerance below it counts as that amount, so the lot ends at 0.
 // "Query returned no rows" for an unknown lot.
-void correct_receipt(Connection& db, std::int64_t batch_id, const ReceiptCorrection& c);
+void correct_receipt(Connection& db, std::int64_t batch_id, const Receipt& c);
 
 // One issue from one lot: `quantity` (positive) leaves it.
 struct Issue {
