@@ -12,8 +12,6 @@ namespace qalvex {
 
 namespace {
 
-constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
-
 // The rounding of binary arithmetic below zero is zero; anything further is refused.
 double checked_on_hand(double quantity) {
   if (quantity < -kResolution) throw CommandError(kMsgLotBelowZero);
@@ -21,16 +19,16 @@ double checked_on_hand(double quantity) {
 }
 
 // The lot changes by `change`; refused when that would take it below zero.
+// One statement: the database adds (so a lot taken whole ends at exactly 0),
+// a result below zero by no more than binary rounding is 0, and a lot the
+// change would take further below zero is left as it is (no row changes).
 void change_lot(Connection& db, std::int64_t batch_id, double change) {
-  // The database adds, so a lot taken whole ends at exactly 0.
   static constexpr const char* kChangeLot =
-      "UPDATE batches SET quantity = quantity + ?1 WHERE id = ?2 RETURNING quantity";
-  auto st = db.prepare(kChangeLot);
-  st.bind(1, change).bind(2, batch_id);
-  if (!st.step()) throw CommandError(kNoRows);
-  const double after = st.get_double(0);
-  st.step();
-  if (after < 0) db.prepare(kSetLotQuantity).bind_all(checked_on_hand(after), batch_id).exec();
+      "UPDATE batches SET quantity = MAX(quantity + ?1, 0) WHERE id = ?2 AND quantity + ?1 >= ?3";
+  static constexpr const char* kLotExists = "SELECT 1 FROM batches WHERE id = ?1";
+  if (db.prepare(kChangeLot).bind_all(change, batch_id, -kResolution).exec() > 0) return;
+  if (!db.prepare(kLotExists).bind_all(batch_id).step()) throw CommandError(kNoRows);
+  throw CommandError(kMsgLotBelowZero);
 }
 
 std::int64_t insert_movement(Connection& db, std::int64_t item_id, std::int64_t batch_id, const char* type,
@@ -135,6 +133,7 @@ std::int64_t post_issue(Connection& db, const Issue& i) {
 }
 
 std::int64_t post_adjustment(Connection& db, const LotAdjustment& a) {
+  static constexpr const char* kSetLotQuantity = "UPDATE batches SET quantity = ?1 WHERE id = ?2";
   db.prepare(kSetLotQuantity).bind_all(checked_on_hand(a.new_quantity), a.batch_id).exec();
   return insert_movement(db, a.item_id, a.batch_id, "adjust", a.change, a.reason, std::nullopt, a.date, a.notes,
                          a.created_by);
