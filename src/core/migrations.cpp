@@ -225,6 +225,24 @@ ALTER TABLE batches ADD COLUMN finished_at TEXT;
 ALTER TABLE batches ADD COLUMN finished_by TEXT;
 )SQL";
 
+// Version 11: every new lot's effective expiry is the earlier of its dates. The
+// insert trigger of version 5 covered unopened lots only, leaving it to the
+// in-use date's trigger for opened ones; a lot stored already opened, of an
+// item without stability days, has no in-use date to change and so kept no
+// effective expiry at all (it never expired). The trigger now computes it for
+// every new lot from the row as stored (whichever of the two insert triggers
+// runs first, the other recomputes it), and lots left without one get theirs.
+constexpr const char* kEffectiveExpiryOnEveryInsert = R"SQL(
+DROP TRIGGER batches_effective_expiry_on_insert;
+CREATE TRIGGER batches_effective_expiry_on_insert AFTER INSERT ON batches
+BEGIN
+  UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry)
+    WHERE id = NEW.id;
+END;
+UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry)
+  WHERE effective_expiry IS NOT COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -243,6 +261,7 @@ const std::vector<Migration>& schema_migrations() {
       script("a session's last use", kSessionLastUse),
       script("lot labels' installation", kLabelInstallation),
       script("sections, analysers and reasons for taking stock out", kStockDestinations),
+      script("every new lot's effective expiry", kEffectiveExpiryOnEveryInsert),
   };
   return kMigrations;
 }

@@ -56,7 +56,7 @@ class ConsumptionTest : public StockTest {
   Result finish(std::int64_t batch, const std::string& date, std::optional<std::int64_t> reason) {
     Json input = {{"batch_id", batch}, {"date", date}};
     input["reason_id"] = reason ? Json(*reason) : Json();
-    return call("finish_lot", {{"input", input}});
+    return call("finish_lot", {{"input", input}, {"actorRole", "admin"}});
   }
 
   Json report(const std::string& from, const std::string& to, const std::string& group, const std::string& period = "month") {

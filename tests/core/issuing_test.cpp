@@ -87,13 +87,14 @@ TEST_F(IssuingTest, ExhaustedBatchIsSkippedButCanBeChosen) {
   EXPECT_EQ(issue(item, 1, first).error, "الكمية المتاحة في هذه التشغيلة 0.00 عبوة فقط");
 }
 
-// Issued on 2026-03-09: a lot that expired the day before is never taken
-// first-expiring-first, and the available quantity counts only usable lots; one
-// expiring on the issue's day is still usable; chosen by hand, an expired lot is issued.
+// Issued today (2026-03-10) on a slip dated 2026-03-09: a lot that expired
+// yesterday is never taken first-expiring-first, and the available quantity
+// counts only lots usable today; one expiring today is still usable; chosen by
+// hand, an expired lot is issued.
 TEST_F(IssuingTest, ExpiredLotsAreNeverIssuedUnlessChosen) {
   const auto item = make_item("EXP");
-  const auto expired = receive(item, 4, "2026-03-08");
-  const auto today = receive(item, 2, "2026-03-09");
+  const auto expired = receive(item, 4, "2026-03-09");
+  const auto today = receive(item, 2, "2026-03-10");
   const auto later = receive(item, 3, "2026-12-01");
   EXPECT_EQ(issue(item, 5.5).error,
             "الكمية المتاحة في المخزون 5.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 4.00 عبوة منتهية الصلاحية");
@@ -107,10 +108,16 @@ TEST_F(IssuingTest, ExpiredLotsAreNeverIssuedUnlessChosen) {
   auto chosen = issue(item, 1, expired);
   ASSERT_TRUE(chosen.ok) << chosen.error;
   EXPECT_DOUBLE_EQ(batch_qty(expired), 3);
-  // A back-dated issue sees the lots as they were on its own date.
-  auto back = call("consume_stock", {{"input", {{"item_id", item}, {"quantity", 3.5}, {"date", "2026-03-01"}}}});
+  // A back-dated slip records when the stock left; what is handed out today
+  // must be usable today, so the lot that expired since is still not taken.
+  auto back = call("consume_stock", {{"input", {{"item_id", item}, {"quantity", 1.5}, {"date", "2026-03-01"}}}});
   ASSERT_TRUE(back.ok) << back.error;
-  EXPECT_EQ(back.value[0]["batch_id"], expired);
+  ASSERT_EQ(back.value.size(), 1u);
+  EXPECT_EQ(back.value[0]["batch_id"], later);
+  EXPECT_EQ(back.value[0]["date"], "2026-03-01");
+  EXPECT_EQ(call("consume_stock", {{"input", {{"item_id", item}, {"quantity", 1}, {"date", "2026-03-01"}}}}).error,
+            "الكمية المتاحة في المخزون 0.50 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 3.00 عبوة منتهية الصلاحية");
+  EXPECT_DOUBLE_EQ(batch_qty(expired), 3);
 }
 
 struct RefusalCase {

@@ -17,6 +17,14 @@ class LedgerSequence : public StockTest, public ::testing::WithParamInterface<un
   int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
   // Quantities with up to four decimals: the adjustments are not all whole thousandths.
   double amount(int max_ten_thousandths) { return (1 + pick(max_ten_thousandths)) / 10000.0; }
+  // Every date below is a real one no later than the fixed today (2026-03-10):
+  // receipts in 2025, so every issue and edit (today) comes after its lot's.
+  static constexpr const char* kToday = "2026-03-10";
+  Result issue_today(std::int64_t item, double qty, std::optional<std::int64_t> batch = std::nullopt) {
+    Json input = issue_input(item, qty, batch);
+    input["date"] = kToday;
+    return call("consume_stock", {{"input", input}});
+  }
   std::string date(int year) {
     return std::to_string(year) + "-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10));
   }
@@ -81,17 +89,17 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
       case 0:
       case 1: {  // receipt
         ASSERT_TRUE(call("receive_stock", {{"input", receive_input(item, amount(200000), pick(5) ? date(2027) : "",
-                                                                   date(2026), "L" + std::to_string(step))}})
+                                                                   date(2025), "L" + std::to_string(step))}})
                         .ok);
         break;
       }
       case 2: {  // first-expiring-first issue
-        auto r = issue(item, amount(150000));
+        auto r = issue_today(item, amount(150000));
         if (!r.ok) EXPECT_EQ(r.error.rfind("الكمية المتاحة في المخزون ", 0), 0u) << r.error;
         break;
       }
       case 3: {  // issue from a chosen lot
-        auto r = issue(item, amount(80000), any(batches));
+        auto r = issue_today(item, amount(80000), any(batches));
         if (!r.ok) EXPECT_EQ(r.error.rfind("الكمية المتاحة في هذه التشغيلة ", 0), 0u) << r.error;
         break;
       }
@@ -104,7 +112,7 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
         const auto outs = ids("SELECT id FROM movements WHERE type = 'out' AND item_id = " + item_text);
         if (outs.empty()) break;
         auto r = call("update_movement",
-                      admin({{"id", any(outs)}, {"input", {{"quantity", amount(80000)}, {"date", date(2026)}}}}));
+                      admin({{"id", any(outs)}, {"input", {{"quantity", amount(80000)}, {"date", kToday}}}}));
         if (!r.ok) EXPECT_EQ(r.error.rfind("الكمية المتاحة بعد التراجع", 0), 0u) << r.error;
         break;
       }
@@ -113,7 +121,7 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
         if (adjusts.empty()) break;
         const double q = pick(2) ? -amount(300000) : amount(50000);
         ASSERT_TRUE(
-            call("update_movement", admin({{"id", any(adjusts)}, {"input", {{"quantity", q}, {"date", date(2026)}}}})).ok)
+            call("update_movement", admin({{"id", any(adjusts)}, {"input", {{"quantity", q}, {"date", kToday}}}})).ok)
             << label;
         break;
       }
@@ -129,7 +137,7 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
         break;
       }
       case 8: {  // correct a receipt
-        Json input = {{"quantity", amount(200000)}, {"unit_cost", 1}, {"received_date", date(2026)}};
+        Json input = {{"quantity", amount(200000)}, {"unit_cost", 1}, {"received_date", date(2025)}};
         auto r = call("update_batch", admin({{"id", any(batches)}, {"input", input}}));
         if (!r.ok) EXPECT_EQ(r.error.rfind("لا يمكن تقليل الكمية الأصلية", 0), 0u) << r.error;
         break;
@@ -167,8 +175,8 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
       default: {  // the stock moves between a count's start and its application
         Json st = ok("create_stocktake", {{"date", date(2026)}, {"notes", "متداخل"}});
         count_all(st["id"].get<std::int64_t>());
-        issue(item, amount(20000));
-        ASSERT_TRUE(call("receive_stock", {{"input", receive_input(item, amount(50000))}}).ok);
+        issue_today(item, amount(20000));
+        ASSERT_TRUE(call("receive_stock", {{"input", receive_input(item, amount(50000), "", "2025-12-01")}}).ok);
         ok("apply_stocktake", admin({{"id", st["id"]}}));
         break;
       }

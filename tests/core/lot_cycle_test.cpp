@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // Two lots of the same printed expiry, A received first; B opened on `opened_on`
-// with five days of stability. Issued on 2026-03-09.
+// with five days of stability. Issued today (2026-03-10) on a slip dated 2026-03-09.
 struct OpenedOrderCase {
   const char* label;
   friend void PrintTo(const OpenedOrderCase& c, std::ostream* os) { *os << c.label; }
@@ -501,7 +501,12 @@ INSTANTIATE_TEST_SUITE_P(
     LotCycle, OpenedLotOrder,
     ::testing::Values(OpenedOrderCase{"unopened_by_received_date", "", {0, 1}, nullptr},
                       OpenedOrderCase{"opened_lot_first", "2026-03-08", {1, 0}, nullptr},
-                      OpenedOrderCase{"in_use_ends_on_the_issue_day", "2026-03-04", {1, 0}, nullptr},
+                      // Usable on its last in-use day, today; a day after it, no longer, even for
+                      // a slip dated while it was.
+                      OpenedOrderCase{"in_use_ends_today", "2026-03-05", {1, 0}, nullptr},
+                      OpenedOrderCase{"in_use_ended_on_the_slips_day", "2026-03-04", {},
+                                      "الكمية المتاحة في المخزون 2.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 2.00 "
+                                      "عبوة منتهية الصلاحية"},
                       OpenedOrderCase{"in_use_ended_before_the_issue", "2026-03-03", {},
                                       "الكمية المتاحة في المخزون 2.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 2.00 "
                                       "عبوة منتهية الصلاحية"}),

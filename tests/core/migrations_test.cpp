@@ -314,6 +314,33 @@ TEST_F(MigrationTest, OpenedLotsOfAVersionFourFileGetTheirInUseExpiryAndKeepIt) 
             "6,'2027-02-01',NULL,'2027-02-01'\n");
 }
 
+// A file at version 7 holding a lot stored already opened, of an item without
+// stability days: it had no effective expiry (it never expired); the migration
+// gives it its printed date, and so does the trigger for every new such lot.
+TEST_F(MigrationTest, ALotStoredOpenedWithoutStabilityDaysGetsItsEffectiveExpiry) {
+  write_version_0_file(file());
+  {
+    Connection db(file().string());
+    apply_pragmas(db);
+    const std::vector<Migration> up_to_7(schema_migrations().begin(), schema_migrations().begin() + 7);
+    run_migrations(db, 0, up_to_7);
+    db.exec("UPDATE items SET stability_days = NULL WHERE id = 1;"
+            "INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, "
+            "received_date, opened_at) VALUES (5, 1, 'L-300', '2027-01-01', 1, 1, 1, '2026-03-01', '2026-03-02');");
+    ASSERT_EQ(schema_version(db), 7);
+    auto st = db.prepare("SELECT effective_expiry IS NULL FROM batches WHERE id = 5");
+    ASSERT_TRUE(st.step());
+    ASSERT_EQ(st.get_int(0), 1) << "the gap this version closes is no longer there at version 7";
+  }
+  auto db = open_data_folder(data());
+  const Columns expiries{{"batches", {"id", "expiry_date", "in_use_expiry", "effective_expiry"}}};
+  db->exec("INSERT INTO batches (id, item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, "
+           "received_date, opened_at) VALUES (6, 1, 'L-400', '2027-02-01', 1, 1, 1, '2026-03-01', '2026-03-02');");
+  const std::string rows = dump(*db, expiries).at("batches");
+  EXPECT_NE(rows.find("5,'2027-01-01',NULL,'2027-01-01'\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("6,'2027-02-01',NULL,'2027-02-01'\n"), std::string::npos) << rows;
+}
+
 struct CopyNameCase {
   const char* name;
   std::vector<std::string> taken;

@@ -56,7 +56,7 @@ TEST_P(StockInvariant, MovementsExplainEveryBatch) {
     std::string label = "step " + std::to_string(step) + " op " + std::to_string(op);
     switch (op) {
       case 0: {  // receive
-        Json input = receive_input(item, amount(20000), pick(4) ? date(2027) : "", date(2026), "L" + std::to_string(step));
+        Json input = receive_input(item, amount(20000), pick(4) ? date(2027) : "", date(2025), "L" + std::to_string(step));
         if (pick(2)) input["supplier_id"] = supplier;
         ASSERT_TRUE(call("receive_stock", {{"input", input}}).ok);
         break;
@@ -85,7 +85,7 @@ TEST_P(StockInvariant, MovementsExplainEveryBatch) {
       }
       case 3: {  // correct the receipt
         const auto batch = batches[pick(static_cast<int>(batches.size()))];
-        Json input = {{"quantity", amount(20000)}, {"unit_cost", 1}, {"received_date", date(2026)}};
+        Json input = {{"quantity", amount(20000)}, {"unit_cost", 1}, {"received_date", date(2025)}};
         if (pick(2)) input["expiry_date"] = date(2027);
         auto r = call("update_batch", {{"id", batch}, {"input", input}, {"actorRole", "admin"}});
         if (!r.ok) EXPECT_EQ(r.error.rfind("لا يمكن تقليل الكمية الأصلية", 0), 0u) << r.error;
@@ -181,7 +181,9 @@ TEST_P(LedgerPathTest, EveryLotEqualsTheSumOfItsMovements) {
 Json batch_edit(double quantity) {
   return {{"quantity", quantity}, {"unit_cost", 1}, {"received_date", "2026-01-01"}, {"lot_number", "L1"}};
 }
-Json movement_edit(double quantity) { return {{"quantity", quantity}, {"date", "2026-03-09"}}; }
+Json movement_edit(double quantity, const char* date = "2026-03-09") {
+  return {{"quantity", quantity}, {"date", date}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Ledger, LedgerPathTest,
@@ -247,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"count_correction_edited_below_zero",
                  [](LedgerPathTest& t, const Stock& s) {
                    const auto m = t.scalar_int("SELECT id FROM movements WHERE type = 'adjust'");
-                   t.admin_run("update_movement", {{"id", m}, {"input", movement_edit(-5)}});
+                   t.admin_run("update_movement", {{"id", m}, {"input", movement_edit(-5, "2026-03-10")}});
                  }},
         PathCase{"issue_removed",
                  [](LedgerPathTest& t, const Stock& s) { t.admin_run("delete_movement", {{"id", s.issue}}); }},

@@ -9,7 +9,7 @@ import { rmSync } from 'node:fs';
 import { startServer, tempDir, stopAll, launchServer } from '../support/server.mjs';
 import { firstAdmin, Client } from '../support/http.mjs';
 import { dbPath, sql } from '../support/sqlite.mjs';
-import { kLedgerColumns, ledgerProblemsOf, rng, seedFromEnv, expiryFor, sleep } from './lib.mjs';
+import { kLedgerColumns, ledgerProblemsOf, rng, seedFromEnv, expiryFor, sleep, localToday } from './lib.mjs';
 
 after(stopAll);
 
@@ -71,7 +71,7 @@ test(`${KILLS} SIGKILLs while writing lose nothing and half-write nothing`, { ti
       const q = refuse ? have + r.int(1, 10) : r.int(1, Math.max(1, Math.floor(have * 2))) / 2;
       const e = { tag: tag(), kind: 'consume', q, expectRefusal: refuse };
       const ok = await send(client, e, 'consume_stock', {
-        input: { item_id: itemId, quantity: q, date: '2026-03-05', reference: e.tag }, createdBy: 'مدير',
+        input: { item_id: itemId, quantity: q, date: localToday(), reference: e.tag }, createdBy: 'مدير',
       });
       if (e.outcome === 'ok') {
         for (const m of e.result) batches.get(itemId).find((b) => b.id === m.batch_id).quantity += m.quantity;

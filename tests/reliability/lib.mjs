@@ -54,7 +54,18 @@ export function seedFromEnv() {
 }
 
 // Distinct expiry dates, so first-expiring-first order is never a tie.
+// Lots are judged usable by today's date, whatever date their issue slip
+// carries: the n-th expiry lies n days after a day two years from now, so
+// every lot a test receives is usable on any day the test runs.
+const kFirstExpiry = Math.floor(Date.now() / 86400000 + 730) * 86400000;
 export function expiryFor(n) {
-  const d = new Date(Date.UTC(2027, 0, 1) + n * 86400000);
+  const d = new Date(kFirstExpiry + n * 86400000);
   return d.toISOString().slice(0, 10);
+}
+
+// Today's date on this machine, as the server takes it ("YYYY-MM-DD", local
+// time): a slip dated today comes after every lot received so far, counts included.
+export function localToday() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }

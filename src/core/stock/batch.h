@@ -30,9 +30,12 @@ inline constexpr const char* kEffectiveExpiry = QALVEX_EFFECTIVE_EXPIRY;
 
 // First-expiring-first by the effective expiry, as lots are issued: an opened
 // lot whose in-use expiry comes first goes before an unopened one of the same
-// printed date. For queries that name the batches `b`.
+// printed date, and among lots of the same effective expiry an opened one goes
+// first, so a second container is not started while one is open. For queries
+// that name the batches `b`.
 inline constexpr const char* kEffectiveFefoOrder =
-    "(" QALVEX_EFFECTIVE_EXPIRY " IS NULL) ASC, " QALVEX_EFFECTIVE_EXPIRY " ASC, b.received_date ASC, b.id ASC";
+    "(" QALVEX_EFFECTIVE_EXPIRY " IS NULL) ASC, " QALVEX_EFFECTIVE_EXPIRY
+    " ASC, (b.opened_at IS NULL) ASC, b.received_date ASC, b.id ASC";
 
 // The twelve stored batch columns and the supplier name, then the life cycle:
 // status, opening, the in-use and effective expiries, and which expiry the

@@ -33,7 +33,7 @@ struct ConsumeStockInput {
   std::optional<std::int64_t> section_id;   // the section the stock goes to
   std::optional<std::int64_t> analyser_id;  // one of that section's analysers
 };
-const RecordDecl kConsumeStockInput{"ConsumeStockInput", {field("item_id", &ConsumeStockInput::item_id), field("batch_id", &ConsumeStockInput::batch_id), field("quantity", &ConsumeStockInput::quantity), field("date", &ConsumeStockInput::date), field("reference", &ConsumeStockInput::reference), field("notes", &ConsumeStockInput::notes), field("section_id", &ConsumeStockInput::section_id), field("analyser_id", &ConsumeStockInput::analyser_id)}};
+const RecordDecl kConsumeStockInput{"ConsumeStockInput", {field("item_id", &ConsumeStockInput::item_id), field("batch_id", &ConsumeStockInput::batch_id), field("quantity", &ConsumeStockInput::quantity), date_field("date", &ConsumeStockInput::date), field("reference", &ConsumeStockInput::reference), field("notes", &ConsumeStockInput::notes), field("section_id", &ConsumeStockInput::section_id), field("analyser_id", &ConsumeStockInput::analyser_id)}};
 
 struct AdjustStockInput {
   std::int64_t item_id = 0;
@@ -46,8 +46,6 @@ const RecordDecl kAdjustStockInput{"AdjustStockInput", {field("item_id", &Adjust
 
 constexpr const char* kMsgOtherItem = "التشغيلة المحددة لا تخص هذا الصنف";
 constexpr const char* kMsgNothingToAdjust = "لا يوجد فرق لتسويته";
-constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
-constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
 constexpr const char* kAdjustReason = "تسوية جرد";
 
 // " علبة": the item's unit after a number, or nothing for an unknown item.
@@ -86,18 +84,19 @@ std::string item_available_message(const std::optional<ItemSummary>& item, doubl
   return out;
 }
 
-constexpr const char* kSelectBatchOwner = "SELECT item_id, quantity, status FROM batches WHERE id = ?1";
 // The item remembers where it was issued to, for the next issue's form.
 constexpr const char* kRememberDestination =
     "UPDATE items SET default_section_id = ?1, default_analyser_id = ?2 WHERE id = ?3";
 
-// The item's released batches holding stock that are still usable on the
-// issue's date (?2) by their effective expiry, in the order they are issued
-// from: a lot that has expired by then is handed out only when it is chosen by hand.
+// The item's released batches holding stock that are usable today (?2) by
+// their effective expiry and were received by the issue's date (?3), in the
+// order they are issued from: a lot that has expired is handed out only when
+// it is chosen by hand. A back-dated slip records when the stock left; what
+// is handed out now must still be usable now.
 const std::string& stocked_batches_sql() {
   static const std::string kSql =
       std::string("SELECT b.id, b.quantity FROM batches b "
-                  "WHERE b.item_id = ?1 AND b.quantity > 0 AND b.status = 'released' AND (") +
+                  "WHERE b.item_id = ?1 AND b.quantity > 0 AND b.status = 'released' AND b.received_date <= ?3 AND (") +
       kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY " + kEffectiveFefoOrder;
   return kSql;
 }
@@ -107,18 +106,6 @@ struct PlanEntry {
   double available;
 };
 
-struct BatchOwner {
-  std::int64_t item_id;
-  double quantity;
-  std::string status;
-};
-
-BatchOwner read_owner(Connection& db, std::int64_t batch_id) {
-  return db.prepare(kSelectBatchOwner).bind_all(batch_id).one([](const Statement& st) {
-    return BatchOwner{st.get_int(0), st.get_double(1), st.get_text(2)};
-  });
-}
-
 CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
   const double requested = in.input.quantity;
   // An amount within the tolerance would issue nothing and still answer success.
@@ -127,30 +114,33 @@ CommandResult consume_stock(Call& call, const Create<ConsumeStockInput>& in) {
   const std::optional<std::int64_t> chosen = in.input.batch_id;
   const std::optional<std::string> created_by = call.actor_name();
 
+  const std::string today = call.app.clock().today_text();
+  if (in.input.date > today) throw CommandError(kMsgIssueAfterToday);
+
   Connection& db = call.db();
   check_issue_destination(db, in.input.section_id, in.input.analyser_id);
 
   std::vector<PlanEntry> plan;
   if (chosen) {
-    const BatchOwner batch = read_owner(db, *chosen);
+    const IssuableLot batch = read_issuable_lot(db, *chosen);
     if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
-    if (batch.status == "awaiting") throw CommandError(kMsgLotAwaiting);
-    if (batch.status == "rejected") throw CommandError(kMsgLotRejected);
+    check_issuable(batch, today, /*expired_allowed=*/true);
+    check_issue_date(in.input.date, today, batch.received_date);
     if (requested > batch.quantity + kEpsilon) {
-      throw CommandError(batch_available_message(find_item(db, item_id, call.app.clock().today_text()), batch.quantity));
+      throw CommandError(batch_available_message(find_item(db, item_id, today), batch.quantity));
     }
     plan.push_back({*chosen, batch.quantity});
   } else {
     double total = 0;
     auto st = db.prepare(stocked_batches_sql());
-    st.bind(1, item_id).bind(2, in.input.date);
+    st.bind(1, item_id).bind(2, today).bind(3, in.input.date);
     while (st.step()) {
       plan.push_back({st.get_int(0), st.get_double(1)});
       total += plan.back().available;
     }
     if (requested > total + kEpsilon) {
-      // The stock withheld is judged by the same day as the lots the plan may take.
-      throw CommandError(item_available_message(find_item(db, item_id, in.input.date), total));
+      // The stock withheld is judged by today, as the lots the plan may take are.
+      throw CommandError(item_available_message(find_item(db, item_id, today), total));
     }
   }
 
@@ -191,8 +181,10 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
   const std::int64_t batch_id = in.input.batch_id;
 
   Connection& db = call.db();
-  const BatchOwner batch = read_owner(db, batch_id);
+  const IssuableLot batch = read_issuable_lot(db, batch_id);
   if (batch.item_id != item_id) throw CommandError(kMsgOtherItem);
+  const std::string today = call.app.clock().today_text();
+  if (today < batch.received_date) throw CommandError(kMsgAdjustmentBeforeReceipt);
   // A change that rounds to nothing at three decimals is no correction.
   if (std::fabs(round3(new_quantity - batch.quantity)) < kEpsilon) throw CommandError(kMsgNothingToAdjust);
   // The batch takes the exact new quantity and the movement the exact change,
@@ -206,7 +198,7 @@ CommandResult adjust_stock(Call& call, const Create<AdjustStockInput>& in) {
                                 .new_quantity = new_quantity,
                                 .change = diff,
                                 .reason = kAdjustReason,
-                                .date = call.app.clock().today_text(),
+                                .date = today,
                                 .notes = in.input.notes,
                                 .created_by = call.actor_name(),
                                 .out_reason_id = diff < 0 ? in.input.reason_id : std::nullopt});

@@ -3,7 +3,10 @@
 // movement log. Every write changes the lot and its movement together, by the
 // same amount, so a lot always equals the sum of its movements; none takes a
 // lot below zero (a write that would is refused and its transaction rolled
-// back); the stocktake corrections follow the movements they booked.
+// back). What applying a stocktake booked (stocktake_corrections, one row per
+// correction movement with the amount it carried) follows its movement through
+// every edit and removal, so the ledger check can tell a correction changed by
+// a command from one changed outside the application.
 // Commands keep their own checks and plans and post through these.
 #include <cstdint>
 #include <optional>
@@ -26,6 +29,32 @@ std::string lot_available_message(double quantity);
 // "الكمية المتاحة في المخزون 2.00 فقط لهذا الصنف"
 std::string item_available_message(double total);
 
+// The rules every issue from a chosen lot follows, whichever command makes it.
+inline constexpr const char* kMsgLotAwaiting = "هذه التشغيلة بانتظار القبول ولا يمكن صرفها";
+inline constexpr const char* kMsgLotRejected = "هذه التشغيلة مرفوضة ولا يمكن صرفها";
+inline constexpr const char* kMsgLotExpired = "هذه التشغيلة منتهية الصلاحية ولا يمكن صرفها";
+inline constexpr const char* kMsgIssueAfterToday = "تاريخ الصرف لا يمكن أن يكون بعد اليوم";
+inline constexpr const char* kMsgIssueBeforeReceipt = "تاريخ الصرف لا يمكن أن يسبق تاريخ استلام التشغيلة";
+inline constexpr const char* kMsgAdjustmentBeforeReceipt = "تاريخ التسوية لا يمكن أن يسبق تاريخ استلام التشغيلة";
+inline constexpr const char* kMsgAdjustmentAfterToday = "تاريخ التسوية لا يمكن أن يكون بعد اليوم";
+inline constexpr const char* kMsgReceiptAfterToday = "تاريخ الاستلام لا يمكن أن يكون بعد اليوم";
+
+// A lot as the issuing rules see it.
+struct IssuableLot {
+  std::int64_t item_id = 0;
+  double quantity = 0;
+  std::string status;  // 'awaiting', 'released' or 'rejected'
+  std::string received_date;
+  std::optional<std::string> effective_expiry;
+};
+// "Query returned no rows" when there is no such lot.
+IssuableLot read_issuable_lot(Connection& db, std::int64_t batch_id);
+// Refuses a lot awaiting its acceptance, a rejected one, and (unless
+// `expired_allowed`) one whose effective expiry is before `today`.
+void check_issuable(const IssuableLot& lot, std::string_view today, bool expired_allowed);
+// Refuses an issue dated after `today` or before the lot was received.
+void check_issue_date(std::string_view date, std::string_view today, std::string_view received_date);
+
 // The reasons the ledger writes on the movements it makes.
 inline constexpr const char* kReceiptReason = "استلام وارد";
 inline constexpr const char* kIssueReason = "صرف من المخزون";
@@ -45,22 +74,13 @@ struct Receipt {
 // Inserts the lot and its receipt movement; returns the lot's id.
 std::int64_t post_receipt(Connection& db, const Receipt& r);
 
-// A lot's receipt corrected after the fact: what was already issued from it
-// stays issued. `quantity` is the corrected quantity received.
-struct ReceiptCorrection {
-  std::optional<std::string> lot_number;
-  std::optional<std::string> expiry_date;
-  double quantity = 0;
-  double unit_cost = 0;
-  std::optional<std::int64_t> supplier_id;
-  std::string received_date;
-  std::optional<std::string> notes;
-  std::optional<std::string> created_by;  // of a receipt movement the lot did not have
-};
+// A lot's receipt corrected after the fact (the Receipt's item is not read):
+// what was already issued from it stays issued; `quantity` is the corrected
+// quantity received, `created_by` that of a receipt movement the lot did not have.
 // Refuses a quantity below what was consumed (beyond the tolerance); one
 // within the tolerance below it counts as that amount, so the lot ends at 0.
 // "Query returned no rows" for an unknown lot.
-void correct_receipt(Connection& db, std::int64_t batch_id, const ReceiptCorrection& c);
+void correct_receipt(Connection& db, std::int64_t batch_id, const Receipt& c);
 
 // One issue from one lot: `quantity` (positive) leaves it.
 struct Issue {

@@ -32,7 +32,7 @@ struct LotDecisionInput {
 const RecordDecl kLotDecisionInput{
     "LotDecisionInput",
     {field("batch_id", &LotDecisionInput::batch_id), field("decision", &LotDecisionInput::decision),
-     field("date", &LotDecisionInput::date), field("compared_batch_id", &LotDecisionInput::compared_batch_id),
+     date_field("date", &LotDecisionInput::date), field("compared_batch_id", &LotDecisionInput::compared_batch_id),
      field("notes", &LotDecisionInput::notes)}};
 
 struct OpenLotInput {
@@ -40,7 +40,7 @@ struct OpenLotInput {
   std::string date;
 };
 const RecordDecl kOpenLotInput{"OpenLotInput",
-                               {field("batch_id", &OpenLotInput::batch_id), field("date", &OpenLotInput::date)}};
+                               {field("batch_id", &OpenLotInput::batch_id), date_field("date", &OpenLotInput::date)}};
 
 struct FinishLotInput {
   std::int64_t batch_id = 0;
@@ -49,7 +49,7 @@ struct FinishLotInput {
   std::optional<std::string> notes;
 };
 const RecordDecl kFinishLotInput{"FinishLotInput",
-                                 {field("batch_id", &FinishLotInput::batch_id), field("date", &FinishLotInput::date),
+                                 {field("batch_id", &FinishLotInput::batch_id), date_field("date", &FinishLotInput::date),
                                   field("reason_id", &FinishLotInput::reason_id),
                                   field("notes", &FinishLotInput::notes)}};
 
@@ -62,7 +62,6 @@ constexpr const char* kRejected = "rejected";
 constexpr const char* kAwaiting = "awaiting";
 constexpr const char* kReleased = "released";
 
-constexpr const char* kMsgBadDate = "التاريخ غير صحيح، استخدم الصيغة YYYY-MM-DD";
 constexpr const char* kMsgBadDecision = "القرار يجب أن يكون قبول التشغيلة أو رفضها";
 constexpr const char* kMsgNotAwaiting = "لا يمكن تسجيل قرار إلا لتشغيلة بانتظار القبول";
 constexpr const char* kMsgDecisionBeforeReceipt = "تاريخ القرار لا يمكن أن يسبق تاريخ استلام التشغيلة";
@@ -82,6 +81,8 @@ constexpr const char* kMsgAlreadyFinished = "هذه التشغيلة أُنهي�
 constexpr const char* kMsgFinishReason = "الرجاء اختيار سبب إخراج الكمية المتبقية في التشغيلة";
 constexpr const char* kMsgFinishBeforeReceipt = "تاريخ الإنهاء لا يمكن أن يسبق تاريخ استلام التشغيلة";
 constexpr const char* kMsgFinishAhead = "تاريخ الإنهاء لا يمكن أن يكون بعد اليوم";
+constexpr const char* kMsgDecisionAfterToday = "تاريخ القرار لا يمكن أن يكون بعد اليوم";
+constexpr const char* kMsgOpenAfterToday = "تاريخ الفتح لا يمكن أن يكون بعد اليوم";
 constexpr const char* kRejectionReason = "رفض تشغيلة عند الفحص";
 constexpr const char* kFinishReason = "إنهاء التشغيلة";
 constexpr const char* kRejectionWithdrawnReason = "إلغاء رفض تشغيلة";
@@ -129,10 +130,6 @@ LotState read_lot(Connection& db, std::int64_t id) {
   return *lot;
 }
 
-void check_date(const std::string& date) {
-  if (!parse_date(date)) throw CommandError(kMsgBadDate);
-}
-
 // One adjust movement of the lot by `change`; returns its id.
 std::int64_t book_lot_change(Call& call, const LotState& lot, std::int64_t batch_id, double change,
                                   const char* reason, const std::string& date,
@@ -155,7 +152,7 @@ CommandResult decide_lot_acceptance(Call& call, const Create<LotDecisionInput>& 
   const LotDecisionInput& d = in.input;
   const bool rejected = d.decision == kRejected;
   if (!rejected && d.decision != kAccepted) throw CommandError(kMsgBadDecision);
-  check_date(d.date);
+  if (d.date > call.app.clock().today_text()) throw CommandError(kMsgDecisionAfterToday);
   if (d.compared_batch_id == d.batch_id) throw CommandError(kMsgComparedSelf);
 
   Connection& db = call.db();
@@ -263,7 +260,7 @@ CommandResult list_lot_acceptances(Call& call, const LotAcceptancesQuery& in) {
 CommandResult open_lot(Call& call, const Create<OpenLotInput>& in) {
   const std::int64_t batch_id = in.input.batch_id;
   const std::string& date = in.input.date;
-  check_date(date);
+  if (date > call.app.clock().today_text()) throw CommandError(kMsgOpenAfterToday);
   Connection& db = call.db();
   const LotState lot = read_lot(db, batch_id);
   if (lot.status == kAwaiting) throw CommandError(kMsgOpenAwaiting);
@@ -280,7 +277,6 @@ CommandResult open_lot(Call& call, const Create<OpenLotInput>& in) {
 // ends at zero and its log says why.
 CommandResult finish_lot(Call& call, const Create<FinishLotInput>& in) {
   const FinishLotInput& f = in.input;
-  check_date(f.date);
   if (f.date > call.app.clock().today_text()) throw CommandError(kMsgFinishAhead);
   Connection& db = call.db();
   const LotState lot = read_lot(db, f.batch_id);

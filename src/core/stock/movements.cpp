@@ -35,7 +35,7 @@ struct MovementUpdateInput {
 };
 const RecordDecl kMovementUpdateInput{
     "MovementUpdateInput",
-    {field("quantity", &MovementUpdateInput::quantity), field("date", &MovementUpdateInput::date),
+    {field("quantity", &MovementUpdateInput::quantity), date_field("date", &MovementUpdateInput::date),
      field("reference", &MovementUpdateInput::reference), field("notes", &MovementUpdateInput::notes),
      field("section_id", &MovementUpdateInput::section_id), field("analyser_id", &MovementUpdateInput::analyser_id),
      field("reason_id", &MovementUpdateInput::reason_id)}};
@@ -136,15 +136,18 @@ CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
   if (old.type == "in") throw CommandError(kMsgEditReceipt);
   if (!old.batch_id) throw CommandError(kMsgNoBatch);
 
-  auto current_st = db.prepare(kSelectBatchQuantity);
-  current_st.bind(1, *old.batch_id);
-  if (!current_st.step()) throw CommandError(kNoRows);
-  const double current = current_st.get_double(0);
+  const IssuableLot lot = read_issuable_lot(db, *old.batch_id);
+  const double current = lot.quantity;
+  const std::string today = call.app.clock().today_text();
+  const std::string& date = in.input.date;
 
   // The movement's new stored amount; its lot changes by the difference.
   double stored;
   if (old.type == "out") {
     if (requested <= 0) throw CommandError(kMsgPositiveQuantity);
+    check_issue_date(date, today, lot.received_date);
+    // More taken from the lot is an issue from it chosen by hand, on today's terms.
+    if (requested > -old.quantity) check_issuable(lot, today, /*expired_allowed=*/false);
     // The old issue is stored negative: giving it back raises the batch.
     const double available = current - old.quantity;
     if (requested > available + kEpsilon) {
@@ -153,6 +156,8 @@ CommandResult update_movement(Call& call, const Edit<MovementUpdateInput>& in) {
     // Within the tolerance beyond what is available is all of it.
     stored = -std::min(requested, available);
   } else {
+    if (date > today) throw CommandError(kMsgAdjustmentAfterToday);
+    if (date < lot.received_date) throw CommandError(kMsgAdjustmentBeforeReceipt);
     // The lot cannot fall below zero: when the new amount would take it there,
     // the movement records the change that was actually made.
     const double without = current - old.quantity;

@@ -1,5 +1,6 @@
 // Receiving stock as batches, and maintaining a batch after the fact.
 #include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "people/audit.h"
@@ -18,38 +19,17 @@ namespace qalvex {
 
 namespace {
 
-struct ReceiveStockInput {
-  std::int64_t item_id = 0;
-  std::optional<std::string> lot_number;
-  std::optional<std::string> expiry_date;
-  double quantity = 0;
-  double unit_cost = 0;
-  std::optional<std::int64_t> supplier_id;
-  std::string received_date;
-  std::optional<std::string> notes;
-};
-const RecordDecl kReceiveStockInput{
-    "ReceiveStockInput",
-    {field("item_id", &ReceiveStockInput::item_id), field("lot_number", &ReceiveStockInput::lot_number),
-     field("expiry_date", &ReceiveStockInput::expiry_date), field("quantity", &ReceiveStockInput::quantity),
-     field("unit_cost", &ReceiveStockInput::unit_cost), field("supplier_id", &ReceiveStockInput::supplier_id),
-     field("received_date", &ReceiveStockInput::received_date), field("notes", &ReceiveStockInput::notes)}};
-
-struct BatchUpdateInput {
-  std::optional<std::string> lot_number;
-  std::optional<std::string> expiry_date;
-  double quantity = 0;
-  double unit_cost = 0;
-  std::optional<std::int64_t> supplier_id;
-  std::string received_date;
-  std::optional<std::string> notes;
-};
-const RecordDecl kBatchUpdateInput{
-    "BatchUpdateInput",
-    {field("lot_number", &BatchUpdateInput::lot_number), field("expiry_date", &BatchUpdateInput::expiry_date),
-     field("quantity", &BatchUpdateInput::quantity), field("unit_cost", &BatchUpdateInput::unit_cost),
-     field("supplier_id", &BatchUpdateInput::supplier_id), field("received_date", &BatchUpdateInput::received_date),
-     field("notes", &BatchUpdateInput::notes)}};
+// Both records decode into the ledger's Receipt: the batch edit leaves out the item.
+std::vector<FieldDecl> receipt_fields(bool with_item) {
+  std::vector<FieldDecl> f{field("lot_number", &Receipt::lot_number), date_field("expiry_date", &Receipt::expiry_date),
+                           field("quantity", &Receipt::quantity), field("unit_cost", &Receipt::unit_cost),
+                           field("supplier_id", &Receipt::supplier_id),
+                           date_field("received_date", &Receipt::received_date), field("notes", &Receipt::notes)};
+  if (with_item) f.insert(f.begin(), field("item_id", &Receipt::item_id));
+  return f;
+}
+const RecordDecl kReceiveStockInput{"ReceiveStockInput", receipt_fields(true)};
+const RecordDecl kBatchUpdateInput{"BatchUpdateInput", receipt_fields(false)};
 
 struct ItemBatches {
   std::int64_t itemId = 0;
@@ -57,22 +37,20 @@ struct ItemBatches {
 
 constexpr const char* kMsgNegativeCost = "تكلفة الوحدة لا يمكن أن تكون سالبة";
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
+constexpr const char* kMsgReceiptAfterMovements = "تاريخ الاستلام لا يمكن أن يأتي بعد حركة صرف أو تسوية لهذه التشغيلة (";
 
-CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
-  const ReceiveStockInput& r = in.input;
+// The date of the lot's first movement after its receipt, if any.
+constexpr const char* kSelectFirstLaterMovement =
+    "SELECT MIN(date) FROM movements WHERE batch_id = ?1 AND type <> 'in'";
+
+CommandResult receive_stock(Call& call, const Create<Receipt>& in) {
+  Receipt r = in.input;
   if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
   if (r.unit_cost < 0) throw CommandError(kMsgNegativeCost);
+  if (r.received_date > call.app.clock().today_text()) throw CommandError(kMsgReceiptAfterToday);
+  r.created_by = call.actor_name();
   Connection& db = call.db();
-  const std::int64_t batch_id = post_receipt(db, {.item_id = r.item_id,
-                                                  .lot_number = r.lot_number,
-                                                  .expiry_date = r.expiry_date,
-                                                  .quantity = r.quantity,
-                                                  .unit_cost = r.unit_cost,
-                                                  .supplier_id = r.supplier_id,
-                                                  .received_date = r.received_date,
-                                                  .notes = r.notes,
-                                                  .created_by = call.actor_name()});
-  return RawJson{read_batch(db, batch_id)};
+  return RawJson{read_batch(db, post_receipt(db, r))};
 }
 
 CommandResult list_item_batches(Call& call, const ItemBatches& in) {
@@ -82,19 +60,22 @@ CommandResult list_item_batches(Call& call, const ItemBatches& in) {
 }
 
 // Corrects a batch's receipt while keeping what was already issued from it.
-CommandResult update_batch(Call& call, const Edit<BatchUpdateInput>& in) {
-  const BatchUpdateInput& b = in.input;
+CommandResult update_batch(Call& call, const Edit<Receipt>& in) {
+  Receipt b = in.input;
   if (b.quantity < 0) throw CommandError(kMsgNegativeReceived);
+  if (b.received_date > call.app.clock().today_text()) throw CommandError(kMsgReceiptAfterToday);
   if (b.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   Connection& db = call.db();
-  correct_receipt(db, in.id, {.lot_number = b.lot_number,
-                              .expiry_date = b.expiry_date,
-                              .quantity = b.quantity,
-                              .unit_cost = b.unit_cost,
-                              .supplier_id = b.supplier_id,
-                              .received_date = b.received_date,
-                              .notes = b.notes,
-                              .created_by = call.actor_name()});
+  // Nothing leaves a lot before it arrives.
+  {
+    auto first = db.prepare(kSelectFirstLaterMovement);
+    first.bind(1, in.id);
+    if (first.step() && !first.is_null(0) && first.get_text_view(0) < b.received_date) {
+      throw CommandError(kMsgReceiptAfterMovements + first.get_text(0) + ")");
+    }
+  }
+  b.created_by = call.actor_name();
+  correct_receipt(db, in.id, b);
   return RawJson{read_batch(db, in.id)};
 }
 
@@ -106,7 +87,7 @@ CommandResult delete_batch(Call& call, const ById& in) {
 }  // namespace
 
 void register_receiving(Registry& r) {
-  using Receive = Create<ReceiveStockInput>;
+  using Receive = Create<Receipt>;
   r.add({.name = "list_item_batches",
          .args = {field("itemId", &ItemBatches::itemId)},
          .db = DbAccess::Read,

@@ -304,7 +304,7 @@ CommandResult delete_stocktake(Call& call, const ById& in) {
 void register_stocktakes(Registry& r) {
   r.add({.name = "list_stocktakes", .db = DbAccess::Read, .run = handler(list_stocktakes)});
   r.add({.name = "create_stocktake",
-         .args = {field("date", &NewStocktake::date), field("notes", &NewStocktake::notes), arg_created_by()},
+         .args = {date_field("date", &NewStocktake::date), field("notes", &NewStocktake::notes), arg_created_by()},
          .run = handler(create_stocktake)});
   r.add({.name = "get_stocktake", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_stocktake)});
   r.add({.name = "update_stocktake_line",

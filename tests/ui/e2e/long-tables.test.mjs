@@ -85,11 +85,12 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
   item = await call(page, 'create_item', {
     input: { code: 'SAL-01', name: 'محلول ملحي', category_id: null, unit: 'عبوة', min_stock: 0, notes: null },
   });
-  // The receipt is the newest movement: the oldest ones, at the end of the log, are issues an administrator edits.
+  // The receipt comes first, sixty days ago: nothing is issued before its lot arrives. It is the oldest
+  // movement, at the end of the log, just after the oldest issue, which an administrator edits.
   await call(page, 'receive_stock', {
     input: {
       item_id: item.id, lot_number: 'SL-1', expiry_date: addDays(today, 400), quantity: 5000, unit_cost: 2,
-      supplier_id: null, received_date: today, notes: null,
+      supplier_id: null, received_date: addDays(today, -60), notes: null,
     },
   });
   // Issues spread over sixty days, so the log's order mixes dates and ids.
@@ -140,7 +141,9 @@ test('movements: the first window shows at once; the reader goes to the last mov
   const { shown } = await placeInView(ids);
   assert.equal(shown.at(-1), ids.at(-1));
   assert.ok(await rowsHeld(MV) <= MAX_DRAWN);
-  const oldest = ids.at(-1);
+  // The last row is the receipt; the oldest issue is just before it.
+  const receipt = ids.at(-1);
+  const oldest = ids.at(-2);
   const row = page.locator(`${MV} tr[data-row="${oldest}"]`);
   await row.locator('.edit-mv-btn').click();
   await page.locator('#edit-mv-form').waitFor();
@@ -151,8 +154,8 @@ test('movements: the first window shows at once; the reader goes to the last mov
   // Read again where the reader is: the edited row is still in view, with its new quantity.
   await page.waitForFunction(([sel, id]) => document.querySelector(`${sel} tr[data-row="${id}"]`)?.cells[3].innerText.startsWith('4 '), [MV, oldest]);
   await drawnThere(MV);
-  assert.equal((await seen(MV, 'data-row')).at(-1), oldest);
-  const saved = (await call(page, 'list_movements', noFilters)).at(-1);
+  assert.deepEqual((await seen(MV, 'data-row')).slice(-2), [oldest, receipt]);
+  const saved = (await call(page, 'list_movements', noFilters)).at(-2);
   assert.equal(saved.quantity, -4);
 });
 
@@ -223,7 +226,8 @@ test('movements: a far row deletes its own movement, and the export holds the wh
   const lines = saved.text.split('\r\n');
   assert.equal(lines.length, after.length + 1);
   assert.equal(lines.some((l) => l.includes(`,${reference},`)), false);
-  assert.match(lines.at(-1), /,منصرف,4,عبوة,SL-1,/);
+  assert.match(lines.at(-2), /,منصرف,4,عبوة,SL-1,/);
+  assert.match(lines.at(-1), /,وارد,5000,عبوة,SL-1,/);
 });
 
 // --- tables whose rows the page holds ------------------------------------------------------------
