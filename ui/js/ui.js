@@ -177,6 +177,44 @@ export async function confirmThen({ message, title, confirmLabel, danger = false
   return true;
 }
 
+// An action on one of the page's records: `fn(record, page, event)` for the entry of
+// `records(state)` whose id the control carries; nothing when there is none.
+export function onRecord(records, fn) {
+  return (control, page, event) => {
+    const record = byId(records(page.state), control);
+    return record ? fn(record, page, event) : null;
+  };
+}
+
+// A removal asked first in danger colours ("حذف"); after it the page is read again.
+export function confirmDelete(page, { message, title, run, done }) {
+  return confirmThen({ message, title, confirmLabel: 'حذف', danger: true, run, done, after: page.refresh });
+}
+
+// A record of a page's form saved: `update(id, input)` when it exists, else
+// `create(input)`, then the toast that says which.
+export async function saveRecord(record, input, { create, update, created, updated }) {
+  if (record) {
+    await update(record.id, input);
+    toast(updated);
+  } else {
+    await create(input);
+    toast(created);
+  }
+}
+
+// The handler of a search field `id` (for mountPage's `on.input`): its text goes into
+// `state[key]` and the page is read again once typing pauses for `delay` ms.
+export function searchInput(id, { key = 'search', delay = 250 } = {}) {
+  let timer = null;
+  return (event, page) => {
+    if (event.target.id !== id) return;
+    page.state[key] = event.target.value;
+    clearTimeout(timer);
+    timer = setTimeout(page.refresh, delay);
+  };
+}
+
 // ---- data tables ---------------------------------------------------------------
 
 // The row standing for an empty table.

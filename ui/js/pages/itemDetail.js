@@ -2,9 +2,9 @@
 import { api } from '../api.js';
 import { isAdmin, presetItem } from '../state.js';
 import {
-  todayIso,
-  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
-  dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
+  todayIso, byId,
+  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, textOrNull, batchInput, formDialog, confirmThen,
+  confirmDelete, onRecord, dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
@@ -323,12 +323,7 @@ function openWithItem(hash) {
   };
 }
 
-function withBatch(open) {
-  return (control, page) => {
-    const batch = byId(page.state.batches, control);
-    return batch ? open(batch, page) : null;
-  };
-}
+const withBatch = (open) => onRecord((state) => state.batches, open);
 
 const actions = {
   receive: openWithItem('#/receive'),
@@ -354,11 +349,8 @@ const actions = {
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
   'finish-lot': withBatch((batch, page) => openFinishLotForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
   labels: (_, page) => openLotLabels(page),
-  'delete-batch': withBatch((batch, page) => confirmThen({
-    message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
-    run: () => api.deleteBatch(batch.id),
-    done: 'تم حذف التشغيلة',
-    after: page.refresh,
+  'delete-batch': withBatch((batch, page) => confirmDelete(page, {
+    message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', run: () => api.deleteBatch(batch.id), done: 'تم حذف التشغيلة',
   })),
 };
 
