@@ -34,8 +34,6 @@ namespace {
 constexpr const char* kMsgForbiddenHost = "الطلب مرفوض: عنوان الخادم غير معروف";
 constexpr const char* kMsgForbiddenOrigin = "الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق";
 constexpr std::size_t kStreamThreshold = 1u << 20;
-// Workers of the HTTP server, one for each open connection (see the constructor).
-constexpr std::size_t kWorkers = 64;
 // With a charset the answers are outside the library's list of types it
 // compresses: on loopback, compressing costs far more time than it saves
 // (Brotli at its default quality takes about 2 ms per kilobyte).

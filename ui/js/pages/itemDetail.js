@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { isAdmin, presetItem } from '../state.js';
 import {
-  todayIso, byId,
+  todayIso,
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, textOrNull, batchInput, formDialog, confirmThen,
   confirmDelete, onRecord, dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
@@ -347,6 +347,7 @@ const actions = {
   history: withBatch((batch, page) => openLotHistory(batch, page.state.item, page.state.batches, page.refresh)),
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
+  'finish-lot': withBatch((batch, page) => openFinishLotForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
   'finish-lot': withBatch((batch, page) => openFinishLotForm(batch, page.state.item, page.state.reasons || [], page.refresh)),
   labels: (_, page) => openLotLabels(page),
   'delete-batch': withBatch((batch, page) => confirmDelete(page, {
