@@ -122,7 +122,7 @@ if (typeof globalThis.invokeText === 'function' && typeof globalThis.invoke !== 
 
 // Commands that only read; any other command that succeeds may have changed
 // the figures other parts of the page show (the bell, balances in lists).
-const READ_ONLY = /^(list_|get_|check_|report_|find_|parse_gs1$|lot_label$|login$|logout$|print_to_pdf$|save_text_file$|backup_database$)/;
+const READ_ONLY = /^(list_|get_|check_|report_|find_|parse_gs1$|lot_label$|login$|logout$|print_to_pdf$|save_text_file$|backup_database$|[a-z]+_uses$)/;
 
 function announceChange(name) {
   if (READ_ONLY.test(name) || typeof window === 'undefined') return;
@@ -514,11 +514,13 @@ export const api = {
   createCategory: (input) => invoke('create_category', { input }),
   updateCategory: (id, input) => invoke('update_category', { id, input, actorRole: role() }),
   deleteCategory: (id) => invoke('delete_category', { id, actorRole: role() }),
+  categoryUses: (id) => invoke('category_uses', { id }),
 
   listSuppliers: (search) => invoke('list_suppliers', { search: orNull(search) }),
   createSupplier: (input) => invoke('create_supplier', { input }),
   updateSupplier: (id, input) => invoke('update_supplier', { id, input, actorRole: role() }),
   deleteSupplier: (id) => invoke('delete_supplier', { id, actorRole: role() }),
+  supplierUses: (id) => invoke('supplier_uses', { id }),
 
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),

@@ -2,7 +2,8 @@
 // label a page on the label stock chosen in the settings, printed through the
 // same print path as the other documents.
 import { api } from './api.js';
-import { html, toArabicDate, formDialog, printHtml, PRINT_FONT, APP_NAME } from './ui.js';
+import { html, toArabicDate, todayIso, formDialog, printHtml, PRINT_FONT, APP_NAME } from './ui.js';
+import { lotExpiry } from './lotExpiry.js';
 
 // The label stocks the printer may hold, by their settings value.
 export const LABEL_SIZES = {
@@ -39,9 +40,11 @@ function labelMarkup(label, orgName, stock, last) {
   const { item, batch } = label;
   const f = stock.font;
   const line = `font-size:${f}mm;line-height:1.25;white-space:nowrap;overflow:hidden`;
+  // The effective expiry: once opened, the in-use date when it comes first, said so; marked once passed.
+  const expiry = lotExpiry(batch, todayIso());
   const facts = [
     html`التشغيلة: <bdi dir="ltr">${batch.lot_number || '-'}</bdi>`,
-    html`الصلاحية: ${batch.expiry_date ? toArabicDate(batch.expiry_date) : '-'}`,
+    html`<span class="lot-label-expiry">الصلاحية: ${expiry.date ? toArabicDate(expiry.date) : '-'}${expiry.source === 'in_use' ? ' (بعد الفتح)' : ''}${expiry.expired ? ' - منتهية' : ''}</span>`,
     html`الاستلام: ${toArabicDate(batch.received_date)}`,
   ];
   if (batch.opened_at) {

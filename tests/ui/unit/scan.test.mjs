@@ -133,6 +133,10 @@ describe('lot labels', () => {
     const doc = String(labelsDocument(opened, null, 1));
     assert.ok(doc.includes('فُتحت: 02/04/2026'));
     assert.ok(doc.includes('صالحة بعد الفتح حتى: 30/04/2026'));
+    // The label's expiry is the in-use date, which comes first, said so, and marked once passed.
+    assert.match(doc, /class="lot-label-expiry">الصلاحية: 30\/04\/2026 \(بعد الفتح\) - منتهية</);
+    const unopened = String(labelsDocument({ ...label, batch: { ...label.batch, expiry_date: '2999-12-31' } }, null, 1));
+    assert.match(unopened, /class="lot-label-expiry">الصلاحية: 31\/12\/2999</);
   });
   test('the page is the label stock, an unknown size the default', () => {
     assert.match(labelPageRules('70x35'), /size: 70mm 35mm !important; margin: 0 !important/);

@@ -45,17 +45,25 @@ function openCategoryForm(cat, page) {
   });
 }
 
+// The confirmation names what the deletion takes: the items left without a category.
+export function deleteCategoryMessage(uses) {
+  const items = Number(uses?.items) || 0;
+  if (items === 0) return 'هل تريد حذف هذا التصنيف؟';
+  return `هل تريد حذف هذا التصنيف؟ ${items} صنف سيبقى بلا تصنيف، ولا يُحذف أي صنف.`;
+}
+
 const actions = {
   add: (_, page) => openCategoryForm(null, page),
   edit(control, page) {
     const cat = byId(page.state.categories, control);
     if (cat) openCategoryForm(cat, page);
   },
-  delete(control, page) {
+  async delete(control, page) {
     const cat = byId(page.state.categories, control);
     if (!cat) return null;
+    const uses = await api.categoryUses(cat.id);
     return confirmThen({
-      message: 'هل تريد حذف هذا التصنيف؟', title: 'حذف تصنيف', confirmLabel: 'حذف', danger: true,
+      message: deleteCategoryMessage(uses), title: 'حذف تصنيف', confirmLabel: 'حذف', danger: true,
       run: () => api.deleteCategory(cat.id),
       done: 'تم حذف التصنيف',
       after: page.refresh,

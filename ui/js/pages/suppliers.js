@@ -58,17 +58,26 @@ function openSupplierForm(sup, page) {
   });
 }
 
+// The confirmation names what the deletion takes: lots that keep their stock but lose their supplier.
+export function deleteSupplierMessage(uses) {
+  const lots = Number(uses?.batches) || 0;
+  if (lots === 0) return 'هل تريد حذف هذا المورد؟';
+  const items = Number(uses?.items) || 0;
+  return `هل تريد حذف هذا المورد؟ ${lots} تشغيلة من ${items} صنف ستفقد موردها، ويبقى رصيدها كما هو.`;
+}
+
 const actions = {
   add: (_, page) => openSupplierForm(null, page),
   edit(control, page) {
     const sup = byId(page.state.suppliers, control);
     if (sup) openSupplierForm(sup, page);
   },
-  delete(control, page) {
+  async delete(control, page) {
     const sup = byId(page.state.suppliers, control);
     if (!sup) return null;
+    const uses = await api.supplierUses(sup.id);
     return confirmThen({
-      message: 'هل تريد حذف هذا المورد؟', title: 'حذف مورد', confirmLabel: 'حذف', danger: true,
+      message: deleteSupplierMessage(uses), title: 'حذف مورد', confirmLabel: 'حذف', danger: true,
       run: () => api.deleteSupplier(sup.id),
       done: 'تم حذف المورد',
       after: page.refresh,
