@@ -49,7 +49,9 @@ function labelMarkup(label, orgName, stock, last) {
   ];
   if (batch.opened_at) {
     facts.push(html`فُتحت: ${toArabicDate(batch.opened_at)}`);
-    if (batch.in_use_expiry) facts.push(html`صالحة بعد الفتح حتى: ${toArabicDate(batch.in_use_expiry)}`);
+    // The date that does not rule, for the record: the printed one once the in-use date comes first.
+    if (expiry.source === 'in_use' && batch.expiry_date) facts.push(html`المطبوعة: ${toArabicDate(batch.expiry_date)}`);
+    else if (batch.in_use_expiry) facts.push(html`صالحة بعد الفتح حتى: ${toArabicDate(batch.in_use_expiry)}`);
   }
   return html`<div class="lot-label" dir="rtl" style="width:${stock.width}mm;height:${stock.height}mm;box-sizing:border-box;padding:1.2mm 2mm;display:flex;flex-direction:column;overflow:hidden;font-family:${PRINT_FONT};color:#000;background:#fff;${last ? '' : 'break-after:page;'}">
   <div style="display:flex;justify-content:space-between;gap:1.5mm;${line};font-weight:700;font-size:${f * 1.15}mm">

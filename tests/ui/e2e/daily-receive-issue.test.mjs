@@ -286,7 +286,7 @@ test('issue: a refused issue keeps the form; no pre-selection from the navigatio
   await form.locator('[name="quantity"]').fill('8');
   await form.locator('[name="reference"]').fill('قسم سحب العينات');
   await form.locator('button[type="submit"]').click();
-  await expectToast(page, 'الكمية المتاحة في المخزون 7.00 فقط لهذا الصنف');
+  await expectToast(page, 'الكمية المتاحة في المخزون 7.00 صندوق فقط لهذا الصنف');
   assert.equal(await page.locator('#confirm-overlay').count(), 0);
   assert.equal(await form.locator('[name="quantity"]').inputValue(), '8');
   assert.equal(await form.locator('[name="reference"]').inputValue(), 'قسم سحب العينات');
@@ -359,7 +359,7 @@ test('expired lots: never issued automatically, marked in the lot list, issued b
   // Automatic: only the usable lot counts.
   await form.locator('[name="quantity"]').fill('3');
   await form.locator('button[type="submit"]').click();
-  await expectToast(page, 'الكمية المتاحة في المخزون 2.00 فقط لهذا الصنف');
+  await expectToast(page, 'الكمية المتاحة في المخزون 2.00 عبوة فقط لهذا الصنف؛ ولا يُصرف منه 4.00 عبوة منتهية الصلاحية');
   assert.deepEqual((await batchesOf(item.id)).map((b) => [b.lot_number, b.quantity]), [['OLD-1', 4], ['NEW-1', 2]]);
 
   // By hand: a confirmation first; cancelling sends nothing.
