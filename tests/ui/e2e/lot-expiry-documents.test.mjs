@@ -83,6 +83,11 @@ test('the item card prints effective expiries and marks expired stock; the item 
   await page.locator('.held-part').waitFor();
   assert.equal((await page.locator('.held-part').textContent()).trim(), 'منها 10 علبة بانتظار القبول أو مرفوضة');
   await screenshot(page, 'lot-expiry-held-item');
+  // The items list shows it beside the expired part as well.
+  await goto(page, '#/items');
+  await page.locator('.held-part').first().waitFor();
+  assert.deepEqual((await page.locator('.held-part').allTextContents()).map((t) => t.trim()),
+    ['منها 10 علبة بانتظار القبول أو مرفوضة']);
 });
 
 test('deleting a supplier in use says how many lots lose it', async () => {
