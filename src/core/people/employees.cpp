@@ -149,13 +149,25 @@ CommandResult login(Call& call, const Create<AuthInput>& in) {
   if (auto wait = throttle.wait(call.address(), name, now)) throw CommandError(throttled(*wait));
   // A broken lock or a database failure reaches the user as itself, not as a wrong password.
   Connection& db = call.db();
-  auto st = db.prepare(kSelectLogin);
-  st.bind(1, name);
-  if (!st.step() || !password_matches(st.get_text(2), st.get_text(3), password)) {
+  // The name as names are compared; then, for an account an earlier version
+  // stored with invisible characters in its name, the name exactly as typed.
+  std::optional<Statement> row;
+  const std::string typed = trim(in.input.username);
+  for (const std::string* candidate : {&name, &typed}) {
+    if (candidate == &typed && typed == name) break;
+    auto st = db.prepare(kSelectLogin);
+    st.bind(1, *candidate);
+    if (st.step()) {
+      row.emplace(std::move(st));
+      break;
+    }
+  }
+  if (!row || !password_matches(row->get_text(2), row->get_text(3), password)) {
     throttle.failed(call.address(), name, now);
     throw CommandError(kMsgBadLogin);
   }
   throttle.succeeded(call.address(), name);
+  const Statement& st = *row;
   const Employee employee{st.get_int(0), st.get_text(1), st.get_text(4), st.get_text(5)};
   const bool upgrade = password_needs_upgrade(st.get_text(2), call.app.password_iterations());
   // An account still on the older scheme (or fewer iterations) is stored anew now
