@@ -204,4 +204,38 @@ std::unique_ptr<Connection> open_data_folder(const std::filesystem::path& data_d
   return db;
 }
 
+std::string startup_advice(const std::string& message, const std::string& cause) {
+  const auto has = [&](const char* text) { return cause.find(text) != std::string::npos; };
+  if (message == "failed to resolve app data dir") {
+    return "تعذّر تحديد مجلد البيانات لأن متغير HOME غير معرّف؛ عرّفه، أو شغّل الخادم مع الخيار --data-dir";
+  }
+  if (message == "failed to create app data dir") {
+    return "تعذّر إنشاء مجلد البيانات؛ تحقّق من صلاحية الكتابة على المجلد الذي يحويه أو اختر مجلدًا آخر";
+  }
+  if (message == "failed to back up database before upgrading it") {
+    return "تعذّر حفظ نسخة من ملف قاعدة البيانات قبل ترقيته ولم يتغيّر الملف؛ وفّر مساحة وصلاحية كتابة في مجلد "
+           "البيانات ثم أعد التشغيل";
+  }
+  if (message == "failed to upgrade database") {
+    return "تعذّرت ترقية ملف قاعدة البيانات وبقي الملف كما كان؛ شغّل الإصدار السابق من البرنامج أو استرجع آخر نسخة "
+           "احتياطية";
+  }
+  if (cause.find("ملف قاعدة البيانات") == 0) return cause;  // already told in Arabic
+  if (has("file is not a database")) {
+    return "الملف vorkel.db ليس قاعدة بيانات لهذا البرنامج أو أنه تالف؛ ضع مكانه آخر نسخة احتياطية، أو انقله من "
+           "مجلد البيانات ليبدأ البرنامج بملف جديد";
+  }
+  if (has("malformed")) return "ملف قاعدة البيانات vorkel.db تالف؛ ضع مكانه آخر نسخة احتياطية ثم أعد التشغيل";
+  if (has("unknown schema version")) {
+    return "رقم إصدار ملف قاعدة البيانات غير صالح (عُدّل الملف من خارج البرنامج أو تلف)؛ ضع مكانه آخر نسخة احتياطية "
+           "ثم أعد التشغيل";
+  }
+  if (has("readonly")) return "ملف قاعدة البيانات للقراءة فقط؛ امنح البرنامج صلاحية الكتابة عليه وعلى مجلده ثم أعد التشغيل";
+  if (message == "failed to open database") {
+    return "تعذّر فتح ملف قاعدة البيانات؛ تحقّق من أن مجلد البيانات متاح وأن الملف غير مستخدم من برنامج آخر ثم أعد "
+           "التشغيل";
+  }
+  return "تعذّر بدء البرنامج؛ راجع التفاصيل التالية ثم أعد التشغيل";
+}
+
 }  // namespace qalvex

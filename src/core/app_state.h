@@ -179,14 +179,25 @@ class AppState {
 };
 
 
-// Fatal start-up failure: message such as "failed to open database" and the cause.
+// The Arabic line a start-up failure is told with: what happened and what to
+// do, from the failing step ("failed to open database") and its cause.
+std::string startup_advice(const std::string& message, const std::string& cause);
+
+// Fatal start-up failure: message such as "failed to open database" and the
+// cause. what() is the Arabic line, the technical text after it in parentheses.
 class StartupError : public std::runtime_error {
  public:
   StartupError(const std::string& message, const std::string& cause)
-      : std::runtime_error(message + ": " + cause), message_(message) {}
+      : std::runtime_error(told(message, cause)), message_(message) {}
   const std::string& message() const { return message_; }
 
  private:
+  static std::string told(const std::string& message, const std::string& cause) {
+    const std::string advice = startup_advice(message, cause);
+    // A cause already in Arabic is the line itself.
+    if (advice == cause) return advice + " (" + message + ")";
+    return advice + " (" + message + ": " + cause + ")";
+  }
   std::string message_;
 };
 

@@ -69,6 +69,19 @@ TEST_F(InputRules, LookAlikeNamesAreTheSameName) {
   ASSERT_TRUE(in.ok) << in.error;
   EXPECT_EQ(in.value["name"], "مدير");
 
+  // An account an earlier version stored with a mark in its name still signs in as typed.
+  exec_sql("INSERT INTO employees (name, password_hash, salt, role) SELECT name || char(8207), password_hash, salt, "
+           "'employee' FROM employees WHERE name = 'مدير'");
+  Result old = call_as(std::nullopt, "login", {{"input", {{"username", "مدير" + kRLM}, {"password", "secret1"}}}});
+  ASSERT_TRUE(old.ok) << old.error;
+  EXPECT_EQ(old.value["role"], "admin") << "the cleaned name is the account first";
+  exec_sql("UPDATE employees SET name = name || 'x' WHERE name = 'مدير'");
+  old = call_as(std::nullopt, "login", {{"input", {{"username", "مدير" + kRLM}, {"password", "secret1"}}}});
+  ASSERT_TRUE(old.ok) << old.error;
+  EXPECT_EQ(old.value["role"], "employee");
+  exec_sql("DELETE FROM employees WHERE role = 'employee'");
+  exec_sql("UPDATE employees SET name = 'مدير' WHERE name = 'مديرx'");
+
   ok("create_category", {{"input", {{"name", "كواشف"}}}});
   EXPECT_EQ(fail("create_category", {{"input", {{"name", "كوا" + kZWJ + "شف"}}}}), "هذا التصنيف موجود بالفعل");
   make_item("K-1");

@@ -409,7 +409,16 @@ TEST_P(MigrationUnknownVersionTest, IsRefusedAndLeftByteForByte) {
     FAIL() << "opened a file of version " << GetParam().version;
   } catch (const StartupError& e) {
     EXPECT_EQ(e.message(), "failed to open database");
-    EXPECT_EQ(std::string(e.what()), std::string("failed to open database: ") + GetParam().cause);
+    // One Arabic line first, the step and its cause after it.
+    const std::string cause = GetParam().cause;
+    const std::string technical = cause.rfind("ملف", 0) == 0 ? " (failed to open database)"
+                                                             : " (failed to open database: " + cause + ")";
+    EXPECT_EQ(std::string(e.what()), startup_advice("failed to open database", cause) + technical);
+    EXPECT_EQ(std::string(e.what()).rfind(GetParam().version < 0 ? "رقم إصدار ملف قاعدة البيانات غير صالح"
+                                                                 : "ملف قاعدة البيانات من إصدار أحدث",
+                                          0),
+              0u)
+        << e.what();
   }
   EXPECT_EQ(file_bytes(file()), before);
   EXPECT_EQ(names_in(data()), names_before);
@@ -438,8 +447,10 @@ TEST_P(FailingMigrationTest, LeavesTheFileAsItWasAtItsOldVersion) {
     FAIL() << "start-up went through a failing migration";
   } catch (const StartupError& e) {
     EXPECT_EQ(e.message(), "failed to upgrade database");
-    EXPECT_EQ(std::string(e.what()), std::string("failed to upgrade database: ") + GetParam().cause +
-                                         "; the file is left at version 0");
+    EXPECT_EQ(std::string(e.what()), startup_advice("failed to upgrade database", "") +
+                                         " (failed to upgrade database: " + GetParam().cause +
+                                         "; the file is left at version 0)");
+    EXPECT_EQ(std::string(e.what()).rfind("تعذّرت ترقية ملف قاعدة البيانات وبقي الملف كما كان؛", 0), 0u);
   }
   expect_old_file(file());
   // Still a file the program opens and upgrades.

@@ -24,9 +24,10 @@ const kProfileTooLarge = 'حجم الطلب أكبر من الحد المسمو�
 const kManyKeys = 'the arguments have an object of more than 256 keys';
 const kTooManyKeys = 'the arguments have more than 4096 keys';
 const kNotJsonForm = 'الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON';
-const kNotAnObject = 'the arguments must be a JSON object';
-const kTooDeep = 'the arguments are nested more than 64 levels deep';
-const kParseError = /^\[json\.exception\.parse_error\.\d+\] parse error/;
+// One Arabic line saying what is wrong and what to do, the decoder's own reason after it.
+const kNotAnObject = 'محتوى الطلب يجب أن يكون كائن JSON؛ أعد تحميل الصفحة وحاول مرة أخرى (the arguments must be a JSON object)';
+const kTooDeep = 'محتوى الطلب متداخل أكثر مما يُقبل؛ أعد تحميل الصفحة وحاول مرة أخرى (the arguments are nested more than 64 levels deep)';
+const kParseError = /^محتوى الطلب ليس نص JSON صحيحًا؛ أعد تحميل الصفحة وحاول مرة أخرى \(\[json\.exception\.parse_error\.\d+\] parse error/;
 
 let server;
 let admin;

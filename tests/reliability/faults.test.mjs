@@ -59,7 +59,8 @@ test('a read-only database file stops the start with a clear message and stays i
   assert.equal(failed.signal, null, `no crash: ${failed.stderr}`);
   assert.equal(failed.code, 1);
   console.log(`read-only file: ${failed.stderr.trim()}`);
-  assert.match(failed.stderr, /^failed to open database: .*(readonly|read-only|unable to open)/m);
+  // One Arabic line saying what happened and what to do, the step and its cause after it.
+  assert.match(failed.stderr, /^[^\n]*[\u0600-\u06FF][^\n]*؛[^\n]* \(failed to open database: .*(readonly|read-only|unable to open)/m);
   assert.equal(sha(file), before, 'the file is untouched');
   chmodSync(file, 0o644);
   await expectIntact(dataDir, state);
@@ -79,7 +80,7 @@ test('a data folder that cannot be written stops the start with a clear message'
   assert.ok(failed, 'the server must not start without its log files');
   assert.equal(failed.signal, null, `no crash: ${failed.stderr}`);
   console.log(`unwritable folder: ${failed.stderr.trim()}`);
-  assert.match(failed.stderr, /^failed to open database: \S/m);
+  assert.match(failed.stderr, /^[^\n]*[\u0600-\u06FF][^\n]*؛[^\n]* \(failed to open database: \S/m);
   await expectIntact(dataDir, state);
   rmSync(dataDir, { recursive: true, force: true });
 });
@@ -179,7 +180,7 @@ test('a full disk refuses writes with a clear message; stored data stays readabl
     console.log(`restart on a full disk: ${failed ? failed.stderr.trim() : 'serves'}`);
     if (failed) {
       assert.equal(failed.signal, null, `no crash at start on a full disk: ${failed.stderr}`);
-      assert.match(failed.stderr, /^failed to open database: \S/m);
+      assert.match(failed.stderr, /^[^\n]*[\u0600-\u06FF][^\n]*؛[^\n]* \(failed to open database: \S/m);
     }
 
     // Space again: the server starts, the data is intact and writes go through.

@@ -105,7 +105,7 @@ async function runLoad({ CLIENTS, lab }) {
       }
       const moves = await expectCall(state, 'consume_stock', {
         input: { item_id: item.id, quantity: q, date: '2026-03-04', reference: 'REF' },
-      }, over ? `الكمية المتاحة في المخزون ${fmt2(have)} فقط لهذا الصنف`
+      }, over ? `الكمية المتاحة في المخزون ${fmt2(have)} مل فقط لهذا الصنف`
         : (ms) => (ms.length === plan.length && ms.every((m, i) => m.batch_id === plan[i].b.id && close(m.quantity, -plan[i].take) && m.type === 'out')
           ? null : `movements ${JSON.stringify(ms.map((m) => [m.batch_id, m.quantity]))} vs plan ${JSON.stringify(plan.map((p) => [p.b.id, -p.take]))}`));
       if (moves) for (const p of plan) p.b.quantity -= p.take;
@@ -114,7 +114,7 @@ async function runLoad({ CLIENTS, lab }) {
       if (!b) return;
       const over = r.next() < 0.3;
       const q = over ? b.quantity + r.int(1, 8) / 4 : Math.min(b.quantity, r.int(1, 20) / 4);
-      const expected = q <= 0 ? kPositive : over ? `الكمية المتاحة في هذه التشغيلة ${fmt2(b.quantity)} فقط` : null;
+      const expected = q <= 0 ? kPositive : over ? `الكمية المتاحة في هذه التشغيلة ${fmt2(b.quantity)} مل فقط` : null;
       const moves = await expectCall(state, 'consume_stock', {
         input: { item_id: item.id, batch_id: b.id, quantity: q, date: '2026-03-04' },
       }, expected);

@@ -29,11 +29,23 @@ export async function connectLabServer(address) {
   }
 }
 
+// The browser's own words when the server cannot be reached: Chromium's, Firefox's and WebKit's.
+const UNREACHABLE = /^(Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed)$/;
+export const SERVER_UNREACHABLE = 'تعذّر الاتصال بالخادم؛ تأكد أن البرنامج أو خادم المختبر يعمل وأن الشبكة متصلة، ثم أعد المحاولة';
+export const ANSWER_UNREADABLE = 'وصل من الخادم رد غير مفهوم؛ أعد تحميل الصفحة وحاول مرة أخرى';
+
+// A failure as the user reads it: one Arabic line, the browser's or server's own text after it.
 export function errorText(err) {
   if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string') return err.message;
+  if (err && typeof err.message === 'string') {
+    if (err.name === 'TypeError' && UNREACHABLE.test(err.message)) return `${SERVER_UNREACHABLE} (${err.message})`;
+    return err.message;
+  }
   return String(err);
 }
+
+// The text for an answer that is no envelope, by its HTTP status.
+const brokenAnswer = (res) => `${ANSWER_UNREADABLE} (HTTP ${res.status})`;
 
 let reloading = false;
 const ENDED_KEY = 'qalvex.sessionEnded';
@@ -93,7 +105,7 @@ function envelopeResult(text, broken) {
 
 async function httpInvoke(name, args) {
   const res = await postCommand(name, args);
-  return envelopeResult(await res.text(), `HTTP ${res.status}`);
+  return envelopeResult(await res.text(), brokenAnswer(res));
 }
 
 async function nativeInvoke(name, args) {
@@ -253,7 +265,7 @@ function* textPieces(text) {
 
 async function httpInvokeList(name, args) {
   const res = await postCommand(name, args);
-  const broken = `HTTP ${res.status}`;
+  const broken = brokenAnswer(res);
   const stream = res.body?.getReader();
   if (!stream) return envelopeResult(await res.text(), broken);
   return readListAnswer(streamPieces(stream), (text) => envelopeResult(text, broken), broken);
@@ -530,11 +542,13 @@ export const api = {
   createCategory: (input) => invoke('create_category', { input }),
   updateCategory: (id, input) => invoke('update_category', { id, input }),
   deleteCategory: (id) => invoke('delete_category', { id }),
+  categoryUses: (id) => invoke('category_uses', { id }),
 
   listSuppliers: (search) => invoke('list_suppliers', { search: orNull(search) }),
   createSupplier: (input) => invoke('create_supplier', { input }),
   updateSupplier: (id, input) => invoke('update_supplier', { id, input }),
   deleteSupplier: (id) => invoke('delete_supplier', { id }),
+  supplierUses: (id) => invoke('supplier_uses', { id }),
 
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),

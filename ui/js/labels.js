@@ -4,7 +4,8 @@
 // page on the label stock chosen in the settings, printed through the same
 // print path as the other documents.
 import { api } from './api.js';
-import { html, toArabicDate, formDialog, printHtml, PRINT_FONT, APP_NAME } from './ui.js';
+import { html, toArabicDate, todayIso, formDialog, printHtml, PRINT_FONT, APP_NAME } from './ui.js';
+import { lotExpiry } from './lotExpiry.js';
 
 // The label stocks the printer may hold, by their settings value.
 export const LABEL_SIZES = {
@@ -46,16 +47,22 @@ function labelMarkup(label, orgName, stock, last) {
   const matrix = label.datamatrix_svg;
   // Beside a DataMatrix the facts stand one a line in a narrower column, a size smaller.
   const factSize = matrix ? f * 0.8 : f * 0.9;
+  // The effective expiry: once opened, the in-use date when it comes first, said so; marked once passed.
+  const expiry = lotExpiry(batch, todayIso());
   const facts = [];
   if (batch.opened_at && batch.in_use_expiry) {
     facts.push(html`<span class="lot-label-in-use" style="font-weight:700;font-size:${factSize * 1.12}mm">صالحة بعد الفتح حتى: ${toArabicDate(batch.in_use_expiry)}</span>`);
   }
   facts.push(
     html`<span>التشغيلة: <bdi dir="ltr">${batch.lot_number || '-'}</bdi></span>`,
-    html`<span>الصلاحية: ${batch.expiry_date ? toArabicDate(batch.expiry_date) : '-'}</span>`,
+    html`<span class="lot-label-expiry">الصلاحية: ${expiry.date ? toArabicDate(expiry.date) : '-'}${expiry.source === 'in_use' ? ' (بعد الفتح)' : ''}${expiry.expired ? ' - منتهية' : ''}</span>`,
     html`<span>الاستلام: ${toArabicDate(batch.received_date)}</span>`,
   );
-  if (batch.opened_at) facts.push(html`<span>فُتحت: ${toArabicDate(batch.opened_at)}</span>`);
+  if (batch.opened_at) {
+    facts.push(html`<span>فُتحت: ${toArabicDate(batch.opened_at)}</span>`);
+    // The date that does not rule, for the record: the printed one once the in-use date comes first.
+    if (expiry.source === 'in_use' && batch.expiry_date) facts.push(html`<span>المطبوعة: ${toArabicDate(batch.expiry_date)}</span>`);
+  }
   const factList = matrix
     ? html`<div class="lot-label-facts" style="flex:1;min-width:0;display:flex;flex-direction:column;justify-content:center;font-size:${factSize}mm;line-height:1.28;white-space:nowrap;overflow:hidden">${facts}</div>`
     : html`<div class="lot-label-facts" style="display:flex;flex-wrap:wrap;column-gap:2mm;font-size:${factSize}mm;line-height:1.3">${facts.map((x) => html`<span style="white-space:nowrap">${x}</span>`)}</div>`;

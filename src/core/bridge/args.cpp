@@ -14,6 +14,19 @@ namespace {
 // The deepest nesting of objects and arrays an arguments text may have.
 constexpr std::size_t kMaxArgsDepth = 64;
 
+// A body the decoder cannot take: one Arabic line saying so and what to do, the reader's reason after it.
+constexpr const char* kMsgNotJson = "محتوى الطلب ليس نص JSON صحيحًا؛ أعد تحميل الصفحة وحاول مرة أخرى";
+constexpr const char* kMsgNotObject = "محتوى الطلب يجب أن يكون كائن JSON؛ أعد تحميل الصفحة وحاول مرة أخرى";
+constexpr const char* kMsgTooDeep = "محتوى الطلب متداخل أكثر مما يُقبل؛ أعد تحميل الصفحة وحاول مرة أخرى";
+
+[[noreturn]] void refuse_body(const char* arabic, const std::string& reason) {
+  throw std::invalid_argument(std::string(arabic) + " (" + reason + ")");
+}
+
+std::string too_deep_reason() {
+  return "the arguments are nested more than " + std::to_string(kMaxArgsDepth) + " levels deep";
+}
+
 // No quantity, cost or count a laboratory keeps comes near this; beyond it
 // sums lose their units and totals overflow to infinity.
 constexpr double kMaxNumber = 1e9;
@@ -202,10 +215,7 @@ ParsedArgs parse_args(std::string_view text) {
       case Json::parse_event_t::array_start:
         // Copying, printing and comparing a JSON value recurse once per level:
         // a deeply nested body would overflow the stack of the thread serving it.
-        if (stack.size() >= kMaxArgsDepth) {
-          throw std::invalid_argument("the arguments are nested more than " + std::to_string(kMaxArgsDepth) +
-                                      " levels deep");
-        }
+        if (stack.size() >= kMaxArgsDepth) refuse_body(kMsgTooDeep, too_deep_reason());
         // A top-level key given twice keeps its last value: only that one's repeats count.
         if (stack.size() == 1) out.duplicates.erase(top_key);
         stack.push_back({event == Json::parse_event_t::object_start, {}, {}});
@@ -236,24 +246,21 @@ ParsedArgs parse_args(std::string_view text) {
     parsed = Json::parse(text.begin(), text.end(), cb);
   } catch (const Json::exception& e) {
     // Syntax errors, and numbers too large for a double ("1e99999").
-    throw std::invalid_argument(e.what());
+    refuse_body(kMsgNotJson, e.what());
   }
-  if (!parsed.is_object()) throw std::invalid_argument("the arguments must be a JSON object");
+  if (!parsed.is_object()) refuse_body(kMsgNotObject, "the arguments must be a JSON object");
   out.object = std::move(parsed);
   return out;
 }
 
 ParsedArgs parse_args(const Json& object) {
-  if (!object.is_object()) throw std::invalid_argument("the arguments must be a JSON object");
+  if (!object.is_object()) refuse_body(kMsgNotObject, "the arguments must be a JSON object");
   // The same depth limit as for a text, checked without recursion before the value is copied.
   std::vector<std::pair<const Json*, std::size_t>> pending{{&object, 1}};
   while (!pending.empty()) {
     const auto [value, depth] = pending.back();
     pending.pop_back();
-    if (depth > kMaxArgsDepth) {
-      throw std::invalid_argument("the arguments are nested more than " + std::to_string(kMaxArgsDepth) +
-                                  " levels deep");
-    }
+    if (depth > kMaxArgsDepth) refuse_body(kMsgTooDeep, too_deep_reason());
     for (const Json& child : *value) {
       if (child.is_structured()) pending.emplace_back(&child, depth + 1);
     }

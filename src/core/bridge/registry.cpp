@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "people/audit.h"
+#include "db/connection.h"
 #include "db/transaction.h"
 #include "error.h"
 #include "people/session.h"
@@ -244,6 +245,8 @@ Response Registry::run_call(AppState& app, std::string_view name, const ParsedAr
     response.ok = true;
     response.new_token = std::move(new_token);
     response.session_ended = session_ended;
+  } catch (const DbError& e) {
+    response.error = user_failure_text(e);
   } catch (const CommandError& e) {
     response.error = e.what();
   } catch (const std::exception& e) {

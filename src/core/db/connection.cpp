@@ -122,4 +122,17 @@ void Connection::release(sqlite3_stmt* stmt, const std::string& sql) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 
+std::string user_failure_text(const DbError& e) {
+  switch (e.code() & 0xFF) {
+    case SQLITE_CORRUPT:
+      return std::string("ملف قاعدة البيانات تالف؛ لا تسجّل شيئًا آخر، وأوقف البرنامج وضع آخر نسخة احتياطية مكان "
+                         "الملف vorkel.db (") + e.what() + ")";
+    case SQLITE_NOTADB:
+      return std::string("الملف vorkel.db ليس قاعدة بيانات لهذا البرنامج أو أنه تالف؛ أوقف البرنامج وضع آخر نسخة "
+                         "احتياطية مكانه (") + e.what() + ")";
+    default:
+      return e.what();
+  }
+}
+
 }  // namespace qalvex

@@ -12,6 +12,8 @@ struct sqlite3_stmt;
 
 namespace qalvex {
 
+class DbError;
+
 class Statement;
 
 // One SQLite connection, opened read-write/create (or read-only) with URIs, no
@@ -69,5 +71,9 @@ class Connection {
   std::list<Cached> lru_;  // front = most recently used
   std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
 };
+
+// A failure's text as the user reads it: for a damaged file or one that is no
+// database, one Arabic line with what to do, SQLite's text after it; otherwise SQLite's text.
+std::string user_failure_text(const DbError& e);
 
 }  // namespace qalvex

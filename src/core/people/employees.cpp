@@ -204,15 +204,26 @@ CommandResult login(Call& call, const LoginInput& checked) {
   if (auto wait = throttle.wait(call.address(), name, now)) throw CommandError(throttled(*wait));
   // A broken lock or a database failure reaches the user as itself, not as a wrong password.
   Connection& db = call.db();
-  auto st = db.prepare(kSelectLogin);
-  st.bind(1, name);
-  const bool known = st.step();
+  // The name as names are compared; then, for an account an earlier version
+  // stored with invisible characters in its name, the name exactly as typed.
+  std::optional<Statement> row;
+  const std::string typed = trim(checked.input.username);
+  for (const std::string* candidate : {&name, &typed}) {
+    if (candidate == &typed && typed == name) break;
+    auto st = db.prepare(kSelectLogin);
+    st.bind(1, *candidate);
+    if (st.step()) {
+      row.emplace(std::move(st));
+      break;
+    }
+  }
+  const bool known = row.has_value();
   LoginInput in = checked;
-  const std::optional<std::string> now_hash = known ? std::optional(st.get_text(2)) : std::nullopt;
+  const std::optional<std::string> now_hash = known ? std::optional(row->get_text(2)) : std::nullopt;
   if (!in.checked || in.read_hash != now_hash) {
     // Not checked beforehand, or the account changed since: checked here.
     std::optional<std::pair<std::string, std::string>> stored;
-    if (known) stored.emplace(st.get_text(2), st.get_text(3));
+    if (known) stored.emplace(row->get_text(2), row->get_text(3));
     in = LoginInput{checked.input};
     check_password(call.app.password_iterations(), stored, password, in);
   }
@@ -221,6 +232,7 @@ CommandResult login(Call& call, const LoginInput& checked) {
     throw CommandError(kMsgBadLogin);
   }
   throttle.succeeded(call.address(), name);
+  const Statement& st = *row;
   const Employee employee{st.get_int(0), st.get_text(1), st.get_text(4), st.get_text(5)};
   // An account still on the older scheme (or fewer iterations) is stored anew now
   // that its password is known.

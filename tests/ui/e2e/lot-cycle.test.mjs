@@ -103,7 +103,7 @@ test('a received lot awaits acceptance: badge on the receive and item pages, ref
   assert.match(await option.textContent(), /بانتظار القبول$/);
   await issue.locator('[name="quantity"]').fill('1');
   await issue.locator('button[type="submit"]').click();
-  assert.equal(await expectToast(page, 'الكمية المتاحة في المخزون 0.00 فقط لهذا الصنف'), 'error');
+  assert.equal(await expectToast(page, 'الكمية المتاحة في المخزون 0.00 فيال فقط لهذا الصنف؛ ولا يُصرف منه 5.00 فيال بانتظار القبول أو مرفوضة'), 'error');
   // Chosen by its id all the same, the back end refuses it.
   const refused = await api(page, 'consume_stock', {
     input: { item_id: shared.item.id, batch_id: shared.newLot.id, quantity: 1, date: isoDays(0), reference: null, notes: null },

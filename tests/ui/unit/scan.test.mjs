@@ -194,11 +194,16 @@ describe('lot labels', () => {
     assert.ok(!doc.includes('فُتحت'));
     assert.ok(doc.includes(`src="data:image/svg+xml;charset=utf-8,${encodeURIComponent(label.svg).replace(/'/g, '&#39;')}"`));
   });
-  test('an opened lot shows its opening date and in-use expiry', () => {
+  test('an opened lot shows its opening date, its in-use expiry as the one that rules, and the printed date', () => {
     const opened = { ...label, batch: { ...label.batch, opened_at: '2026-04-02', in_use_expiry: '2026-04-30' } };
     const doc = String(labelsDocument(opened, null, 1));
     assert.ok(doc.includes('فُتحت: 02/04/2026'));
-    assert.ok(doc.includes('صالحة بعد الفتح حتى: 30/04/2026'));
+    // The label's expiry is the in-use date, which comes first; the printed one follows for the record.
+    assert.ok(doc.includes('المطبوعة: 31/05/2027'));
+    // The label's expiry is the in-use date, which comes first, said so, and marked once passed.
+    assert.match(doc, /class="lot-label-expiry">الصلاحية: 30\/04\/2026 \(بعد الفتح\) - منتهية</);
+    const unopened = String(labelsDocument({ ...label, batch: { ...label.batch, expiry_date: '2999-12-31' } }, null, 1));
+    assert.match(unopened, /class="lot-label-expiry">الصلاحية: 31\/12\/2999</);
   });
   test('with a DataMatrix: the symbol beside the facts at the stock\'s size, the in-use date first and bold', () => {
     const matrix = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 12 12"><path d="M0 0h1v1h-1z"/></svg>';

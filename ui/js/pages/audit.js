@@ -4,18 +4,22 @@
 import { api } from '../api.js';
 import {
   html, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, windowRows, emptyRow, mountPage, openModal,
-  closeModal, printDocument, printTable, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS, dateInput, dateValue,
+  closeModal, printPages, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS, dateInput, dateValue,
   VIRTUAL_WINDOW, byId,
 } from '../ui.js';
 
 export const KIND_WORDS = {
   login: 'تسجيل دخول',
   login_failed: 'محاولة دخول فاشلة',
+  login_blocked: 'محاولة دخول أثناء الإيقاف المؤقت',
   logout: 'تسجيل خروج',
   register_employee: 'إضافة موظف',
   update_employee: 'تعديل موظف',
+  end_sessions: 'إنهاء جلسات موظف',
   delete_employee: 'حذف موظف',
   update_settings: 'تعديل الإعدادات',
+  update_session_settings: 'تعديل إعدادات الجلسات',
+  update_label_settings: 'تعديل إعدادات الملصقات',
   update_organization: 'تعديل بيانات المؤسسة',
   update_category: 'تعديل تصنيف',
   delete_category: 'حذف تصنيف',
@@ -35,6 +39,12 @@ export const KIND_WORDS = {
   update_stocktake_line: 'تسجيل عدّ في جرد',
   apply_stocktake: 'تطبيق جرد',
   delete_stocktake: 'حذف جرد',
+  update_backup_settings: 'تعديل إعدادات النسخ الاحتياطي',
+  restore_backup: 'استرجاع نسخة احتياطية',
+  finish_lot: 'إنهاء تشغيلة',
+  update_section: 'تعديل قسم',
+  update_analyser: 'تعديل جهاز',
+  update_stock_out_reason: 'تعديل سبب إخراج',
 };
 
 export const RECORD_WORDS = {
@@ -49,6 +59,10 @@ export const RECORD_WORDS = {
   movement: 'حركة',
   stocktake: 'جرد',
   stocktake_line: 'بند جرد',
+  backup: 'نسخة احتياطية',
+  section: 'قسم',
+  analyser: 'جهاز',
+  stock_out_reason: 'سبب إخراج',
 };
 
 // Column names of the stored records, in words.
@@ -66,12 +80,16 @@ const FIELD_WORDS = {
   movement_id: 'رقم الحركة', acceptances: 'قرارات القبول', movements: 'الحركات', lines: 'البنود', corrections: 'التسويات',
   currency: 'العملة', expiry_warning_days: 'فترة تنبيه الصلاحية', expiry_danger_days: 'فترة الخطر',
   org_name: 'اسم المؤسسة', city: 'المدينة', brand_color: 'لون الهوية', logo: 'الشعار',
+  pass_changed: 'تغيير كلمة المرور', sessions_ended: 'الجلسات المنتهية (وقت الدخول)', items: 'الأصناف',
+  batches: 'التشغيلات', batch: 'التشغيلة', session_idle_minutes: 'مدة الخمول قبل إنهاء الجلسة (دقائق)',
+  session_max_hours: 'أقصى مدة للجلسة (ساعات)', label_size: 'مقاس الملصق',
 };
 
 // Stored codes shown in words where the details name them.
 const VALUE_WORDS = {
   status: { ...LOT_STATUS_WORDS, draft: 'مسودة', applied: 'مُطبّق' },
   decision: { accepted: 'قبول', rejected: 'رفض' },
+  pass_changed: { true: 'نعم' },
   role: { admin: 'مدير', employee: 'موظف' },
   type: { in: 'وارد', out: 'منصرف', adjust: 'تسوية' },
 };
@@ -168,7 +186,7 @@ function entryRow(e) {
     <tr class="audit-row hover:bg-slate-50" data-audit-id="${e.id}" data-kind="${e.kind}">
       <td class="px-4 py-3 whitespace-nowrap text-slate-600"><bdi dir="ltr">${localDateTime(e.at)}</bdi></td>
       <td class="px-4 py-3">${e.employee_name || '-'}</td>
-      <td class="audit-kind px-4 py-3 font-medium ${e.kind === 'login_failed' ? 'text-rose-700' : 'text-slate-800'}">${kindWord(e.kind)}</td>
+      <td class="audit-kind px-4 py-3 font-medium ${e.kind === 'login_failed' || e.kind === 'login_blocked' ? 'text-rose-700' : 'text-slate-800'}">${kindWord(e.kind)}</td>
       <td class="audit-record px-4 py-3 text-slate-600">${recordText(e)}</td>
       <td class="px-4 py-3 text-slate-500 text-xs">${changes ? `${changes} حقل` : '-'}</td>
       <td class="px-4 py-3 text-left"><button type="button" class="audit-details-btn text-brand hover:underline text-sm" data-action="details" data-id="${e.id}">التفاصيل</button></td>
@@ -266,12 +284,13 @@ async function printAudit(filters, employees) {
   const [org, rows] = await Promise.all([api.getOrganization(), allRows(filters)]);
   const changes = (e) => changePairs(e.before, e.after).filter((p) => p.changed)
     .map((p) => `${p.label}: ${p.before || '-'} ← ${p.after || '-'}`).join('؛ ');
-  const body = html`
-    ${printInfoGrid(filterSummary(filters, employees))}
-    ${printTable(['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات'], rows.map((e) => [
-      localDateTime(e.at), e.employee_name || '-', kindWord(e.kind), recordText(e), changes(e) || '-',
-    ]))}`;
-  await printHtml(printDocument(org, 'سجل التدقيق', String(body)), 'سجل_التدقيق');
+  // A long trail is dealt out to A4 pages, each with the letterhead, the table's header and its number.
+  const pages = printPages(org, 'سجل التدقيق', {
+    before: String(printInfoGrid(filterSummary(filters, employees))),
+    headers: ['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات'],
+    rows: rows.map((e) => [localDateTime(e.at), e.employee_name || '-', kindWord(e.kind), recordText(e), changes(e) || '-']),
+  });
+  await printHtml(pages, 'سجل_التدقيق');
 }
 
 export async function renderAudit(el) {

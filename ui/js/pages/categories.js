@@ -38,12 +38,20 @@ function openCategoryForm(cat, page) {
   });
 }
 
+// The confirmation names what the deletion takes: the items left without a category.
+export function deleteCategoryMessage(uses) {
+  const items = Number(uses?.items) || 0;
+  if (items === 0) return 'هل تريد حذف هذا التصنيف؟';
+  return `هل تريد حذف هذا التصنيف؟ ${items} صنف سيبقى بلا تصنيف، ولا يُحذف أي صنف.`;
+}
+
 const categories = (state) => state.categories;
 const actions = {
   add: (_, page) => openCategoryForm(null, page),
   edit: onRecord(categories, openCategoryForm),
-  delete: onRecord(categories, (cat, page) => confirmDelete(page, {
-    message: 'هل تريد حذف هذا التصنيف؟', title: 'حذف تصنيف', run: () => api.deleteCategory(cat.id), done: 'تم حذف التصنيف',
+  delete: onRecord(categories, async (cat, page) => confirmDelete(page, {
+    message: deleteCategoryMessage(await api.categoryUses(cat.id)), title: 'حذف تصنيف', run: () => api.deleteCategory(cat.id),
+    done: 'تم حذف التصنيف',
   })),
 };
 

@@ -7,6 +7,7 @@ import {
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printTable, printCode, LOT_STATUS_WORDS, dateValue,
   OPENED_WORD, setDateValue,
 } from '../ui.js';
+import { lotExpiryText, EFFECTIVE_EXPIRY_NOTE } from '../lotExpiry.js';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
 function decimalsOf(n) {
@@ -55,16 +56,37 @@ async function printIssueSlip(slip) {
     ])}
     ${printTable(['التشغيلة', 'تاريخ الصلاحية', 'الكمية', 'الوحدة'], slip.movements.map((m) => {
       const b = lotOf(m);
-      return [b.lot_number ? printCode(b.lot_number) : 'بدون رقم', b.expiry_date ? toArabicDate(b.expiry_date) : 'بدون صلاحية',
+      return [b.lot_number ? printCode(b.lot_number) : 'بدون رقم', lotExpiryText(b, todayIso()),
         qty(Math.abs(Number(m.quantity))), unit];
     }))}
+    <p class="print-expiry-note" style="font-size:11px;color:#64748b;margin:4px 0 12px">${EFFECTIVE_EXPIRY_NOTE}</p>
     ${printSignatureLine('توقيع المستلم', 'توقيع أمين المخزن')}`;
   await printHtml(printDocument(org, 'سند صرف من المخزون', String(body)), 'سند_صرف');
 }
 
-// An item's entry in the item list: name, code and balance.
-function itemEntry(it) {
-  return `${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}`;
+// What of an item's balance can be issued today: all of it but the expired and the held-back stock.
+export function issuable(it) {
+  const withheld = (Number(it.expired_qty) || 0) + (Number(it.held_qty) || 0);
+  return Math.max((Number(it.total_qty) || 0) - withheld, 0);
+}
+
+// An item's entry in the item list: name, code and balance; when part of the
+// balance cannot be issued, what can out of the whole.
+export function itemEntry(it) {
+  const can = issuable(it);
+  if (Math.abs(can - Number(it.total_qty)) <= 0.0001) return `${it.name} (${it.code}) - الرصيد: ${qty(it.total_qty)} ${it.unit}`;
+  return `${it.name} (${it.code}) - يمكن صرف: ${qty(can)} من ${qty(it.total_qty)} ${it.unit}`;
+}
+
+// Under the lot list: how much can be issued and why the rest cannot, when some cannot.
+export function withheldNote(it) {
+  const expired = Number(it.expired_qty) || 0;
+  const held = Number(it.held_qty) || 0;
+  if (expired <= 0.0001 && held <= 0.0001) return '';
+  const reasons = [];
+  if (expired > 0.0001) reasons.push(`${qty(expired)} ${it.unit} منتهية الصلاحية`);
+  if (held > 0.0001) reasons.push(`${qty(held)} ${it.unit} بانتظار القبول أو مرفوضة`);
+  return `يمكن صرف ${qty(issuable(it))} ${it.unit} من رصيد ${qty(it.total_qty)} ${it.unit}؛ لا يُصرف ${reasons.join(' و')}.`;
 }
 
 // True when the lot has expired by the given day (YYYY-MM-DD): its expiry date is earlier.
@@ -120,9 +142,11 @@ function unitLabel({ items, itemId }) {
 }
 
 // The lots of the chosen item that hold stock; a lot expired today is marked.
-function batchPicker({ itemId, batches, batchId }) {
+function batchPicker({ itemId, batches, batchId, items }) {
   const date = todayIso();
   if (itemId === null) return '';
+  const item = (items || []).find((it) => it.id === itemId);
+  const note = item ? withheldNote(item) : '';
   return html`
       <label class="block text-sm">
         <span class="block mb-1 text-slate-600">التشغيلة</span>
@@ -130,7 +154,8 @@ function batchPicker({ itemId, batches, batchId }) {
           <option value="">تلقائي (الأقدم صلاحية أولًا - FEFO)</option>
           ${batches.map((b) => html`<option value="${b.id}"${expiredOn(b, date) ? html` class="text-rose-700"` : ''}${heldBack(b) ? html` disabled data-held="${b.status}"` : ''}${b.id === batchId ? html` selected` : ''}>${batchLabel(b, date)}</option>`)}
         </select>
-      </label>`;
+      </label>
+      ${note ? html`<p id="withheld-note" class="mt-2 text-sm text-amber-800 bg-amber-50 rounded-lg px-3 py-2">${note}</p>` : ''}`;
 }
 
 // Where the issue goes: the section and one of that section's analysers, both

@@ -6,6 +6,7 @@ import {
   html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, textOrNull, batchInput, formDialog, confirmThen,
   confirmDelete, onRecord, dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
+import { lotExpiryText, EFFECTIVE_EXPIRY_NOTE } from '../lotExpiry.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
 import { drawChart } from '../charts.js';
@@ -37,9 +38,16 @@ function headerCard(item) {
         <div class="text-xs text-slate-500">الرصيد الإجمالي</div>
         <div class="mt-1"><span id="item-total" class="text-3xl font-bold text-slate-800">${qty(item.total_qty)}</span> <span class="text-slate-500">${item.unit}</span></div>
         ${expiredPart(item.expired_qty, item.unit)}
+        ${heldPart(item.held_qty, item.unit)}
         <div class="mt-1 text-sm text-slate-500">الحد الأدنى: ${qty(item.min_stock)} ${item.unit}</div>
       </div>
     </section>`;
+}
+
+// Beside the expired part: stock awaiting acceptance or rejected, which cannot be issued either.
+function heldPart(heldQty, unit) {
+  if (!(Number(heldQty) > 0.0001)) return '';
+  return html`<div class="held-part text-xs font-medium text-amber-700 mt-0.5">منها ${qty(heldQty)} ${unit} بانتظار القبول أو مرفوضة</div>`;
 }
 
 const acceptanceWord = (item) => (item.requires_acceptance ? 'نعم' : 'لا');
@@ -303,6 +311,8 @@ async function printItemCard(item, batches) {
       ['التصنيف', item.category_name || '-'],
       ['وحدة القياس', item.unit],
       ['الرصيد الإجمالي', `${qty(item.total_qty)} ${item.unit}`, 'font-size:14px;font-weight:700;'],
+      ...(Number(item.expired_qty) > 0.0001 ? [['منها منتهية الصلاحية', `${qty(item.expired_qty)} ${item.unit}`, 'color:#b91c1c;']] : []),
+      ...(Number(item.held_qty) > 0.0001 ? [['منها بانتظار القبول أو مرفوضة', `${qty(item.held_qty)} ${item.unit}`, 'color:#b45309;']] : []),
       ['الحد الأدنى للمخزون', `${qty(item.min_stock)} ${item.unit}`],
       ['يتطلب قبول التشغيلة قبل الاستخدام', acceptanceWord(item)],
       ['مدة الثبات بعد الفتح', stabilityWord(item)],
@@ -310,8 +320,9 @@ async function printItemCard(item, batches) {
     ])}
     ${printTable(
       ['رقم التشغيلة', 'تاريخ الصلاحية', 'الرصيد المتبقي'],
-      stocked.map((b) => [b.lot_number ? printCode(b.lot_number) : '-', b.expiry_date ? toArabicDate(b.expiry_date) : '-', `${qty(b.quantity)} ${item.unit}`]),
-    )}`;
+      stocked.map((b) => [b.lot_number ? printCode(b.lot_number) : '-', lotExpiryText(b, todayIso(), '-'), `${qty(b.quantity)} ${item.unit}`]),
+    )}
+    <p class="print-expiry-note" style="font-size:11px;color:#64748b;margin:4px 0 12px">${EFFECTIVE_EXPIRY_NOTE}</p>`;
   await printHtml(printDocument(org, 'بطاقة صنف', body), `بطاقة_صنف_${item.code}`);
 }
 

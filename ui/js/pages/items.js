@@ -12,6 +12,12 @@ const SEARCH_DELAY_MS = 250;
 
 const categoryPairs = (categories) => categories.map((c) => [c.id, c.name]);
 
+// Beside the expired part: stock awaiting acceptance or rejected, which cannot be issued either.
+function heldPart(item) {
+  if (!(Number(item.held_qty) > 0.0001)) return '';
+  return html`<div class="held-part text-xs font-medium text-amber-700 mt-0.5">منها ${qty(item.held_qty)} ${item.unit} بانتظار القبول أو مرفوضة</div>`;
+}
+
 function shell({ categories }) {
   return html`
       <div class="flex items-center justify-between mb-6">
@@ -46,7 +52,7 @@ function itemRow(item, admin) {
       <td class="px-4 py-3 font-mono text-xs text-slate-600">${item.code}</td>
       <td class="px-4 py-3"><a href="#/items/${item.id}" class="text-brand font-medium hover:underline">${item.name}</a>${inactive}</td>
       <td class="px-4 py-3 text-slate-600">${item.category_name || '-'}</td>
-      <td class="px-4 py-3 font-semibold text-slate-800">${qty(item.total_qty)} ${item.unit}${expiredPart(item.expired_qty, item.unit)}</td>
+      <td class="px-4 py-3 font-semibold text-slate-800">${qty(item.total_qty)} ${item.unit}${expiredPart(item.expired_qty, item.unit)}${heldPart(item)}</td>
       <td class="px-4 py-3 text-slate-600">${qty(item.min_stock)} ${item.unit}</td>
       <td class="px-4 py-3 text-slate-600">${item.nearest_expiry ? toArabicDate(item.nearest_expiry) : '-'}</td>
       <td class="px-4 py-3">${stockBadge(item.stock_status)}</td>

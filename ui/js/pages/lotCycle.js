@@ -7,6 +7,14 @@ import {
   dataTable, emptyRow, printDocument, printInfoGrid, printTable, printSignatureLine, printHtml, printCode,
   LOT_STATUS_WORDS, OPENED_WORD, expirySourceWord, documentNumber,
 } from '../ui.js';
+import { lotExpiry, EXPIRED_WORD } from '../lotExpiry.js';
+
+// The lot's effective expiry, which date it is, and whether it has passed.
+function effectiveExpiryWords(batch) {
+  const e = lotExpiry(batch, todayIso());
+  if (!e.date) return 'بدون صلاحية';
+  return `${toArabicDate(e.date)} (${expirySourceWord(e.source)})${e.expired ? ` - ${EXPIRED_WORD}` : ''}`;
+}
 
 export const DECISION_WORDS = { accepted: 'قبول', rejected: 'رفض' };
 
@@ -149,6 +157,7 @@ export async function printAcceptanceRecord(batch, item, decisions, batches) {
       ['كود الصنف', printCode(item.code)],
       ['رقم التشغيلة (LOT)', batch.lot_number ? printCode(batch.lot_number) : '-'],
       ['تاريخ الصلاحية', batch.expiry_date ? toArabicDate(batch.expiry_date) : 'بدون صلاحية'],
+      ['الصلاحية الفعلية', effectiveExpiryWords(batch)],
       ['تاريخ الاستلام', toArabicDate(batch.received_date)],
       ['الكمية المستلمة', `${qty(batch.initial_quantity)} ${item.unit}`],
       ['المورد', batch.supplier_name || '-'],

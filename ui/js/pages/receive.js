@@ -8,6 +8,7 @@ import {
   html, fmt, qty, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage, lotBadges,
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue,
 } from '../ui.js';
+import { lotExpiryText } from '../lotExpiry.js';
 
 export { documentNumber };
 
@@ -83,7 +84,7 @@ async function printReceipt(receipt) {
       ['تاريخ الاستلام', toArabicDate(receipt.received_date)],
       ['الصنف', receipt.itemText],
       ['رقم التشغيلة (LOT)', receipt.lot_number ? printCode(receipt.lot_number) : '-'],
-      ['تاريخ انتهاء الصلاحية', receipt.expiry_date ? toArabicDate(receipt.expiry_date) : '-'],
+      ['تاريخ انتهاء الصلاحية', lotExpiryText({ expiry_date: receipt.expiry_date }, todayIso(), '-')],
       ['الكمية الواردة', String(receipt.quantity)],
     ])}
     <table style="width:100%;border-collapse:collapse;margin-bottom:8px">

@@ -49,12 +49,21 @@ function openSupplierForm(sup, page) {
   });
 }
 
+// The confirmation names what the deletion takes: lots that keep their stock but lose their supplier.
+export function deleteSupplierMessage(uses) {
+  const lots = Number(uses?.batches) || 0;
+  if (lots === 0) return 'هل تريد حذف هذا المورد؟';
+  const items = Number(uses?.items) || 0;
+  return `هل تريد حذف هذا المورد؟ ${lots} تشغيلة من ${items} صنف ستفقد موردها، ويبقى رصيدها كما هو.`;
+}
+
 const suppliers = (state) => state.suppliers;
 const actions = {
   add: (_, page) => openSupplierForm(null, page),
   edit: onRecord(suppliers, openSupplierForm),
-  delete: onRecord(suppliers, (sup, page) => confirmDelete(page, {
-    message: 'هل تريد حذف هذا المورد؟', title: 'حذف مورد', run: () => api.deleteSupplier(sup.id), done: 'تم حذف المورد',
+  delete: onRecord(suppliers, async (sup, page) => confirmDelete(page, {
+    message: deleteSupplierMessage(await api.supplierUses(sup.id)), title: 'حذف مورد', run: () => api.deleteSupplier(sup.id),
+    done: 'تم حذف المورد',
   })),
 };
 
