@@ -217,7 +217,8 @@ void prune(const std::filesystem::path& folder, const std::string& kind, int kee
   }
 }
 
-std::filesystem::path take_locked(AppState& app, BackupKind kind) {
+// `keep_unsound`: a copy that fails its check is returned as it is, nothing recorded.
+std::filesystem::path take_locked(AppState& app, BackupKind kind, bool keep_unsound = false) {
   const auto now = app.clock().now_utc();
   BackupPolicy policy;
   {
@@ -240,6 +241,7 @@ std::filesystem::path take_locked(AppState& app, BackupKind kind) {
     contents.sound = false;
     contents.problems = {e.what()};
   }
+  if (!contents.sound && keep_unsound) return file;
   if (!contents.sound) {
     std::error_code ec;
     std::filesystem::rename(file, file.string() + kDamagedSuffix, ec);
@@ -253,6 +255,36 @@ std::filesystem::path take_locked(AppState& app, BackupKind kind) {
   if (kind == BackupKind::Daily) prune(folder, "daily", policy.keep);
   if (kind == BackupKind::BeforeRestore) prune(folder, "before-restore", policy.keep);
   return file;
+}
+
+// The current file kept before a restore, whatever state it is in: the
+// restore is often wanted because it is damaged. A copy through SQLite when
+// one can be made (kept even when it fails its checks: it is the data as it
+// was), or else the file and its write-ahead log as they lie on disk.
+std::filesystem::path keep_current_file(AppState& app) {
+  try {
+    return take_locked(app, BackupKind::BeforeRestore, /*keep_unsound=*/true);
+  } catch (const CommandError&) {
+    if (app.database_file().empty()) throw;
+  }
+  BackupPolicy policy;
+  {
+    auto reader = app.read();
+    policy = read_backup_policy(*reader);
+  }
+  const std::filesystem::path target =
+      free_name(backup_folder(policy, app.data_dir()), backup_copy_name(app.clock().now_utc(), BackupKind::BeforeRestore));
+  std::error_code ec;
+  auto db = app.lock();  // no write lands between the file and its log
+  for (const char* suffix : {"", "-wal"}) {
+    const std::filesystem::path from = app.database_file() + suffix;
+    if (!std::filesystem::exists(from, ec)) continue;
+    const std::string to = target.string() + suffix;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) throw CommandError("تعذّر حفظ الملف الحالي قبل الاسترجاع: " + ec.message());
+    ::chmod(to.c_str(), 0600);
+  }
+  return target;
 }
 
 // A file of a newer program, or one whose structure is damaged, cannot be put
@@ -430,7 +462,7 @@ std::string restore_backup(AppState& app, const std::filesystem::path& source, c
   const int newest = static_cast<int>(schema_migrations().size());
 
   // The current file first, as a copy of its own.
-  const std::filesystem::path kept = take_locked(app, BackupKind::BeforeRestore);
+  const std::filesystem::path kept = keep_current_file(app);
 
   std::vector<std::pair<const char*, std::optional<std::string>>> carried;
   {

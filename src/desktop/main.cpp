@@ -71,6 +71,8 @@ bool offer_restore_at_start(const std::filesystem::path& data_dir, const qalvex:
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "إغلاق", GTK_RESPONSE_CLOSE, "استرجاع آخر نسخة", GTK_RESPONSE_ACCEPT,
                          nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
   gtk_window_set_title(GTK_WINDOW(dialog), qalvex::desktop::kDisplayName);
   const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
   gtk_widget_destroy(dialog);

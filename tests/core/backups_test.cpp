@@ -195,6 +195,19 @@ TEST_F(BackupsTest, RestoringACopyTakenBeforeAReceiptGivesBackThatMomentAndKeeps
   EXPECT_EQ(count_rows("movements"), 3);
 }
 
+TEST_F(BackupsTest, ACurrentFileThatFailsItsChecksIsStillKeptBeforeARestore) {
+  const std::int64_t item = make_item("F1");
+  const std::int64_t lot = receive(item, 10);
+  const std::string copy = ok("take_backup_now", {{"actorRole", "admin"}})["name"];
+  exec_sql("UPDATE batches SET quantity = 3 WHERE id = " + std::to_string(lot));  // damaged since
+  const std::string kept = ok("restore_backup", {{"name", copy}, {"actorRole", "admin"}})["kept"];
+  EXPECT_EQ(copy_names("before-restore"), std::vector<std::string>{kept});
+  Connection db((folder() / kept).string(), Connection::Mode::ReadOnly);
+  EXPECT_EQ(db.prepare("SELECT quantity FROM batches").scalar<double>(), 3.0);
+  sign_in_again();
+  EXPECT_EQ(batch_qty(lot), 10.0);
+}
+
 TEST_F(BackupsTest, BackupCommandsAreForAdministratorsAndNamesComeFromTheList) {
   const std::string employee = add_employee("موظف");
   for (const char* name : {"list_backups", "take_backup_now", "restore_backup", "inspect_backup",

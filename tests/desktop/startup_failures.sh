@@ -89,4 +89,41 @@ if [ -n "${DISPLAY:-}" ]; then
   echo "ok: fatal dialog (status $rc)"
 fi
 
+# A database that cannot be opened, with a sound copy kept: the program offers
+# the copy ("الملف تالف؛ استرجع آخر نسخة احتياطية"), puts it in place when
+# accepted, keeps the damaged file beside it, and opens on the copy.
+if [ -n "${DISPLAY:-}" ]; then
+  before=$failures
+  restore="$work/restore/com.qalvex.labstock"
+  # A new file made by the program itself (it stops at the missing display after opening it).
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/restore" "$bin" >/dev/null 2>&1 || true
+  mkdir -p "$restore/backups"
+  mv "$restore/vorkel.db" "$restore/backups/qalvex-2026-01-01-020000.db"
+  rm -f "$restore"/vorkel.db-*
+  for _ in $(seq 1 200); do printf 'this is not a database file\n'; done >"$restore/vorkel.db"
+  HOME="$work/home" XDG_DATA_HOME="$work/restore" "$bin" >"$work/out" 2>"$work/err" &
+  pid=$!
+  wid="$(timeout 30 xdotool search --sync --onlyvisible --name 'Qalvex' | head -n 1)"
+  if [ -z "$wid" ]; then
+    fail "restore at start: no dialog appeared"
+  else
+    sleep 0.5
+    import -window root "$work/restore-dialog.png" 2>/dev/null || true
+    # To the focused window: keys sent to a window directly are ignored by GTK.
+    xdotool windowfocus --sync "$wid" key Return 2>/dev/null || xdotool key Return 2>/dev/null || true
+    for _ in $(seq 1 100); do ls "$restore"/vorkel.db.damaged-* >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+  # The window opens on the restored file; then the program is ended.
+  for _ in $(seq 1 100); do grep -q "restored" "$work/err" && break; sleep 0.1; done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  if ! ls "$restore"/vorkel.db.damaged-* >/dev/null 2>&1; then fail "restore at start: the damaged file is not kept"; fi
+  if [ "$(head -c 15 "$restore/vorkel.db")" != "SQLite format 3" ]; then fail "restore at start: vorkel.db is not the copy"; fi
+  if ! grep -qF "restored $restore/backups/qalvex-2026-01-01-020000.db" "$work/err"; then
+    fail "restore at start: stderr lacks the note: $(cat "$work/err")"
+  fi
+  if [ -n "${QALVEX_SCREENSHOT_DIR:-}" ] && [ -f "$work/restore-dialog.png" ]; then cp "$work/restore-dialog.png" "$QALVEX_SCREENSHOT_DIR/"; fi
+  if [ "$failures" -eq "$before" ]; then echo "ok: restore at start from the newest sound copy"; fi
+fi
+
 exit "$failures"
