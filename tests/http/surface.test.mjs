@@ -6,11 +6,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
 import { gzipSync } from 'node:zlib';
-import { startServer, stopAll } from '../support/server.mjs';
+import { startServer, stopAll, serverBinary } from '../support/server.mjs';
 import { request, firstAdmin } from '../support/http.mjs';
 import { sql, dbPath } from '../support/sqlite.mjs';
 import { COMMANDS } from '../../ui/js/commands.js';
@@ -204,10 +204,9 @@ test('no request of the table changed the database, and the server still answers
 // --- what a table cannot say ------------------------------------------------------------------
 
 // Well-formed arguments for every command: the fuzzer's seeds, written from the
-// registry into the build (QALVEX_FUZZ_SEEDS).
+// registry into the build (QALVEX_FUZZ_SEEDS, which ctest sets), else beside the server.
 function seeds() {
-  const dir = process.env.QALVEX_FUZZ_SEEDS;
-  assert.ok(dir, 'QALVEX_FUZZ_SEEDS names the folder of the fuzzer seeds');
+  const dir = process.env.QALVEX_FUZZ_SEEDS || join(dirname(serverBinary()), 'generated', 'fuzz_seeds');
   return readdirSync(dir).map((f) => {
     const text = readFileSync(join(dir, f), 'utf8');
     const nl = text.indexOf('\n');

@@ -5,7 +5,7 @@
 //   access   'public' (no session) or 'first' (the command decides); else a session
 //   audit    kept in the audit trail
 //   session  writes only the caller's own session
-//   long     runs for as long as its work takes, answering other calls meanwhile
+//   long     runs for as long as its work takes (a whole file, a save dialog)
 export const COMMANDS = Object.freeze({
   add_backup_file: { admin: 'always' },
   adjust_stock: { write: true, admin: 'always', audit: true },

@@ -20,7 +20,7 @@ Json sample_value(const FieldDecl& field) {
     case Kind::Boolean:
       return true;
     case Kind::Text:
-      return is_date_field(field.name) ? "2026-03-10" : "صنف <b>1</b>";
+      return is_date_field(field.name) ? "2026-03-10" : "نص <b>1</b>";
     case Kind::Value:
       return Json::object();
     case Kind::Record: {
@@ -56,7 +56,7 @@ std::string command_table_js(const Registry& registry) {
       "//   access   'public' (no session) or 'first' (the command decides); else a session\n"
       "//   audit    kept in the audit trail\n"
       "//   session  writes only the caller's own session\n"
-      "//   long     runs for as long as its work takes, answering other calls meanwhile\n"
+      "//   long     runs for as long as its work takes (a whole file, a save dialog)\n"
       "export const COMMANDS = Object.freeze({\n";
   for (const auto& [name, c] : registry.commands()) {
     std::vector<std::string> facts;

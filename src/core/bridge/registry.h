@@ -219,7 +219,7 @@ struct Command {
   // A write that only opens or ends the caller's own session: no record a page shows changes.
   bool session_only = false;
   // Runs for as long as its work takes (a file written from the whole log, a
-  // dialog): the interface follows it with other calls meanwhile.
+  // save dialog left open), so it may never hold the one writer.
   bool long_running = false;
   // In the desktop window, runs beside the call queue once its turn comes
   // instead of holding it: it waits on the UI thread or answers calls meanwhile.
