@@ -101,6 +101,8 @@ test('a receipt offers its lot labels: printed one a page on the label stock, ea
   await reopen(page, '#/receive', '#receive-form');
   await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
   await scan(page, `]C101${GTIN}17271100` + `10LBL-9`);
+  // The scan's reading fills the form once the server answers: the quantity is typed after it.
+  await page.waitForFunction(() => document.querySelector('#receive-form [name="lot_number"]').value === 'LBL-9');
   await form().locator('[name="quantity"]').fill('4');
   await form().locator('button[type="submit"]').click();
   await page.locator('#confirm-cancel').click();
