@@ -177,6 +177,8 @@ static const ParseCase kParseCases[] = {
      .ref = "GenSpecs 3.4.6, 3.2.2: (17)(10) without symbology identifier or parentheses"},
     {.name = "bare_digits_production_and_lot", .scanned = "11250700101234", .lot = "1234", .production = "2025-07-01",
      .elements = 2, .ref = "GenSpecs 3.4.2: (11)(10), check digit of no GTIN"},
+    {.name = "bare_digits_expiry_alone", .scanned = "17271231", .expiry = "2027-12-31", .elements = 1,
+     .ref = "GenSpecs 3.4.6: (17) alone, eight digits that fail a GTIN-8's check digit"},
     {.name = "bare_digits_lot_without_date_is_a_gtin_error", .scanned = "1012345678",
      .error = "رقم GTIN يجب أن يكون 8 أو 12 أو 13 أو 14 رقمًا", .ref = "no date: not read as elements"},
     {.name = "digital_link_path_and_query", .scanned = "https://id.gs1.org/01/09506000134352/10/ABC%2F1?17=271231",

@@ -7,6 +7,7 @@ import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin }
 import { installDateFields } from './dateField.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
+  closeModal,
 } from './ui.js';
 
 const BELL_REFRESH_MS = 60000;
@@ -324,6 +325,8 @@ export function routeFor(hash) {
 let navigation = 0;
 
 export async function router(event) {
+  // Moving to another page (Back included) leaves no dialog of the page before open over it.
+  if (event && event.type === 'hashchange') closeModal();
   renderNav();
   const pageEl = document.getElementById('page');
   if (!pageEl) return;
@@ -427,6 +430,12 @@ function startBell() {
   const btn = document.getElementById('bell-btn');
   const panel = document.getElementById('bell-panel');
   btn.addEventListener('click', () => panel.classList.toggle('hidden'));
+  // Escape closes the open panel and gives the focus back to the bell.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || panel.classList.contains('hidden')) return;
+    panel.classList.add('hidden');
+    if (panel.contains(document.activeElement) || document.activeElement === document.body) btn.focus();
+  });
   document.addEventListener('click', (e) => {
     if (panel.classList.contains('hidden')) return;
     if (panel.contains(e.target) || btn.contains(e.target)) return;

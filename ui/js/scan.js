@@ -228,12 +228,6 @@ const US_BY_CODE = new Map([
   ['NumpadMultiply', ['*', '*']], ['NumpadDivide', ['/', '/']],
 ]);
 
-// The character a key types on the US layout, or null when its place is not known.
-export function usKeyText(code, shift) {
-  const pair = US_BY_CODE.get(code || '');
-  return pair ? pair[shift ? 1 : 0] : null;
-}
-
 function typedCharacter(event) {
   if (isSeparatorKey(event)) return GROUP_SEPARATOR;
   if (event.ctrlKey || event.altKey || event.metaKey) return null;

@@ -622,7 +622,7 @@ ElementString parse(std::string_view scanned, std::string_view today) {
     const std::size_t n = scanned.size();
     const bool gtin_length = n == 8 || n == 12 || n == 13 || n == 14;
     const bool good_gtin = gtin_length && check_digit_ok(scanned);
-    if (n > 8) {
+    if (n >= 8) {
       try {
         ElementString as_gs1 = read_parts(split_raw(scanned), current_year);
         if (as_gs1.expiry_date || as_gs1.production_date || as_gs1.best_before_date) {

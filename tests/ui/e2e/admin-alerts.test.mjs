@@ -81,7 +81,8 @@ test('short and empty items, batches near and past expiry, each shown and export
   const near = section('expiring').locator('tbody tr').first();
   assert.deepEqual(await near.locator('td').allInnerTexts(),
     ['CBC-01', 'كاشف صورة الدم الكاملة CBC', '-', arabicDate(soon), '12 عبوة']);
-  assert.match(await near.locator('td').nth(3).getAttribute('class'), /text-amber-700/);
+  // Ten days left, within the danger threshold (14): the nearer step's red, not the warning's amber.
+  assert.match(await near.locator('td').nth(3).getAttribute('class'), /expiry-danger text-red-700/);
   assert.equal(await section('expired').locator('h2').innerText(), 'منتهية الصلاحية (1)');
   const gone = section('expired').locator('tbody tr').first();
   assert.deepEqual(await gone.locator('td').allInnerTexts(),

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, screenshot, ADMIN, ADMIN_PASSWORD, call,
   seedCatalogue, receive, pageToday, addDays, captureSave, capturePrint, printToPng, csv, watchCommands,
-  expectToast, settle, reopen, arabicDate,
+  expectToast, settle, reopen, arabicDate, isoDays,
 } from './steps.mjs';
 
 const COUNT_DATE = '2026-01-31';
@@ -188,8 +188,11 @@ test('leaving the sheet and coming back shows what was typed, saved', async () =
   await settle(page);
   await reopen(page, '#/stocktakes', '#page tbody tr a');
   const row = page.locator('#page tbody tr').first();
+  // A draft a week old or more says so beside its state, with its age in days.
+  const age = Math.round((Date.parse(`${isoDays(0)}T00:00:00Z`) - Date.parse(`${COUNT_DATE}T00:00:00Z`)) / 86400000);
+  const state = age >= 7 ? `مسودةمسودة قديمة: منذ ${age} يومًا` : 'مسودة';
   assert.deepEqual((await row.locator('td').allInnerTexts()).slice(0, 4),
-    ['31/01/2026', 'مسودة', 'جرد نهاية الشهر - المخزن الرئيسي', ADMIN]);
+    ['31/01/2026', state, 'جرد نهاية الشهر - المخزن الرئيسي', ADMIN]);
   assert.equal(await row.locator('.delete-btn').count(), 1);
   await row.getByText('فتح').click();
   await page.locator('#diff-counter').waitFor();

@@ -1,11 +1,13 @@
 // A hand-held scanner at real timings, against a person typing fast: a scan
 // whose Enter comes late never lands in a quantity or a count, keypad typing
 // at 30 ms a key stays what was typed, and a scanner behind the Arabic
-// keyboard layout reads its lot by the keys' places.
+// keyboard layout reads its lot by the keys' places; what a code carries
+// that the form cannot take is said.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useApp, call, reopen, scan, typeKeys, scannerKeys, keypadKeys, createItem, receive, isoDays, settle, screenshot,
+  expectToast, registerEmployee, EMPLOYEE, EMPLOYEE_PASSWORD,
 } from './steps.mjs';
 
 const GLU_GTIN = '09506000134352';
@@ -106,4 +108,42 @@ test('a count sheet: a scan with a late Enter moves to its line and counts nothi
   assert.equal(lines.find((l) => l.item_id === lab.crp.id).counted_qty, 1500);
   assert.equal(lines.find((l) => l.item_id === lab.glu.id).counted_qty, null);
   assert.ok((await seenValues()).every((v) => v === '' || Number(v) <= 1500), JSON.stringify(await seenValues()));
+});
+
+test('receiving: a lot that may have swallowed the expiry is asked about; a best-before date alone is said', async () => {
+  await reopen(page, '#/receive', '#receive-form');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
+  // The separator after the lot lost: "LOT42" then (17) 31/12/2027 read as one lot.
+  await scan(page, `]C101${GLU_GTIN}10LOT4217271231`);
+  await page.locator('#confirm-ok').waitFor();
+  assert.equal(await page.locator('#confirm-ok').innerText(), 'نعم، افصلهما');
+  assert.match(await page.locator('#modal-root').innerText(), /رقم التشغيلة المقروء «LOT4217271231» ينتهي بما يشبه تاريخ انتهاء الصلاحية \(17\) 31\/12\/2027/);
+  await page.locator('#confirm-ok').click();
+  await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'quantity');
+  assert.equal(await value('lot_number'), 'LOT42');
+  assert.equal(await value('expiry_date'), '31/12/2027');
+  // Kept as read when the person says so.
+  await form().locator('[name="scan"]').focus();
+  await scan(page, `]C101${GLU_GTIN}10LOT4217271231`);
+  await page.locator('#confirm-cancel').click();
+  await page.waitForFunction(() => document.querySelector('#receive-form [name="lot_number"]').value === 'LOT4217271231');
+  assert.equal(await value('expiry_date'), '');
+
+  await form().locator('[name="scan"]').focus();
+  await scan(page, `(01)${GLU_GTIN}(15)271200(10)BB-1`);
+  await expectToast(page, 'الرمز لا يحمل تاريخ انتهاء صلاحية (17)، بل تاريخ أفضل استخدام (15) فقط: 31/12/2027. أدخل تاريخ الصلاحية بنفسك');
+  assert.equal(await value('lot_number'), 'BB-1');
+  assert.equal(await value('expiry_date'), '');
+});
+
+test('an employee scanning an unknown GTIN is told that only an administrator attaches it', async () => {
+  await registerEmployee(page, EMPLOYEE, EMPLOYEE_PASSWORD);
+  const desk = await app.openAs(EMPLOYEE, EMPLOYEE_PASSWORD);
+  await desk.evaluate(() => { location.hash = '#/receive'; });
+  await desk.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
+  await scan(desk, '(01)00012345678905(17)280131(10)K7');
+  assert.equal(await expectToast(desk,
+    'رقم GTIN 00012345678905 غير مربوط بأي صنف، وربطه بصنف من صلاحيات المدير وحده. اطلب من المدير ربطه، أو اختر الصنف وأدخل التشغيلة بنفسك'), 'error');
+  assert.equal(await desk.locator('#gtin-attach-form').count(), 0);
+  await desk.context().close();
 });

@@ -55,7 +55,7 @@ const listRows = (section, row, empty) => (state) => windowRows({
 
 const PARTS = {
   '#low-tbody': listRows('low', lowRow, emptyRow(5, 'لا توجد أصناف ناقصة')),
-  '#expiring-tbody': listRows('expiring', (b) => batchRow(b, 'text-amber-700'), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
+  '#expiring-tbody': listRows('expiring', (b) => batchRow(b, nearExpiryColour(b)), emptyRow(5, 'لا توجد تشغيلات قريبة من الانتهاء')),
   '#expired-tbody': listRows('expired', (b) => batchRow(b, 'text-rose-700'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
   '#awaiting-tbody': listRows('awaiting', awaitingRow, emptyRow(6, 'لا توجد تشغيلات بانتظار القبول')),
   '#opened-tbody': listRows('opened', openedRow, emptyRow(7, 'لا توجد عبوات مفتوحة لها مدة ثبات')),
@@ -93,7 +93,11 @@ export async function renderAlerts(el) {
     // The five first windows, asked for together.
     async load() {
       const sections = Object.keys(LISTS);
-      const firsts = await Promise.all(sections.map((s) => api.listAlertsWindow(LISTS[s], 0, VIRTUAL_WINDOW)));
+      const [settings, ...firsts] = await Promise.all([
+        api.getSettings().catch(() => null),
+        ...sections.map((s) => api.listAlertsWindow(LISTS[s], 0, VIRTUAL_WINDOW)),
+      ]);
+      if (settings && Number.isFinite(Number(settings.expiry_danger_days))) dangerDays = Number(settings.expiry_danger_days);
       return Object.fromEntries(sections.map((s, k) => [s, firsts[k]]));
     },
     view,
@@ -130,6 +134,16 @@ function lowRow(a) {
 }
 
 const effectiveDate = (b) => b.effective_expiry || b.expiry_date;
+
+// The nearer of the two expiry thresholds of the settings, in days; read with the page.
+let dangerDays = 14;
+
+// Near expiry has two steps, as the settings have two thresholds: within the
+// danger days in red, else amber.
+function nearExpiryColour(b) {
+  const left = Math.round((Date.parse(`${effectiveDate(b)}T00:00:00Z`) - Date.parse(`${todayIso()}T00:00:00Z`)) / 86400000);
+  return left <= dangerDays ? 'expiry-danger text-red-700' : 'expiry-warn text-amber-700';
+}
 
 // The lot's effective expiry; an opened lot whose in-use date comes first says so.
 function batchRow(b, dateColor) {

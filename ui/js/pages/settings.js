@@ -211,6 +211,35 @@ function openEmployeeForm(emp, after) {
   });
 }
 
+// The values being edited in every form of the page but `saved`, by form and field.
+function editsOutside(page, saved) {
+  const edits = [];
+  for (const form of page.root.querySelectorAll('form[id]')) {
+    if (form === saved) continue;
+    for (const field of form.elements) {
+      if (!field.name || field.type === 'file' || field.type === 'submit') continue;
+      edits.push([form.id, field.name, field.type === 'checkbox' ? field.checked : field.value]);
+    }
+  }
+  return edits;
+}
+
+// Redraws the page after one card was saved, keeping what the other cards hold
+// unsaved: a save reloads the settings, not the person's edits elsewhere.
+async function refreshKeepingEdits(page, saved) {
+  const edits = editsOutside(page, saved);
+  await page.refresh();
+  for (const [formId, name, value] of edits) {
+    const field = page.root.querySelector(`form#${formId}`)?.elements.namedItem(name);
+    if (!field || field instanceof RadioNodeList) continue;
+    if (field.type === 'checkbox') field.checked = value;
+    else if (field.value !== value) {
+      field.value = value;
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  }
+}
+
 async function saveProfile(form, page) {
   const values = formValues(form, orgFields({}));
   const data = { logo: page.state.pendingLogo || null };
@@ -219,6 +248,7 @@ async function saveProfile(form, page) {
   await api.updateOrganization(data);
   setBrandColor(data.brand_color);
   toast('تم حفظ بيانات المعمل');
+  page.state.logoEdited = false;
   setSidebarOrgName(data.org_name);
 }
 
@@ -233,14 +263,14 @@ async function saveCurrency(form, page) {
   const saved = await api.updateSettings(currency, days('expiry_warning_days'), days('expiry_danger_days'));
   setCurrency(saved.currency);
   toast('تم حفظ الإعدادات');
-  await page.refresh();
+  await refreshKeepingEdits(page, form);
 }
 
 async function saveSessions(form, page) {
   const number = (name) => Number(form.elements[name].value || 0);
   await api.updateSessionSettings(number('idle_minutes'), number('max_hours'));
   toast('تم حفظ الإعدادات');
-  await page.refresh();
+  await refreshKeepingEdits(page, form);
 }
 
 async function checkLedger(button, page) {
@@ -262,6 +292,7 @@ const actions = {
   'pick-logo': (_, page) => page.root.querySelector('#logo-input').click(),
   'remove-logo'(_, page) {
     page.state.pendingLogo = null;
+    page.state.logoEdited = true;
     page.drawPart('#logo-preview');
   },
   async backup() {
@@ -269,17 +300,20 @@ const actions = {
   },
   ...backupActions,
   'check-ledger': checkLedger,
-  'add-emp': (_, page) => openEmployeeForm(null, page.refresh),
+  'add-emp': (_, page) => openEmployeeForm(null, () => refreshKeepingEdits(page, null)),
   'end-emp-sessions': onRecord(employees, (emp, page) => confirmThen({
     message: `سيتم إنهاء كل جلسات «${emp.name}» على كل الأجهزة، وعليه تسجيل الدخول من جديد. هل تريد المتابعة؟`,
     title: 'إنهاء الجلسات', confirmLabel: 'إنهاء الجلسات',
     run: () => api.endSessions(emp.id),
     done: 'تم إنهاء الجلسات',
-    after: page.refresh,
+    after: () => refreshKeepingEdits(page, null),
   })),
-  'edit-emp': onRecord(employees, (emp, page) => openEmployeeForm(emp, page.refresh)),
-  'del-emp': onRecord(employees, (emp, page) => confirmDelete(page, {
-    message: 'هل تريد حذف هذا المستخدم؟', title: 'حذف مستخدم', run: () => api.deleteEmployee(emp.id), done: 'تم حذف المستخدم',
+  'edit-emp': onRecord(employees, (emp, page) => openEmployeeForm(emp, () => refreshKeepingEdits(page, null))),
+  'del-emp': onRecord(employees, (emp, page) => confirmThen({
+    message: 'هل تريد حذف هذا المستخدم؟', title: 'حذف مستخدم', confirmLabel: 'حذف', danger: true,
+    run: () => api.deleteEmployee(emp.id),
+    done: 'تم حذف المستخدم',
+    after: () => refreshKeepingEdits(page, null),
   })),
 };
 
@@ -290,6 +324,7 @@ function readLogo(input, page) {
   const reader = new FileReader();
   reader.onload = () => {
     page.state.pendingLogo = String(reader.result);
+    page.state.logoEdited = true;
     page.drawPart('#logo-preview');
   };
   reader.onerror = () => toast(reader.error, 'error');
@@ -304,13 +339,15 @@ export async function renderSettings(el) {
   }
   await mountPage(el, {
     className: 'p-8 max-w-3xl mx-auto',
-    async load() {
+    async load(state) {
       const [settings, sessions, employees, org, labels, backups] = await Promise.all([
         api.getSettings(), api.getSessionSettings(), api.listEmployees(), api.getOrganization(), api.getLabelSettings(),
         loadBackups(),
       ]);
       const profile = org && typeof org === 'object' && !Array.isArray(org) ? org : {};
-      return { settings, sessions, employees, org: profile, pendingLogo: profile.logo || null, ledger: null, labels, ...backups };
+      // A logo chosen but not saved yet stays chosen through a redraw.
+      const pendingLogo = state.logoEdited ? state.pendingLogo : profile.logo || null;
+      return { settings, sessions, employees, org: profile, pendingLogo, ledger: null, labels, ...backups };
     },
     view,
     parts: {

@@ -15,11 +15,25 @@ function view() {
     ${dataTable({ headers: ['التاريخ', 'الحالة', 'ملاحظات', 'بواسطة', ''], bodyId: 'stocktakes-tbody' })}`;
 }
 
+// A draft counted this many days ago or more is flagged: its system quantities
+// are a snapshot of that day, and stock has moved since.
+export const OLD_DRAFT_DAYS = 7;
+
+export function draftAgeDays(date, today = todayIso()) {
+  return Math.round((Date.parse(`${today}T00:00:00Z`) - Date.parse(`${date}T00:00:00Z`)) / 86400000);
+}
+
+function oldDraftFlag(s) {
+  const days = s.status === 'applied' ? 0 : draftAgeDays(s.date);
+  if (days < OLD_DRAFT_DAYS) return '';
+  return html`<span class="old-draft inline-block mr-2 px-2 py-0.5 rounded-full text-xs font-semibold bg-rose-100 text-rose-700" title="أرصدة النظام في هذا الجرد لقطة من يوم بدئه، وقد تغيّر المخزون بعده">مسودة قديمة: منذ ${days} يومًا</span>`;
+}
+
 function stocktakeRow(s, admin) {
   return html`
       <tr class="hover:bg-slate-50">
         <td class="px-4 py-3 whitespace-nowrap">${toArabicDate(s.date)}</td>
-        <td class="px-4 py-3">${statusPill(s.status)}</td>
+        <td class="px-4 py-3 whitespace-nowrap">${statusPill(s.status)}${oldDraftFlag(s)}</td>
         <td class="px-4 py-3">${s.notes || '-'}</td>
         <td class="px-4 py-3">${s.created_by || '-'}</td>
         <td class="px-4 py-3 text-left whitespace-nowrap">
