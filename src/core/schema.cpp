@@ -157,7 +157,8 @@ bool holds_schema(Connection& db) {
 // "<file>.bak-<version>", or the first of ".1", ".2", … after it that names nothing yet.
 std::filesystem::path free_backup_path(const std::filesystem::path& file, int version) {
   std::filesystem::path base = file;
-  base += ".bak-" + std::to_string(version);
+  base += ".bak-";
+  base += std::to_string(version);
   const auto taken = [](const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
@@ -165,7 +166,8 @@ std::filesystem::path free_backup_path(const std::filesystem::path& file, int ve
   std::filesystem::path candidate = base;
   for (int n = 1; taken(candidate); ++n) {
     candidate = base;
-    candidate += "." + std::to_string(n);
+    candidate += ".";
+    candidate += std::to_string(n);
   }
   return candidate;
 }

@@ -116,4 +116,13 @@ double round3(double value) {
   return r == 0.0 ? 0.0 : r;
 }
 
+std::string contains_pattern(std::string_view text) {
+  std::string pattern;
+  pattern.reserve(text.size() + 2);
+  pattern += '%';
+  pattern += text;
+  pattern += '%';
+  return pattern;
+}
+
 }  // namespace qalvex

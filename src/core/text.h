@@ -24,4 +24,7 @@ std::size_t code_points(std::string_view text);
 // Rounds to three decimals, halves away from zero.
 double round3(double value);
 
+// The LIKE pattern of the texts that contain `text` ("%" and "_" in it stay wildcards).
+std::string contains_pattern(std::string_view text);
+
 }  // namespace qalvex

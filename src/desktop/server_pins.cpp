@@ -39,7 +39,13 @@ std::optional<ServerAddress> parse_server_url(const std::string& text, std::stri
   if (!bare) return refuse("give the server's address alone (https://HOST:PORT/), not " + text);
   for (char& c : address.host) c = g_ascii_tolower(c);
   const std::string shown = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
-  address.url = "https://" + shown + (address.port == 443 ? "" : ":" + std::to_string(address.port)) + "/";
+  address.url = "https://";
+  address.url += shown;
+  if (address.port != 443) {
+    address.url += ':';
+    address.url += std::to_string(address.port);
+  }
+  address.url += '/';
   return address;
 }
 

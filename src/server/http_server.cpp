@@ -30,6 +30,8 @@ namespace {
 constexpr const char* kMsgForbiddenHost = "الطلب مرفوض: عنوان الخادم غير معروف";
 constexpr const char* kMsgForbiddenOrigin = "الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق";
 constexpr std::size_t kStreamThreshold = 1u << 20;
+// Workers of the HTTP server, one for each open connection (see the constructor).
+constexpr std::size_t kWorkers = 64;
 // With a charset the answers are outside the library's list of types it
 // compresses: on loopback, compressing costs far more time than it saves
 // (Brotli at its default quality takes about 2 ms per kilobyte).
@@ -271,8 +273,11 @@ ArrivalOrder::Turn::~Turn() {
 
 HttpServer::HttpServer(AppState& app, const Registry& registry, ServeOptions options)
     : app_(app), registry_(registry), server_(make_server(options.tls)), options_(std::move(options)) {
-  // A browser's idle keep-alive connections each hold a worker.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // Each connection holds a worker while it stays open between requests (up to
+  // the library's keep-alive time of 5 s), and a browser keeps up to six open: a
+  // pool of 8 made the next browser or workstation wait for another's idle
+  // connections to be dropped. 64 serves ten browsers' worth at once.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->set_tcp_nodelay(true);
   // A streamed export waits on its client, whose disk or network may hold it
   // up for a while: the library's 5 s would cut such a download short.

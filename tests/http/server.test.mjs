@@ -5,6 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { connect } from 'node:net';
+import { once } from 'node:events';
 import { brotliDecompressSync } from 'node:zlib';
 import { startServer, stopAll, tempDir } from '../support/server.mjs';
 import { request as requestAt, invoke as invokeAt } from '../support/http.mjs';
@@ -157,5 +159,49 @@ test('a backup that cannot be written is a server failure, not a refusal', async
   } finally {
     await other.stop();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// One request on an open connection, kept open after it; resolves with the status line
+// once the whole answer has come.
+function getOn(socket, path) {
+  return new Promise((resolve, reject) => {
+    let buf = Buffer.alloc(0);
+    const onData = (d) => {
+      buf = Buffer.concat([buf, d]);
+      const end = buf.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = buf.subarray(0, end).toString();
+      const length = Number(/^content-length:\s*(\d+)/im.exec(head)?.[1] ?? 0);
+      if (buf.length - end - 4 < length) return;
+      socket.off('data', onData);
+      socket.off('error', reject);
+      resolve(head.split('\r\n')[0]);
+    };
+    socket.on('data', onData);
+    socket.once('error', reject);
+    socket.write(`GET ${path} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nConnection: keep-alive\r\n\r\n`);
+  });
+}
+
+test('connections left open between requests keep no other client waiting', async () => {
+  // A browser keeps up to six connections open between its requests; four browsers' worth.
+  const idle = [];
+  let dropped = 0;
+  try {
+    for (let i = 0; i < 24; i++) {
+      const socket = connect(server.port, '127.0.0.1');
+      idle.push(socket);
+      socket.on('close', () => { dropped += 1; });
+      await once(socket, 'connect');
+      assert.equal(await getOn(socket, '/app.css'), 'HTTP/1.1 200 OK');
+    }
+    const res = await request({ method: 'GET', path: '/app.css' });
+    assert.equal(res.status, 200);
+    // Answered while every idle connection was still open: no client waited for the
+    // server to drop another's idle connection before it was served.
+    assert.equal(dropped, 0);
+  } finally {
+    for (const socket of idle) socket.destroy();
   }
 });

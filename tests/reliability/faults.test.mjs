@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { startServer, startExpectingFailure, tempDir, stopAll } from '../support/server.mjs';
 import { firstAdmin, Client } from '../support/http.mjs';
 import { dbPath, sql } from '../support/sqlite.mjs';
-import { ledgerProblems, expiryFor } from './lib.mjs';
+import { ledgerProblems, expiryFor, sleep } from './lib.mjs';
 
 after(stopAll);
 
@@ -95,6 +95,31 @@ function mountSmallDisk(t, dir, size) {
   }
 }
 
+// Unmounts `dir` and removes it. The servers on it have exited by now, but the kernel may
+// let go of the files a reaped process had mapped (the database's shared-memory file) a
+// moment later, so a mount still busy is tried again until it is free; one that stays busy
+// is detached all the same, so that no mount is left behind, and the test fails.
+async function unmountSmallDisk(dir) {
+  const deadline = Date.now() + 10000;
+  try {
+    for (;;) {
+      try {
+        execFileSync('umount', [dir], { stdio: 'pipe' });
+        return;
+      } catch (e) {
+        const why = String(e.stderr || e.message).trim();
+        if (!/busy/.test(why) || Date.now() > deadline) {
+          try { execFileSync('umount', ['--lazy', dir], { stdio: 'pipe' }); } catch { /* reported below */ }
+          throw new Error(`the small disk at ${dir} could not be unmounted: ${why}`);
+        }
+      }
+      await sleep(50);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // Writes until the file system refuses; returns the filler's path.
 function fillDisk(dir) {
   const filler = join(dir, 'filler');
@@ -169,8 +194,8 @@ test('a full disk refuses writes with a clear message; stored data stays readabl
     server = null;
     assert.deepEqual(ledgerProblems(dbPath(dataDir)), []);
   } finally {
+    // The server is gone before its disk is: kill() resolves once the process has exited.
     if (server) await server.kill('SIGKILL');
-    execFileSync('umount', [mnt]);
-    rmSync(mnt, { recursive: true, force: true });
+    await unmountSmallDisk(mnt);
   }
 });

@@ -395,16 +395,7 @@ async function browserBackup() {
   } catch (err) {
     throw errorText(err);
   }
-  if (!res.ok) {
-    let message = `HTTP ${res.status}`;
-    try {
-      const body = await res.json();
-      if (body && typeof body.error === 'string') message = body.error;
-    } catch {
-      /* keep the status text */
-    }
-    throw failed(message);
-  }
+  if (!res.ok) throw await refusal(res);
   const name = dispositionName(res.headers.get('Content-Disposition')) || 'qalvex-backup.db';
   return download(name, await res.blob());
 }

@@ -91,7 +91,7 @@ constexpr const char* kDeleteSupplier = "DELETE FROM suppliers WHERE id = ?1";
 
 CommandResult list_suppliers(Call& call, const SupplierSearch& in) {
   // The user's text is a bound LIKE pattern: "%" and "_" in it stay wildcards.
-  const std::string pattern = "%" + in.search.value_or("") + "%";
+  const std::string pattern = contains_pattern(in.search.value_or(""));
   RawJson out;
   append_record_array(out.text, call.db().prepare(kListSuppliers).bind(1, pattern), read_supplier_row, write_supplier);
   return out;

@@ -7,6 +7,7 @@
 #include "stock/batch.h"
 #include "json_writer.h"
 #include "listing.h"
+#include "text.h"
 
 namespace qalvex {
 
@@ -118,7 +119,7 @@ const Listing<ItemFilter>& item_listing() {
                                      [](Statement&, const std::string&) {});
   // Always applied: no search is the pattern that keeps every name.
   search.on = [](const F&) { return true; };
-  search.bind = [](Statement& st, const F& f) { st.bind(1, "%" + f.search.value_or("") + "%"); };
+  search.bind = [](Statement& st, const F& f) { st.bind(1, contains_pattern(f.search.value_or(""))); };
   auto low = term<F, bool>("lowStockOnly", &F::low_stock_only, "", [](Statement&, const bool&) {});
   static const Listing<F> kListing{.table = "items",
                                    .key_column = "name",

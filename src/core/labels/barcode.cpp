@@ -34,12 +34,26 @@ std::string code128_svg(std::string_view text) {
                                                    static_cast<int>(text.size()), 0);
   if (rc >= ZINT_ERROR) throw CommandError(std::string("libzint: ") + symbol->errtxt);
   const zint_vector* v = symbol->vector;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(v->width) + " " +
-                    number(v->height) + "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\">";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ";
+  svg += number(v->width);
+  svg += ' ';
+  svg += number(v->height);
+  svg += "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\">";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
+  // Each bar as a closed path: M x y h width v height h -width z.
   for (const zint_vector_rect* r = v->rectangles; r; r = r->next) {
-    svg += "M" + number(r->x) + " " + number(r->y) + "h" + number(r->width) + "v" + number(r->height) + "h-" +
-           number(r->width) + "z";
+    const std::string width = number(r->width);
+    svg += 'M';
+    svg += number(r->x);
+    svg += ' ';
+    svg += number(r->y);
+    svg += 'h';
+    svg += width;
+    svg += 'v';
+    svg += number(r->height);
+    svg += "h-";
+    svg += width;
+    svg += 'z';
   }
   svg += "\"/></svg>";
   return svg;

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { AxeBuilder } from '@axe-core/playwright';
-import { useApp, createFirstAdmin, seedLab, goto, createItem, receive, decideLot, call } from './steps.mjs';
+import { useApp, createFirstAdmin, seedLab, goto, createItem, receive, decideLot, call, settle } from './steps.mjs';
 
 let page;
 let lab;
@@ -43,7 +43,7 @@ test('no serious or critical finding on the sign-in screen, any page or the dial
   for (const hash of pages) {
     await goto(page, hash);
     await page.waitForFunction(() => !document.querySelector('#page')?.textContent.includes('جارِ التحميل'));
-    await page.waitForTimeout(500);
+    await settle(page);
     assert.deepEqual(await findings(hash), [], hash);
   }
   // Two dialogs: the item form and a confirmation.

@@ -52,7 +52,7 @@ test('an employee typing #/settings sees the refusal and no command is sent', as
   const other = await app.openAs(EMPLOYEE, EMPLOYEE_PASSWORD);
   try {
     assert.equal(await other.locator('#nav-list a[href="#/settings"]').count(), 0);
-    await other.waitForTimeout(300);
+    await settle(other);
     const sent = watchCommands(other);
     await other.evaluate(() => { location.hash = '#/settings'; });
     await other.locator('#page', { hasText: 'هذه الصفحة متاحة للمدير فقط' }).waitFor();

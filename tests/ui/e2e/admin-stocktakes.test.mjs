@@ -116,6 +116,13 @@ const saveClock = (lineId) => page.evaluate((id) => {
   const c = window.__saveClock;
   return { ...c, saves: c.saves.filter((x) => x.input.line_id === id) };
 }, lineId);
+// The line's saves once at least `count` have gone out and the page has since sent nothing more.
+async function savesOf(lineId, count = 1) {
+  await page.waitForFunction(([id, n]) => window.__saveClock.saves.filter((x) => x.input.line_id === id).length >= n,
+    [lineId, count]);
+  await settle(page);
+  return saveClock(lineId);
+}
 
 test('Enter moves down the sheet and the arrow keys never change a count', async () => {
   await countField('HBA1C').click();
@@ -139,17 +146,16 @@ test('Enter moves down the sheet and the arrow keys never change a count', async
   // Put the line back as the next tests expect it: not counted.
   await page.keyboard.press('Backspace');
   await page.keyboard.press('Tab');
-  await page.waitForTimeout(600);
+  await settle(page);
 });
 
 test('a count is saved once 400 ms after typing stops, at once on leaving, notes after 500 ms', async () => {
   const lineId = (await call(page, 'get_stocktake', { id: stocktakeId })).lines.find((l) => l.item_code === 'GLV-M').id;
-  await page.waitForTimeout(600);
+  await settle(page);
   await startSaveClock();
   await countField('GLV-M').click();
   await page.keyboard.type('2.75', { delay: 120 });
-  await page.waitForTimeout(900);
-  let clock = await saveClock(lineId);
+  let clock = await savesOf(lineId);
   assert.equal(clock.saves.length, 1, 'one save for the whole typing');
   assert.deepEqual(clock.saves[0].input, { line_id: lineId, counted_qty: 2.75, notes: null });
   const countDelay = clock.saves[0].t - clock.lastInput;
@@ -161,8 +167,7 @@ test('a count is saved once 400 ms after typing stops, at once on leaving, notes
   await page.keyboard.press('Backspace');
   await page.keyboard.type('5');
   await page.keyboard.press('Tab');
-  await page.waitForTimeout(200);
-  clock = await saveClock(lineId);
+  clock = await savesOf(lineId);
   assert.ok(clock.saves.length >= 1);
   assert.deepEqual(clock.saves[0].input, { line_id: lineId, counted_qty: 2.5, notes: null });
   const leaveDelay = clock.saves[0].t - clock.lastLeave;
@@ -171,8 +176,7 @@ test('a count is saved once 400 ms after typing stops, at once on leaving, notes
   // Tab moved into the notes field of the same row; a note is saved 500 ms after typing, with both fields.
   await startSaveClock();
   await page.keyboard.type('  كرتونة مفتوحة  ', { delay: 30 });
-  await page.waitForTimeout(1000);
-  clock = await saveClock(lineId);
+  clock = await savesOf(lineId);
   assert.equal(clock.saves.length, 1);
   assert.deepEqual(clock.saves[0].input, { line_id: lineId, counted_qty: 2.5, notes: 'كرتونة مفتوحة' });
   const notesDelay = clock.saves[0].t - clock.lastInput;
@@ -180,7 +184,7 @@ test('a count is saved once 400 ms after typing stops, at once on leaving, notes
 });
 
 test('leaving the sheet and coming back shows what was typed, saved', async () => {
-  await page.waitForTimeout(600);
+  await settle(page);
   await reopen(page, '#/stocktakes', '#page tbody tr a');
   const row = page.locator('#page tbody tr').first();
   assert.deepEqual((await row.locator('td').allInnerTexts()).slice(0, 4),

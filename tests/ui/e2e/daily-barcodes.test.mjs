@@ -99,12 +99,22 @@ test('a receipt offers its lot labels: printed one a page on the label stock, ea
   await reopen(page, '#/receive', '#receive-form');
   await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
   await scan(page, `]C101${GTIN}17271100` + `10LBL-9`);
+  // The scan's answer fills the form and puts the focus on the quantity: typed before it, the
+  // quantity would be overwritten with the scan's 1.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'quantity');
   await form().locator('[name="quantity"]').fill('4');
   await form().locator('button[type="submit"]').click();
   await page.locator('#confirm-cancel').click();
   await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan');
   const batch = (await call(page, 'list_item_batches', { itemId: lab.glu.id })).find((b) => b.lot_number === 'LBL-9');
   await call(page, 'open_lot', { input: { batch_id: batch.id, date: isoDays(0) } });
+  // One box tells of the receipt: item, lot, quantity and unit, the lot's badges and its labels.
+  const notice = page.locator('#last-receipt');
+  await notice.locator('#receipt-labels-btn').waitFor();
+  assert.equal(await page.getByText('آخر وارد:').count(), 1);
+  assert.match(await notice.innerText(), /آخر وارد: كاشف الجلوكوز \(CH-GLU-01\) - التشغيلة LBL-9 - 4 علبة/);
+  await notice.scrollIntoViewIfNeeded();
+  await screenshot(page, 'barcodes-last-receipt');
   await page.locator('#receipt-labels-btn').click();
   const dialog = page.locator('#label-form');
   await dialog.locator('[name="count"]').fill('2');

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useApp, screenshot, arabicDate, isoDays, call, seedLab, watchCommands, expectToast, goto,
-  createItem,
+  createItem, settle,
 } from './steps.mjs';
 
 let page;
@@ -151,7 +151,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
   next = page.waitForRequest((r) => r.url().endsWith('/api/invoke/list_items_window'));
   await page.locator('#search-input').fill('');
   assert.equal((await next).postDataJSON().search, null);
-  await page.waitForTimeout(300);
+  await settle(page);
   log.clear();
 
   await page.locator('#category-filter').selectOption({ label: 'المستهلكات' });

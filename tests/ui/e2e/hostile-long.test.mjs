@@ -2,7 +2,7 @@
 // whole and shown without pushing the page wider than the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, createFirstAdmin, api, call, screenshot } from './steps.mjs';
+import { useApp, createFirstAdmin, api, call, screenshot, settle } from './steps.mjs';
 
 const MB = 1024 * 1024;
 // One unbroken word, and a text of ordinary words.
@@ -41,7 +41,9 @@ test('pages with 1 MB texts keep to the window width and stay usable', { timeout
     if (named) {
       await page.waitForFunction(() => document.body.innerText.includes('صنف-ببب') || document.body.innerText.includes('مورد-ببب'), null, { timeout: 60000, polling: 500 });
     } else {
-      await page.waitForTimeout(1500);
+      await page.waitForFunction(() => document.getElementById('page').children.length > 0
+        && !document.getElementById('page').innerText.includes('جارِ التحميل'), null, { timeout: 60000, polling: 500 });
+      await settle(page);
     }
     const m = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
     if (m.scroll > m.width + 2) wide.push(`${hash}: ${m.scroll}px in a ${m.width}px window`);

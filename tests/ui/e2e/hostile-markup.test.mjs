@@ -5,7 +5,7 @@
 // printed document must show it as text, and nothing may run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, createFirstAdmin, api, call, screenshot } from './steps.mjs';
+import { useApp, createFirstAdmin, api, call, screenshot, settle } from './steps.mjs';
 
 // Each probe bumps window.__pwned if it ever runs.
 const probe = (tag) => `${tag}<img src=x onerror="window.__pwned=(window.__pwned||0)+1"><script>window.__pwned=(window.__pwned||0)+1</script>"'><svg onload="window.__pwned=(window.__pwned||0)+1"></svg>`;
@@ -57,7 +57,7 @@ async function visit(hash, text = null) {
   await page.evaluate((h) => { document.getElementById('page').replaceChildren(); location.hash = h; }, hash);
   await page.waitForFunction(() => document.getElementById('page').children.length > 0 && !document.getElementById('page').innerText.includes('جارِ التحميل'), null, { timeout: 15000 });
   if (text) await page.waitForFunction((t) => document.body.innerText.includes(t), text, { timeout: 15000 }).catch(() => {});
-  await page.waitForTimeout(400);
+  await settle(page);
 }
 
 const shownAsText = () => page.evaluate((m) => document.body.innerText.includes(m), marker);
@@ -94,7 +94,9 @@ test('the bell lists the low and expiring stock with its texts as text', async (
   await visit('#/dashboard');
   await page.click('#bell-btn');
   await page.waitForSelector('#bell-panel:not(.hidden)');
-  await page.waitForTimeout(300);
+  await page.waitForFunction((m) => document.getElementById('bell-panel').innerText.includes(m), marker, { timeout: 10000 })
+    .catch(() => {}); // the assertion below says what the panel showed instead
+  await settle(page);
   const text = await page.locator('#bell-panel').innerText();
   assert.ok(text.includes(marker), `bell text: ${text.slice(0, 200)}`);
   await assertInert('bell');

@@ -68,7 +68,8 @@ async function dragTo(tbody, fraction) {
 
 // Waits until the rows in view are drawn from data (no row still waiting for its window).
 async function drawnThere(tbody) {
-  await page.waitForTimeout(50);
+  // The scroll is handled (the rows drawn for it) before the frame's animation callbacks run.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.locator(`${tbody}[data-complete]`).waitFor({ state: 'attached', timeout: 15000 });
 }
 
@@ -348,9 +349,12 @@ test('count sheet: typing, saving and the counter stay right while its rows are 
   await page.waitForFunction((id) => document.activeElement?.closest('tr')?.dataset.line === String(id), next.id);
   assert.ok((await seen(body, 'data-line')).includes(String(next.id)));
 
-  await page.waitForTimeout(700);
-  await settle(page);
-  const saved = new Map((await call(page, 'get_stocktake', { id: st.id })).lines.map((l) => [l.id, l]));
+  // The saves go out after their delays: the sheet is read back once it holds all of them.
+  const stored = async () => new Map((await call(page, 'get_stocktake', { id: st.id })).lines.map((l) => [l.id, l]));
+  const allSaved = (m) => m.get(first.id).counted_qty === first.system_qty + 3 && m.get(second.id).notes === 'رف علوي'
+    && m.get(last.id).notes === 'خلف الباب';
+  let saved = await stored();
+  for (const end = Date.now() + 15000; !allSaved(saved) && Date.now() < end; saved = await stored()) await settle(page, 100);
   assert.equal(saved.get(first.id).counted_qty, first.system_qty + 3);
   assert.equal(saved.get(second.id).counted_qty, 7);
   assert.equal(saved.get(second.id).notes, 'رف علوي');

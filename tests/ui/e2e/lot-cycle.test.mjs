@@ -77,6 +77,9 @@ test('a received lot awaits acceptance: badge on the receive and item pages, ref
   await notice.locator('.lot-status').waitFor();
   assert.equal(await text(notice.locator('.lot-status')), 'بانتظار القبول');
   assert.match(await text(notice), /هذه التشغيلة بانتظار القبول ولا يمكن صرفها حتى يُسجَّل قرار قبولها/);
+  assert.equal(await notice.locator('#receipt-labels-btn').count(), 1, 'the labels are offered in the same box');
+  assert.equal(await page.getByText('آخر وارد:').count(), 1);
+  await notice.scrollIntoViewIfNeeded();
   await screenshot(page, 'lot-receive-awaiting');
   const lots = await call(page, 'list_item_batches', { itemId: shared.item.id });
   shared.newLot = lots.find((b) => b.lot_number === NEW_LOT);

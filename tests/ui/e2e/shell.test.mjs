@@ -117,10 +117,15 @@ test('an expired session sends the user back to the sign-in form', async () => {
 test('router table and active navigation entry', async () => {
   await withApp(async (page) => {
     await signIn(page, 'مدير', 'secret1');
-    const go = async (hash) => {
-      await page.evaluate((h) => { location.hash = h; }, hash);
-      await page.waitForFunction((h) => location.hash === h, hash);
+    // The router draws the navigation anew on every move: the entries are read once the
+    // links drawn before the move are gone, never while the old ones still show.
+    const moved = async (move, hash) => {
+      const before = await page.locator('#nav-list a').first().elementHandle();
+      await move();
+      await page.waitForFunction(([h, a]) => location.hash === h && !a.isConnected, [hash, before]);
+      await before.dispose();
     };
+    const go = (hash) => moved(() => page.evaluate((h) => { location.hash = h; }, hash), hash);
 
     // Empty hash: the dashboard, "الرئيسية" active.
     assert.equal(await page.evaluate(() => location.hash), '');
@@ -165,8 +170,7 @@ test('router table and active navigation entry', async () => {
     ]);
     const hrefs = await page.locator('#nav-list a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
     for (let i = 0; i < hrefs.length; i++) {
-      await page.locator('#nav-list a').nth(i).click();
-      await page.waitForFunction((h) => location.hash === h, hrefs[i]);
+      await moved(() => page.locator('#nav-list a').nth(i).click(), hrefs[i]);
       assert.deepEqual(await activeEntries(page), [labels[i]]);
     }
   });
@@ -245,8 +249,9 @@ test('moving on while a page is still loading never lets it draw over the next p
       await route.continue();
     });
     await page.evaluate(() => (location.hash = '#/categories'));
+    const asked = page.waitForRequest('**/api/invoke/get_dashboard_stats');
     await page.evaluate(() => (location.hash = '#/dashboard'));
-    await page.waitForTimeout(200);
+    await asked;
     await page.evaluate(() => (location.hash = '#/suppliers'));
     await page.locator('#page', { hasText: 'الموردون' }).first().waitFor();
     await page.waitForFunction(() => !document.getElementById('page').innerText.includes('جارِ التحميل'));

@@ -3,7 +3,7 @@
 // and the whole navigation in view. Screenshots of each page at both sizes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, signIn, screenshot, seedLab, goto } from './steps.mjs';
+import { useApp, signIn, screenshot, seedLab, goto, settle } from './steps.mjs';
 
 const PAGES = ['dashboard', 'items', 'receive', 'consume', 'movements', 'alerts', 'stocktakes', 'suppliers',
   'categories', 'reports', 'audit', 'settings'];
@@ -43,7 +43,7 @@ for (const [width, height] of [[1024, 650], [1320, 820]]) {
       for (const name of PAGES) {
         await goto(page, `#/${name}`);
         await page.waitForFunction(() => !document.querySelector('#page')?.textContent.includes('جارِ التحميل'));
-        await page.waitForTimeout(300);
+        await settle(page);
         assert.deepEqual(await layoutFaults(page), [], `#/${name} at ${width} x ${height}`);
         await screenshot(page, `size-${width}-${name}`);
       }

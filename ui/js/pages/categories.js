@@ -1,7 +1,7 @@
 // Categories: a plain list of names; anyone adds, administrators rename and delete.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
-import { html, toast, byId, formDialog, confirmThen, mountPage } from '../ui.js';
+import { html, formDialog, mountPage, onRecord, confirmDelete, saveRecord } from '../ui.js';
 
 function categoryRow(c, admin) {
   return html`
@@ -31,36 +31,20 @@ function openCategoryForm(cat, page) {
   formDialog({
     title: cat ? 'تعديل التصنيف' : 'تصنيف جديد',
     fields: [{ name: 'name', label: 'اسم التصنيف *', required: true, value: cat ? cat.name : '' }],
-    async save(v) {
-      const input = { name: v.name.trim() };
-      if (cat) {
-        await api.updateCategory(cat.id, input);
-        toast('تم تحديث التصنيف');
-      } else {
-        await api.createCategory(input);
-        toast('تمت إضافة التصنيف');
-      }
-    },
+    save: (v) => saveRecord(cat, { name: v.name.trim() }, {
+      create: api.createCategory, update: api.updateCategory, created: 'تمت إضافة التصنيف', updated: 'تم تحديث التصنيف',
+    }),
     after: page.refresh,
   });
 }
 
+const categories = (state) => state.categories;
 const actions = {
   add: (_, page) => openCategoryForm(null, page),
-  edit(control, page) {
-    const cat = byId(page.state.categories, control);
-    if (cat) openCategoryForm(cat, page);
-  },
-  delete(control, page) {
-    const cat = byId(page.state.categories, control);
-    if (!cat) return null;
-    return confirmThen({
-      message: 'هل تريد حذف هذا التصنيف؟', title: 'حذف تصنيف', confirmLabel: 'حذف', danger: true,
-      run: () => api.deleteCategory(cat.id),
-      done: 'تم حذف التصنيف',
-      after: page.refresh,
-    });
-  },
+  edit: onRecord(categories, openCategoryForm),
+  delete: onRecord(categories, (cat, page) => confirmDelete(page, {
+    message: 'هل تريد حذف هذا التصنيف؟', title: 'حذف تصنيف', run: () => api.deleteCategory(cat.id), done: 'تم حذف التصنيف',
+  })),
 };
 
 export async function renderCategories(el) {

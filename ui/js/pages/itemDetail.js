@@ -2,8 +2,8 @@
 import { api } from '../api.js';
 import { isAdmin, presetItem } from '../state.js';
 import {
-  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, byId, textOrNull, batchInput, formDialog, confirmThen,
-  dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
+  html, qty, fmt, toArabicDate, stockBadge, expiredPart, expiryBadge, toast, textOrNull, batchInput, formDialog, confirmThen,
+  confirmDelete, onRecord, dataTable, tableRows, emptyRow, mountPage, printDocument, printTable, printHtml, printCode, lotBadges, expirySourceWord,
 } from '../ui.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
@@ -241,12 +241,7 @@ function openWithItem(hash) {
   };
 }
 
-function withBatch(open) {
-  return (control, page) => {
-    const batch = byId(page.state.batches, control);
-    return batch ? open(batch, page) : null;
-  };
-}
+const withBatch = (open) => onRecord((state) => state.batches, open);
 
 const actions = {
   receive: openWithItem('#/receive'),
@@ -271,11 +266,8 @@ const actions = {
   'edit-batch': withBatch((batch, page) => openEditBatchForm(batch, page.state.item, page.state.suppliers || [], page.refresh)),
   adjust: withBatch((batch, page) => openAdjustForm(batch, page.state.item, page.refresh)),
   labels: (_, page) => openLotLabels(page),
-  'delete-batch': withBatch((batch, page) => confirmThen({
-    message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', confirmLabel: 'حذف', danger: true,
-    run: () => api.deleteBatch(batch.id),
-    done: 'تم حذف التشغيلة',
-    after: page.refresh,
+  'delete-batch': withBatch((batch, page) => confirmDelete(page, {
+    message: 'هل تريد حذف هذه التشغيلة؟', title: 'حذف تشغيلة', run: () => api.deleteBatch(batch.id), done: 'تم حذف التشغيلة',
   })),
 };
 

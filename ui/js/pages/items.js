@@ -2,8 +2,8 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, qty, toArabicDate, stockBadge, expiredPart, toast, byId, textOrNull, optionsMarkup, formDialog, dataTable,
-  windowRows, emptyRow, mountPage, VIRTUAL_WINDOW,
+  html, qty, toArabicDate, stockBadge, expiredPart, byId, textOrNull, optionsMarkup, formDialog, dataTable,
+  windowRows, emptyRow, mountPage, saveRecord, searchInput, VIRTUAL_WINDOW,
 } from '../ui.js';
 
 export const UNIT_PRESETS = ['عبوة', 'فيال', 'أنبوب', 'صندوق', 'كرتونة', 'كيس', 'قطعة', 'لتر', 'مل', 'كجم', 'جم'];
@@ -118,13 +118,9 @@ export function openItemForm(item, categories, after) {
       // The GTIN goes only when typed or changed: left out, the saved one stays.
       const gtin = f.gtin.trim();
       if (gtin !== (v.gtin || '')) input.gtin = gtin;
-      if (editing) {
-        await api.updateItem(item.id, input);
-        toast('تم تحديث الصنف');
-      } else {
-        await api.createItem(input);
-        toast('تمت إضافة الصنف');
-      }
+      await saveRecord(item, input, {
+        create: api.createItem, update: api.updateItem, created: 'تمت إضافة الصنف', updated: 'تم تحديث الصنف',
+      });
     },
     after,
   });
@@ -139,7 +135,6 @@ const actions = {
 };
 
 export async function renderItems(el) {
-  let searchTimer = null;
   await mountPage(el, {
     className: 'p-8',
     state: { search: '', categoryId: null, low: false, categories: null, first: null },
@@ -155,12 +150,7 @@ export async function renderItems(el) {
     parts: { '#items-tbody': rows },
     actions,
     on: {
-      input(event, page) {
-        if (event.target.id !== 'search-input') return;
-        page.state.search = event.target.value;
-        clearTimeout(searchTimer);
-        searchTimer = setTimeout(page.refresh, SEARCH_DELAY_MS);
-      },
+      input: searchInput('search-input', { delay: SEARCH_DELAY_MS }),
       change(event, page) {
         const t = event.target;
         if (t.id === 'category-filter') page.state.categoryId = t.value ? Number(t.value) : null;

@@ -2,7 +2,7 @@
 import { api, hasNativeBridge, saveStream } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmThen, dataTable, windowRows,
+  html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmDelete, dataTable, windowRows,
   emptyRow, mountPage, movementTypeLabel, movementQty, dateInput, dateValue, toast,
   VIRTUAL_WINDOW, progressDialog,
 } from '../ui.js';
@@ -201,12 +201,11 @@ const actions = {
     const m = movementOf(control, page);
     if (!m) return null;
     const [label] = movementTypeLabel(m.type);
-    return confirmThen({
+    return confirmDelete(page, {
       message: `هل تريد حذف حركة "${label}" الخاصة بصنف "${m.item_name}"؟ سيتم التراجع عن أثرها على رصيد المخزون تلقائيًا.`,
-      title: 'حذف حركة', confirmLabel: 'حذف', danger: true,
+      title: 'حذف حركة',
       run: () => api.deleteMovement(m.id),
       done: 'تم حذف الحركة',
-      after: page.refresh,
     });
   },
 };

@@ -40,7 +40,6 @@ function shell(state) {
         <h1 class="text-2xl font-bold text-slate-800 mb-6">تسجيل وارد جديد (مشتريات)</h1>
         ${pageForm({ id: 'receive-form', fields: fields(state), submitLabel: 'تسجيل الوارد', submitClass: 'btn-brand' })}
         <div id="last-receipt" class="mt-4" aria-live="polite"></div>
-        <div id="receipt-labels"></div>
       </div>`;
 }
 
@@ -50,30 +49,24 @@ function unitLabel({ items, itemId }) {
   return item ? `(${item.unit})` : '';
 }
 
-// The lot just received, with its status: a lot of an item accepted before use awaits its decision.
+// The lot just received: its item, lot and quantity, its status (a lot of an
+// item accepted before use awaits its decision), and its labels to print.
 function lastReceipt({ received }) {
   if (!received) return '';
   const { batch, item } = received;
   const awaiting = batch.status === 'awaiting';
   return html`
-    <div class="rounded-xl p-4 text-sm ${awaiting ? 'bg-amber-50 ring-1 ring-amber-200 text-amber-900' : 'bg-emerald-50 ring-1 ring-emerald-200 text-emerald-900'}">
-      <div class="flex flex-wrap items-center gap-2">
-        <span>آخر وارد: ${item.name} - التشغيلة <bdi class="font-mono">${batch.lot_number || 'بدون رقم'}</bdi> - ${qty(batch.quantity)} ${item.unit}</span>
-        ${lotBadges(batch, item.requires_acceptance)}
+    <div class="flex items-center justify-between gap-4 rounded-xl p-4 text-sm ${awaiting ? 'bg-amber-50 ring-1 ring-amber-200 text-amber-900' : 'bg-emerald-50 ring-1 ring-emerald-200 text-emerald-900'}">
+      <div class="min-w-0">
+        <div class="flex flex-wrap items-center gap-2">
+          <span>آخر وارد: ${itemTitle(item)} - التشغيلة <bdi class="font-mono">${batch.lot_number || 'بدون رقم'}</bdi> - ${qty(batch.quantity)} ${item.unit}</span>
+          ${lotBadges(batch, item.requires_acceptance)}
+        </div>
+        ${awaiting ? html`<p class="mt-1">هذه التشغيلة بانتظار القبول ولا يمكن صرفها حتى يُسجَّل قرار قبولها من صفحة الصنف.
+          <a href="#/items/${item.id}" class="font-medium underline">فتح صفحة الصنف</a></p>` : ''}
       </div>
-      ${awaiting ? html`<p class="mt-1">هذه التشغيلة بانتظار القبول ولا يمكن صرفها حتى يُسجَّل قرار قبولها من صفحة الصنف.
-        <a href="#/items/${item.id}" class="font-medium underline">فتح صفحة الصنف</a></p>` : ''}
+      <button type="button" id="receipt-labels-btn" data-action="labels" class="shrink-0 px-4 py-2 rounded-lg border border-slate-300 bg-white text-slate-700 hover:bg-slate-50">طباعة ملصقات التشغيلة</button>
     </div>`;
-}
-
-// The lot just received, with its labels to print.
-function receiptLabels({ lastReceipt }) {
-  if (!lastReceipt) return '';
-  return html`
-        <div class="mt-4 flex items-center justify-between gap-4 bg-white rounded-xl shadow-sm ring-1 ring-slate-200 px-6 py-3 text-sm text-slate-700">
-          <span>آخر وارد: ${lastReceipt.itemText} - التشغيلة <bdi class="font-mono">${lastReceipt.lot_number || 'بدون رقم'}</bdi></span>
-          <button type="button" id="receipt-labels-btn" data-action="labels" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50">طباعة ملصقات التشغيلة</button>
-        </div>`;
 }
 
 async function printReceipt(receipt) {
@@ -124,10 +117,8 @@ async function submit(event, page) {
   const batch = await api.receiveStock(input);
   toast('تم تسجيل الوارد بنجاح');
   state.received = { batch, item };
-  page.drawPart('#last-receipt');
-  state.lastReceipt = { ...batch, itemText: itemTitle(item) };
   state.lastScan = null;
-  page.drawPart('#receipt-labels');
+  page.drawPart('#last-receipt');
   const wantsPrint = await confirmDialog('تم تسجيل الوارد بنجاح في المخزون. هل تريد طباعة سند الاستلام الآن؟', {
     title: 'تسجيل وارد', confirmLabel: 'طباعة السند', cancelLabel: 'تخطي',
   });
@@ -151,8 +142,8 @@ export async function renderReceive(el) {
       return { items: items || [], suppliers: suppliers || [] };
     },
     shell,
-    parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt, '#receipt-labels': receiptLabels },
-    actions: { labels: (_, page) => openLabelDialog([page.state.lastReceipt]) },
+    parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt },
+    actions: { labels: (_, page) => openLabelDialog([page.state.received.batch]) },
     on: {
       change(event, page) {
         if (event.target.name !== 'item_id') return;

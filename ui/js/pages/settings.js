@@ -3,8 +3,8 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, toast, byId, optionsMarkup, fieldsMarkup, formValues, formDialog, confirmThen, mountPage, setBrandColor,
-  setCurrency, setSidebarOrgName, DEFAULT_BRAND,
+  html, toast, optionsMarkup, fieldsMarkup, formValues, formDialog, confirmThen, confirmDelete, mountPage, onRecord,
+  setBrandColor, setCurrency, setSidebarOrgName, DEFAULT_BRAND,
 } from '../ui.js';
 import { labelCard, saveLabelSize } from './settingsLabels.js';
 
@@ -252,6 +252,7 @@ async function checkLedger(button, page) {
   }
 }
 
+const employees = (state) => state.employees;
 const actions = {
   'pick-logo': (_, page) => page.root.querySelector('#logo-input').click(),
   'remove-logo'(_, page) {
@@ -263,31 +264,17 @@ const actions = {
   },
   'check-ledger': checkLedger,
   'add-emp': (_, page) => openEmployeeForm(null, page.refresh),
-  'end-emp-sessions'(control, page) {
-    const emp = byId(page.state.employees, control);
-    if (!emp) return null;
-    return confirmThen({
-      message: `سيتم إنهاء كل جلسات «${emp.name}» على كل الأجهزة، وعليه تسجيل الدخول من جديد. هل تريد المتابعة؟`,
-      title: 'إنهاء الجلسات', confirmLabel: 'إنهاء الجلسات',
-      run: () => api.endSessions(emp.id),
-      done: 'تم إنهاء الجلسات',
-      after: page.refresh,
-    });
-  },
-  'edit-emp'(control, page) {
-    const emp = byId(page.state.employees, control);
-    if (emp) openEmployeeForm(emp, page.refresh);
-  },
-  'del-emp'(control, page) {
-    const emp = byId(page.state.employees, control);
-    if (!emp) return null;
-    return confirmThen({
-      message: 'هل تريد حذف هذا المستخدم؟', title: 'حذف مستخدم', confirmLabel: 'حذف', danger: true,
-      run: () => api.deleteEmployee(emp.id),
-      done: 'تم حذف المستخدم',
-      after: page.refresh,
-    });
-  },
+  'end-emp-sessions': onRecord(employees, (emp, page) => confirmThen({
+    message: `سيتم إنهاء كل جلسات «${emp.name}» على كل الأجهزة، وعليه تسجيل الدخول من جديد. هل تريد المتابعة؟`,
+    title: 'إنهاء الجلسات', confirmLabel: 'إنهاء الجلسات',
+    run: () => api.endSessions(emp.id),
+    done: 'تم إنهاء الجلسات',
+    after: page.refresh,
+  })),
+  'edit-emp': onRecord(employees, (emp, page) => openEmployeeForm(emp, page.refresh)),
+  'del-emp': onRecord(employees, (emp, page) => confirmDelete(page, {
+    message: 'هل تريد حذف هذا المستخدم؟', title: 'حذف مستخدم', run: () => api.deleteEmployee(emp.id), done: 'تم حذف المستخدم',
+  })),
 };
 
 // A chosen picture becomes the pending logo, shown at once and saved with the profile.

@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, toArabicDate, todayIso, statusPill, textOrNull, formDialog, confirmThen, dataTable, tableRows, emptyRow, mountPage,
+  html, toArabicDate, todayIso, statusPill, textOrNull, formDialog, confirmDelete, dataTable, tableRows, emptyRow, mountPage,
 } from '../ui.js';
 
 function view() {
@@ -52,11 +52,10 @@ function openNewStocktakeForm() {
 
 const actions = {
   new: () => openNewStocktakeForm(),
-  delete: (control, page) => confirmThen({
-    message: 'هل تريد حذف عملية الجرد هذه؟', title: 'حذف جرد', confirmLabel: 'حذف', danger: true,
+  delete: (control, page) => confirmDelete(page, {
+    message: 'هل تريد حذف عملية الجرد هذه؟', title: 'حذف جرد',
     run: () => api.deleteStocktake(Number(control.dataset.id)),
     done: 'تم حذف الجرد',
-    after: page.refresh,
   }),
 };
 

@@ -1,9 +1,7 @@
 // Suppliers: a searchable grid of cards; anyone adds, administrators edit and delete.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
-import { html, toast, byId, textOrNull, formDialog, confirmThen, mountPage } from '../ui.js';
-
-const SEARCH_DELAY = 250;
+import { html, textOrNull, formDialog, mountPage, onRecord, confirmDelete, saveRecord, searchInput } from '../ui.js';
 
 function shell() {
   return html`
@@ -44,40 +42,23 @@ function openSupplierForm(sup, page) {
       { name: 'phone', label: 'رقم الهاتف', type: 'tel', ltr: true, value: (sup && sup.phone) || '' },
       { name: 'notes', label: 'ملاحظات', type: 'textarea', value: (sup && sup.notes) || '' },
     ],
-    async save(v) {
-      const input = { name: v.name.trim(), phone: textOrNull(v.phone), notes: textOrNull(v.notes) };
-      if (sup) {
-        await api.updateSupplier(sup.id, input);
-        toast('تم تحديث المورد');
-      } else {
-        await api.createSupplier(input);
-        toast('تمت إضافة المورد');
-      }
-    },
+    save: (v) => saveRecord(sup, { name: v.name.trim(), phone: textOrNull(v.phone), notes: textOrNull(v.notes) }, {
+      create: api.createSupplier, update: api.updateSupplier, created: 'تمت إضافة المورد', updated: 'تم تحديث المورد',
+    }),
     after: page.refresh,
   });
 }
 
+const suppliers = (state) => state.suppliers;
 const actions = {
   add: (_, page) => openSupplierForm(null, page),
-  edit(control, page) {
-    const sup = byId(page.state.suppliers, control);
-    if (sup) openSupplierForm(sup, page);
-  },
-  delete(control, page) {
-    const sup = byId(page.state.suppliers, control);
-    if (!sup) return null;
-    return confirmThen({
-      message: 'هل تريد حذف هذا المورد؟', title: 'حذف مورد', confirmLabel: 'حذف', danger: true,
-      run: () => api.deleteSupplier(sup.id),
-      done: 'تم حذف المورد',
-      after: page.refresh,
-    });
-  },
+  edit: onRecord(suppliers, openSupplierForm),
+  delete: onRecord(suppliers, (sup, page) => confirmDelete(page, {
+    message: 'هل تريد حذف هذا المورد؟', title: 'حذف مورد', run: () => api.deleteSupplier(sup.id), done: 'تم حذف المورد',
+  })),
 };
 
 export async function renderSuppliers(el) {
-  let timer = null;
   await mountPage(el, {
     className: 'p-8',
     state: { search: '', suppliers: [] },
@@ -85,13 +66,6 @@ export async function renderSuppliers(el) {
     shell,
     parts: { '#suppliers-grid': grid },
     actions,
-    on: {
-      input(event, page) {
-        if (event.target.id !== 'search-input') return;
-        page.state.search = event.target.value;
-        clearTimeout(timer);
-        timer = setTimeout(page.refresh, SEARCH_DELAY);
-      },
-    },
+    on: { input: searchInput('search-input') },
   });
 }
