@@ -183,7 +183,7 @@ function trailEnd({ first }) {
 function entries({ filters, first }) {
   const asked = { ...filters };
   return windowRows({
-    read: (offset, limit) => api.listAuditWindow(asked, offset, limit),
+    read: (offset, limit, at) => api.listAuditWindow(asked, offset, limit, at),
     first,
     row: entryRow,
     empty: emptyRow(6, 'لا توجد عمليات مطابقة'),
