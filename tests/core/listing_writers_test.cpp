@@ -120,81 +120,59 @@ class ListingWritersTest : public LedgerTest, public ::testing::WithParamInterfa
     }
   }
 
+  // Scrolls the whole listing a window at a time, down from the top after
+  // keys or up from the end (a jump of the scrollbar) before keys; between every
+  // two reads a row is added at each end and one removed on each side of the
+  // reader's place. Checks what was shown against what was written.
+  void scroll_beside_writes(bool down) {
+    std::vector<Json> rows;  // top to bottom, as shown
+    std::set<std::int64_t> removed_ahead, added_ahead, added_behind;
+    const std::int64_t total = window({{"offset", 0}})["total"];
+    Json answer = window({{"offset", down ? 0 : total - kLimit}});
+    while (true) {
+      if (down) {
+        rows.insert(rows.end(), answer["rows"].begin(), answer["rows"].end());
+      } else {
+        rows.insert(rows.begin(), answer["rows"].begin(), answer["rows"].end());
+      }
+      if (answer["rows"].size() < static_cast<std::size_t>(kLimit)) break;
+      std::set<std::int64_t> seen;
+      for (const Json& r : rows) seen.insert(r["id"].get<std::int64_t>());
+      // One removed behind the reader, one ahead (an initial row not yet read).
+      remove(rows[rows.size() / 2]["id"]);
+      for (std::int64_t id : ids_in_table()) {
+        if (initial_.count(id) && !seen.count(id) && id % 3 == (down ? 0 : 1)) {
+          if (remove(id)) removed_ahead.insert(id);
+          break;
+        }
+      }
+      (down ? added_behind : added_ahead).insert(insert(true));
+      (down ? added_ahead : added_behind).insert(insert(false));
+      answer = down ? window({{"afterKey", key_of(rows.back())}, {"offset", 0}})
+                    : window({{"beforeKey", key_of(rows.front())}, {"offset", 0}});
+    }
+    expect_in_order_once(rows);
+    std::set<std::int64_t> shown;
+    for (const Json& r : rows) shown.insert(r["id"].get<std::int64_t>());
+    for (std::int64_t id : initial_) {
+      if (!removed_ahead.count(id)) EXPECT_TRUE(shown.count(id)) << "row " << id << " missed";
+    }
+    for (std::int64_t id : removed_ahead) EXPECT_FALSE(shown.count(id)) << "removed row " << id << " shown";
+    for (std::int64_t id : added_ahead) EXPECT_TRUE(shown.count(id)) << "row " << id << " added ahead not shown";
+    for (std::int64_t id : added_behind) EXPECT_FALSE(shown.count(id)) << "row " << id << " added behind shown";
+    EXPECT_EQ(removed_ahead.empty(), !GetParam().removable);
+    // The count shown is the listing's after the writes.
+    EXPECT_EQ(window({{"offset", 0}})["total"], count_rows(GetParam().table));
+  }
+
   std::int64_t item_ = 0;
   int written_ = 0;
   std::set<std::int64_t> initial_;
 };
 
-// Writes between every two reads, ahead of the reader and behind it: a row
-// added at each end and one removed on each side of the reader's place.
-TEST_P(ListingWritersTest, ScrollingDownAfterKeysMissesAndRepeatsNothing) {
-  std::vector<Json> rows;
-  std::set<std::int64_t> removed_ahead, added_ahead, added_behind;
-  Json answer = window({{"offset", 0}});
-  while (true) {
-    for (const Json& r : answer["rows"]) rows.push_back(r);
-    if (answer["rows"].size() < static_cast<std::size_t>(kLimit)) break;
-    std::set<std::int64_t> seen;
-    for (const Json& r : rows) seen.insert(r["id"].get<std::int64_t>());
-    // One removed behind the reader, one ahead (the first initial row not yet read).
-    remove(rows[rows.size() / 2]["id"]);
-    for (std::int64_t id : ids_in_table()) {
-      if (initial_.count(id) && !seen.count(id) && id % 3 == 0) {
-        if (remove(id)) removed_ahead.insert(id);
-        break;
-      }
-    }
-    added_behind.insert(insert(true));
-    added_ahead.insert(insert(false));
-    answer = window({{"afterKey", key_of(rows.back())}, {"offset", 0}});
-  }
-  expect_in_order_once(rows);
-  std::set<std::int64_t> shown;
-  for (const Json& r : rows) shown.insert(r["id"].get<std::int64_t>());
-  for (std::int64_t id : initial_) {
-    if (!removed_ahead.count(id)) EXPECT_TRUE(shown.count(id)) << "row " << id << " missed";
-  }
-  for (std::int64_t id : removed_ahead) EXPECT_FALSE(shown.count(id)) << "removed row " << id << " shown";
-  for (std::int64_t id : added_ahead) EXPECT_TRUE(shown.count(id)) << "row " << id << " added ahead not shown";
-  for (std::int64_t id : added_behind) EXPECT_FALSE(shown.count(id)) << "row " << id << " added behind shown";
-  EXPECT_EQ(removed_ahead.empty(), !GetParam().removable);
-  // The count shown is the listing's after the writes.
-  EXPECT_EQ(window({{"offset", 0}})["total"], count_rows(GetParam().table));
-}
+TEST_P(ListingWritersTest, ScrollingDownAfterKeysMissesAndRepeatsNothing) { scroll_beside_writes(true); }
 
-// From the end (a jump of the scrollbar) back to the top, reading before keys.
-TEST_P(ListingWritersTest, ScrollingUpBeforeKeysMissesAndRepeatsNothing) {
-  const std::int64_t total = window({{"offset", 0}})["total"];
-  std::vector<Json> rows;  // top to bottom, as shown
-  std::set<std::int64_t> removed_ahead, added_ahead, added_behind;
-  Json answer = window({{"offset", total - kLimit}});
-  while (true) {
-    rows.insert(rows.begin(), answer["rows"].begin(), answer["rows"].end());
-    if (answer["rows"].size() < static_cast<std::size_t>(kLimit)) break;
-    std::set<std::int64_t> seen;
-    for (const Json& r : rows) seen.insert(r["id"].get<std::int64_t>());
-    remove(rows[rows.size() / 2]["id"]);
-    for (std::int64_t id : ids_in_table()) {
-      if (initial_.count(id) && !seen.count(id) && id % 3 == 1) {
-        if (remove(id)) removed_ahead.insert(id);
-        break;
-      }
-    }
-    added_ahead.insert(insert(true));
-    added_behind.insert(insert(false));
-    answer = window({{"beforeKey", key_of(rows.front())}, {"offset", 0}});
-  }
-  expect_in_order_once(rows);
-  std::set<std::int64_t> shown;
-  for (const Json& r : rows) shown.insert(r["id"].get<std::int64_t>());
-  for (std::int64_t id : initial_) {
-    if (!removed_ahead.count(id)) EXPECT_TRUE(shown.count(id)) << "row " << id << " missed";
-  }
-  for (std::int64_t id : removed_ahead) EXPECT_FALSE(shown.count(id)) << "removed row " << id << " shown";
-  for (std::int64_t id : added_ahead) EXPECT_TRUE(shown.count(id)) << "row " << id << " added ahead not shown";
-  for (std::int64_t id : added_behind) EXPECT_FALSE(shown.count(id)) << "row " << id << " added behind shown";
-  EXPECT_EQ(window({{"offset", 0}})["total"], count_rows(GetParam().table));
-}
+TEST_P(ListingWritersTest, ScrollingUpBeforeKeysMissesAndRepeatsNothing) { scroll_beside_writes(false); }
 
 // The same writes against a scroll by position show the fault the keys mend:
 // rows added above the reader come back again, rows removed above are skipped.
