@@ -121,8 +121,10 @@ export class WindowRows {
 // `row(r)` gives a row's markup, `empty` the markup of an empty table. A change of
 // `query` (any value that JSON can write) goes back to the top; the same query
 // reads the rows again where the reader is.
-export function windowRows({ read, first = null, row, empty, query = null }) {
-  return new WindowRows({ read, first, row, empty, query: JSON.stringify(query) });
+// `onTotal(total)`, when given, hears of a count that changed since the table
+// last read one (rows written elsewhere), so that a count shown beside the table follows.
+export function windowRows({ read, first = null, row, empty, query = null, onTotal = null }) {
+  return new WindowRows({ read, first, row, empty, query: JSON.stringify(query), onTotal });
 }
 
 const virtualTables = new WeakMap();
@@ -232,7 +234,7 @@ class VirtualTable {
     clearTimeout(this.jumpTimer);
     this.source = local
       ? { query, rows: part.rows, row: part.row, empty: part.empty }
-      : { query, read: part.read, row: part.row, empty: part.empty };
+      : { query, read: part.read, row: part.row, empty: part.empty, onTotal: part.onTotal };
     if (local) {
       this.total = part.rows.length;
     } else if (part.first) {
@@ -556,6 +558,7 @@ class VirtualTable {
       this.keep(n, answer.rows || []);
       this.total = answer.total;
       this.known = true;
+      if (changed && this.source.onTotal) this.source.onTotal(answer.total);
     } catch (err) {
       if (generation === this.generation) toast(err, 'error');
       return;

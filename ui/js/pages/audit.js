@@ -188,6 +188,12 @@ function entries({ filters, first }) {
     row: entryRow,
     empty: emptyRow(6, 'لا توجد عمليات مطابقة'),
     query: asked,
+    // Entries written elsewhere meanwhile: the count under the table follows the trail.
+    onTotal: (total) => {
+      first.total = total;
+      const wrap = document.getElementById('audit-more-wrap');
+      if (wrap) wrap.innerHTML = String(trailEnd({ first }));
+    },
   });
 }
 
