@@ -263,6 +263,19 @@ const std::vector<ReadCase>& read_cases() {
        std::string("SELECT (SELECT COUNT(*) FROM items), t.* FROM (") + kItemsFloor +
            "GROUP BY i.id ORDER BY i.name, i.id LIMIT 200 OFFSET 4000) t",
        [](sqlite3_stmt* st, const Lab& lab) { bind_text(st, 9, lab.today); }},
+      // The catalogue's window read on from the middle item's key, as a page scrolling down asks.
+      {"items_window/after_key", "list_items_window",
+       [](const Lab& lab) {
+         return "{\"limit\":200,\"afterKey\":{\"name\":" + json_text(lab.item_middle_name) +
+                ",\"id\":" + std::to_string(lab.item_middle_id) + "}}";
+       },
+       std::string("SELECT (SELECT COUNT(*) FROM items), t.* FROM (") + kItemsFloor +
+           "WHERE (i.name, i.id) > (?1, ?2) GROUP BY i.id ORDER BY i.name, i.id LIMIT 200) t",
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.item_middle_name);
+         sqlite3_bind_int64(st, 2, lab.item_middle_id);
+         bind_text(st, 9, lab.today);
+       }},
   };
   return kCases;
 }
@@ -296,6 +309,19 @@ const std::vector<ReadCase>& audit_cases() {
        "SELECT (SELECT COUNT(*) FROM audit_log), a.id, a.at, a.employee_id, a.employee_name, a.kind, a.record_type, "
        "a.record_id, a.before_json, a.after_json FROM audit_log a ORDER BY a.at DESC, a.id DESC LIMIT 50 OFFSET ?1",
        [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.audit_entries / 2); }},
+      // The trail's window read on from the middle entry's key.
+      {"audit_window/after_key", "list_audit_window",
+       [](const Lab& lab) {
+         return "{\"actorRole\":\"admin\",\"limit\":50,\"afterKey\":{\"at\":" + json_text(lab.audit_middle_at) +
+                ",\"id\":" + std::to_string(lab.audit_middle) + "}}";
+       },
+       "SELECT (SELECT COUNT(*) FROM audit_log), a.id, a.at, a.employee_id, a.employee_name, a.kind, a.record_type, "
+       "a.record_id, a.before_json, a.after_json FROM audit_log a WHERE (a.at, a.id) < (?1, ?2) "
+       "ORDER BY a.at DESC, a.id DESC LIMIT 50",
+       [](sqlite3_stmt* st, const Lab& lab) {
+         bind_text(st, 1, lab.audit_middle_at);
+         sqlite3_bind_int64(st, 2, lab.audit_middle);
+       }},
   };
   return kCases;
 }
@@ -674,6 +700,15 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
     lab->audit_entries = one("SELECT COUNT(*) FROM audit_log");
     lab->audit_middle = one("SELECT COALESCE(MAX(id), 0) / 2 FROM audit_log");
     lab->movements = one("SELECT COUNT(*) FROM movements");
+    {
+      auto at = db->prepare("SELECT at FROM audit_log WHERE id = ?1");
+      at.bind(1, lab->audit_middle);
+      if (at.step()) lab->audit_middle_at = at.get_text(0);
+      auto mid = db->prepare("SELECT name, id FROM items ORDER BY name, id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM items)");
+      if (!mid.step()) throw std::runtime_error("no middle item");
+      lab->item_middle_name = mid.get_text(0);
+      lab->item_middle_id = mid.get_int(1);
+    }
     auto middle = db->prepare("SELECT date, id FROM movements ORDER BY date DESC, id DESC LIMIT 1 OFFSET ?1");
     middle.bind(1, lab->movements / 2);
     if (!middle.step()) throw std::runtime_error("no middle movement");

@@ -52,6 +52,9 @@ struct Lab {
   std::int64_t admin_id = 0;              // the signed-in administrator
   std::int64_t audit_entries = 0;         // rows in the audit trail
   std::int64_t audit_middle = 0;          // an audit row halfway down the trail
+  std::string audit_middle_at;            // its time: with its id, its key in the trail's order
+  std::string item_middle_name;           // the key (name, id) of the catalogue's middle item
+  std::int64_t item_middle_id = 0;
   std::int64_t movements = 0;             // rows in the movement log
   std::string middle_date;                // the key (date, id) of the log's middle row, newest first
   std::int64_t middle_id = 0;

@@ -195,16 +195,20 @@ struct Listing {
     return n;
   }
 
+  // " LIMIT ?kPickLimit": the row limit of a listing's statement (-1: all).
+  static std::string limit_clause() { return " LIMIT ?" + std::to_string(kPickLimit); }
+
   // The ids of one window over `alias`, `upward` from the listing's end toward
   // its start: ?kPickLimit rows after skipping ?kPickSkip, after / before the keys.
   std::string pick_sql(const Filter& f, std::string_view alias, bool after, bool before, bool upward) const {
     const std::string a(alias);
     const std::string key = "(" + a + "." + key_column + ", " + a + ".id)";
     std::vector<std::string> extra;
-    if (after) extra.push_back(key + (descending ? " < " : " > ") + "(?22, ?23)");
-    if (before) extra.push_back(key + (descending ? " > " : " < ") + "(?24, ?25)");
+    const auto param = [](int n) { return "?" + std::to_string(n); };
+    if (after) extra.push_back(key + (descending ? " < (" : " > (") + param(kAfterValue) + ", " + param(kAfterId) + ")");
+    if (before) extra.push_back(key + (descending ? " > (" : " < (") + param(kBeforeValue) + ", " + param(kBeforeId) + ")");
     return "SELECT " + a + ".id FROM " + table + " " + a + where(terms_on(f), alias, extra) + order(alias, upward) +
-           " LIMIT ?20 OFFSET ?21";
+           limit_clause() + " OFFSET " + param(kPickSkip);
   }
 
   // The command's arguments of the filter, into the member `filter` of its

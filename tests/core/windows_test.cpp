@@ -244,6 +244,35 @@ TEST_P(ItemWindowCaseTest, EveryWindowIsTheSliceOfTheWholeList) {
   }
 }
 
+// From each row's key, after it and before it, skipping 0 or 2 rows: the
+// matching slices of the whole listing, whichever way the window is read.
+void expect_keys_read_on(const std::function<Json(const Json&)>& call, const Json& all, const char* member) {
+  const auto total = std::ssize(all);
+  for (std::int64_t k = 0; k < total; ++k) {
+    const Json key = {{member, all[k][member]}, {"id", all[k]["id"]}};
+    for (std::int64_t skip : {0, 2}) {
+      const Json after = call({{"afterKey", key}, {"offset", skip}, {"limit", 4}});
+      EXPECT_EQ(after["total"], total);
+      EXPECT_TRUE(after["offset"].is_null());
+      EXPECT_EQ(after["rows"], slice(all, k + 1 + skip, 4)) << "after row " << k << " skipping " << skip;
+      const Json before = call({{"beforeKey", key}, {"offset", skip}, {"limit", 4}});
+      const std::int64_t end = std::max<std::int64_t>(k - skip, 0);
+      const std::int64_t start = std::max<std::int64_t>(end - 4, 0);
+      EXPECT_EQ(before["rows"], slice(all, start, end - start)) << "before row " << k << " skipping " << skip;
+    }
+    if (k + 3 < total) {
+      const Json last = {{member, all[k + 3][member]}, {"id", all[k + 3]["id"]}};
+      EXPECT_EQ(call({{"afterKey", key}, {"beforeKey", last}, {"limit", 10}})["rows"], slice(all, k + 1, 2));
+    }
+  }
+}
+
+TEST_P(ItemWindowCaseTest, KeysReadOnFromAnyRowEitherWay) {
+  const Json& filters = GetParam().filters;
+  expect_keys_read_on([&](const Json& more) { return ok("list_items_window", with(filters, more)); },
+                      ok("list_items", filters), "name");
+}
+
 INSTANTIATE_TEST_SUITE_P(Filters, ItemWindowCaseTest, ::testing::ValuesIn(kItemFilters),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,6 +319,12 @@ TEST_P(AuditWindowCaseTest, EveryWindowIsTheSliceOfTheWholeTrail) {
       ASSERT_EQ(w["rows"], slice(all, offset, limit)) << "offset " << offset << " limit " << limit;
     }
   }
+}
+
+TEST_P(AuditWindowCaseTest, KeysReadOnFromAnyRowEitherWay) {
+  const Json filters = admin(GetParam().filters);
+  expect_keys_read_on([&](const Json& more) { return ok("list_audit_window", with(filters, more)); },
+                      ok("list_audit", filters), "at");
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, AuditWindowCaseTest, ::testing::ValuesIn(kAuditFilters),

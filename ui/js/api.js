@@ -2,6 +2,7 @@
 // with the command's result or rejects with its message text.
 import { clearCurrentEmployee, getCurrentEmployeeName, getCurrentEmployeeRole } from './state.js';
 import { COMMANDS } from './commands.js';
+import { LISTINGS, filterArgs, windowArgs } from './listings.js';
 
 export const SESSION_EXPIRED = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
 
@@ -552,11 +553,10 @@ export const api = {
 
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),
-  // One window of the catalogue as list_items filters it: `{ total, offset, rows }`.
-  listItemsWindow: (search, categoryId, lowStockOnly, offset, limit) =>
-    invoke('list_items_window', {
-      search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly), offset, limit,
-    }),
+  // One window of the catalogue as list_items filters it: `{ total, offset, rows }`;
+  // `filters` as LISTINGS.items names them, `at` a row shown next to the window (see windowArgs).
+  listItemsWindow: (filters, offset, limit, at = null) =>
+    invoke('list_items_window', windowArgs(LISTINGS.items, filters, offset, limit, at)),
   // Every item's id and name, in list_items' order: the choices of an item filter.
   listItemNames: () => invoke('list_item_names', {}),
   getItem: (id) => invoke('get_item', { id }),
@@ -586,24 +586,14 @@ export const api = {
       ...(limit === undefined || limit === null ? {} : { limit }),
     }),
   // One window of the log as the filters give it (newest first): `{ total, offset, rows }`.
-  // `afterRow`, the row just before the window when it is at hand, lets the log be read on from it.
-  listMovementsWindow: ({ itemId, dateFrom, dateTo, movementType }, offset, limit, afterRow = null) =>
-    invoke('list_movements_window', {
-      itemId: orNull(itemId),
-      dateFrom: orNull(dateFrom),
-      dateTo: orNull(dateTo),
-      movementType: orNull(movementType),
-      // Read on from a row, the offset counts from it.
-      ...(afterRow ? { offset: 0, afterKey: { date: afterRow.date, id: afterRow.id } } : { offset }),
-      limit,
-    }),
+  // `at` ({ after: row } or { before: row }), a row shown next to the window, reads on from that row.
+  listMovementsWindow: (filters, offset, limit, at = null) =>
+    invoke('list_movements_window', windowArgs(LISTINGS.movements, filters, offset, limit, at)),
   // The desktop's export of the log within the filters: its own save dialog, then the file
   // written a piece at a time; `{ saved, rows }`. exportProgress answers `{ rows, total }`
   // (null before the start and after the end), cancelExport stops it.
-  exportMovementsCsv: ({ itemId, dateFrom, dateTo, movementType }, exportId) =>
-    invoke('export_movements_csv', {
-      itemId: orNull(itemId), dateFrom: orNull(dateFrom), dateTo: orNull(dateTo), movementType: orNull(movementType), exportId,
-    }),
+  exportMovementsCsv: (filters, exportId) =>
+    invoke('export_movements_csv', { ...filterArgs(LISTINGS.movements, filters), exportId }),
   exportProgress: (exportId) => invoke('export_progress', { exportId }),
   cancelExport: (exportId) => invoke('cancel_export', { exportId }),
   updateMovement: (id, input) => invoke('update_movement', { id, input }),
@@ -635,13 +625,8 @@ export const api = {
     return invoke('list_audit', args);
   },
   // One window of the trail within the filters (newest first): `{ total, offset, rows }`.
-  listAuditWindow: (filters, offset, limit) => {
-    const args = { offset, limit };
-    for (const [name, value] of Object.entries(filters || {})) {
-      if (value !== undefined && value !== null && value !== '') args[name] = value;
-    }
-    return invoke('list_audit_window', args);
-  },
+  listAuditWindow: (filters, offset, limit, at = null) =>
+    invoke('list_audit_window', { ...windowArgs(LISTINGS.audit, filters, offset, limit, at) }),
   findItemByGtin: (gtin) => invoke('find_item_by_gtin', { gtin }),
   parseGs1: (code) => invoke('parse_gs1', { code }),
   findLotLabel: (code) => invoke('find_lot_label', { code }),

@@ -96,7 +96,7 @@ export function fillRows(tbody, rows, rowMarkup, emptyMarkup) {
 // header. Past VIRTUAL_MAX_HEIGHT the scrollbar is scaled: a drag or a jump goes
 // to the proportional row, while wheel and key steps still move the rows pixel
 // for pixel. Rows come from an array held by the page, or a window at a time from
-// a command (`read(offset, limit, afterRow)` answering `{ total, rows }`), with a
+// a command (`read(offset, limit, at)` answering `{ total, rows }`), with a
 // bounded number of windows kept.
 
 export const VIRTUAL_WINDOW = 100;
@@ -115,13 +115,16 @@ export class WindowRows {
   }
 }
 
-// A part whose rows a command reads a window at a time: `read(offset, limit, afterRow)`
-// answers `{ total, rows }`; `first` is an answer for offset 0 already in hand;
+// A part whose rows a command reads a window at a time: `read(offset, limit, at)`
+// answers `{ total, rows }`, from `offset`, or when `at` is given next to a row
+// already shown (`{ after: row }` or `{ before: row }`), from that row's key; `first` is an answer for offset 0 already in hand;
 // `row(r)` gives a row's markup, `empty` the markup of an empty table. A change of
 // `query` (any value that JSON can write) goes back to the top; the same query
 // reads the rows again where the reader is.
-export function windowRows({ read, first = null, row, empty, query = null }) {
-  return new WindowRows({ read, first, row, empty, query: JSON.stringify(query) });
+// `onTotal(total)`, when given, hears of a count that changed since the table
+// last read one (rows written elsewhere), so that a count shown beside the table follows.
+export function windowRows({ read, first = null, row, empty, query = null, onTotal = null }) {
+  return new WindowRows({ read, first, row, empty, query: JSON.stringify(query), onTotal });
 }
 
 const virtualTables = new WeakMap();
@@ -231,7 +234,7 @@ class VirtualTable {
     clearTimeout(this.jumpTimer);
     this.source = local
       ? { query, rows: part.rows, row: part.row, empty: part.empty }
-      : { query, read: part.read, row: part.row, empty: part.empty };
+      : { query, read: part.read, row: part.row, empty: part.empty, onTotal: part.onTotal };
     if (local) {
       this.total = part.rows.length;
     } else if (part.first) {
@@ -520,17 +523,42 @@ class VirtualTable {
     }
   }
 
+  // Reads window `n`. Next to a window already here it reads on from that
+  // window's edge row (after its last, or before its first), so rows written
+  // elsewhere meanwhile neither repeat nor go missing at the seam; the top
+  // window, and a window with no neighbour here (a jump), are read by position.
+  // When the listing's count has changed the windows kept no longer line up
+  // with this one: they are dropped and read again from it, by key.
   async readWindow(n) {
     const generation = this.generation;
     const { read } = this.source;
     this.reading.add(n);
-    const before = this.windows.get(n - 1);
+    const above = this.windows.get(n - 1);
+    const below = this.windows.get(n + 1);
+    let at = null;
+    if (n > 0 && above?.length) at = { after: above[above.length - 1] };
+    else if (n > 0 && below?.length) at = { before: below[0] };
     try {
-      const answer = await read(n * VIRTUAL_WINDOW, VIRTUAL_WINDOW, before ? before[before.length - 1] : null);
+      let answer = await read(n * VIRTUAL_WINDOW, VIRTUAL_WINDOW, at);
       if (generation !== this.generation) return;
+      const rows = answer.rows || [];
+      // A keyed window short of where the listing still has rows: the rows
+      // around it were removed elsewhere, and its place is read by position.
+      const short = rows.length < VIRTUAL_WINDOW && (at?.before || n * VIRTUAL_WINDOW + rows.length < answer.total);
+      if (at && short) {
+        answer = await read(n * VIRTUAL_WINDOW, VIRTUAL_WINDOW, null);
+        if (generation !== this.generation) return;
+      }
+      const changed = this.known && answer.total !== this.total;
+      if (changed || (at && short)) {
+        for (const old of [...this.windows.keys()]) if (old !== n) this.windows.delete(old);
+        // The rows drawn from them are drawn again as they are read.
+        this.clearRows();
+      }
       this.keep(n, answer.rows || []);
       this.total = answer.total;
       this.known = true;
+      if (changed && this.source.onTotal) this.source.onTotal(answer.total);
     } catch (err) {
       if (generation === this.generation) toast(err, 'error');
       return;

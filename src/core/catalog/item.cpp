@@ -118,17 +118,19 @@ std::optional<ItemSummary> find_item_summary_by_gtin(Connection& db, const std::
 
 const Listing<ItemFilter>& item_listing() {
   using F = ItemFilter;
-  auto search = term<F, std::string>("search", &F::search, "(@.name LIKE ?1 OR @.code LIKE ?1)",
-                                     [](Statement&, const std::string&) {});
-  // Always applied: no search is the pattern that keeps every name.
-  search.on = [](const F&) { return true; };
-  search.bind = [](Statement& st, const F& f) { st.bind(1, contains_pattern(f.search.value_or(""))); };
-  auto low = term<F, bool>("lowStockOnly", &F::low_stock_only, "", [](Statement&, const bool&) {});
-  static const Listing<F> kListing{.table = "items",
-                                   .key_column = "name",
-                                   .descending = false,
-                                   .terms = {std::move(search), term("categoryId", &F::category_id, 2, "@.category_id = ?2"),
-                                             std::move(low)}};
+  static const Listing<F> kListing = [] {
+    auto search = term<F, std::string>("search", &F::search, "(@.name LIKE ?1 OR @.code LIKE ?1)",
+                                       [](Statement&, const std::string&) {});
+    // Always applied: no search is the pattern that keeps every name.
+    search.on = [](const F&) { return true; };
+    search.bind = [](Statement& st, const F& f) { st.bind(1, contains_pattern(f.search.value_or(""))); };
+    auto low = term<F, bool>("lowStockOnly", &F::low_stock_only, "", [](Statement&, const bool&) {});
+    return Listing<F>{.table = "items",
+                      .key_column = "name",
+                      .descending = false,
+                      .terms = {std::move(search), term("categoryId", &F::category_id, 2, "@.category_id = ?2"),
+                                std::move(low)}};
+  }();
   return kListing;
 }
 

@@ -89,7 +89,7 @@ std::string audit_list_sql(const AuditListFilter& in) {
     ++bit;
   }
   const auto& trail = audit_listing();
-  return kAuditColumns + trail.where(mask, "a") + trail.order("a") + " LIMIT ?20";
+  return kAuditColumns + trail.where(mask, "a") + trail.order("a") + trail.limit_clause();
 }
 
 namespace {

@@ -115,7 +115,7 @@ struct AuditListFilter {
        before = false;
 };
 // The listing statement, newest first, for the filters in use; every value is
-// bound as audit_listing() binds it, then the row limit (-1: all) as ?20.
+// bound as audit_listing() binds it, then the row limit (-1: all) at kPickLimit.
 std::string audit_list_sql(const AuditListFilter& filter);
 
 // Snapshots: a record's stored columns by id; nullopt when it does not exist.

@@ -57,7 +57,7 @@ CommandResult list_audit(Call& call, const AuditQuery& in) {
   const std::int64_t limit = in.limit ? std::max<std::int64_t>(*in.limit, 0) : -1;
 
   const auto& trail = audit_listing();
-  auto st = call.db().prepare(kAuditColumns + trail.where(in.filter, "a") + trail.order("a") + " LIMIT ?20");
+  auto st = call.db().prepare(kAuditColumns + trail.where(in.filter, "a") + trail.order("a") + trail.limit_clause());
   trail.bind(st, in.filter);
   st.bind(kPickLimit, limit);
 

@@ -93,7 +93,7 @@ const Listing<MovementLogFilter>& movement_log_listing() {
 Statement prepare_movement_log(Connection& db, const MovementLogFilter& filter, std::int64_t limit) {
   const auto& log = movement_log_listing();
   auto st = db.prepare(std::string("SELECT ") + kMovementColumns + kMovementLogJoined + log.where(filter, "m") +
-                       log.order("m") + " LIMIT ?20");
+                       log.order("m") + log.limit_clause());
   log.bind(st, filter);
   st.bind(kPickLimit, limit);
   return st;

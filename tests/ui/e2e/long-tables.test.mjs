@@ -398,3 +398,36 @@ test('movements: the export shows its progress and stops on cancel, leaving no f
     await page.unroute(pattern);
   }
 });
+
+test('movements: issues recorded elsewhere while the reader scrolls up from the middle: no movement is skipped or shown twice', async () => {
+  await goto(page, '#/movements');
+  await page.locator(`${MV} tr[data-row]`).first().waitFor();
+  await dragTo(MV, 0.5);
+  const before = await logIds();
+  const start = (await placeInView(before)).at;
+  // Another workstation records issues: newer than every movement, they go to the top of the log.
+  for (let i = 0; i < 5; i++) {
+    await call(page, 'consume_stock', {
+      input: { item_id: item.id, batch_id: null, quantity: 1, date: today, reference: `طلب آخر ${i + 1}`, notes: null },
+    });
+  }
+  const ids = await logIds();
+  assert.equal(ids.length, before.length + 5);
+  // Up past the start of the window above (windows are 100 rows), half a view at a time.
+  const shown = new Set();
+  let top = ids.indexOf(before[start]);
+  for (let step = 0; step < 80 && top > start - 150 && top > 0; step++) {
+    await page.evaluate((sel) => {
+      const v = document.querySelector(sel).closest('.vt-viewport');
+      v.scrollTop -= Math.round(v.clientHeight / 2);
+    }, MV);
+    await drawnThere(MV);
+    const place = await placeInView(ids);
+    place.shown.forEach((id) => shown.add(id));
+    top = place.at;
+  }
+  assert.ok(top <= start - 100, `scrolled up to row ${top} from ${start}`);
+  // Every movement between the top reached and the start was shown, none twice.
+  const passed = ids.slice(top, ids.indexOf(before[start]) + 1);
+  assert.deepEqual(passed.filter((id) => !shown.has(id)), []);
+});

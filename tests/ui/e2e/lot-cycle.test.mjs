@@ -293,6 +293,34 @@ test('the audit page reads a window at a time as the reader scrolls, every row r
   assert.equal(reached.size, total, 'every row reached');
 });
 
+test('entries written elsewhere while the reader scrolls the trail: the count under it follows, none shown twice', async () => {
+  await goto(page, '#/dashboard');
+  await page.locator('#stat-cards').waitFor();
+  await goto(page, '#/audit');
+  await page.locator('#audit-tbody .audit-row').first().waitFor();
+  const before = (await call(page, 'list_audit', { actorRole: 'admin' })).length;
+  assert.match(await text(page.locator('#audit-more-wrap')), new RegExp(`نهاية السجل \\(${before} صف\\)`));
+  // Another workstation changes the settings three times: three entries at the top of the trail.
+  for (let i = 0; i < 3; i += 1) {
+    await call(page, 'update_settings', { currency: i % 2 ? 'ر.س' : 'ج.م', expiryWarningDays: 60, expiryDangerDays: 14, actorRole: 'admin' });
+  }
+  const all = (await call(page, 'list_audit', { actorRole: 'admin' })).map((e) => e.id);
+  assert.equal(all.length, before + 3);
+  const held = () => page.locator('#audit-tbody .audit-row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.auditId)));
+  const box = page.locator('#audit-tbody').locator('xpath=ancestor::div[contains(@class,"vt-viewport")]');
+  await box.focus();
+  // Down past the first window: the next one is read on from the rows shown, and brings the new count.
+  for (let step = 0; step < 200; step += 1) {
+    await page.locator('#audit-tbody[data-complete]').waitFor({ state: 'attached' });
+    const ids = await held();
+    assert.equal(new Set(ids).size, ids.length, 'no entry twice');
+    const at = all.indexOf(ids.at(-1));
+    if (at >= 150 || ids.at(-1) === all.at(-1)) break;
+    await page.keyboard.press('PageDown');
+  }
+  await page.waitForFunction((n) => document.getElementById('audit-more-wrap').textContent.includes(`(${n} صف)`), all.length);
+});
+
 test('the audit page is for administrators only', async () => {
   await call(page, 'register_employee', { input: { username: 'فني المختبر', password: 'tech-1234' }, role: null, actorRole: 'admin' });
   const other = await app.openAs('فني المختبر', 'tech-1234');

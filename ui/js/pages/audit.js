@@ -201,11 +201,17 @@ function trailEnd({ first }) {
 function entries({ filters, first }) {
   const asked = { ...filters };
   return windowRows({
-    read: (offset, limit) => api.listAuditWindow(asked, offset, limit),
+    read: (offset, limit, at) => api.listAuditWindow(asked, offset, limit, at),
     first,
     row: entryRow,
     empty: emptyRow(6, 'لا توجد عمليات مطابقة'),
     query: asked,
+    // Entries written elsewhere meanwhile: the count under the table follows the trail.
+    onTotal: (total) => {
+      first.total = total;
+      const wrap = document.getElementById('audit-more-wrap');
+      if (wrap) wrap.innerHTML = String(trailEnd({ first }));
+    },
   });
 }
 

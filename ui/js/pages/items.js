@@ -66,7 +66,7 @@ function itemRow(item, admin) {
 function rows({ first, search, categoryId, low }) {
   const admin = isAdmin();
   return windowRows({
-    read: (offset, limit) => api.listItemsWindow(search || null, categoryId, low || null, offset, limit),
+    read: (offset, limit, at) => api.listItemsWindow({ search, categoryId, lowStockOnly: low }, offset, limit, at),
     first,
     row: (item) => itemRow(item, admin),
     empty: emptyRow(8, 'لا توجد أصناف مطابقة'),
@@ -148,7 +148,7 @@ export async function renderItems(el) {
       page.root.querySelector('#items-tbody')?.removeAttribute('data-complete');
       const [categories, first] = await Promise.all([
         state.categories ?? api.listCategories(),
-        api.listItemsWindow(state.search || null, state.categoryId, state.low || null, 0, VIRTUAL_WINDOW),
+        api.listItemsWindow({ search: state.search, categoryId: state.categoryId, lowStockOnly: state.low }, 0, VIRTUAL_WINDOW),
       ]);
       return { categories, first };
     },

@@ -1,5 +1,6 @@
 // The stock log: every receipt, issue and correction, filtered by item, type and date range.
 import { api, hasNativeBridge, saveStream } from '../api.js';
+import { LISTINGS, filterQuery } from '../listings.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmDelete, dataTable, windowRows,
@@ -31,7 +32,7 @@ function shell({ items, filters }) {
     <div class="flex flex-wrap items-center gap-3 mb-4">
       <select id="item-filter" aria-label="الصنف" class="w-64 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${itemOptions({ items, filters })}</select>
       <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
-        <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.type)}
+        <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.movementType)}
       </select>
       <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
       <span class="text-sm text-slate-600">إلى</span>
@@ -49,7 +50,7 @@ function rows({ filters, first }) {
   const admin = isAdmin();
   const asked = { ...filters };
   return windowRows({
-    read: (offset, limit, afterRow) => api.listMovementsWindow(windowFilters(asked), offset, limit, afterRow),
+    read: (offset, limit, at) => api.listMovementsWindow(asked, offset, limit, at),
     first,
     row: (m) => rowMarkup(m, admin),
     empty: emptyRow(admin ? 8 : 7, 'لا توجد حركات مطابقة'),
@@ -112,7 +113,7 @@ async function exportOnDesktop(filters) {
   }, EXPORT_POLL_MS);
   let answer;
   try {
-    answer = await api.exportMovementsCsv(windowFilters(filters), exportId);
+    answer = await api.exportMovementsCsv(filters, exportId);
   } finally {
     clearInterval(poll);
     progress.done();
@@ -122,8 +123,7 @@ async function exportOnDesktop(filters) {
 
 // Browser mode: the server writes the file as it reads the log; it is saved as it arrives.
 async function exportInBrowser(filters) {
-  const query = new URLSearchParams();
-  for (const [name, value] of Object.entries(windowFilters(filters))) query.set(name, value ?? '');
+  const query = filterQuery(LISTINGS.movements, filters);
   const stop = new AbortController();
   const progress = progressDialog({ title: EXPORT_TITLE, onCancel: () => stop.abort() });
   progress.show('جارِ تجهيز الملف...');
@@ -180,13 +180,8 @@ function openEditMovementForm(m, after) {
 // Resolves after the next frame has been painted.
 const afterPaint = () => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
 
-const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'type', 'date-from': 'dateFrom', 'date-to': 'dateTo' };
-
-
-// The filters as the window command takes them.
-const windowFilters = ({ itemId, dateFrom, dateTo, type }) => ({
-  itemId: itemId ? Number(itemId) : null, dateFrom: dateFrom || null, dateTo: dateTo || null, movementType: type || null,
-});
+// Each control's filter, named as the listing's argument.
+const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'movementType', 'date-from': 'dateFrom', 'date-to': 'dateTo' };
 
 // The movement a row's control stands for, among the rows the table holds.
 const movementOf = (control, page) => byId(page.table('#movements-tbody')?.rows(), control);
@@ -231,11 +226,11 @@ function filterBy(event, page) {
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: { items: null, catalogue: null, filters: { itemId: '', dateFrom: '', dateTo: '', type: '' }, first: null },
+    state: { items: null, catalogue: null, filters: { itemId: '', dateFrom: '', dateTo: '', movementType: '' }, first: null },
     // The first rows do not wait for the catalogue of the item filter: it comes beside them,
     // and its many options are drawn in a task of their own once those rows are on screen.
     async load(state, page) {
-      const first = api.listMovementsWindow(windowFilters(state.filters), 0, VIRTUAL_WINDOW);
+      const first = api.listMovementsWindow(state.filters, 0, VIRTUAL_WINDOW);
       if (!state.catalogue) {
         state.catalogue = Promise.all([api.listItemNames(), first.catch(() => null)])
           .then(([items]) => afterPaint().then(() => {
