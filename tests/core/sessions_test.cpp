@@ -229,9 +229,9 @@ TEST_F(SessionsTest, APasswordOrRoleChangeEndsTheEmployeesOtherSessions) {
   EXPECT_EQ(call_as(third, "list_categories").error, kSessionExpired);
 
   // An administrator changing their own password keeps the session they did it from.
-  const std::string other_device = login_from("", "مدير", "secret1").token.value_or("");
+  const std::string other_device = login_from("", "مدير", "secret12").token.value_or("");
   const Json admin = {{"id", employee_id("مدير")}};
-  ok("update_employee", {{"id", admin["id"]}, {"name", "مدير"}, {"newPassword", "secret2"}, {"actorRole", "admin"}});
+  ok("update_employee", {{"id", admin["id"]}, {"name", "مدير"}, {"newPassword", "secret23"}, {"actorRole", "admin"}});
   EXPECT_TRUE(call("list_categories").ok);
   EXPECT_EQ(call_as(other_device, "list_categories").error, kSessionExpired);
 }
@@ -280,7 +280,7 @@ TEST_F(SessionsTest, FailedSignInsAreSlowedThenRefusedPerNameAndAddress) {
   EXPECT_EQ(login_from(here, "سارة", "pass1234").error, throttled(20));
   // ... but never delays the same name from another address, nor another name.
   EXPECT_TRUE(login_from(there, "سارة", "pass1234").ok);
-  EXPECT_TRUE(login_from(here, "مدير", "secret1").ok);
+  EXPECT_TRUE(login_from(here, "مدير", "secret12").ok);
   pass(seconds(20));
   EXPECT_EQ(login_from(here, "سارة", "wrong").error, kBadLogin);  // the fifth: 60 s
   EXPECT_EQ(login_from(here, "سارة", "pass1234").error, throttled(60));

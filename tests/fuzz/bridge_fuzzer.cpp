@@ -73,7 +73,7 @@ struct World {
     platform = std::make_unique<FuzzPlatform>(dir / "tmp");
     app = std::make_unique<qalvex::AppState>(qalvex::open_data_folder(dir / "data"), dir / "data", clock, *platform);
     qalvex::Response r = registry.invoke(
-        *app, "register_employee", qalvex::Json::parse(R"({"input":{"username":"مدير","password":"secret1"}})"),
+        *app, "register_employee", qalvex::Json::parse(R"({"input":{"username":"مدير","password":"secret12"}})"),
         qalvex::Caller{});
     if (!r.ok || !r.new_token) fail("cannot register the first administrator: " + r.error);
     token = *r.new_token;

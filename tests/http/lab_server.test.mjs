@@ -220,9 +220,9 @@ for (const secure of [true, false]) {
 }
 
 test('the session cookie is Secure over HTTPS only; a day\'s work over HTTPS', async () => {
-  const clerk = await firstAdmin(lab.port, 'مدير', 'secret1', overTls(lab));
+  const clerk = await firstAdmin(lab.port, 'مدير', 'secret12', overTls(lab));
   const login = await request(lab.port, {
-    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret1' } }),
+    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret12' } }),
     headers: { 'Content-Type': 'application/json' }, ...overTls(lab),
   });
   assert.match(login.headers['set-cookie'][0], /^qalvex_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=\/; Secure$/);
@@ -234,7 +234,7 @@ test('the session cookie is Secure over HTTPS only; a day\'s work over HTTPS', a
   const local = await firstAdmin(plain.port);
   assert.ok(local.cookie);
   const again = await request(plain.port, {
-    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret1' } }),
+    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret12' } }),
     headers: { 'Content-Type': 'application/json' },
   });
   assert.match(again.headers['set-cookie'][0], /^qalvex_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=\/$/);
@@ -326,16 +326,16 @@ test('failed sign-ins are throttled per workstation address: another workstation
     const from = (address) => overTls(server, { localAddress: address });
     const signIn = (password, address) =>
       invoke(server.port, 'login', { input: { username: 'مدير', password } }, null, undefined, from(address));
-    const admin = await invoke(server.port, 'register_employee', { input: { username: 'مدير', password: 'secret1' } },
+    const admin = await invoke(server.port, 'register_employee', { input: { username: 'مدير', password: 'secret12' } },
       null, undefined, from('127.0.0.3'));
     assert.equal(admin.json.ok, true, admin.body);
     for (let i = 0; i < 4; i += 1) {
       assert.equal((await signIn('wrong', '127.0.0.3')).json.error, 'اسم المستخدم أو كلمة المرور غير صحيحة');
     }
-    const locked = await signIn('secret1', '127.0.0.3');
+    const locked = await signIn('secret12', '127.0.0.3');
     assert.match(locked.json.error, /^تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة؛ حاول مرة أخرى بعد (29|30) ثانية$/);
     assert.equal(locked.headers['set-cookie'], undefined);
-    const elsewhere = await signIn('secret1', '127.0.0.4');
+    const elsewhere = await signIn('secret12', '127.0.0.4');
     assert.equal(elsewhere.json.ok, true, elsewhere.body);
     assert.match(elsewhere.headers['set-cookie'][0], /^qalvex_session=/);
   } finally {

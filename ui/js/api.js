@@ -484,6 +484,8 @@ export const api = {
   updateEmployee: (id, name, newPassword, empRole) =>
     invoke('update_employee', { id, name, newPassword: orNull(newPassword), role: orNull(empRole), actorRole: role() }),
   deleteEmployee: (id) => invoke('delete_employee', { id, actorRole: role() }),
+  // The signed-in employee's own password, changed with the current one.
+  changeOwnPassword: (currentPassword, newPassword) => invoke('change_own_password', { currentPassword, newPassword }),
 
   getSettings: () => invoke('get_settings', {}),
   updateSettings: (currency, expiryWarningDays, expiryDangerDays) =>

@@ -32,6 +32,12 @@ struct EndSessionsInput {
   std::optional<std::int64_t> employeeId;
 };
 
+// An employee's own new password, given with the current one.
+struct OwnPasswordChange {
+  std::string currentPassword;
+  std::string newPassword;
+};
+
 struct EmployeeUpdate {
   std::int64_t id = 0;
   std::string name;
@@ -40,7 +46,11 @@ struct EmployeeUpdate {
 };
 
 constexpr const char* kMsgNameRequired = "الرجاء إدخال اسم المستخدم";
-constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 4 أحرف على الأقل";
+// New and changed passwords; one set earlier under the older, shorter minimum
+// still signs in, and the sign-in asks for a new one.
+constexpr std::size_t kMinPasswordLength = 8;
+constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 8 أحرف على الأقل";
+constexpr const char* kMsgWrongCurrentPassword = "كلمة المرور الحالية غير صحيحة";
 constexpr const char* kMsgNameTaken = "اسم المستخدم مستخدم بالفعل";
 constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة المرور غير صحيحة";
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
@@ -101,7 +111,7 @@ CommandResult register_employee(Call& call, const Registration& in) {
   const std::string name = trim(in.input.username);
   const std::string& password = in.input.password;
   if (name.empty()) throw CommandError(kMsgNameRequired);
-  if (code_points(password) < 4) throw CommandError(kMsgShortPassword);
+  if (code_points(password) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
 
   // The count and the insert in the call's one write transaction: two
   // processes cannot both see an empty table and both create a first administrator.
@@ -208,7 +218,32 @@ CommandResult login(Call& call, const LoginInput& checked) {
   // that its password is known.
   if (in.upgrade) db.prepare(kUpdatePassword).bind_all(in.upgrade->second, in.upgrade->first, employee.id).exec();
   call.open_session(employee.id);
-  return RawJson{employee_text(employee)};
+  // The employee, and whether the password is shorter than new ones may be:
+  // the interface then asks for a new one.
+  std::string out = employee_text(employee);
+  out.pop_back();
+  out += std::string(",\"mustChangePassword\":") + (code_points(password) < kMinPasswordLength ? "true" : "false") + "}";
+  return RawJson{std::move(out)};
+}
+
+CommandResult change_own_password(Call& call, const OwnPasswordChange& in) {
+  const SessionEmployee me = *call.session();
+  if (code_points(in.newPassword) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
+  // Guessing the current password through a session left open is slowed like a sign-in.
+  SignInThrottle& throttle = call.app.sign_in_throttle();
+  const auto now = call.app.clock().now_utc();
+  if (auto wait = throttle.wait(call.address(), me.name, now)) throw CommandError(throttled(*wait));
+  Connection& db = call.db();
+  auto st = db.prepare(kSelectLogin);
+  st.bind(1, me.name);
+  if (!st.step() || !password_matches(st.get_text(2), st.get_text(3), in.currentPassword)) {
+    throttle.failed(call.address(), me.name, now);
+    throw CommandError(kMsgWrongCurrentPassword);
+  }
+  store_password(call, me.id, in.newPassword);
+  // The employee's other devices are signed out; this one stays.
+  end_employee_sessions(call.app, db, me.id, call.token_hash());
+  return RawJson{read_employee(db, me.id)};
 }
 
 CommandResult logout(Call& call) {
@@ -223,7 +258,7 @@ CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   if (name.empty()) throw CommandError(kMsgNameRequired);
   const auto password = in.newPassword;
   const bool new_password = password && !password->empty();
-  if (new_password && code_points(*password) < 4) throw CommandError(kMsgShortPassword);
+  if (new_password && code_points(*password) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
   const auto role = in.role;
 
   // Every check before the first write, and the writes in one transaction:
@@ -331,6 +366,16 @@ void register_employees(Registry& r) {
                   arg_actor_role()},
          .run = handler(update_employee),
          .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee)});
+  r.add({.name = "change_own_password",
+         .args = {field("currentPassword", &OwnPasswordChange::currentPassword),
+                  field("newPassword", &OwnPasswordChange::newPassword)},
+         .run = handler(change_own_password),
+         .audit = audit_record("change_own_password", "employee",
+                               [](const Call& call, const std::any&) -> std::optional<std::int64_t> {
+                                 if (!call.session()) return std::nullopt;
+                                 return call.session()->id;
+                               },
+                               snapshot_employee)});
   r.add({.name = "end_sessions",
          .args = {field("employeeId", &EndSessionsInput::employeeId), arg_actor_role()},
          .run = handler(end_sessions),
