@@ -38,6 +38,18 @@ AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_di
   if (!db_file_.empty() && ::stat(db_file_.c_str(), &st) == 0) opened_file_ = FileIdentity{st.st_dev, st.st_ino};
 }
 
+void AppState::set_setup_code(std::optional<std::string> code) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  setup_code_ = std::move(code);
+}
+
+std::optional<std::string> AppState::setup_code() {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  return setup_code_;
+}
+
+void AppState::clear_setup_code() { set_setup_code(std::nullopt); }
+
 bool AppState::file_is_the_opened_one() const {
   if (!opened_file_) return true;
   struct stat st {};

@@ -126,6 +126,11 @@ class AppState {
   void session_settled(const std::string& token_hash, const SessionSettlement& done);
 
   SignInThrottle& sign_in_throttle() { return throttle_; }
+  // The one-time code the first account must be made with (a lab server on
+  // the network, its data folder empty); nothing once made or when not asked.
+  void set_setup_code(std::optional<std::string> code);
+  std::optional<std::string> setup_code();
+  void clear_setup_code();
   // False once the database file at its path is not the one opened at start
   // (deleted, or another renamed over it); writes are then refused.
   bool file_is_the_opened_one() const;
@@ -143,6 +148,7 @@ class AppState {
   };
   std::map<std::string, SessionUse> last_used_;
   SignInThrottle throttle_;
+  std::optional<std::string> setup_code_;
   int password_iterations_ = kPasswordIterations;
   std::mutex sessions_mutex_;
   std::map<std::string, RememberedSession> sessions_;

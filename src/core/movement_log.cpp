@@ -75,7 +75,8 @@ bool formula_like(std::string_view text) {
       return true;
     case '+':
     case '-':
-      return !plain_number(text);
+      // A lone sign (a dash for "none") is no formula.
+      return text.size() > 1 && !plain_number(text);
     default:
       return false;
   }

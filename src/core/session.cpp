@@ -103,6 +103,18 @@ std::string sha256_hex(const std::string& data) {
   return to_hex(digest, len);
 }
 
+std::string new_setup_code() {
+  std::string code;
+  while (code.size() < 11) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) throw std::runtime_error("secure random generator failed");
+    if (byte >= 250) continue;  // an even spread over the ten digits
+    if (code.size() == 5) code.push_back('-');
+    code.push_back(static_cast<char>('0' + byte % 10));
+  }
+  return code;
+}
+
 std::string hash_password(const std::string& salt, const std::string& password) { return sha256_hex(salt + password); }
 
 namespace {

@@ -17,6 +17,8 @@
 #include "http_server.h"
 #include "lab_certificate.h"
 #include "server_platform.h"
+#include "db/statement.h"
+#include "session.h"
 
 namespace {
 
@@ -34,7 +36,10 @@ void usage() {
                "              (default: the desktop program's data folder)\n"
                "  --password-iterations N\n"
                "              PBKDF2 iterations for new and upgraded passwords (default 600000;\n"
-               "              fewer only where the accounts are throwaway, as in automated tests)\n";
+               "              fewer only where the accounts are throwaway, as in automated tests)\n"
+               "  --require-setup-code\n"
+               "              an empty data folder takes its first account only with the one-time\n"
+               "              code printed at start (always so on an address other than loopback)\n";
 }
 
 [[noreturn]] void fail(const std::string& message, int status = 2) {
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
   std::string cert_file;
   std::string key_file;
   std::vector<std::string> names;
+  bool require_setup_code = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -145,6 +151,8 @@ int main(int argc, char** argv) {
         fail("--password-iterations needs a whole number from 1000 to 10000000, not " + v);
       }
       password_iterations = static_cast<int>(n);
+    } else if (a == "--require-setup-code") {
+      require_setup_code = true;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -160,6 +168,8 @@ int main(int argc, char** argv) {
       break;
     case AddressKind::Network:
       https = true;  // nothing leaves this machine in plain text
+      // Anyone on the network could reach an empty server first.
+      require_setup_code = true;
       break;
     case AddressKind::Unspecified:
       fail("name the address the workstations reach (such as 192.168.1.10), not " + host);
@@ -216,6 +226,14 @@ int main(int argc, char** argv) {
     std::cerr << "qalvex-server: cannot listen on " << host << ":" << port << ": " << std::strerror(errno) << "\n";
     return 1;
   }
+  // An empty data folder: the first account needs the code only this console shows.
+  std::optional<std::string> setup_code;
+  if (require_setup_code) {
+    auto db = app->lock();
+    if (db->prepare("SELECT COUNT(*) FROM employees").scalar<std::int64_t>() == 0) setup_code = qalvex::new_setup_code();
+  }
+  app->set_setup_code(setup_code);
+  if (setup_code) std::cout << "First administrator setup code: " << *setup_code << "\n";
   const bool v6 = host.find(':') != std::string::npos;
   if (https) std::cout << "Certificate SHA-256 fingerprint: " << fingerprint << "\n";
   std::cout << "Qalvex serving on " << (https ? "https" : "http") << "://" << (v6 ? "[" + host + "]" : host) << ":"

@@ -107,7 +107,7 @@ TEST(ParseArgs, EmptyBodyIsAnEmptyObjectAndNonObjectsAreRefused) {
 }
 
 TEST_F(BridgeTest, EveryIndexedCommandIsRegistered) {
-  EXPECT_EQ(all_command_names().size(), 71u);
+  EXPECT_EQ(all_command_names().size(), 72u);
   for (const auto& name : all_command_names()) EXPECT_TRUE(registry_.has(name)) << name;
 }
 

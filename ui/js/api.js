@@ -474,8 +474,12 @@ const actor = () => getCurrentEmployeeName();
 
 export const api = {
   listEmployees: () => invoke('list_employees', {}),
-  registerEmployee: (username, password, empRole) =>
-    invoke('register_employee', { input: { username, password }, role: orNull(empRole), actorRole: role() }),
+  registerEmployee: (username, password, empRole, setupCode = null) =>
+    invoke('register_employee', {
+      input: { username, password }, role: orNull(empRole), actorRole: role(), ...(setupCode ? { setupCode } : {}),
+    }),
+  // {setupCodeRequired}: whether the first account needs the code the server printed at start.
+  getSetupState: () => invoke('get_setup_state', {}),
   login: (username, password) => invoke('login', { input: { username, password } }),
   logout: () => invoke('logout', {}),
   // Ends the sessions of an employee on every device (the caller's own without an id).

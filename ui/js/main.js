@@ -102,7 +102,7 @@ function watchLabServerChoice() {
   });
 }
 
-function showGate(firstRun) {
+function showGate(firstRun, setupCodeRequired = false) {
   return new Promise((resolve) => {
     const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
     appEl().innerHTML = String(html`<div class="flex-1 flex items-center justify-center p-6 overflow-y-auto">
@@ -125,6 +125,13 @@ function showGate(firstRun) {
         ? html`<label class="block">
         <span class="block text-sm font-medium text-slate-700 mb-1">تأكيد كلمة المرور</span>
         <input name="confirm" type="password" required autocomplete="new-password" class="${input}">
+      </label>`
+        : ''}
+      ${firstRun && setupCodeRequired
+        ? html`<label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">رمز الإعداد</span>
+        <input name="setupCode" type="text" required inputmode="numeric" autocomplete="one-time-code" dir="ltr" class="${input}">
+        <span class="block mt-1 text-xs text-slate-500">الرمز الذي كتبه الخادم عند بدء تشغيله، لإنشاء حساب المدير الأول</span>
       </label>`
         : ''}
       <button type="submit" class="btn-brand w-full py-2.5 rounded-lg font-semibold">${firstRun ? 'إنشاء الحساب والدخول' : 'دخول'}</button>
@@ -158,7 +165,7 @@ function showGate(firstRun) {
       button.disabled = true;
       try {
         const employee = firstRun
-          ? await api.registerEmployee(username, password, null)
+          ? await api.registerEmployee(username, password, null, setupCodeRequired ? form.setupCode.value.trim() : null)
           : await api.login(username, password);
         setCurrentEmployee(employee);
         resolve(employee);
@@ -183,7 +190,16 @@ async function ensureAuth() {
     appEl().innerHTML = String(html`<div class="flex-1 flex items-center justify-center p-6 text-red-600">${errorText(err)}</div>`);
     return null;
   }
-  return showGate(!Array.isArray(employees) || employees.length === 0);
+  const firstRun = !Array.isArray(employees) || employees.length === 0;
+  let setupCodeRequired = false;
+  if (firstRun) {
+    try {
+      setupCodeRequired = Boolean((await api.getSetupState())?.setupCodeRequired);
+    } catch (err) {
+      console.error(err);
+    }
+  }
+  return showGate(firstRun, setupCodeRequired);
 }
 
 // --- frame ---------------------------------------------------------------------------

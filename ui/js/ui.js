@@ -1103,7 +1103,7 @@ function drawVirtual(tbody, part) {
 // gets an apostrophe in front, as spreadsheet programs expect, and stays text.
 // Numbers, and texts that are plain numbers ("-12"), are left as they are.
 function formulaLike(text) {
-  return /^[=@\t\r]/.test(text) || (/^[+-]/.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
+  return /^[=@\t\r]/.test(text) || (/^[+-]./s.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
 }
 
 export function csvEscape(value) {

@@ -9,7 +9,7 @@ namespace qalvex {
 const std::vector<std::string>& all_command_names() {
   static const std::vector<std::string> kNames = {
       "list_employees", "register_employee", "login", "logout", "update_employee", "delete_employee",
-      "change_own_password",
+      "change_own_password", "get_setup_state",
       "end_sessions",
       "get_settings", "update_settings", "get_session_settings", "update_session_settings",
       "get_organization", "update_organization",

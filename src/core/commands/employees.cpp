@@ -25,6 +25,8 @@ const RecordDecl kAuthInput{"AuthInput",
 struct Registration {
   AuthInput input;
   std::optional<std::string> role;
+  // The code the server printed at start, for the first account when it asks for one.
+  std::optional<std::string> setupCode;
 };
 
 // Whose sessions to end everywhere: the caller's own when left out.
@@ -51,6 +53,7 @@ constexpr const char* kMsgNameRequired = "الرجاء إدخال اسم الم�
 constexpr std::size_t kMinPasswordLength = 8;
 constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 8 أحرف على الأقل";
 constexpr const char* kMsgWrongCurrentPassword = "كلمة المرور الحالية غير صحيحة";
+constexpr const char* kMsgWrongSetupCode = "رمز الإعداد غير صحيح؛ تجده فيما كتبه الخادم عند بدء تشغيله";
 constexpr const char* kMsgNameTaken = "اسم المستخدم مستخدم بالفعل";
 constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة المرور غير صحيحة";
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
@@ -80,6 +83,18 @@ constexpr const char* kCountOtherAdmins = "SELECT COUNT(*) FROM employees WHERE 
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
 constexpr const char* kUnknownNameSalt = "00000000000000000000000000000000";
+// The throttle's name for guesses at the setup code.
+constexpr const char* kSetupCodeName = "\x01setup-code";
+
+// {"setupCodeRequired": bool}: whether the first account needs the server's code.
+CommandResult get_setup_state(Call& call) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.boolean_field("setupCodeRequired", call.app.setup_code().has_value());
+  w.end_object();
+  return out;
+}
 
 // Stores a new password of the employee under the current derivation.
 void store_password(Call& call, std::int64_t id, const std::string& password) {
@@ -121,6 +136,16 @@ CommandResult register_employee(Call& call, const Registration& in) {
     // After the first account, registering is an administrator's act.
     if (!call.session()) throw CommandError(kSessionExpired);
     call.require_admin();
+  } else if (const auto code = call.app.setup_code()) {
+    // On the laboratory's network, the first visitor is not taken for its administrator:
+    // the account is made with the code only the server's console shows.
+    SignInThrottle& throttle = call.app.sign_in_throttle();
+    const auto now = call.app.clock().now_utc();
+    if (auto wait = throttle.wait(call.address(), kSetupCodeName, now)) throw CommandError(throttled(*wait));
+    if (!in.setupCode || !constant_time_equal(trim(*in.setupCode), *code)) {
+      throttle.failed(call.address(), kSetupCodeName, now);
+      throw CommandError(kMsgWrongSetupCode);
+    }
   }
   auto by_name = db.prepare(kCountByName);
   by_name.bind(1, name);
@@ -130,8 +155,11 @@ CommandResult register_employee(Call& call, const Registration& in) {
   std::string hash = derive_password(salt, password, call.app.password_iterations());
   db.prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
   const std::int64_t id = db.last_insert_rowid();
-  // The first account is signed in at once.
-  if (first) call.open_session(id);
+  // The first account is signed in at once; the code has served.
+  if (first) {
+    call.open_session(id);
+    call.app.clear_setup_code();
+  }
   return RawJson{read_employee(db, id)};
 }
 
@@ -349,7 +377,7 @@ void register_employees(Registry& r) {
   r.add({.name = "list_employees", .access = Access::Public, .db = DbAccess::Read, .run = handler(list_employees)});
   r.add({.name = "register_employee",
          .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role),
-                  arg_actor_role()},
+                  arg_actor_role(), field("setupCode", &Registration::setupCode)},
          .access = Access::FirstOrSession,
          .run = handler(register_employee),
          .audit = audit_registration()});
@@ -366,6 +394,7 @@ void register_employees(Registry& r) {
                   arg_actor_role()},
          .run = handler(update_employee),
          .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee)});
+  r.add({.name = "get_setup_state", .access = Access::Public, .db = DbAccess::NoDatabase, .run = handler(get_setup_state)});
   r.add({.name = "change_own_password",
          .args = {field("currentPassword", &OwnPasswordChange::currentPassword),
                   field("newPassword", &OwnPasswordChange::newPassword)},

@@ -1,10 +1,11 @@
-// Very long texts (1 MB) typed into names, lot numbers and notes are stored
-// whole and shown without pushing the page wider than the window.
+// Very long texts (128 KB each, as many as a command's body holds) typed into
+// names, lot numbers and notes are stored whole and shown without pushing the
+// page wider than the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useApp, createFirstAdmin, api, call, screenshot } from './steps.mjs';
 
-const MB = 1024 * 1024;
+const MB = 128 * 1024;
 // One unbroken word, and a text of ordinary words.
 const word = (head) => head + 'ب'.repeat((MB - head.length * 2) / 2);
 const words = (head) => head + ' نص طويل'.repeat(Math.floor((MB - head.length) / 15));
@@ -22,7 +23,7 @@ const app = useApp({}, async () => {
   await call(page, 'consume_stock', { input: { item_id: item.id, quantity: 1, date: '2026-03-02', reference: 'REF', notes: words('صرف') } });
 });
 
-test('1 MB texts are stored whole', async () => {
+test('128 KB texts are stored whole', async () => {
   const item = (await api(page, 'get_item', { id: ids.item })).result;
   assert.equal(item.name, word('صنف-'));
   assert.equal(item.code, 'K'.repeat(64 * 1024));
@@ -31,7 +32,7 @@ test('1 MB texts are stored whole', async () => {
   assert.equal(batch.lot_number, word('LOT'));
 });
 
-test('pages with 1 MB texts keep to the window width and stay usable', { timeout: 400000 }, async () => {
+test('pages with 128 KB texts keep to the window width and stay usable', { timeout: 400000 }, async () => {
   const wide = [];
   const routes = [['#/dashboard', false], ['#/items', true], [`#/items/${ids.item}`, true], ['#/movements', true],
     ['#/suppliers', true], ['#/alerts', true], ['#/reports', true]];
