@@ -26,7 +26,7 @@ const kNotJsonForm = 'الطلب مرفوض: يجب أن يكون محتوى ا�
 const kNotAnObject = 'the arguments must be a JSON object';
 const kTooDeep = 'the arguments are nested more than 64 levels deep';
 const kParseError = /^\[json\.exception\.parse_error\.\d+\] parse error/;
-const kPublic = new Set(['get_settings', 'get_organization', 'list_employees', 'login', 'logout', 'register_employee']);
+const kPublic = new Set(['get_settings', 'get_organization', 'list_employees', 'login', 'logout', 'register_employee', 'get_setup_state']);
 
 let server;
 let admin;
