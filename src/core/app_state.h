@@ -111,10 +111,13 @@ class AppState {
   };
   std::optional<RememberedSession> remembered_session(const std::string& token_hash);
   // Records a use of the session at `now` (when `counts`); false, and refused
-  // from then on, when it was unused for longer than `idle` since the later of
-  // `stored_last_use` (its row's) and its last use seen in this run.
-  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle,
-                   std::chrono::sys_seconds stored_last_use, bool counts);
+  // from then on, when it was unused for longer than `idle`: since
+  // `stored_last_use` (its row's) when first seen in this run, and then by the
+  // clock's monotonic seconds (`now_mono`), which a step of the wall clock leaves alone.
+  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds now_mono,
+                   std::chrono::seconds idle, std::chrono::sys_seconds stored_last_use, bool counts);
+  // A session opened now: idle from this moment on.
+  void begin_session_use(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds now_mono);
   // Refuses the session from now on; its row is deleted when the call settles.
   void end_session_use(const std::string& token_hash);
   // What a call leaves to write about its session: the row's deletion, or its last use.
@@ -143,6 +146,7 @@ class AppState {
  private:
   struct SessionUse {
     std::chrono::sys_seconds last{};
+    std::chrono::seconds last_mono{};
     std::chrono::sys_seconds stored{};  // the row's last use, as read or written
     bool ended = false;
   };

@@ -231,7 +231,9 @@ std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, co
   const auto now = app.clock().now_utc();
   const SessionLimits limits = limits_of(st, 4);
   const auto created = parse_session_time(st.get_text_view(3));
-  if (!created || now - *created > std::chrono::hours(limits.max_hours)) {
+  // Made while the clock was ahead (it was set back since): past its lifetime
+  // from then on it could not be, so it ends; a few seconds' step is let through.
+  if (!created || now - *created > std::chrono::hours(limits.max_hours) || *created - now > std::chrono::minutes(1)) {
     app.end_session_use(token_hash);
     return std::nullopt;
   }
@@ -239,7 +241,8 @@ std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, co
   // time ahead of the clock (the clock was set back) counts as now.
   const auto stored = st.is_null(6) ? created : parse_session_time(st.get_text_view(6));
   const auto last = std::min(stored.value_or(*created), now);
-  if (!app.use_session(token_hash, now, std::chrono::minutes(limits.idle_minutes), last, counts_as_use)) {
+  if (!app.use_session(token_hash, now, app.clock().monotonic(), std::chrono::minutes(limits.idle_minutes), last,
+                       counts_as_use)) {
     return std::nullopt;
   }
   SessionEmployee e{st.get_int(0), st.get_text(1), st.get_text(2)};

@@ -140,7 +140,7 @@ CommandResult register_employee(Call& call, const Registration& in) {
     // On the laboratory's network, the first visitor is not taken for its administrator:
     // the account is made with the code only the server's console shows.
     SignInThrottle& throttle = call.app.sign_in_throttle();
-    const auto now = call.app.clock().now_utc();
+    const auto now = call.app.clock().monotonic();
     if (auto wait = throttle.wait(call.address(), kSetupCodeName, now)) throw CommandError(throttled(*wait));
     if (!in.setupCode || !constant_time_equal(trim(*in.setupCode), *code)) {
       throttle.failed(call.address(), kSetupCodeName, now);
@@ -198,7 +198,7 @@ void check_password(int iterations, const std::optional<std::pair<std::string, s
 
 std::optional<CommandResult> check_login_first(Call& call, LoginInput& in) {
   const std::string name = trim(in.input.username);
-  if (auto wait = call.app.sign_in_throttle().wait(call.address(), name, call.app.clock().now_utc())) {
+  if (auto wait = call.app.sign_in_throttle().wait(call.address(), name, call.app.clock().monotonic())) {
     throw CommandError(throttled(*wait));
   }
   if (call.app.poisoned()) return std::nullopt;
@@ -220,7 +220,7 @@ CommandResult login(Call& call, const LoginInput& checked) {
   const std::string name = trim(checked.input.username);
   const std::string& password = checked.input.password;
   SignInThrottle& throttle = call.app.sign_in_throttle();
-  const auto now = call.app.clock().now_utc();
+  const auto now = call.app.clock().monotonic();
   if (auto wait = throttle.wait(call.address(), name, now)) throw CommandError(throttled(*wait));
   // A broken lock or a database failure reaches the user as itself, not as a wrong password.
   Connection& db = call.db();
@@ -259,7 +259,7 @@ CommandResult change_own_password(Call& call, const OwnPasswordChange& in) {
   if (code_points(in.newPassword) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
   // Guessing the current password through a session left open is slowed like a sign-in.
   SignInThrottle& throttle = call.app.sign_in_throttle();
-  const auto now = call.app.clock().now_utc();
+  const auto now = call.app.clock().monotonic();
   if (auto wait = throttle.wait(call.address(), me.name, now)) throw CommandError(throttled(*wait));
   Connection& db = call.db();
   auto st = db.prepare(kSelectLogin);
