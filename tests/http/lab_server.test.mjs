@@ -265,6 +265,15 @@ test('the laboratory\'s own certificate and key are served, and nothing is gener
       const res = await request(own.port, { method: 'GET', path: '/', address: LAB, tls: { ca: readFileSync(cert) } });
       assert.equal(res.status, 200);
       assert.equal(existsSync(join(data, 'lab-server-cert.pem')) || existsSync(join(data, 'lab-server-key.pem')), false);
+      // With an RSA key too, TLS 1.2 offers only suites with forward secrecy and authenticated encryption.
+      const suites = { 'ECDHE-RSA-AES128-GCM-SHA256': 200, 'ECDHE-RSA-CHACHA20-POLY1305': 200, 'AES128-GCM-SHA256': 'refused',
+        'AES256-SHA256': 'refused', 'ECDHE-RSA-AES128-SHA': 'refused', 'ECDHE-RSA-AES256-SHA384': 'refused' };
+      for (const [ciphers, expected] of Object.entries(suites)) {
+        const got = await request(own.port, { method: 'GET', path: '/', address: LAB,
+          tls: { ca: readFileSync(cert), ciphers, minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2' } })
+          .then((r) => r.status, () => 'refused');
+        assert.equal(got, expected, ciphers);
+      }
     } finally {
       await own.stop();
     }
