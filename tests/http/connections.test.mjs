@@ -11,7 +11,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import { startServer, stopAll } from '../support/server.mjs';
-import { request } from '../support/http.mjs';
+import { request, firstAdmin } from '../support/http.mjs';
+import { sql, dbPath } from '../support/sqlite.mjs';
 
 let server;
 let lab;
@@ -164,4 +165,33 @@ test('TLS hellos sent a byte at a time hold no worker of the lab server', { time
     assert.equal(res.json.ok, true);
   }
   for (const s of slow) s.destroy();
+});
+
+test('exports whose clients stop reading hold only their own lane: commands are answered meanwhile', { timeout: 120000 }, async () => {
+  const { port } = server;
+  const admin = await firstAdmin(port);
+  const item = await admin.ok('create_item', { input: { code: 'EXP-1', name: 'صنف للتصدير الطويل', unit: 'علبة', min_stock: 0 } });
+  // A log of some tens of megabytes as CSV: more than the sockets' buffers hold.
+  sql(dbPath(server.dataDir), 'WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300000) ' +
+    'INSERT INTO movements (item_id, type, quantity, reason, date, created_by) ' +
+    `SELECT ${item.id}, 'adjust', k, 'تسوية بعد جرد الرفوف الخلفية', '2026-03-01', 'موظف المختبر' FROM n`);
+  // Eight downloads from four addresses, each read for its first piece and then left unread.
+  const stuck = [];
+  for (const from of ['127.0.0.4', '127.0.0.5', '127.0.0.6', '127.0.0.7']) {
+    for (let i = 0; i < 2; i++) {
+      const s = await open(port, { from });
+      stuck.push(s);
+      s.write(`GET /api/export/movements.csv HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nCookie: ${admin.cookie}\r\n\r\n`);
+    }
+  }
+  // The first four are being written (the lane's workers), the others wait their turn.
+  let started = 0;
+  await new Promise((res) => {
+    for (const s of stuck) {
+      s.once('data', () => { s.pause(); started += 1; if (started === 4) res(); });
+    }
+  });
+  for (let i = 0; i < 20; i++) assert.equal((await answered(port, { headers: { Cookie: admin.cookie } })).json.ok, true);
+  assert.equal((await admin.ok('get_item', { id: item.id })).code, 'EXP-1');
+  for (const s of stuck) s.destroy();
 });
