@@ -195,3 +195,27 @@ test('exports whose clients stop reading hold only their own lane: commands are 
   assert.equal((await admin.ok('get_item', { id: item.id })).code, 'EXP-1');
   for (const s of stuck) s.destroy();
 });
+
+test('one address reads at most two large bodies at once, each held whole until it is in', { timeout: 60000 }, async () => {
+  const { port } = server;
+  const big = `POST /api/invoke/update_organization HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nContent-Length: ${2 * 1024 * 1024}\r\n\r\n{"data":`;
+  const slow = [];
+  for (let i = 0; i < 2; i++) {
+    const s = await open(port, { from: '127.0.0.8' });
+    s.write(big);
+    slow.push(s);
+  }
+  // The head of the third comes after the others' heads have been read.
+  await answered(port);
+  const third = await open(port, { from: '127.0.0.8' });
+  const got = readAll(third);
+  third.write(big);
+  assert.match(await got, /^HTTP\/1\.1 503 /);
+  // Another address is not counted with it.
+  const other = await open(port, { from: '127.0.0.9' });
+  const pending = readAll(other);
+  other.write(big);
+  other.end();
+  assert.doesNotMatch(await pending, /^HTTP\/1\.1 503 /);
+  for (const s of slow) s.destroy();
+});
