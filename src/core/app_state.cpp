@@ -40,6 +40,18 @@ AppState::AppState(std::unique_ptr<Connection> db, std::filesystem::path data_di
   if (!db_file_.empty() && ::stat(db_file_.c_str(), &st) == 0) opened_file_ = FileIdentity{st.st_dev, st.st_ino};
 }
 
+void AppState::set_setup_code(std::optional<std::string> code) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  setup_code_ = std::move(code);
+}
+
+std::optional<std::string> AppState::setup_code() {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  return setup_code_;
+}
+
+void AppState::clear_setup_code() { set_setup_code(std::nullopt); }
+
 bool AppState::file_is_the_opened_one() const {
   if (!opened_file_) return true;
   struct stat st {};
@@ -113,21 +125,33 @@ void AppState::forget_session(const std::string& token_hash) {
   last_used_.erase(token_hash);
 }
 
-bool AppState::use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle,
-                           std::chrono::sys_seconds stored_last_use, bool counts) {
+bool AppState::use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds now_mono,
+                           std::chrono::seconds idle, std::chrono::sys_seconds stored_last_use, bool counts) {
   std::lock_guard<std::mutex> g(sessions_mutex_);
-  auto [it, fresh] = last_used_.try_emplace(token_hash, SessionUse{stored_last_use, stored_last_use, false});
+  auto it = last_used_.find(token_hash);
+  if (it == last_used_.end()) {
+    // First seen in this run: unused since its row's last use.
+    const auto unused = std::max(now - stored_last_use, std::chrono::seconds{0});
+    it = last_used_.emplace(token_hash, SessionUse{stored_last_use, now_mono - unused, stored_last_use, false}).first;
+  }
   SessionUse& use = it->second;
   if (use.ended) return false;
-  use.stored = std::max(use.stored, stored_last_use);
-  use.last = std::max(use.last, use.stored);
-  if (now - use.last > idle) {
+  if (now_mono - use.last_mono > idle) {
     use.ended = true;
     sessions_.erase(token_hash);
     return false;
   }
-  if (counts) use.last = std::max(use.last, now);
+  if (counts) {
+    use.last_mono = now_mono;
+    use.last = std::max(use.last, now);
+  }
   return true;
+}
+
+void AppState::begin_session_use(const std::string& token_hash, std::chrono::sys_seconds now,
+                                 std::chrono::seconds now_mono) {
+  std::lock_guard<std::mutex> g(sessions_mutex_);
+  last_used_[token_hash] = SessionUse{now, now_mono, now, false};
 }
 
 void AppState::end_session_use(const std::string& token_hash) {

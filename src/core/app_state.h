@@ -113,10 +113,13 @@ class AppState {
   };
   std::optional<RememberedSession> remembered_session(const std::string& token_hash);
   // Records a use of the session at `now` (when `counts`); false, and refused
-  // from then on, when it was unused for longer than `idle` since the later of
-  // `stored_last_use` (its row's) and its last use seen in this run.
-  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds idle,
-                   std::chrono::sys_seconds stored_last_use, bool counts);
+  // from then on, when it was unused for longer than `idle`: since
+  // `stored_last_use` (its row's) when first seen in this run, and then by the
+  // clock's monotonic seconds (`now_mono`), which a step of the wall clock leaves alone.
+  bool use_session(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds now_mono,
+                   std::chrono::seconds idle, std::chrono::sys_seconds stored_last_use, bool counts);
+  // A session opened now: idle from this moment on.
+  void begin_session_use(const std::string& token_hash, std::chrono::sys_seconds now, std::chrono::seconds now_mono);
   // Refuses the session from now on; its row is deleted when the call settles.
   void end_session_use(const std::string& token_hash);
   // What a call leaves to write about its session: the row's deletion, or its last use.
@@ -128,6 +131,11 @@ class AppState {
   void session_settled(const std::string& token_hash, const SessionSettlement& done);
 
   SignInThrottle& sign_in_throttle() { return throttle_; }
+  // The one-time code the first account must be made with (a lab server on
+  // the network, its data folder empty); nothing once made or when not asked.
+  void set_setup_code(std::optional<std::string> code);
+  std::optional<std::string> setup_code();
+  void clear_setup_code();
   // False once the database file at its path is not the one opened at start
   // (deleted, or another renamed over it); writes are then refused.
   bool file_is_the_opened_one() const;
@@ -148,11 +156,13 @@ class AppState {
   std::mutex backup_mutex_;
   struct SessionUse {
     std::chrono::sys_seconds last{};
+    std::chrono::seconds last_mono{};
     std::chrono::sys_seconds stored{};  // the row's last use, as read or written
     bool ended = false;
   };
   std::map<std::string, SessionUse> last_used_;
   SignInThrottle throttle_;
+  std::optional<std::string> setup_code_;
   int password_iterations_ = kPasswordIterations;
   std::mutex sessions_mutex_;
   std::map<std::string, RememberedSession> sessions_;

@@ -14,6 +14,10 @@ std::chrono::sys_seconds SystemClock::now_utc() const {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+std::chrono::seconds SystemClock::monotonic() const {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 std::chrono::year_month_day SystemClock::today() const {
   std::time_t now = std::time(nullptr);
   std::tm local{};

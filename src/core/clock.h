@@ -13,6 +13,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual std::chrono::year_month_day today() const = 0;
   virtual std::chrono::sys_seconds now_utc() const = 0;
+  // Seconds since an arbitrary start, never set back: for waits and idle
+  // times, which a step of the wall clock must neither stretch nor cut.
+  virtual std::chrono::seconds monotonic() const = 0;
   // today() formatted "%Y-%m-%d".
   std::string today_text() const;
   // now_utc() formatted "YYYY-MM-DDTHH:MM:SSZ".
@@ -23,10 +26,12 @@ class SystemClock : public Clock {
  public:
   std::chrono::year_month_day today() const override;
   std::chrono::sys_seconds now_utc() const override;
+  std::chrono::seconds monotonic() const override;
 };
 
 // Its moment is midnight UTC at the start of its day, moved on by advance()
-// (the day stays as set).
+// (the day stays as set); step() moves the wall clock alone, as a clock set
+// by hand or by the network does.
 class FixedClock : public Clock {
  public:
   explicit FixedClock(std::chrono::year_month_day day) : day_(day) {}
@@ -36,11 +41,17 @@ class FixedClock : public Clock {
     day_ = day;
     offset_ = {};
   }
-  void advance(std::chrono::seconds by) { offset_ += by; }
+  std::chrono::seconds monotonic() const override { return elapsed_; }
+  void advance(std::chrono::seconds by) {
+    offset_ += by;
+    elapsed_ += by;
+  }
+  void step(std::chrono::seconds by) { offset_ += by; }
 
  private:
   std::chrono::year_month_day day_;
   std::chrono::seconds offset_{};
+  std::chrono::seconds elapsed_{};
 };
 
 // "YYYY-MM-DD" for a valid date.

@@ -33,6 +33,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr std::size_t kLargeBody = 1u << 20;
+
 // Draining: answered and closed for writing, the unread rest of the request is
 // taken and dropped for a moment so that the close does not reset the answer.
 enum class Phase { Handshake, Head, Body, Working, Draining };
@@ -55,6 +57,8 @@ struct Conn {
   bool eof = false;
   bool want_write = false;
   bool in_epoll = false;
+  // Its body is over kLargeBody and still being read.
+  bool large_body = false;
   Lane lane = Lane::Short;
   SteadyClock::time_point deadline;
 };
@@ -231,6 +235,8 @@ struct ConnectionFront::State {
   std::atomic<bool> stopping{false};
   std::map<int, std::unique_ptr<Conn>> conns;
   std::map<std::string, std::size_t> per_address;
+  // Bodies over kLargeBody being read, by address.
+  std::map<std::string, std::size_t> large_bodies;
   LaneQueue lanes[kLaneCount];
 
   // Answered requests coming back from the workers: keep the connection or not.
@@ -254,6 +260,7 @@ struct ConnectionFront::State {
   }
 
   void close(Conn& c) {
+    release_large_body(c);
     unwatch(c);
     if (c.ssl) {
       SSL_shutdown(c.ssl);
@@ -265,6 +272,17 @@ struct ConnectionFront::State {
     conns.erase(c.fd);
   }
 
+  // Closes the connection for writing and drops what still comes for a moment,
+  // so that the close does not reset an answer the client has not read yet.
+  void start_drain(Conn& c) {
+    if (c.ssl) SSL_shutdown(c.ssl);
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Phase::Draining;
+    c.in.clear();
+    c.deadline = SteadyClock::now() + std::chrono::seconds(2);
+    watch(c);
+  }
+
   // A refusal the front makes itself, written as far as the socket takes it, then the close.
   void refuse_and_close(Conn& c, const char* status) {
     const std::string text =
@@ -274,7 +292,7 @@ struct ConnectionFront::State {
     } else {
       [[maybe_unused]] const ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
     }
-    close(c);
+    start_drain(c);
   }
 
   void accept_all() {
@@ -372,7 +390,16 @@ struct ConnectionFront::State {
     }
   }
 
+  // A large body read whole, or its connection gone: it counts no more.
+  void release_large_body(Conn& c) {
+    if (!c.large_body) return;
+    c.large_body = false;
+    auto it = large_bodies.find(c.peer);
+    if (it != large_bodies.end() && --it->second == 0) large_bodies.erase(it);
+  }
+
   void dispatch(Conn& c) {
+    release_large_body(c);
     unwatch(c);
     c.phase = Phase::Working;
     lanes[static_cast<std::size_t>(c.lane)].push(&c);
@@ -441,6 +468,17 @@ struct ConnectionFront::State {
         c.close_after = true;
         dispatch(c);
         return true;
+      }
+      if (body > kLargeBody) {
+        // Large bodies are read whole into memory: a few at a time from one address.
+        std::size_t& large = large_bodies[c.peer];
+        if (large >= limits.large_bodies_per_address) {
+          if (large == 0) large_bodies.erase(c.peer);
+          refuse_and_close(c, "503 Service Unavailable");
+          return false;
+        }
+        ++large;
+        c.large_body = true;
       }
       c.extent = head_end + body;
       c.phase = Phase::Body;
@@ -513,11 +551,7 @@ struct ConnectionFront::State {
     }
     for (auto [c, keep] : back) {
       if (!keep && c->close_after && !c->eof) {
-        if (c->ssl) SSL_shutdown(c->ssl);
-        ::shutdown(c->fd, SHUT_WR);
-        c->phase = Phase::Draining;
-        c->deadline = SteadyClock::now() + std::chrono::seconds(2);
-        watch(*c);
+        start_drain(*c);
         continue;
       }
       if (!keep || c->eof) {

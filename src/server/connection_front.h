@@ -49,6 +49,8 @@ struct FrontLimits {
   // Connections one address may hold open at once, and all addresses together.
   std::size_t per_address = 64;
   std::size_t total = 2048;
+  // Bodies over 1 MiB one address may have in reading at once (each is held whole in memory).
+  std::size_t large_bodies_per_address = 2;
   // Workers of each lane, and how many of them one address may hold at once.
   std::size_t workers[kLaneCount] = {16, 4, 2};
   std::size_t per_address_workers[kLaneCount] = {6, 2, 1};

@@ -22,6 +22,8 @@
 #include "lab_certificate.h"
 #include "server_platform.h"
 #include "version.h"
+#include "db/statement.h"
+#include "people/session.h"
 
 namespace {
 
@@ -45,7 +47,10 @@ void usage() {
                "  --version   print the version and exit\n"
                "  --password-iterations N\n"
                "              PBKDF2 iterations for new and upgraded passwords (default 600000;\n"
-               "              fewer only where the accounts are throwaway, as in automated tests)\n";
+               "              fewer only where the accounts are throwaway, as in automated tests)\n"
+               "  --require-setup-code\n"
+               "              an empty data folder takes its first account only with the one-time\n"
+               "              code printed at start (always so on an address other than loopback)\n";
 }
 
 [[noreturn]] void fail(const std::string& message, int status = 2) {
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
   std::string key_file;
   std::vector<std::string> names;
   bool renew_certificate = false;
+  bool require_setup_code = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -176,6 +182,8 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::cout << "qalvex-server " << qalvex::kVersion << "\n";
       return 0;
+    } else if (a == "--require-setup-code") {
+      require_setup_code = true;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -191,6 +199,8 @@ int main(int argc, char** argv) {
       break;
     case AddressKind::Network:
       https = true;  // nothing leaves this machine in plain text
+      // Anyone on the network could reach an empty server first.
+      require_setup_code = true;
       break;
     case AddressKind::Unspecified:
       fail("name the address the workstations reach (such as 192.168.1.10), not " + host);
@@ -256,6 +266,14 @@ int main(int argc, char** argv) {
   }
   // The daily copy and its check, beside the requests.
   qalvex::BackupScheduler backups(*app);
+  // An empty data folder: the first account needs the code only this console shows.
+  std::optional<std::string> setup_code;
+  if (require_setup_code) {
+    auto db = app->lock();
+    if (db->prepare("SELECT COUNT(*) FROM employees").scalar<std::int64_t>() == 0) setup_code = qalvex::new_setup_code();
+  }
+  app->set_setup_code(setup_code);
+  if (setup_code) std::cout << "First administrator setup code: " << *setup_code << "\n";
   const bool v6 = host.find(':') != std::string::npos;
   if (https) std::cout << "Certificate SHA-256 fingerprint: " << fingerprint << "\n";
   std::cout << "Qalvex serving on " << (https ? "https" : "http") << "://" << (v6 ? "[" + host + "]" : host) << ":"

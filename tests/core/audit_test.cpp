@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AuditKindTest, ::testing::ValuesIn(kKindCases),
 class AuditFirstAccountTest : public AppTest {};
 
 TEST_F(AuditFirstAccountTest, IsRecordedAgainstItself) {
-  Result r = call_as(std::nullopt, "register_employee", {{"input", {{"username", "boss"}, {"password", "secret1"}}}});
+  Result r = call_as(std::nullopt, "register_employee", {{"input", {{"username", "boss"}, {"password", "secret12"}}}});
   ASSERT_TRUE(r.ok) << r.error;
   const std::string row = all_rows("SELECT employee_id, employee_name, kind, record_id, before_json, after_json FROM audit_log");
   const std::string id = std::to_string(r.value["id"].get<std::int64_t>());

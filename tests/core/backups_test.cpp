@@ -20,7 +20,7 @@ class BackupsTest : public StockTest {
 
   // Signs the administrator in again (after the clock has moved past the idle limit, or a restore).
   void sign_in_again() {
-    Result r = call_as(std::nullopt, "login", {{"input", {{"username", "مدير"}, {"password", "secret1"}}}});
+    Result r = call_as(std::nullopt, "login", {{"input", {{"username", "مدير"}, {"password", "secret12"}}}});
     ASSERT_TRUE(r.ok) << r.error;
     token_ = r.token;
   }

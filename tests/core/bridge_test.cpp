@@ -72,15 +72,15 @@ TEST_F(BridgeTest, UnknownCommandIsRefusedByName) {
 }
 
 TEST_F(BridgeTest, RepeatedUnknownMembersAreIgnoredAndARepeatedArgumentKeepsItsLastValue) {
-  for (const char* body : {R"({"input":{"extra":1,"username":"مدير","extra":2,"password":"secret1"}})",
-                           R"({"input":{"username":"x","username":"y"},"input":{"username":"مدير","password":"secret1"}})"}) {
+  for (const char* body : {R"({"input":{"extra":1,"username":"مدير","extra":2,"password":"secret12"}})",
+                           R"({"input":{"username":"x","username":"y"},"input":{"username":"مدير","password":"secret12"}})"}) {
     Response r = registry_.invoke(*app_, "login", parse_args(std::string_view(body)), Caller{token_});
     EXPECT_TRUE(r.ok) << body << " " << r.error;
   }
 }
 
 TEST_F(BridgeTest, UnknownMembersAreIgnoredAndLargeIntegersFit) {
-  Json r = ok("login", {{"input", {{"username", "مدير"}, {"password", "secret1"}, {"extra", {1, 2}}}}, {"x", true}});
+  Json r = ok("login", {{"input", {{"username", "مدير"}, {"password", "secret12"}, {"extra", {1, 2}}}}, {"x", true}});
   EXPECT_EQ(r["name"], "مدير");
   // An id at the top of the range decodes and simply finds nothing.
   EXPECT_EQ(fail("update_employee", {{"id", INT64_MAX}, {"name", "x"}, {"actorRole", "admin"}}), kNoRows);

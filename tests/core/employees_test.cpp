@@ -24,7 +24,7 @@ TEST_F(EmployeesTest, PasswordSchemeIsSaltedSha256InHex) {
 
 TEST_F(EmployeesTest, FirstAccountIsAdminWhateverRoleAndIsSignedIn) {
   EXPECT_EQ(ok("list_employees"), Json::array());
-  Result r = call("register_employee", {{"input", auth("  أحمد\u00A0", "1234")}, {"role", "employee"}});
+  Result r = call("register_employee", {{"input", auth("  أحمد\u00A0", "12345678")}, {"role", "employee"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["name"], "أحمد");
   EXPECT_EQ(r.value["role"], "admin");
@@ -40,14 +40,14 @@ TEST_F(EmployeesTest, FirstAccountIsAdminWhateverRoleAndIsSignedIn) {
 
 TEST_F(EmployeesTest, LaterRegistrationsNeedAnAdministrator) {
   sign_in_admin();
-  Json e = ok("register_employee", {{"input", auth("سارة", "1234")}, {"actorRole", "admin"}});
+  Json e = ok("register_employee", {{"input", auth("سارة", "12345678")}, {"actorRole", "admin"}});
   EXPECT_EQ(e["role"], "employee");
-  Json a = ok("register_employee", {{"input", auth("خالد", "1234")}, {"role", "admin"}, {"actorRole", "admin"}});
+  Json a = ok("register_employee", {{"input", auth("خالد", "12345678")}, {"role", "admin"}, {"actorRole", "admin"}});
   EXPECT_EQ(a["role"], "admin");
-  EXPECT_EQ(fail("register_employee", {{"input", auth("ليلى", "1234")}, {"actorRole", "employee"}}), kAdminOnly);
-  EXPECT_EQ(fail("register_employee", {{"input", auth("ليلى", "1234")}}), kAdminOnly);
+  EXPECT_EQ(fail("register_employee", {{"input", auth("ليلى", "12345678")}, {"actorRole", "employee"}}), kAdminOnly);
+  EXPECT_EQ(fail("register_employee", {{"input", auth("ليلى", "12345678")}}), kAdminOnly);
   // Without any session, a later registration is refused before anything is written.
-  EXPECT_EQ(call_as(std::nullopt, "register_employee", {{"input", auth("ليلى", "1234")}, {"actorRole", "admin"}}).error,
+  EXPECT_EQ(call_as(std::nullopt, "register_employee", {{"input", auth("ليلى", "12345678")}, {"actorRole", "admin"}}).error,
             kSessionExpired);
   EXPECT_EQ(count_rows("employees"), 3);
   // Registering never signs the administrator out or opens a session for the new account.
@@ -59,15 +59,15 @@ TEST_F(EmployeesTest, RegistrationChecks) {
   struct Case {
     std::string user, password, message;
   } cases[] = {
-      {" \t", "1234", "الرجاء إدخال اسم المستخدم"},
-      {"x", "123", "كلمة المرور يجب أن تكون 4 أحرف على الأقل"},
-      {"x", "كل", "كلمة المرور يجب أن تكون 4 أحرف على الأقل"},
-      {" مدير ", "1234", "اسم المستخدم مستخدم بالفعل"},
+      {" \t", "12345678", "الرجاء إدخال اسم المستخدم"},
+      {"x", "1234567", "كلمة المرور يجب أن تكون 8 أحرف على الأقل"},
+      {"x", "كلمة سر", "كلمة المرور يجب أن تكون 8 أحرف على الأقل"},  // 7 code points, 13 bytes
+      {" مدير ", "12345678", "اسم المستخدم مستخدم بالفعل"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fail("register_employee", {{"input", auth(c.user, c.password)}, {"actorRole", "admin"}}), c.message) << c.user;
   }
-  EXPECT_TRUE(call("register_employee", {{"input", auth("x", "كلمة")}, {"actorRole", "admin"}}).ok);  // 4 code points
+  EXPECT_TRUE(call("register_employee", {{"input", auth("x", "كلمة سرّ")}, {"actorRole", "admin"}}).ok);  // 8 code points
   EXPECT_EQ(count_rows("employees"), 2);
 }
 
@@ -109,9 +109,9 @@ TEST_F(EmployeesTest, UpdateEmployeeIsAllOrNothing) {
   add_employee("سارة");
   const std::int64_t id = scalar_int("SELECT id FROM employees WHERE name = 'سارة'");
   // Short new password: refused, and nothing of the change is stored.
-  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", " سارة أحمد "}, {"newPassword", "123"}, {"role", "admin"},
+  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", " سارة أحمد "}, {"newPassword", "1234567"}, {"role", "admin"},
                                      {"actorRole", "admin"}}),
-            "كلمة المرور يجب أن تكون 4 أحرف على الأقل");
+            "كلمة المرور يجب أن تكون 8 أحرف على الأقل");
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM employees WHERE name = 'سارة أحمد'"), 0);
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM employees WHERE name = 'سارة' AND role = 'employee'"), 1);
   EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
@@ -119,15 +119,54 @@ TEST_F(EmployeesTest, UpdateEmployeeIsAllOrNothing) {
   Json e = ok("update_employee", {{"id", id}, {"name", "سارة"}, {"newPassword", ""}, {"role", nullptr}, {"actorRole", "admin"}});
   EXPECT_EQ(e["role"], "employee");
   EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
-  ok("update_employee", {{"id", id}, {"name", "سارة"}, {"newPassword", "جديدة1"}, {"actorRole", "admin"}});
+  ok("update_employee", {{"id", id}, {"name", "سارة"}, {"newPassword", "جديدة123"}, {"actorRole", "admin"}});
   EXPECT_FALSE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
-  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "جديدة1")}}).ok);
+  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "جديدة123")}}).ok);
   // A name another employee has: the database's own text, and the new password is not kept.
-  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", "مدير"}, {"newPassword", "أخرى99"}, {"actorRole", "admin"}}),
+  EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", "مدير"}, {"newPassword", "أخرى9999"}, {"actorRole", "admin"}}),
             "UNIQUE constraint failed: employees.name");
-  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "جديدة1")}}).ok);
+  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "جديدة123")}}).ok);
   EXPECT_EQ(fail("update_employee", {{"id", 999}, {"name", "x"}, {"actorRole", "admin"}}), kNoRows);
   EXPECT_EQ(fail("update_employee", {{"id", id}, {"name", "   "}, {"actorRole", "admin"}}), "الرجاء إدخال اسم المستخدم");
+}
+
+// A password set under the older minimum still signs in, and the answer asks for a new one.
+TEST_F(EmployeesTest, ASignInWithAShortOldPasswordAsksForANewOne) {
+  sign_in_admin();
+  add_employee("سارة");
+  exec_sql("UPDATE employees SET password_hash = '" + derive_password("00", "1234", 1000) + "', salt = '00' WHERE name = 'سارة'");
+  Result old = call_as(std::nullopt, "login", {{"input", auth("سارة", "1234")}});
+  ASSERT_TRUE(old.ok) << old.error;
+  EXPECT_EQ(old.value["name"], "سارة");
+  EXPECT_EQ(old.value["mustChangePassword"], true);
+  Result good = call_as(std::nullopt, "login", {{"input", auth("مدير", "secret12")}});
+  EXPECT_EQ(good.value["mustChangePassword"], false);
+  // The record's own members come first, as before.
+  EXPECT_EQ(good.value.begin().key(), "id");
+}
+
+// An employee's own new password needs the current one; the other devices are signed out.
+TEST_F(EmployeesTest, AnEmployeeChangesTheirOwnPasswordWithTheCurrentOne) {
+  sign_in_admin();
+  const std::string here = add_employee("سارة");
+  const std::string there = call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).token.value();
+  const auto change = [&](const char* current, const char* next) {
+    return call_as(here, "change_own_password", {{"currentPassword", current}, {"newPassword", next}});
+  };
+  EXPECT_EQ(change("wrong-one", "new-pass-1").error, "كلمة المرور الحالية غير صحيحة");
+  EXPECT_EQ(change("pass1234", "short").error, "كلمة المرور يجب أن تكون 8 أحرف على الأقل");
+  EXPECT_EQ(call_as(std::nullopt, "change_own_password", {{"currentPassword", "pass1234"}, {"newPassword", "new-pass-1"}}).error,
+            kSessionExpired);
+  const Result done = change("pass1234", "new-pass-1");
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.value["name"], "سارة");
+  EXPECT_FALSE(call_as(std::nullopt, "login", {{"input", auth("سارة", "pass1234")}}).ok);
+  EXPECT_TRUE(call_as(std::nullopt, "login", {{"input", auth("سارة", "new-pass-1")}}).ok);
+  EXPECT_TRUE(call_as(here, "list_categories").ok);
+  EXPECT_EQ(call_as(there, "list_categories").error, kSessionExpired);
+  // On the audit trail against the employee, without the password.
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM audit_log WHERE kind = 'change_own_password'"), 1);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM audit_log WHERE after_json LIKE '%new-pass%'"), 0);
 }
 
 TEST_F(EmployeesTest, DeleteKeepsTheLastEmployee) {
@@ -152,12 +191,12 @@ TEST_F(EmployeesTest, TheLastAdministratorStays) {
   const std::string before = all_rows("SELECT id, name, role, password_hash FROM employees ORDER BY id");
 
   EXPECT_EQ(fail("delete_employee", {{"id", self}, {"actorRole", "admin"}}), "لا يمكن حذف آخر مدير في النظام");
-  EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة12"}, {"role", "employee"},
+  EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة123"}, {"role", "employee"},
                                      {"actorRole", "admin"}}),
             "لا يمكن إلغاء صلاحية المدير عن آخر مدير في النظام");
   // Any other text is no role at all.
   for (const char* role : {"", "Admin"}) {
-    EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة12"}, {"role", role},
+    EXPECT_EQ(fail("update_employee", {{"id", self}, {"name", "اسم جديد"}, {"newPassword", "جديدة123"}, {"role", role},
                                        {"actorRole", "admin"}}),
               "الصلاحية يجب أن تكون مدير أو موظف")
         << role;
@@ -252,7 +291,7 @@ TEST_F(EmployeesTest, SessionsGateEveryCommandButTheOpenOnes) {
 
 TEST_F(EmployeesTest, LogoutEndsOnlyThatSession) {
   sign_in_admin();
-  std::string other = call_as(std::nullopt, "login", {{"input", auth("مدير", "secret1")}}).token.value();
+  std::string other = call_as(std::nullopt, "login", {{"input", auth("مدير", "secret12")}}).token.value();
   Result out = call("logout");
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.value, Json());

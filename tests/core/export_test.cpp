@@ -120,6 +120,7 @@ TEST_F(ExportTest, FormulasInTextsAreKeptAsText) {
       {"+3.5", "+3.5"},
       {"a=b", "a=b"},
       {"=1,2", "\"'=1,2\""},
+      {"-", "-"},
   };
   std::string expected = "\xEF\xBB\xBF" "التاريخ,الصنف,الكود,النوع,الكمية,الوحدة,التشغيلة,المرجع,بواسطة";
   int day = 28;

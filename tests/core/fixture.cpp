@@ -56,7 +56,7 @@ std::string AppTest::fail(const std::string& name, const Json& args) {
 }
 
 void AppTest::sign_in_admin() {
-  Result r = call_as(std::nullopt, "register_employee", {{"input", {{"username", "مدير"}, {"password", "secret1"}}}});
+  Result r = call_as(std::nullopt, "register_employee", {{"input", {{"username", "مدير"}, {"password", "secret12"}}}});
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(r.token);
   token_ = r.token;

@@ -65,18 +65,18 @@ TEST_F(InputRules, LookAlikeNamesAreTheSameName) {
   EXPECT_EQ(fail("register_employee",
                  {{"input", {{"username", "مدير" + kRLM}, {"password", "pass1234"}}}, {"actorRole", "admin"}}),
             "اسم المستخدم مستخدم بالفعل");
-  Result in = call_as(std::nullopt, "login", {{"input", {{"username", kZWJ + "مدير" + kRLM}, {"password", "secret1"}}}});
+  Result in = call_as(std::nullopt, "login", {{"input", {{"username", kZWJ + "مدير" + kRLM}, {"password", "secret12"}}}});
   ASSERT_TRUE(in.ok) << in.error;
   EXPECT_EQ(in.value["name"], "مدير");
 
   // An account an earlier version stored with a mark in its name still signs in as typed.
   exec_sql("INSERT INTO employees (name, password_hash, salt, role) SELECT name || char(8207), password_hash, salt, "
            "'employee' FROM employees WHERE name = 'مدير'");
-  Result old = call_as(std::nullopt, "login", {{"input", {{"username", "مدير" + kRLM}, {"password", "secret1"}}}});
+  Result old = call_as(std::nullopt, "login", {{"input", {{"username", "مدير" + kRLM}, {"password", "secret12"}}}});
   ASSERT_TRUE(old.ok) << old.error;
   EXPECT_EQ(old.value["role"], "admin") << "the cleaned name is the account first";
   exec_sql("UPDATE employees SET name = name || 'x' WHERE name = 'مدير'");
-  old = call_as(std::nullopt, "login", {{"input", {{"username", "مدير" + kRLM}, {"password", "secret1"}}}});
+  old = call_as(std::nullopt, "login", {{"input", {{"username", "مدير" + kRLM}, {"password", "secret12"}}}});
   ASSERT_TRUE(old.ok) << old.error;
   EXPECT_EQ(old.value["role"], "employee");
   exec_sql("DELETE FROM employees WHERE role = 'employee'");

@@ -117,7 +117,7 @@ class LedgerTest : public AppTest {
   void set_today(int y, unsigned m, unsigned d) {
     clock_.set(std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}});
     if (!token_) return;
-    Result r = call_as(std::nullopt, "login", {{"input", {{"username", "مدير"}, {"password", "secret1"}}}});
+    Result r = call_as(std::nullopt, "login", {{"input", {{"username", "مدير"}, {"password", "secret12"}}}});
     ASSERT_TRUE(r.ok) << r.error;
     token_ = r.token;
   }

@@ -164,6 +164,28 @@ TEST_F(SessionsTest, OnlyTheEmployeesOwnActionsKeepASessionAndARestartRevivesNon
   EXPECT_EQ(rows(fresh), 0);
 }
 
+// Steps of the wall clock (set by hand or by the network) neither stretch a
+// sign-in lock nor idle a session out; a session made while the clock was
+// ahead does not outlive its lifetime.
+TEST_F(SessionsTest, WallClockStepsLeaveLocksAndIdleTimesAlone) {
+  sign_in_admin();
+  add_employee("سارة");
+  const std::string here = "127.0.0.7";
+  for (int i = 0; i <= SignInThrottle::kFreeFailuresPerName; ++i) login_from(here, "سارة", "wrong");
+  EXPECT_EQ(login_from(here, "سارة", "pass1234").error, throttled(30));
+  clock_.step(-hours(1));
+  EXPECT_EQ(login_from(here, "سارة", "pass1234").error, throttled(30)) << "the lock stretched by the step back";
+  pass(seconds(31));
+  const Result signed_in = login_from(here, "سارة", "pass1234");
+  ASSERT_TRUE(signed_in.ok) << signed_in.error;
+  // An hour's step forward: the session was used a moment ago.
+  clock_.step(hours(1));
+  EXPECT_TRUE(call_as(*signed_in.token, "list_categories").ok) << "idled out by the step forward";
+  // Back two hours: the session's sign-in is ahead of the clock now.
+  clock_.step(-hours(2));
+  EXPECT_EQ(call_as(*signed_in.token, "list_categories").error, kSessionExpired);
+}
+
 TEST_F(SessionsTest, TheIdleLimitIsMeasuredToTheSecond) {
   sign_in_admin();
   ok("update_session_settings", {{"idleMinutes", 5}, {"maxHours", 1}, {"actorRole", "admin"}});
@@ -229,9 +251,9 @@ TEST_F(SessionsTest, APasswordOrRoleChangeEndsTheEmployeesOtherSessions) {
   EXPECT_EQ(call_as(third, "list_categories").error, kSessionExpired);
 
   // An administrator changing their own password keeps the session they did it from.
-  const std::string other_device = login_from("", "مدير", "secret1").token.value_or("");
+  const std::string other_device = login_from("", "مدير", "secret12").token.value_or("");
   const Json admin = {{"id", employee_id("مدير")}};
-  ok("update_employee", {{"id", admin["id"]}, {"name", "مدير"}, {"newPassword", "secret2"}, {"actorRole", "admin"}});
+  ok("update_employee", {{"id", admin["id"]}, {"name", "مدير"}, {"newPassword", "secret23"}, {"actorRole", "admin"}});
   EXPECT_TRUE(call("list_categories").ok);
   EXPECT_EQ(call_as(other_device, "list_categories").error, kSessionExpired);
 }
@@ -280,7 +302,7 @@ TEST_F(SessionsTest, FailedSignInsAreSlowedThenRefusedPerNameAndAddress) {
   EXPECT_EQ(login_from(here, "سارة", "pass1234").error, throttled(20));
   // ... but never delays the same name from another address, nor another name.
   EXPECT_TRUE(login_from(there, "سارة", "pass1234").ok);
-  EXPECT_TRUE(login_from(here, "مدير", "secret1").ok);
+  EXPECT_TRUE(login_from(here, "مدير", "secret12").ok);
   pass(seconds(20));
   EXPECT_EQ(login_from(here, "سارة", "wrong").error, kBadLogin);  // the fifth: 60 s
   EXPECT_EQ(login_from(here, "سارة", "pass1234").error, throttled(60));
@@ -300,7 +322,7 @@ TEST_F(SessionsTest, FailedSignInsAreSlowedThenRefusedPerNameAndAddress) {
 
 TEST(SignInThrottleTest, LocksDoubleUpToTheLongestAndAnAddressIsLockedOverAllNames) {
   SignInThrottle t;
-  std::chrono::sys_seconds now{};
+  std::chrono::seconds now{};
   for (int i = 0; i < SignInThrottle::kFreeFailuresPerName; ++i) t.failed("a", "n", now);
   EXPECT_FALSE(t.wait("a", "n", now));
   const std::int64_t expected[] = {30, 60, 120, 240, 480, 900, 900};
@@ -343,7 +365,7 @@ TEST_F(SessionsTest, ASignInDerivesItsKeyWhileOthersWrite) {
 
 TEST(SignInThrottleTest, GuessesFromManyAddressesSlowTheNameEverywhereButNeverLockItForGood) {
   SignInThrottle t;
-  std::chrono::sys_seconds now{};
+  std::chrono::seconds now{};
   // Each address stays under its own limits; the name's failures add up.
   for (int i = 0; i < SignInThrottle::kFreeFailuresPerAccount; ++i) {
     EXPECT_FALSE(t.wait("10.0.0." + std::to_string(i), "مدير", now)) << i;
@@ -365,7 +387,7 @@ TEST(SignInThrottleTest, GuessesFromManyAddressesSlowTheNameEverywhereButNeverLo
 
 TEST(SignInThrottleTest, KeepsBoundedTablesWhateverIsTyped) {
   SignInThrottle t;
-  std::chrono::sys_seconds now{};
+  std::chrono::seconds now{};
   const std::string long_name(100000, 'x');
   for (std::size_t i = 0; i < SignInThrottle::kMaxEntries + 2000; ++i) {
     t.failed("10." + std::to_string(i), long_name + std::to_string(i), now);

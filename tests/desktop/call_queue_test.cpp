@@ -139,7 +139,7 @@ class CallQueueTest : public ::testing::Test {
   }
 
   static Json register_first_account() {
-    return {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}};
+    return {{"input", {{"username", "مدير المختبر"}, {"password", "سر-12345"}}}};
   }
   static std::string admin_settings() {
     return Json{{"currency", "ر.س"}, {"expiryWarningDays", 60}, {"expiryDangerDays", 14}, {"actorRole", "admin"}}

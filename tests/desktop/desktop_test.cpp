@@ -185,9 +185,9 @@ double background_share(const fs::path& pdf) {
 void sign_in_admin() {
   Json employees = invoke_ok("list_employees");
   if (employees.empty()) {
-    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+    invoke_ok("register_employee", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-12345"}}}});
   } else {
-    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+    invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-12345"}}}});
   }
 }
 
@@ -282,8 +282,8 @@ void open_interface_signed_in() {
     const form = document.getElementById('auth-form');
     if (form) {
       form.username.value = 'مدير المختبر';
-      form.password.value = 'سر-1234';
-      if (form.confirm) form.confirm.value = 'سر-1234';
+      form.password.value = 'سر-12345';
+      if (form.confirm) form.confirm.value = 'سر-12345';
       form.requestSubmit();
     }
     for (let i = 0; i < 200 && !document.getElementById('nav-list'); i += 1) await new Promise((r) => setTimeout(r, 50));
@@ -442,7 +442,7 @@ TEST(Bridge, SessionIsKeptInTheDataFolder) {
   invoke_ok("logout");
   EXPECT_FALSE(fs::exists(token_file));
   EXPECT_EQ(invoke_error("update_settings", as_admin), qalvex::kSessionExpired);
-  invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-1234"}}}});
+  invoke_ok("login", {{"input", {{"username", "مدير المختبر"}, {"password", "سر-12345"}}}});
   EXPECT_TRUE(fs::exists(token_file));
 }
 
@@ -1264,7 +1264,7 @@ TEST(Restart, SessionAndLocalStorageSurvive) {
   if (!step) GTEST_SKIP() << "runs in two steps from the restart test";
   load_page(kStartUrl);
   if (std::string(step) == "before") {
-    invoke_ok("register_employee", {{"input", {{"username", "موظف الاستقبال"}, {"password", "سر-5678"}}}});
+    invoke_ok("register_employee", {{"input", {{"username", "موظف الاستقبال"}, {"password", "سر-56789"}}}});
     Json stored = run_js("localStorage.setItem('vorkel.currentEmployee', JSON.stringify({name: 'موظف الاستقبال'}));"
                          "return localStorage.getItem('vorkel.currentEmployee');");
     ASSERT_TRUE(stored["ok"].get<bool>()) << stored.dump();

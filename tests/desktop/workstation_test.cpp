@@ -38,7 +38,7 @@ using qalvex::desktop::testing::spin_until;
 namespace {
 
 const std::string kAdmin = "مدير المختبر";
-const std::string kPassword = "سر-1234";
+const std::string kPassword = "سر-12345";
 
 fs::path fresh_dir(const std::string& prefix) {
   std::string pattern = (fs::path(g_get_tmp_dir()) / (prefix + "XXXXXX")).string();

@@ -18,6 +18,7 @@
 
 #include "app_state.h"
 #include "bridge/args.h"
+#include "bridge/json_bounds.h"
 #include "bridge/registry.h"
 #include "clock.h"
 #include "db/statement.h"
@@ -73,7 +74,7 @@ struct World {
     platform = std::make_unique<FuzzPlatform>(dir / "tmp");
     app = std::make_unique<qalvex::AppState>(qalvex::open_data_folder(dir / "data"), dir / "data", clock, *platform);
     qalvex::Response r = registry.invoke(
-        *app, "register_employee", qalvex::Json::parse(R"({"input":{"username":"مدير","password":"secret1"}})"),
+        *app, "register_employee", qalvex::Json::parse(R"({"input":{"username":"مدير","password":"secret12"}})"),
         qalvex::Caller{});
     if (!r.ok || !r.new_token) fail("cannot register the first administrator: " + r.error);
     token = *r.new_token;
@@ -125,9 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name(input.substr(0, nl));
   const std::string_view body = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
 
-  // The HTTP front end's path: a body that is not a JSON object is refused with a message.
+  // The HTTP front end's path: a body over the key and depth bounds, or that
+  // is not a JSON object, is refused with a message.
   qalvex::ParsedArgs args;
   try {
+    qalvex::check_json_bounds(body);
     args = qalvex::parse_args(body);
   } catch (const std::invalid_argument& e) {
     if (std::string_view(e.what()).empty()) fail("empty parse message");

@@ -92,7 +92,7 @@ test('a copy taken before a receipt is restored through the server; sessions end
   assert.equal(after.error, 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد');
 
   const again = new Client(server.port);
-  await again.ok('login', { input: { username: 'مدير', password: 'secret1' } });
+  await again.ok('login', { input: { username: 'مدير', password: 'secret12' } });
   const lots = await again.ok('list_item_batches', { itemId: item.id });
   assert.deepEqual(lots.map((l) => l.quantity), [4]);
   const copies = (await again.ok('list_backups', { actorRole: 'admin' })).copies;

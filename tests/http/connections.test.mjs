@@ -11,7 +11,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import { startServer, stopAll } from '../support/server.mjs';
-import { request } from '../support/http.mjs';
+import { request, firstAdmin } from '../support/http.mjs';
+import { sql, dbPath } from '../support/sqlite.mjs';
 
 let server;
 let lab;
@@ -163,5 +164,58 @@ test('TLS hellos sent a byte at a time hold no worker of the lab server', { time
     const res = await answered(port, { address: '127.0.0.2', tls });
     assert.equal(res.json.ok, true);
   }
+  for (const s of slow) s.destroy();
+});
+
+test('exports whose clients stop reading hold only their own lane: commands are answered meanwhile', { timeout: 120000 }, async () => {
+  const { port } = server;
+  const admin = await firstAdmin(port);
+  const item = await admin.ok('create_item', { input: { code: 'EXP-1', name: 'صنف للتصدير الطويل', unit: 'علبة', min_stock: 0 } });
+  // A log of some tens of megabytes as CSV: more than the sockets' buffers hold.
+  sql(dbPath(server.dataDir), 'WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300000) ' +
+    'INSERT INTO movements (item_id, type, quantity, reason, date, created_by) ' +
+    `SELECT ${item.id}, 'adjust', k, 'تسوية بعد جرد الرفوف الخلفية', '2026-03-01', 'موظف المختبر' FROM n`);
+  // Eight downloads from four addresses, each read for its first piece and then left unread.
+  const stuck = [];
+  for (const from of ['127.0.0.4', '127.0.0.5', '127.0.0.6', '127.0.0.7']) {
+    for (let i = 0; i < 2; i++) {
+      const s = await open(port, { from });
+      stuck.push(s);
+      s.write(`GET /api/export/movements.csv HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nCookie: ${admin.cookie}\r\n\r\n`);
+    }
+  }
+  // The first four are being written (the lane's workers), the others wait their turn.
+  let started = 0;
+  await new Promise((res) => {
+    for (const s of stuck) {
+      s.once('data', () => { s.pause(); started += 1; if (started === 4) res(); });
+    }
+  });
+  for (let i = 0; i < 20; i++) assert.equal((await answered(port, { headers: { Cookie: admin.cookie } })).json.ok, true);
+  assert.equal((await admin.ok('get_item', { id: item.id })).code, 'EXP-1');
+  for (const s of stuck) s.destroy();
+});
+
+test('one address reads at most two large bodies at once, each held whole until it is in', { timeout: 60000 }, async () => {
+  const { port } = server;
+  const big = `POST /api/invoke/update_organization HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nContent-Length: ${2 * 1024 * 1024}\r\n\r\n{"data":`;
+  const slow = [];
+  for (let i = 0; i < 2; i++) {
+    const s = await open(port, { from: '127.0.0.8' });
+    s.write(big);
+    slow.push(s);
+  }
+  // The head of the third comes after the others' heads have been read.
+  await answered(port);
+  const third = await open(port, { from: '127.0.0.8' });
+  const got = readAll(third);
+  third.write(big);
+  assert.match(await got, /^HTTP\/1\.1 503 /);
+  // Another address is not counted with it.
+  const other = await open(port, { from: '127.0.0.9' });
+  const pending = readAll(other);
+  other.write(big);
+  other.end();
+  assert.doesNotMatch(await pending, /^HTTP\/1\.1 503 /);
   for (const s of slow) s.destroy();
 });

@@ -229,9 +229,9 @@ for (const secure of [true, false]) {
 }
 
 test('the session cookie is Secure over HTTPS only; a day\'s work over HTTPS', async () => {
-  const clerk = await firstAdmin(lab.port, 'مدير', 'secret1', overTls(lab));
+  const clerk = await firstAdmin(lab.port, 'مدير', 'secret12', overTls(lab));
   const login = await request(lab.port, {
-    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret1' } }),
+    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret12' } }),
     headers: { 'Content-Type': 'application/json' }, ...overTls(lab),
   });
   assert.match(login.headers['set-cookie'][0], /^qalvex_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=\/; Secure$/);
@@ -243,7 +243,7 @@ test('the session cookie is Secure over HTTPS only; a day\'s work over HTTPS', a
   const local = await firstAdmin(plain.port);
   assert.ok(local.cookie);
   const again = await request(plain.port, {
-    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret1' } }),
+    path: '/api/invoke/login', body: JSON.stringify({ input: { username: 'مدير', password: 'secret12' } }),
     headers: { 'Content-Type': 'application/json' },
   });
   assert.match(again.headers['set-cookie'][0], /^qalvex_session=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=\/$/);
@@ -274,6 +274,15 @@ test('the laboratory\'s own certificate and key are served, and nothing is gener
       const res = await request(own.port, { method: 'GET', path: '/', address: LAB, tls: { ca: readFileSync(cert) } });
       assert.equal(res.status, 200);
       assert.equal(existsSync(join(data, 'lab-server-cert.pem')) || existsSync(join(data, 'lab-server-key.pem')), false);
+      // With an RSA key too, TLS 1.2 offers only suites with forward secrecy and authenticated encryption.
+      const suites = { 'ECDHE-RSA-AES128-GCM-SHA256': 200, 'ECDHE-RSA-CHACHA20-POLY1305': 200, 'AES128-GCM-SHA256': 'refused',
+        'AES256-SHA256': 'refused', 'ECDHE-RSA-AES128-SHA': 'refused', 'ECDHE-RSA-AES256-SHA384': 'refused' };
+      for (const [ciphers, expected] of Object.entries(suites)) {
+        const got = await request(own.port, { method: 'GET', path: '/', address: LAB,
+          tls: { ca: readFileSync(cert), ciphers, minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2' } })
+          .then((r) => r.status, () => 'refused');
+        assert.equal(got, expected, ciphers);
+      }
     } finally {
       await own.stop();
     }
@@ -335,16 +344,16 @@ test('failed sign-ins are throttled per workstation address: another workstation
     const from = (address) => overTls(server, { localAddress: address });
     const signIn = (password, address) =>
       invoke(server.port, 'login', { input: { username: 'مدير', password } }, null, undefined, from(address));
-    const admin = await invoke(server.port, 'register_employee', { input: { username: 'مدير', password: 'secret1' } },
+    const admin = await invoke(server.port, 'register_employee', { input: { username: 'مدير', password: 'secret12' } },
       null, undefined, from('127.0.0.3'));
     assert.equal(admin.json.ok, true, admin.body);
     for (let i = 0; i < 4; i += 1) {
       assert.equal((await signIn('wrong', '127.0.0.3')).json.error, 'اسم المستخدم أو كلمة المرور غير صحيحة');
     }
-    const locked = await signIn('secret1', '127.0.0.3');
+    const locked = await signIn('secret12', '127.0.0.3');
     assert.match(locked.json.error, /^تم إيقاف تسجيل الدخول مؤقتًا بعد محاولات فاشلة متكررة؛ حاول مرة أخرى بعد (29|30) ثانية$/);
     assert.equal(locked.headers['set-cookie'], undefined);
-    const elsewhere = await signIn('secret1', '127.0.0.4');
+    const elsewhere = await signIn('secret12', '127.0.0.4');
     assert.equal(elsewhere.json.ok, true, elsewhere.body);
     assert.match(elsewhere.headers['set-cookie'][0], /^qalvex_session=/);
   } finally {

@@ -38,7 +38,7 @@ let admin;
 test('first account becomes the administrator and is signed in', async () => {
   const empty = await invoke('list_employees');
   assert.deepEqual(empty.json, { ok: true, result: [] });
-  const res = await invoke('register_employee', { input: { username: ' مدير ', password: 'secret1' }, role: 'employee' });
+  const res = await invoke('register_employee', { input: { username: ' مدير ', password: 'secret12' }, role: 'employee' });
   assert.equal(res.status, 200);
   assert.equal(res.json.ok, true);
   assert.equal(res.json.result.name, 'مدير');

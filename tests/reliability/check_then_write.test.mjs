@@ -90,13 +90,13 @@ test('a check-then-write command and a writer in another process never both win'
   // other at the same moment: one of them stays.
   const signIn = async (port, username) => {
     const c = new Client(port);
-    await c.ok('login', { input: { username, password: 'secret1' } });
+    await c.ok('login', { input: { username, password: 'secret12' } });
     return c;
   };
   let survivor = 'مدير';
   for (let i = 0; i < ROUNDS; i++) {
     const keeper = await signIn(a.port, survivor);
-    const x = await keeper.ok('register_employee', { input: { username: `x${i}`, password: 'secret1' }, role: 'admin', actorRole: 'admin' });
+    const x = await keeper.ok('register_employee', { input: { username: `x${i}`, password: 'secret12' }, role: 'admin', actorRole: 'admin' });
     const other = await signIn(b.port, x.name);
     const keeperId = sql(file, `SELECT id FROM employees WHERE name = '${survivor}'`)[0].id;
     const [d1, d2] = await Promise.all([
@@ -122,8 +122,8 @@ test('two first accounts registered at once from two processes: one administrato
   for (let i = 0; i < Math.min(ROUNDS, 10); i++) {
     const setup = await twoServers('qalvex-first-');
     const [ra, rb] = await Promise.all([
-      new Client(setup.a.port).call('register_employee', { input: { username: 'أ', password: 'secret1' } }),
-      new Client(setup.b.port).call('register_employee', { input: { username: 'ب', password: 'secret1' } }),
+      new Client(setup.a.port).call('register_employee', { input: { username: 'أ', password: 'secret12' } }),
+      new Client(setup.b.port).call('register_employee', { input: { username: 'ب', password: 'secret12' } }),
     ]);
     const rows = sql(setup.file, `SELECT name, role FROM employees`);
     assert.equal(rows.length, 1, `round ${i}: ${JSON.stringify(rows)} after ${JSON.stringify([ra, rb])}`);

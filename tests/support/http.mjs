@@ -103,7 +103,7 @@ export class Client {
 
 // Registers the first administrator on an empty database and returns its
 // client (`options` as Client's).
-export async function firstAdmin(port, name = 'مدير', password = 'secret1', options = {}) {
+export async function firstAdmin(port, name = 'مدير', password = 'secret12', options = {}) {
   const c = new Client(port, null, options);
   await c.ok('register_employee', { input: { username: name, password } });
   if (!c.cookie) throw new Error('no session cookie after the first registration');

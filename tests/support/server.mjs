@@ -51,6 +51,7 @@ const kFingerprint = /^Certificate SHA-256 fingerprint: ([0-9A-F:]{95})$/m;
 //   cert, key    the --cert and --key files
 //   names        host names, each given with --name
 //   args         further arguments, after the others
+//   setupCode    add --require-setup-code (an empty folder's first account needs the printed code)
 //   passwordIterations  --password-iterations (default 1000: the suites create
 //                throwaway accounts by the hundred; null keeps the program's own)
 //   env          extra environment variables
@@ -58,7 +59,7 @@ const kFingerprint = /^Certificate SHA-256 fingerprint: ([0-9A-F:]{95})$/m;
 //   timeoutMs    how long to wait for the address
 //   stopGraceMs  how long stop() waits after SIGTERM before SIGKILL
 export function launchServer({
-  dataDir, copyFrom, binary, command, listen, https, cert, key, names = [], args: extraArgs = [], env, uid, gid,
+  dataDir, copyFrom, binary, command, listen, https, cert, key, names = [], args: extraArgs = [], env, uid, gid, setupCode,
   passwordIterations = 1000, timeoutMs = 30000, stopGraceMs = 5000,
 } = {}) {
   let owned = null;
@@ -69,7 +70,7 @@ export function launchServer({
   const folder = dataDir ?? owned;
   const [file, ...args] = command ?? [
     binary ?? serverBinary(), ...(listen ? ['--listen', listen] : ['--port', '0']), '--data-dir', folder,
-    ...(https ? ['--https'] : []), ...(cert ? ['--cert', cert] : []), ...(key ? ['--key', key] : []),
+    ...(https ? ['--https'] : []), ...(setupCode ? ['--require-setup-code'] : []), ...(cert ? ['--cert', cert] : []), ...(key ? ['--key', key] : []),
     ...names.flatMap((n) => ['--name', n]),
     ...(passwordIterations ? ['--password-iterations', String(passwordIterations)] : []),
     ...extraArgs,
@@ -81,6 +82,7 @@ export function launchServer({
   running.add(child);
 
   let stderr = '';
+  let stdout = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((res) => child.once('exit', (code, signal) => {
@@ -101,6 +103,8 @@ export function launchServer({
     child,
     exited,
     stderr: () => stderr,
+    // What it printed on standard output so far.
+    stdout: () => stdout,
     ready: null,
     // Sends `signal` (SIGKILL unless told) and resolves once the process is gone.
     kill(signal = 'SIGKILL') {
@@ -126,6 +130,7 @@ export function launchServer({
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (d) => {
       out += d;
+      stdout += d;
       const m = out.match(kServing);
       if (m) {
         clearTimeout(timer);

@@ -507,8 +507,12 @@ const actor = () => getCurrentEmployeeName();
 
 export const api = {
   listEmployees: () => invoke('list_employees', {}),
-  registerEmployee: (username, password, empRole) =>
-    invoke('register_employee', { input: { username, password }, role: orNull(empRole) }),
+  registerEmployee: (username, password, empRole, setupCode = null) =>
+    invoke('register_employee', {
+      input: { username, password }, role: orNull(empRole), ...(setupCode ? { setupCode } : {}),
+    }),
+  // {setupCodeRequired}: whether the first account needs the code the server printed at start.
+  getSetupState: () => invoke('get_setup_state', {}),
   login: (username, password) => invoke('login', { input: { username, password } }),
   logout: () => invoke('logout', {}),
   // Ends the sessions of an employee on every device (the caller's own without an id).
@@ -517,6 +521,8 @@ export const api = {
   updateEmployee: (id, name, newPassword, empRole) =>
     invoke('update_employee', { id, name, newPassword: orNull(newPassword), role: orNull(empRole) }),
   deleteEmployee: (id) => invoke('delete_employee', { id }),
+  // The signed-in employee's own password, changed with the current one.
+  changeOwnPassword: (currentPassword, newPassword) => invoke('change_own_password', { currentPassword, newPassword }),
 
   getSettings: () => invoke('get_settings', {}),
   updateSettings: (currency, expiryWarningDays, expiryDangerDays) =>

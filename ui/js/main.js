@@ -7,7 +7,7 @@ import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin }
 import { installDateFields } from './dateField.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
-  closeModal,
+  openModal, closeModal, toast,
 } from './ui.js';
 
 const BELL_REFRESH_MS = 60000;
@@ -104,7 +104,7 @@ function watchLabServerChoice() {
   });
 }
 
-function showGate(firstRun) {
+function showGate(firstRun, setupCodeRequired = false) {
   return new Promise((resolve) => {
     const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
     appEl().innerHTML = String(html`<div class="flex-1 flex items-center justify-center p-6 overflow-y-auto">
@@ -127,6 +127,13 @@ function showGate(firstRun) {
         ? html`<label class="block">
         <span class="block text-sm font-medium text-slate-700 mb-1">تأكيد كلمة المرور</span>
         <input name="confirm" type="password" required autocomplete="new-password" class="${input}">
+      </label>`
+        : ''}
+      ${firstRun && setupCodeRequired
+        ? html`<label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">رمز الإعداد</span>
+        <input name="setupCode" type="text" required inputmode="numeric" autocomplete="one-time-code" dir="ltr" class="${input}">
+        <span class="block mt-1 text-xs text-slate-500">الرمز الذي كتبه الخادم عند بدء تشغيله، لإنشاء حساب المدير الأول</span>
       </label>`
         : ''}
       <button type="submit" class="btn-brand w-full py-2.5 rounded-lg font-semibold">${firstRun ? 'إنشاء الحساب والدخول' : 'دخول'}</button>
@@ -160,7 +167,7 @@ function showGate(firstRun) {
       button.disabled = true;
       try {
         const employee = firstRun
-          ? await api.registerEmployee(username, password, null)
+          ? await api.registerEmployee(username, password, null, setupCodeRequired ? form.setupCode.value.trim() : null)
           : await api.login(username, password);
         setCurrentEmployee(employee);
         resolve(employee);
@@ -185,7 +192,16 @@ async function ensureAuth() {
     appEl().innerHTML = String(html`<div class="flex-1 flex items-center justify-center p-6 text-red-600">${errorText(err)}</div>`);
     return null;
   }
-  return showGate(!Array.isArray(employees) || employees.length === 0);
+  const firstRun = !Array.isArray(employees) || employees.length === 0;
+  let setupCodeRequired = false;
+  if (firstRun) {
+    try {
+      setupCodeRequired = Boolean((await api.getSetupState())?.setupCodeRequired);
+    } catch (err) {
+      console.error(err);
+    }
+  }
+  return showGate(firstRun, setupCodeRequired);
 }
 
 // --- frame ---------------------------------------------------------------------------
@@ -218,6 +234,7 @@ function layout(employee, org) {
 </aside>
 <div class="flex-1 min-w-0 flex flex-col">
   <header class="h-16 shrink-0 bg-white border-b border-slate-200 px-6 flex items-center justify-end gap-2">
+    <button type="button" id="change-password" class="px-3 py-1.5 rounded-lg text-sm text-slate-600 hover:text-slate-900 hover:bg-slate-100">تغيير كلمة المرور</button>
     <button type="button" id="end-all-sessions" class="px-3 py-1.5 rounded-lg text-sm text-slate-600 hover:text-slate-900 hover:bg-slate-100">الخروج من كل الأجهزة</button>
     <div class="relative">
       <button type="button" id="bell-btn" class="relative w-10 h-10 rounded-full flex items-center justify-center text-slate-600 hover:bg-slate-100" aria-label="التنبيهات">
@@ -231,6 +248,7 @@ function layout(employee, org) {
 </div>`);
   document.getElementById('switch-user').addEventListener('click', signOut);
   document.getElementById('end-all-sessions').addEventListener('click', signOutEverywhere);
+  document.getElementById('change-password').addEventListener('click', () => openPasswordChange());
   // The first stop of the keyboard: straight to the page's own controls, past the navigation.
   document.getElementById('skip-link').addEventListener('click', () => {
     const main = document.getElementById('page');
@@ -254,6 +272,62 @@ async function signOut() {
   clearCurrentEmployee();
   location.hash = '#/dashboard';
   location.reload();
+}
+
+// The employee's own new password, given with the current one. `required`: the
+// current one is shorter than new passwords may be, and the sign-in asked for a new one.
+export function openPasswordChange({ required = false } = {}) {
+  const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
+  const box = openModal(String(html`<form id="own-password-form" class="p-6 space-y-4">
+  <h2 class="text-lg font-bold text-slate-800">تغيير كلمة المرور</h2>
+  ${required ? html`<p class="text-sm text-amber-700 bg-amber-50 rounded-lg p-3">كلمة المرور الحالية أقصر من 8 أحرف؛ الرجاء اختيار كلمة مرور جديدة</p>` : ''}
+  <label class="block">
+    <span class="block text-sm font-medium text-slate-700 mb-1">كلمة المرور الحالية</span>
+    <input name="current" type="password" required autocomplete="current-password" class="${input}">
+  </label>
+  <label class="block">
+    <span class="block text-sm font-medium text-slate-700 mb-1">كلمة المرور الجديدة</span>
+    <input name="next" type="password" required minlength="8" autocomplete="new-password" class="${input}">
+  </label>
+  <label class="block">
+    <span class="block text-sm font-medium text-slate-700 mb-1">تأكيد كلمة المرور</span>
+    <input name="confirm" type="password" required autocomplete="new-password" class="${input}">
+  </label>
+  <p id="own-password-error" class="hidden text-sm text-red-600"></p>
+  <div class="flex gap-2 justify-end">
+    <button type="button" data-close class="px-4 py-2 rounded-lg text-sm text-slate-600 hover:bg-slate-100">إلغاء</button>
+    <button type="submit" class="btn-brand px-4 py-2 rounded-lg text-sm font-semibold">حفظ كلمة المرور</button>
+  </div>
+</form>`));
+  if (!box) return;
+  const form = box.querySelector('#own-password-form');
+  const errorLine = box.querySelector('#own-password-error');
+  box.querySelector('[data-close]').addEventListener('click', closeModal);
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    errorLine.classList.add('hidden');
+    const fail = (message) => {
+      errorLine.textContent = message;
+      errorLine.classList.remove('hidden');
+    };
+    if (form.next.value !== form.confirm.value) {
+      fail('كلمتا المرور غير متطابقتين');
+      return;
+    }
+    const button = form.querySelector('button[type="submit"]');
+    button.disabled = true;
+    try {
+      await api.changeOwnPassword(form.current.value, form.next.value);
+      const stored = getCurrentEmployee();
+      if (stored) setCurrentEmployee({ ...stored, mustChangePassword: false });
+      closeModal();
+      toast('تم تغيير كلمة المرور');
+    } catch (err) {
+      fail(errorText(err));
+    } finally {
+      button.disabled = false;
+    }
+  });
 }
 
 // Ends every session of the signed-in employee, this one included.
@@ -473,6 +547,7 @@ async function boot() {
   layout(employee, org);
   window.addEventListener('hashchange', router);
   await router();
+  if (employee.mustChangePassword) openPasswordChange({ required: true });
 }
 
 installArabicValidation();

@@ -127,7 +127,7 @@ export function movementTypeLabel(type) {
 // Numbers, and texts that are plain numbers ("-12"), are left as they are.
 function formulaLike(text) {
   // A sign alone ("-" for a receipt without a lot number) opens as text.
-  return /^[=@\t\r]/.test(text) || (/^[+-]./.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
+  return /^[=@\t\r]/.test(text) || (/^[+-]./s.test(text) && !/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text));
 }
 
 export function csvEscape(value) {

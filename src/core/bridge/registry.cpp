@@ -41,6 +41,8 @@ SessionEmployee require_admin_caller(AppState& app, const Caller& caller) {
 void Call::open_session(std::int64_t employee_id) {
   new_token_ = create_session(db(), app.clock(), employee_id);
   opened_for_ = employee_id;
+  // Its idle time runs from now, by the monotonic clock.
+  app.begin_session_use(hash_token(*new_token_), app.clock().now_utc(), app.clock().monotonic());
 }
 
 void Call::end_session() {

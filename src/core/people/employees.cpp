@@ -25,11 +25,19 @@ const RecordDecl kAuthInput{"AuthInput",
 struct Registration {
   AuthInput input;
   std::optional<std::string> role;
+  // The code the server printed at start, for the first account when it asks for one.
+  std::optional<std::string> setupCode;
 };
 
 // Whose sessions to end everywhere: the caller's own when left out.
 struct EndSessionsInput {
   std::optional<std::int64_t> employeeId;
+};
+
+// An employee's own new password, given with the current one.
+struct OwnPasswordChange {
+  std::string currentPassword;
+  std::string newPassword;
 };
 
 struct EmployeeUpdate {
@@ -40,7 +48,12 @@ struct EmployeeUpdate {
 };
 
 constexpr const char* kMsgNameRequired = "الرجاء إدخال اسم المستخدم";
-constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 4 أحرف على الأقل";
+// New and changed passwords; one set earlier under the older, shorter minimum
+// still signs in, and the sign-in asks for a new one.
+constexpr std::size_t kMinPasswordLength = 8;
+constexpr const char* kMsgShortPassword = "كلمة المرور يجب أن تكون 8 أحرف على الأقل";
+constexpr const char* kMsgWrongCurrentPassword = "كلمة المرور الحالية غير صحيحة";
+constexpr const char* kMsgWrongSetupCode = "رمز الإعداد غير صحيح؛ تجده فيما كتبه الخادم عند بدء تشغيله";
 constexpr const char* kMsgNameTaken = "اسم المستخدم مستخدم بالفعل";
 constexpr const char* kMsgBadLogin = "اسم المستخدم أو كلمة المرور غير صحيحة";
 constexpr const char* kMsgLastEmployee = "لا يمكن حذف آخر مستخدم في النظام";
@@ -76,6 +89,18 @@ void check_role(const std::optional<std::string>& role) {
 std::int64_t count(Statement st) { return st.scalar<std::int64_t>(); }
 
 constexpr const char* kUnknownNameSalt = "00000000000000000000000000000000";
+// The throttle's name for guesses at the setup code.
+constexpr const char* kSetupCodeName = "\x01setup-code";
+
+// {"setupCodeRequired": bool}: whether the first account needs the server's code.
+CommandResult get_setup_state(Call& call) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.boolean_field("setupCodeRequired", call.app.setup_code().has_value());
+  w.end_object();
+  return out;
+}
 
 // Stores a new password of the employee under the current derivation.
 void store_password(Call& call, std::int64_t id, const std::string& password) {
@@ -118,7 +143,7 @@ CommandResult register_employee(Call& call, const Registration& in) {
   const std::string name = clean_name(in.input.username);
   const std::string& password = in.input.password;
   if (name.empty()) throw CommandError(kMsgNameRequired);
-  if (code_points(password) < 4) throw CommandError(kMsgShortPassword);
+  if (code_points(password) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
   check_role(in.role);
 
   // The count and the insert in the call's one write transaction: two
@@ -129,6 +154,16 @@ CommandResult register_employee(Call& call, const Registration& in) {
     // After the first account, registering is an administrator's act.
     if (!call.session()) throw CommandError(kSessionExpired);
     call.require_admin();
+  } else if (const auto code = call.app.setup_code()) {
+    // On the laboratory's network, the first visitor is not taken for its administrator:
+    // the account is made with the code only the server's console shows.
+    SignInThrottle& throttle = call.app.sign_in_throttle();
+    const auto now = call.app.clock().monotonic();
+    if (auto wait = throttle.wait(call.address(), kSetupCodeName, now)) throw CommandError(throttled(*wait));
+    if (!in.setupCode || !constant_time_equal(trim(*in.setupCode), *code)) {
+      throttle.failed(call.address(), kSetupCodeName, now);
+      throw CommandError(kMsgWrongSetupCode);
+    }
   }
   auto by_name = db.prepare(kCountByName);
   by_name.bind(1, name);
@@ -138,8 +173,11 @@ CommandResult register_employee(Call& call, const Registration& in) {
   std::string hash = derive_password(salt, password, call.app.password_iterations());
   db.prepare(kInsertEmployee).bind(1, name).bind(2, hash).bind(3, salt).bind(4, role).exec();
   const std::int64_t id = db.last_insert_rowid();
-  // The first account is signed in at once.
-  if (first) call.open_session(id);
+  // The first account is signed in at once; the code has served.
+  if (first) {
+    call.open_session(id);
+    call.app.clear_setup_code();
+  }
   return RawJson{read_employee(db, id)};
 }
 
@@ -180,7 +218,7 @@ std::optional<CommandResult> check_login_first(Call& call, LoginInput& in) {
   const std::string name = clean_name(in.input.username);
   // A name or workstation locked out is refused under the writer, where the
   // refused attempt is kept in the trail; its password is never derived.
-  if (call.app.sign_in_throttle().wait(call.address(), name, call.app.clock().now_utc())) return std::nullopt;
+  if (call.app.sign_in_throttle().wait(call.address(), name, call.app.clock().monotonic())) return std::nullopt;
   if (call.app.poisoned()) return std::nullopt;
   std::optional<std::pair<std::string, std::string>> stored;
   try {
@@ -200,7 +238,7 @@ CommandResult login(Call& call, const LoginInput& checked) {
   const std::string name = clean_name(checked.input.username);
   const std::string& password = checked.input.password;
   SignInThrottle& throttle = call.app.sign_in_throttle();
-  const auto now = call.app.clock().now_utc();
+  const auto now = call.app.clock().monotonic();
   if (auto wait = throttle.wait(call.address(), name, now)) throw CommandError(throttled(*wait));
   // A broken lock or a database failure reaches the user as itself, not as a wrong password.
   Connection& db = call.db();
@@ -238,7 +276,36 @@ CommandResult login(Call& call, const LoginInput& checked) {
   // that its password is known.
   if (in.upgrade) db.prepare(kUpdatePassword).bind_all(in.upgrade->second, in.upgrade->first, employee.id).exec();
   call.open_session(employee.id);
-  return RawJson{employee_text(employee)};
+  // The employee, and whether the password is shorter than new ones may be:
+  // the interface then asks for a new one.
+  std::string out = employee_text(employee);
+  out.pop_back();
+  out += std::string(",\"mustChangePassword\":") + (code_points(password) < kMinPasswordLength ? "true" : "false") + "}";
+  return RawJson{std::move(out)};
+}
+
+CommandResult change_own_password(Call& call, const OwnPasswordChange& in) {
+  const SessionEmployee me = *call.session();
+  if (code_points(in.newPassword) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
+  // Guessing the current password through a session left open is slowed like a sign-in.
+  SignInThrottle& throttle = call.app.sign_in_throttle();
+  const auto now = call.app.clock().monotonic();
+  if (auto wait = throttle.wait(call.address(), me.name, now)) throw CommandError(throttled(*wait));
+  Connection& db = call.db();
+  auto st = db.prepare(kSelectLogin);
+  st.bind(1, me.name);
+  if (!st.step() || !password_matches(st.get_text(2), st.get_text(3), in.currentPassword)) {
+    throttle.failed(call.address(), me.name, now);
+    throw CommandError(kMsgWrongCurrentPassword);
+  }
+  store_password(call, me.id, in.newPassword);
+  // The employee's other devices are signed out; this one stays.
+  std::vector<std::string> ended;
+  end_employee_sessions(call.app, db, me.id, call.token_hash(), &ended);
+  // The trail says so: the employee's snapshot holds neither the password nor its sessions.
+  call.note_for_audit("pass_changed", "true");
+  if (!ended.empty()) call.note_for_audit("sessions_ended", signed_in_list(ended));
+  return RawJson{read_employee(db, me.id)};
 }
 
 CommandResult logout(Call& call) {
@@ -252,7 +319,7 @@ CommandResult update_employee(Call& call, const EmployeeUpdate& in) {
   if (name.empty()) throw CommandError(kMsgNameRequired);
   const auto password = in.newPassword;
   const bool new_password = password && !password->empty();
-  if (new_password && code_points(*password) < 4) throw CommandError(kMsgShortPassword);
+  if (new_password && code_points(*password) < kMinPasswordLength) throw CommandError(kMsgShortPassword);
   const auto role = in.role;
   check_role(role);
 
@@ -352,7 +419,8 @@ Audit audit_logout() {
 void register_employees(Registry& r) {
   r.add({.name = "list_employees", .access = Access::Public, .db = DbAccess::Read, .run = handler(list_employees)});
   r.add({.name = "register_employee",
-         .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role)},
+         .args = {field("input", &Registration::input, kAuthInput), field("role", &Registration::role),
+                  field("setupCode", &Registration::setupCode)},
          .access = Access::FirstOrSession,
          .run = handler(register_employee),
          .audit = audit_registration(),
@@ -375,6 +443,17 @@ void register_employees(Registry& r) {
          .run = handler(update_employee),
          .audit = audit_record("update_employee", "employee", audit_id(&EmployeeUpdate::id), snapshot_employee),
          .admin = AdminRule::Required});
+  r.add({.name = "get_setup_state", .access = Access::Public, .db = DbAccess::NoDatabase, .run = handler(get_setup_state)});
+  r.add({.name = "change_own_password",
+         .args = {field("currentPassword", &OwnPasswordChange::currentPassword),
+                  field("newPassword", &OwnPasswordChange::newPassword)},
+         .run = handler(change_own_password),
+         .audit = audit_record("change_own_password", "employee",
+                               [](const Call& call, const std::any&) -> std::optional<std::int64_t> {
+                                 if (!call.session()) return std::nullopt;
+                                 return call.session()->id;
+                               },
+                               snapshot_employee)});
   r.add({.name = "end_sessions",
          .args = {field("employeeId", &EndSessionsInput::employeeId)},
          .run = handler(end_sessions),

@@ -104,6 +104,18 @@ std::string sha256_hex(const std::string& data) {
   return to_hex(digest, len);
 }
 
+std::string new_setup_code() {
+  std::string code;
+  while (code.size() < 11) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) throw std::runtime_error("secure random generator failed");
+    if (byte >= 250) continue;  // an even spread over the ten digits
+    if (code.size() == 5) code.push_back('-');
+    code.push_back(static_cast<char>('0' + byte % 10));
+  }
+  return code;
+}
+
 std::string hash_password(const std::string& salt, const std::string& password) { return sha256_hex(salt + password); }
 
 namespace {
@@ -222,7 +234,9 @@ std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, co
   const auto now = app.clock().now_utc();
   const SessionLimits limits = limits_of(st, 4);
   const auto created = parse_session_time(st.get_text_view(3));
-  if (!created || now - *created > std::chrono::hours(limits.max_hours)) {
+  // Made while the clock was ahead (it was set back since): past its lifetime
+  // from then on it could not be, so it ends; a few seconds' step is let through.
+  if (!created || now - *created > std::chrono::hours(limits.max_hours) || *created - now > std::chrono::minutes(1)) {
     app.end_session_use(token_hash);
     return std::nullopt;
   }
@@ -230,7 +244,8 @@ std::optional<SessionEmployee> resolve_session(AppState& app, Connection& db, co
   // time ahead of the clock (the clock was set back) counts as now.
   const auto stored = st.is_null(6) ? created : parse_session_time(st.get_text_view(6));
   const auto last = std::min(stored.value_or(*created), now);
-  if (!app.use_session(token_hash, now, std::chrono::minutes(limits.idle_minutes), last, counts_as_use)) {
+  if (!app.use_session(token_hash, now, app.clock().monotonic(), std::chrono::minutes(limits.idle_minutes), last,
+                       counts_as_use)) {
     return std::nullopt;
   }
   SessionEmployee e{st.get_int(0), st.get_text(1), st.get_text(2)};

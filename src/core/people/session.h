@@ -14,6 +14,8 @@ class Connection;
 
 // 16 random bytes as 32 lowercase hex characters.
 std::string new_salt();
+// A one-time code for the first account: ten random digits, "12345-67890".
+std::string new_setup_code();
 // The older scheme: SHA-256 of the salt text followed by the password's bytes,
 // 64 lowercase hex characters. Only read, to sign in and upgrade old accounts.
 std::string hash_password(const std::string& salt, const std::string& password);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session.h"
+#include "people/session.h"
 
 namespace qalvex {
 
@@ -14,7 +14,7 @@ std::string digest(const std::string& name) { return sha256_hex(name); }
 }  // namespace
 
 void SignInThrottle::count(Record& r, int free_failures, std::chrono::seconds first, std::chrono::seconds longest,
-                           std::chrono::sys_seconds now) {
+                           std::chrono::seconds now) {
   if (r.failures > 0 && now - r.last > kMemory) r = Record{};
   ++r.failures;
   r.last = now;
@@ -26,12 +26,12 @@ void SignInThrottle::count(Record& r, int free_failures, std::chrono::seconds fi
   r.locked_until = now + std::min(lock, longest);
 }
 
-std::optional<std::int64_t> SignInThrottle::remaining(const Record* r, std::chrono::sys_seconds now) {
+std::optional<std::int64_t> SignInThrottle::remaining(const Record* r, std::chrono::seconds now) {
   if (r == nullptr || r->locked_until <= now) return std::nullopt;
   return (r->locked_until - now).count();
 }
 
-void SignInThrottle::forget_old(std::chrono::sys_seconds now) {
+void SignInThrottle::forget_old(std::chrono::seconds now) {
   if (now == swept_) return;
   swept_ = now;
   const auto old = [&](const Record& r) { return now - r.last > kMemory && r.locked_until <= now; };
@@ -54,7 +54,7 @@ SignInThrottle::Record& SignInThrottle::entry(std::map<Key, Record>& table, cons
 }
 
 std::optional<std::int64_t> SignInThrottle::wait(const std::string& address, const std::string& name,
-                                                 std::chrono::sys_seconds now) {
+                                                 std::chrono::seconds now) {
   const std::string key = digest(name);
   std::lock_guard<std::mutex> g(mutex_);
   std::optional<std::int64_t> longest;
@@ -69,7 +69,7 @@ std::optional<std::int64_t> SignInThrottle::wait(const std::string& address, con
   return longest;
 }
 
-void SignInThrottle::failed(const std::string& address, const std::string& name, std::chrono::sys_seconds now) {
+void SignInThrottle::failed(const std::string& address, const std::string& name, std::chrono::seconds now) {
   const std::string key = digest(name);
   std::lock_guard<std::mutex> g(mutex_);
   forget_old(now);

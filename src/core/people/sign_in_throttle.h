@@ -32,10 +32,12 @@ class SignInThrottle {
   // Entries each table keeps at most; the longest unused goes first.
   static constexpr std::size_t kMaxEntries = 10000;
 
+  // Times are the clock's monotonic seconds, so that a step of the wall clock
+  // neither stretches a lock nor ends it early.
   // Seconds until `name` may be tried from `address` again; nothing when it may now.
   std::optional<std::int64_t> wait(const std::string& address, const std::string& name,
-                                   std::chrono::sys_seconds now);
-  void failed(const std::string& address, const std::string& name, std::chrono::sys_seconds now);
+                                   std::chrono::seconds now);
+  void failed(const std::string& address, const std::string& name, std::chrono::seconds now);
   // A right password clears that name's failures from that address and from all.
   void succeeded(const std::string& address, const std::string& name);
   // Entries held over the three tables (tests).
@@ -44,13 +46,13 @@ class SignInThrottle {
  private:
   struct Record {
     int failures = 0;
-    std::chrono::sys_seconds last{};
-    std::chrono::sys_seconds locked_until{};
+    std::chrono::seconds last{};
+    std::chrono::seconds locked_until{};
   };
   static void count(Record& r, int free_failures, std::chrono::seconds first, std::chrono::seconds longest,
-                    std::chrono::sys_seconds now);
-  static std::optional<std::int64_t> remaining(const Record* r, std::chrono::sys_seconds now);
-  void forget_old(std::chrono::sys_seconds now);
+                    std::chrono::seconds now);
+  static std::optional<std::int64_t> remaining(const Record* r, std::chrono::seconds now);
+  void forget_old(std::chrono::seconds now);
   template <typename Key>
   static Record& entry(std::map<Key, Record>& table, const Key& key);
 
@@ -60,7 +62,7 @@ class SignInThrottle {
   std::map<std::string, Record> addresses_;
   std::map<std::string, Record> accounts_;
   // When the tables were last swept of old entries: once a second at most.
-  std::chrono::sys_seconds swept_{};
+  std::chrono::seconds swept_{};
 };
 
 }  // namespace qalvex

@@ -31,7 +31,7 @@ async function findings(label) {
 
 test('no serious or critical finding on the sign-in screen, any page or the dialogs', async () => {
   assert.deepEqual(await findings('sign-in'), []);
-  await createFirstAdmin(page, 'مدير', 'secret1');
+  await createFirstAdmin(page, 'مدير', 'secret12');
   await page.waitForSelector('#stat-cards');
   lab = await seedLab(page);
   const st = await page.evaluate(async () => {

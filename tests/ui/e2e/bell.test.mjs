@@ -41,7 +41,7 @@ async function mockedBell(state) {
       },
     },
   });
-  await signIn(page, 'مدير', 'secret1');
+  await signIn(page, 'مدير', 'secret12');
   await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
   return page;
 }
@@ -163,7 +163,7 @@ test('panel: six entries per section, colours, lot line, links, opening and clos
 });
 
 test('real notifications: a low item and an expiring batch without lot number', async () => {
-  const page = await app.openAs('مدير', 'secret1');
+  const page = await app.openAs('مدير', 'secret12');
   try {
     const item = await api(page, 'create_item', {
       input: { code: 'GLU-1', name: 'كاشف جلوكوز', category_id: null, unit: 'علبة', min_stock: 10, notes: null },
@@ -198,7 +198,7 @@ test('real notifications: a low item and an expiring batch without lot number', 
 });
 
 test('a change made through the interface refreshes the bell at once, not at the next minute', async () => {
-  const page = await app.openAs('مدير', 'secret1');
+  const page = await app.openAs('مدير', 'secret12');
   try {
     await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
     const count = async () => {
@@ -248,7 +248,7 @@ test('a desktop export polls its progress without the bell reading the notificat
     });
     await page.reload();
     await waitForBoot(page);
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     await page.waitForFunction(() => document.querySelector('#bell-panel h4') !== null);
     const named = (name, during = undefined) => page.evaluate(([n, d]) => window.__desk.commands
       .filter((c) => c.name === n && (d === null || c.during === d)).length, [name, during ?? null]);

@@ -11,7 +11,7 @@ import {
 let page;
 let lab;
 const LONG_CODE = 'HEM-CBC-5DIFF-LYSE-2024';
-const app = useApp({ admin: ['مدير', 'secret1'] }, async () => {
+const app = useApp({ admin: ['مدير', 'secret12'] }, async () => {
   page = app.page;
   const soon = await createItem(page, { code: LONG_CODE, name: 'محلول تحليل كريات الدم البيضاء خمس مجموعات', unit: 'عبوة' });
   const later = await createItem(page, { code: 'CH-ALB-01', name: 'كاشف الألبومين', unit: 'علبة' });

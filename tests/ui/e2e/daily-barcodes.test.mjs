@@ -13,7 +13,7 @@ const GTIN = '09506000134352';
 
 let page;
 let lab;
-const app = useApp({ admin: ['مدير', 'secret1'] }, async () => {
+const app = useApp({ admin: ['مدير', 'secret12'] }, async () => {
   page = app.page;
   await call(page, 'update_organization', { data: { org_name: 'مختبر الشفاء للتحاليل الطبية' }, actorRole: 'admin' });
   const glu = await createItem(page, { code: 'CH-GLU-01', name: 'كاشف الجلوكوز', unit: 'علبة' });

@@ -6,7 +6,7 @@ import {
 } from './steps.mjs';
 
 let page;
-const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'] }, () => { page = app.page; });
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret12'] }, () => { page = app.page; });
 
 async function openDashboard() {
   await goto(page, '#/items');

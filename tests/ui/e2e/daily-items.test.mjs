@@ -8,7 +8,7 @@ import {
 
 let page;
 let lab;
-const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, () => { ({ page, data: lab } = app); });
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret12'], seed: seedLab }, () => { ({ page, data: lab } = app); });
 
 async function openItems(p = page) {
   await goto(p, '#/dashboard');

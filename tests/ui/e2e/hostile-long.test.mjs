@@ -1,6 +1,6 @@
 // Texts as long as a field takes (2000 characters) typed into names, lot
 // numbers and notes are stored whole and shown without pushing the page wider
-// than the window; a text of 1 MB is refused before it is stored.
+// than the window; a longer text is refused before it is stored.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useApp, createFirstAdmin, api, call, screenshot, settle } from './steps.mjs';
@@ -31,9 +31,14 @@ test('texts of the longest length are stored whole; 1 MB is refused', async () =
   assert.equal(item.notes, words('ملاحظة'));
   const [batch] = (await api(page, 'list_item_batches', { itemId: ids.item })).result;
   assert.equal(batch.lot_number, word('LOT'));
+  // Longer than a field takes, within a request's bound: the field's own refusal.
+  const long = await api(page, 'create_item', { input: { code: 'K2', name: word('صنف-', 100 * 1024), unit: 'علبة', min_stock: 0 } });
+  assert.equal(long.ok, false);
+  assert.match(long.error, /^النص في الحقل name أطول من الحد المقبول \(2000 حرف\)/);
+  // Beyond a request's bound: refused before the body is read.
   const huge = await api(page, 'create_item', { input: { code: 'K2', name: word('صنف-', MB), unit: 'علبة', min_stock: 0 } });
   assert.equal(huge.ok, false);
-  assert.match(huge.error, /^النص في الحقل name أطول من الحد المقبول \(2000 حرف\)/);
+  assert.equal(huge.error, 'حجم الطلب أكبر من الحد المسموح (512 كيلوبايت)');
 });
 
 test('pages with the longest texts keep to the window width and stay usable', { timeout: 400000 }, async () => {

@@ -20,7 +20,7 @@ const app = useApp({}, async () => {
   page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
   // Printing in the browser calls window.print(); record instead of opening the print preview.
   await page.evaluate(() => { window.print = () => { window.__printed = (window.__printed || 0) + 1; }; });
-  await createFirstAdmin(page, probe('مدير'), 'secret1');
+  await createFirstAdmin(page, probe('مدير'), 'secret12');
 
   const cat = await call(page, 'create_category', { input: { name: probe('تصنيف') } });
   const sup = await call(page, 'create_supplier', { input: { name: probe('مورد'), phone: probe('هاتف'), notes: probe('ملاحظة مورد') } });

@@ -8,7 +8,7 @@ import { useApp, seedLab, goto } from './steps.mjs';
 
 let page;
 let lab;
-const app = useApp({ admin: ['مدير', 'secret1'], seed: seedLab }, () => { ({ page, data: lab } = app); });
+const app = useApp({ admin: ['مدير', 'secret12'], seed: seedLab }, () => { ({ page, data: lab } = app); });
 
 const focused = () => page.evaluate(() => {
   const el = document.activeElement;

@@ -13,7 +13,7 @@ import {
   pdfBarcodes, expectToast, settle,
 } from './steps.mjs';
 
-const ADMIN = ['مدير', 'secret1'];
+const ADMIN = ['مدير', 'secret12'];
 let folder;
 let browser;
 let server;

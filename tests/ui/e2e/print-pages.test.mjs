@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { useApp, call, goto, capturePrint, printPdf, pdfText, pdfToPng, resultPath } from './steps.mjs';
 
 let page;
-const app = useApp({ admin: ['مدير', 'secret1'] }, () => { page = app.page; });
+const app = useApp({ admin: ['مدير', 'secret12'] }, () => { page = app.page; });
 
 // The text of one PDF page, Arabic presentation forms folded back, without direction marks.
 function pageText(pdf, n) {

@@ -15,7 +15,7 @@ const CRP_GTIN = '5901234123457'; // an EAN-13, as a box of the second item carr
 
 let page;
 let lab;
-const app = useApp({ admin: ['مدير', 'secret1'] }, async () => {
+const app = useApp({ admin: ['مدير', 'secret12'] }, async () => {
   page = app.page;
   const glu = await createItem(page, { code: 'CH-GLU-01', name: 'كاشف الجلوكوز', unit: 'علبة' });
   const crp = await createItem(page, { code: 'IM-CRP-01', name: 'كاشف CRP باللاتكس', unit: 'فيال' });

@@ -3,9 +3,11 @@
 // on the settings page, and the sign-in screen saying why a session ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { pbkdf2Sync } from 'node:crypto';
+import { sql, dbPath } from '../../support/sqlite.mjs';
 import {
   useApp, ADMIN, ADMIN_PASSWORD, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, goto, reopen, settle, expectToast,
-  screenshot, call,
+  screenshot, call, signIn,
 } from './steps.mjs';
 
 const SESSION_EXPIRED = 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد';
@@ -91,4 +93,48 @@ test('the session limits are shown, checked and saved on the settings page', asy
   await reopen(page, '#/settings', '#sessions-form');
   assert.equal(await page.locator('#sessions-form [name="idle_minutes"]').inputValue(), '45');
   await screenshot(page, 'settings-sessions');
+});
+
+test('a password shorter than new ones signs in and is asked to change; the employee changes their own', async () => {
+  // An account whose password was set under the older, shorter minimum.
+  const salt = '0123456789abcdef0123456789abcdef';
+  const old = `pbkdf2-sha256$1000$${pbkdf2Sync('1234', salt, 1000, 32, 'sha256').toString('hex')}`;
+  await call(page, 'register_employee', { input: { username: 'قديم', password: 'placeholder-1' }, role: null, actorRole: 'admin' });
+  sql(dbPath(app.server.dataDir), `UPDATE employees SET password_hash = '${old}', salt = '${salt}' WHERE name = 'قديم'`);
+  const desk = await app.open();
+  try {
+    await signIn(desk, 'قديم', '1234');
+    const form = desk.locator('#own-password-form');
+    await form.waitFor();
+    assert.equal(await form.locator('p.text-amber-700').innerText(), 'كلمة المرور الحالية أقصر من 8 أحرف؛ الرجاء اختيار كلمة مرور جديدة');
+    await screenshot(desk, 'password-change-asked');
+    await form.locator('[name="current"]').fill('1234');
+    await form.locator('[name="next"]').fill('short');
+    await form.locator('[name="confirm"]').fill('short');
+    // The field's own minimum stops it first; past it, the server's message.
+    await form.locator('[name="next"]').evaluate((el) => el.removeAttribute('minlength'));
+    await form.locator('button[type="submit"]').click();
+    await desk.locator('#own-password-error', { hasText: 'كلمة المرور يجب أن تكون 8 أحرف على الأقل' }).waitFor();
+    await form.locator('[name="next"]').fill('جديدة-1234');
+    await form.locator('[name="confirm"]').fill('جديدة-1234');
+    await form.locator('button[type="submit"]').click();
+    await expectToast(desk, 'تم تغيير كلمة المرور');
+    // The top bar's button opens the same form; a wrong current password is refused.
+    await desk.click('#change-password');
+    await form.locator('[name="current"]').fill('1234');
+    await form.locator('[name="next"]').fill('أخرى-56789');
+    await form.locator('[name="confirm"]').fill('أخرى-56789');
+    await form.locator('button[type="submit"]').click();
+    await desk.locator('#own-password-error', { hasText: 'كلمة المرور الحالية غير صحيحة' }).waitFor();
+    await screenshot(desk, 'password-change-refused');
+  } finally {
+    await desk.context().close();
+  }
+  const again = await app.open();
+  try {
+    await signIn(again, 'قديم', 'جديدة-1234');
+    assert.equal(await again.locator('#own-password-form').count(), 0, 'no request to change a long password');
+  } finally {
+    await again.context().close();
+  }
 });

@@ -35,15 +35,15 @@ test('first run: a confirmation field, mismatch refused before sending, first ac
 
     const form = page.locator('#auth-form');
     await form.locator('[name="username"]').fill('  مدير  ');
-    await form.locator('[name="password"]').fill('secret1');
+    await form.locator('[name="password"]').fill('secret12');
     await form.locator('[name="confirm"]').fill('secret2');
     await form.locator('button[type="submit"]').click();
     await page.locator('#auth-error').waitFor({ state: 'visible' });
     assert.equal(await page.locator('#auth-error').innerText(), 'كلمتا المرور غير متطابقتين');
     assert.deepEqual(await api(page, 'list_employees'), { ok: true, result: [] });
-    assert.equal(await form.locator('[name="password"]').inputValue(), 'secret1');
+    assert.equal(await form.locator('[name="password"]').inputValue(), 'secret12');
 
-    await form.locator('[name="confirm"]').fill('secret1');
+    await form.locator('[name="confirm"]').fill('secret12');
     await form.locator('button[type="submit"]').click();
     await page.waitForSelector('#nav-list');
     const employee = JSON.parse(await stored(page));
@@ -75,7 +75,7 @@ test('sign-in gate: no confirmation field, the back end message on refusal, form
     assert.equal(await stored(page), null);
     await screenshot(page, 'shell-sign-in-error');
 
-    await form.locator('[name="password"]').fill('secret1');
+    await form.locator('[name="password"]').fill('secret12');
     await form.locator('button[type="submit"]').click();
     await page.waitForSelector('#nav-list');
     assert.equal(await page.locator('#auth-error').count(), 0);
@@ -84,7 +84,7 @@ test('sign-in gate: no confirmation field, the back end message on refusal, form
 
 test('staying signed in after a reload, and sign-out ending the session', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     await page.reload();
     await page.waitForSelector('#nav-list');
     assert.equal(await page.locator('#auth-form').count(), 0);
@@ -103,7 +103,7 @@ test('staying signed in after a reload, and sign-out ending the session', async 
 
 test('an expired session sends the user back to the sign-in form', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     await page.waitForLoadState('networkidle'); // the dashboard's own calls are answered
     await api(page, 'logout');
     assert.notEqual(await stored(page), null);
@@ -116,7 +116,7 @@ test('an expired session sends the user back to the sign-in form', async () => {
 
 test('router table and active navigation entry', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     // The router draws the navigation anew on every move: the entries are read once the
     // links drawn before the move are gone, never while the old ones still show.
     const moved = async (move, hash) => {
@@ -178,7 +178,7 @@ test('router table and active navigation entry', async () => {
 
 test('a page that fails shows "حدث خطأ:" and the message', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     await page.route('**/api/invoke/list_stocktakes', (route) =>
       route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'خطأ <b>تجريبي</b>' }) }));
     await page.evaluate(() => { location.hash = '#/stocktakes'; });
@@ -190,7 +190,7 @@ test('a page that fails shows "حدث خطأ:" and the message', async () => {
 
 test('an employee sees no settings entry; typing the route reaches the page that refuses', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     const made = await api(page, 'register_employee', {
       input: { username: 'سارة', password: 'pass1234' }, role: 'employee', actorRole: 'admin',
     });
@@ -212,7 +212,7 @@ test('an employee sees no settings entry; typing the route reaches the page that
 
 test('names from the database are shown as text in the frame', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     const made = await api(page, 'register_employee', {
       input: { username: '<img src=x onerror="window.__hit=1">', password: 'pass1234' }, role: 'admin', actorRole: 'admin',
     });
@@ -239,7 +239,7 @@ test('names from the database are shown as text in the frame', async () => {
 
 test('moving on while a page is still loading never lets it draw over the next page', async () => {
   await withApp(async (page) => {
-    await signIn(page, 'مدير', 'secret1');
+    await signIn(page, 'مدير', 'secret12');
     await page.waitForSelector('#nav-list');
     // Hold the dashboard's figures back until the user has gone elsewhere.
     let release;

@@ -9,7 +9,7 @@ const PAGES = ['dashboard', 'items', 'receive', 'consume', 'movements', 'alerts'
   'categories', 'reports', 'audit', 'settings'];
 
 let lab;
-const app = useApp({ admin: ['د. سارة المنصوري', 'secret1'], seed: seedLab }, async () => {
+const app = useApp({ admin: ['د. سارة المنصوري', 'secret12'], seed: seedLab }, async () => {
   lab = app.data;
   await app.page.context().close();
 });
@@ -38,7 +38,7 @@ for (const [width, height] of [[1024, 650], [1320, 820]]) {
   test(`${width} x ${height}: every page fits, navigation whole`, async () => {
     const page = await app.open({ viewport: { width, height } });
     try {
-      await signIn(page, 'د. سارة المنصوري', 'secret1');
+      await signIn(page, 'د. سارة المنصوري', 'secret12');
       await page.waitForSelector('#stat-cards');
       for (const name of PAGES) {
         await goto(page, `#/${name}`);

@@ -87,7 +87,7 @@ async function submitGate(page, fields, timeout) {
 }
 
 // Fills the first-run form (empty database) and waits for the frame.
-export async function createFirstAdmin(page, name = 'مدير', password = 'secret1') {
+export async function createFirstAdmin(page, name = 'مدير', password = 'secret12') {
   await submitGate(page, { username: name, password, confirm: password }, 15000);
 }
 
@@ -97,7 +97,7 @@ export async function signIn(page, name, password, { timeout = 15000 } = {}) {
 }
 
 export const ADMIN = 'د. سارة الأحمد';
-export const ADMIN_PASSWORD = 'lab-secret1';
+export const ADMIN_PASSWORD = 'lab-secret12';
 export const EMPLOYEE = 'منى الشهري';
 export const EMPLOYEE_PASSWORD = 'emp-1234';
 

@@ -267,7 +267,7 @@ test('with a native bridge every call goes through the global invoke, saving and
   const httpCalls = [];
   native.on('request', (r) => { if (r.url().includes('/api/')) httpCalls.push(r); });
   await native.goto(app.server.url);
-  await signIn(native, 'مدير', 'secret1');
+  await signIn(native, 'مدير', 'secret12');
   await native.waitForLoadState('networkidle');
   const names = await native.evaluate(() => window.__calls.map(([n]) => n));
   assert.deepEqual(names.slice(0, 4), ['get_settings', 'get_organization', 'list_employees', 'login']);

@@ -143,7 +143,7 @@ describe('CSV', () => {
     // Formulas stay text: an apostrophe in front; numbers and plain-number texts as they are.
     ['=HYPERLINK("http://x")', '"\'=HYPERLINK(""http://x"")"'], ['+1+1', "'+1+1"], ['-2+3', "'-2+3"],
     ['@SUM(A1)', "'@SUM(A1)"], ['\tx', "'\tx"], ['\r=1', "'\r=1"], ['-12', '-12'], ['+3.5', '+3.5'], [-4, '-4'],
-    ['a=b', 'a=b'], ['=1,2', '"\'=1,2"'],
+    ['a=b', 'a=b'], ['=1,2', '"\'=1,2"'], ['-', '-'], ['+', '+'],
   ];
   for (const [input, expected] of cellCases) {
     test(`csvEscape(${JSON.stringify(input)})`, () => assert.equal(csvEscape(input), expected));

@@ -39,6 +39,7 @@ export const KIND_WORDS = {
   update_stocktake_line: 'تسجيل عدّ في جرد',
   apply_stocktake: 'تطبيق جرد',
   delete_stocktake: 'حذف جرد',
+  change_own_password: 'تغيير كلمة المرور الشخصية',
   update_backup_settings: 'تعديل إعدادات النسخ الاحتياطي',
   restore_backup: 'استرجاع نسخة احتياطية',
   finish_lot: 'إنهاء تشغيلة',
