@@ -221,6 +221,29 @@ TEST_F(ConsumptionTest, UseWasteAndOtherStockOutStayApart) {
   EXPECT_EQ(by_week["rows"][0]["period"], "2026-03-01");
 }
 
+TEST_F(ConsumptionTest, TheLogShowsAndFiltersWhereStockWent) {
+  const auto item = make_item("G1");
+  const auto lot = receive(item, 20, "2027-01-01");
+  ASSERT_TRUE(issue_to(item, 2, chemistry_, cobas_).ok);
+  ASSERT_TRUE(issue_to(item, 3, haematology_, sysmex_).ok);
+  ASSERT_TRUE(lower(item, lot, 10, reasons_["damaged"]).ok);
+  auto window = [&](Json filter) {
+    filter["limit"] = 50;
+    return ok("list_movements_window", filter)["rows"];
+  };
+  const Json chemistry = window({{"sectionId", chemistry_}});
+  ASSERT_EQ(chemistry.size(), 1u);
+  EXPECT_EQ(chemistry[0]["section_name"], "الكيمياء الحيوية");
+  EXPECT_EQ(chemistry[0]["analyser_name"], "Cobas c311");
+  EXPECT_TRUE(chemistry[0]["reason_name"].is_null());
+  EXPECT_EQ(window({{"analyserId", sysmex_}})[0]["quantity"], -3.0);
+  const Json damaged = window({{"reasonId", reasons_["damaged"]}});
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0]["reason_name"], "تلف");
+  EXPECT_EQ(damaged[0]["quantity"], -5.0);
+  EXPECT_EQ(ok("list_movements_window", {{"sectionId", chemistry_}, {"limit", 50}})["total"], 1);
+}
+
 TEST_F(ConsumptionTest, ReportQueriesAreChecked) {
   struct Case {
     Json args;

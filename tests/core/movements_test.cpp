@@ -53,7 +53,9 @@ TEST_F(MovementsTest, ListsNewestDateFirstThenHighestIdWithItemAndLot) {
   const Json& first = all[0];
   EXPECT_EQ(keys(first), (std::vector<std::string>{"id", "item_id", "batch_id", "type", "quantity", "reason",
                                                    "reference", "date", "notes", "created_by", "created_at",
-                                                   "item_code", "item_name", "item_unit", "lot_number"}));
+                                                   "item_code", "item_name", "item_unit", "lot_number",
+                                                   "section_id", "section_name", "analyser_id", "analyser_name",
+                                                   "reason_id", "reason_name"}));
   EXPECT_EQ(first["quantity"], -1.0);  // signed as stored
   EXPECT_EQ(first["item_name"], "ألف");
   EXPECT_EQ(first["item_unit"], "علبة");
@@ -138,6 +140,9 @@ TEST_F(MovementsTest, ListedTextsAndNumbersMatchTheDocumentWriter) {
       row["item_name"] = st.get_text(12);
       row["item_unit"] = st.get_text(13);
       row["lot_number"] = nullptr;
+      for (const char* name : {"section_id", "section_name", "analyser_id", "analyser_name", "reason_id", "reason_name"}) {
+        row[name] = nullptr;
+      }
       expected.push_back(row);
     }
   }

@@ -21,8 +21,8 @@ const kForeignHost = 'الطلب مرفوض: عنوان الخادم غير مع
 const kForeignOrigin = 'الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق';
 const kTooLarge = 'حجم الطلب أكبر من الحد المسموح (512 كيلوبايت)';
 const kProfileTooLarge = 'حجم الطلب أكبر من الحد المسموح (8 ميغابايت)';
-const kManyKeys = 'the arguments have an object of more than 256 keys';
-const kTooManyKeys = 'the arguments have more than 4096 keys';
+const kManyKeys = 'محتوى الطلب يحوي حقولًا أكثر مما يُقبل؛ أعد تحميل الصفحة وحاول مرة أخرى (the arguments have an object of more than 256 keys)';
+const kTooManyKeys = 'محتوى الطلب يحوي حقولًا أكثر مما يُقبل؛ أعد تحميل الصفحة وحاول مرة أخرى (the arguments have more than 4096 keys)';
 const kNotJsonForm = 'الطلب مرفوض: يجب أن يكون محتوى الطلب بصيغة JSON';
 // One Arabic line saying what is wrong and what to do, the decoder's own reason after it.
 const kNotAnObject = 'محتوى الطلب يجب أن يكون كائن JSON؛ أعد تحميل الصفحة وحاول مرة أخرى (the arguments must be a JSON object)';

@@ -11,7 +11,9 @@ export const LISTINGS = {
   movements: {
     command: 'list_movements_window',
     key: 'date',
-    filters: { itemId: number, dateFrom: text, dateTo: text, movementType: text },
+    filters: {
+      itemId: number, dateFrom: text, dateTo: text, movementType: text, sectionId: number, analyserId: number, reasonId: number,
+    },
   },
   items: {
     command: 'list_items_window',

@@ -10,6 +10,13 @@ namespace qalvex {
 
 namespace {
 
+// One Arabic line saying what is wrong and what to do, the reason after it, as
+// the argument decoder words a body it cannot take.
+constexpr const char* kMsgTooDeep = "محتوى الطلب متداخل أكثر مما يُقبل؛ أعد تحميل الصفحة وحاول مرة أخرى";
+constexpr const char* kMsgTooManyKeys = "محتوى الطلب يحوي حقولًا أكثر مما يُقبل؛ أعد تحميل الصفحة وحاول مرة أخرى";
+
+std::string worded(const char* arabic, const std::string& reason) { return std::string(arabic) + " (" + reason + ")"; }
+
 // Counts keys per open object and the nesting depth; stops at the first bound passed.
 struct BoundsCounter : nlohmann::json_sax<nlohmann::json> {
   std::vector<std::size_t> keys;  // per open container; unused for arrays
@@ -18,7 +25,7 @@ struct BoundsCounter : nlohmann::json_sax<nlohmann::json> {
 
   bool open() {
     if (keys.size() >= kMaxArgsNesting) {
-      message = "the arguments are nested more than " + std::to_string(kMaxArgsNesting) + " levels deep";
+      message = worded(kMsgTooDeep, "the arguments are nested more than " + std::to_string(kMaxArgsNesting) + " levels deep");
       return false;
     }
     keys.push_back(0);
@@ -39,11 +46,12 @@ struct BoundsCounter : nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override { return open(); }
   bool key(string_t&) override {
     if (++keys.back() > kMaxArgsKeysPerObject) {
-      message = "the arguments have an object of more than " + std::to_string(kMaxArgsKeysPerObject) + " keys";
+      message = worded(kMsgTooManyKeys,
+                       "the arguments have an object of more than " + std::to_string(kMaxArgsKeysPerObject) + " keys");
       return false;
     }
     if (++total > kMaxArgsKeys) {
-      message = "the arguments have more than " + std::to_string(kMaxArgsKeys) + " keys";
+      message = worded(kMsgTooManyKeys, "the arguments have more than " + std::to_string(kMaxArgsKeys) + " keys");
       return false;
     }
     return true;

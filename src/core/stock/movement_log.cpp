@@ -86,7 +86,10 @@ const Listing<MovementLogFilter>& movement_log_listing() {
                                    .terms = {term("itemId", &F::item_id, 1, "@.item_id = ?1"),
                                              term("dateFrom", &F::date_from, 2, "@.date >= ?2"),
                                              term("dateTo", &F::date_to, 3, "@.date <= ?3"),
-                                             term("movementType", &F::type, 4, "@.type = ?4")}};
+                                             term("movementType", &F::type, 4, "@.type = ?4"),
+                                             term("sectionId", &F::section_id, 5, "@.section_id = ?5"),
+                                             term("analyserId", &F::analyser_id, 6, "@.analyser_id = ?6"),
+                                             term("reasonId", &F::reason_id, 7, "@.out_reason_id = ?7")}};
   return kListing;
 }
 

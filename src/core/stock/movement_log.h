@@ -20,17 +20,23 @@ struct MovementLogFilter {
   std::optional<std::string> date_from;  // inclusive, compared as text
   std::optional<std::string> date_to;    // inclusive
   std::optional<std::string> type;
+  std::optional<std::int64_t> section_id;   // issues to this section
+  std::optional<std::int64_t> analyser_id;  // issues to this analyser
+  std::optional<std::int64_t> reason_id;    // stock taken out for this reason
 };
 
 // The log's declaration: its filter's terms (itemId, dateFrom, dateTo,
-// movementType), newest first by (date, id).
+// movementType, sectionId, analyserId, reasonId), newest first by (date, id).
 const Listing<MovementLogFilter>& movement_log_listing();
 
-// After kMovementColumns in a listing's SELECT: the item's code, name and unit
-// and the lot number, and the joins over `movements m` that give them.
+// After kMovementColumns in a listing's SELECT: the item's code, name and unit,
+// the lot number, where the stock went (section, analyser) or why it left (the
+// reason), each id with its name, and the joins over `movements m` that give them.
 inline constexpr const char* kMovementLogJoined =
-    ", i.code, i.name, i.unit, b.lot_number "
-    "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id";
+    ", i.code, i.name, i.unit, b.lot_number, m.section_id, s.name, m.analyser_id, a.name, m.out_reason_id, r.name "
+    "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id "
+    "LEFT JOIN sections s ON s.id = m.section_id LEFT JOIN analysers a ON a.id = m.analyser_id "
+    "LEFT JOIN stock_out_reasons r ON r.id = m.out_reason_id";
 
 // The listing statement, newest first (date DESC, id DESC): the Movement
 // record's columns, then the item's code, name and unit and the lot number;

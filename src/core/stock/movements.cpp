@@ -88,6 +88,12 @@ void write_listed_movement(JsonWriter& w, const Statement& st) {
   w.text_field("item_unit", st.get_text_view(c + 2));
   w.key("lot_number");
   st.is_null(c + 3) ? w.null() : w.string(st.get_text_view(c + 3));
+  w.opt_integer_field("section_id", st.get_opt_int(c + 4));
+  w.opt_text_field("section_name", st.get_opt_text(c + 5));
+  w.opt_integer_field("analyser_id", st.get_opt_int(c + 6));
+  w.opt_text_field("analyser_name", st.get_opt_text(c + 7));
+  w.opt_integer_field("reason_id", st.get_opt_int(c + 8));
+  w.opt_text_field("reason_name", st.get_opt_text(c + 9));
   w.end_object();
 }
 

@@ -51,7 +51,7 @@ test('the whole log newest first, magnitudes with the type label, signed adjustm
   const catalogue = await call(page, 'list_items', { search: null, categoryId: null, lowStockOnly: null });
   assert.deepEqual(await page.locator('#item-filter option').evaluateAll((os) => os.map((o) => [o.value, o.textContent])),
     [['', 'كل الأصناف'], ...catalogue.map((it) => [String(it.id), it.name])]);
-  assert.deepEqual(cmds.named('list_movements_window').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: null, offset: 0, limit: 100 });
+  assert.deepEqual(cmds.named('list_movements_window').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: null, sectionId: null, analyserId: null, reasonId: null, offset: 0, limit: 100 });
   await waitForDraw(6);
   const first = rows().first();
   // The adjustment from 9 to 7 is today's: shown with its sign, left to right, and its note.
@@ -101,7 +101,7 @@ test('each filter sends its value and the page shows only what matches', async (
   cmds.clear();
   await page.selectOption('#type-filter', 'out');
   await waitForDraw(2);
-  assert.deepEqual(cmds.named('list_movements_window').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: 'out', offset: 0, limit: 100 });
+  assert.deepEqual(cmds.named('list_movements_window').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: 'out', sectionId: null, analyserId: null, reasonId: null, offset: 0, limit: 100 });
   assert.deepEqual(await page.locator('#page tbody tr td:nth-child(3)').allInnerTexts(), ['منصرف', 'منصرف']);
   // The redrawn controls keep the state they were drawn with.
   assert.equal(await page.locator('#type-filter').inputValue(), 'out');
@@ -109,7 +109,7 @@ test('each filter sends its value and the page shows only what matches', async (
   await page.selectOption('#item-filter', String(data.items.cbc.id));
   await waitForDraw(1);
   assert.deepEqual(cmds.named('list_movements_window').at(-1),
-    { itemId: data.items.cbc.id, dateFrom: null, dateTo: null, movementType: 'out', offset: 0, limit: 100 });
+    { itemId: data.items.cbc.id, dateFrom: null, dateTo: null, movementType: 'out', sectionId: null, analyserId: null, reasonId: null, offset: 0, limit: 100 });
 
   await page.selectOption('#type-filter', '');
   await waitForDraw(3);
@@ -119,7 +119,7 @@ test('each filter sends its value and the page shows only what matches', async (
   await page.fill('#date-from', addDays(today, -2));
   await waitForDraw(3);
   assert.deepEqual(cmds.named('list_movements_window').at(-1),
-    { itemId: null, dateFrom: addDays(today, -2), dateTo: null, movementType: null, offset: 0, limit: 100 });
+    { itemId: null, dateFrom: addDays(today, -2), dateTo: null, movementType: null, sectionId: null, analyserId: null, reasonId: null, offset: 0, limit: 100 });
   assert.equal(await page.locator('#date-from').inputValue(), arabicDate(addDays(today, -2)));
   // An end date alone.
   await page.fill('#date-from', '');
@@ -127,7 +127,7 @@ test('each filter sends its value and the page shows only what matches', async (
   await page.fill('#date-to', addDays(today, -16));
   await waitForDraw(1);
   assert.deepEqual(cmds.named('list_movements_window').at(-1),
-    { itemId: null, dateFrom: null, dateTo: addDays(today, -16), movementType: null, offset: 0, limit: 100 });
+    { itemId: null, dateFrom: null, dateTo: addDays(today, -16), movementType: null, sectionId: null, analyserId: null, reasonId: null, offset: 0, limit: 100 });
   await page.fill('#date-from', addDays(today, -10));
   await page.locator('#page tbody', { hasText: 'لا توجد حركات مطابقة' }).waitFor();
   assert.equal(await rows().first().innerText(), 'لا توجد حركات مطابقة');

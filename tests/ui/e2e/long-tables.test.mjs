@@ -111,7 +111,9 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
 });
 
 const MV = '#movements-tbody';
-const noFilters = { itemId: null, dateFrom: null, dateTo: null, movementType: null };
+const noFilters = {
+  itemId: null, dateFrom: null, dateTo: null, movementType: null, sectionId: null, analyserId: null, reasonId: null,
+};
 const logIds = async (filters = {}) => (await call(page, 'list_movements', { ...noFilters, ...filters })).map((m) => String(m.id));
 // Where the rows in view start in `ids`, checking that they are a run of it in order.
 async function placeInView(ids) {

@@ -22,7 +22,15 @@ function itemOptions({ items, filters }) {
   return html`<option value="">كل الأصناف</option>${optionsMarkup((items || []).map((it) => [it.id, it.name]), filters.itemId)}`;
 }
 
-function shell({ items, filters }) {
+// Where an issue went, or why stock was taken out, as the log's filters offer them.
+function destinationOptions(list, blank, value) {
+  return html`<option value="">${blank}</option>${optionsMarkup((list || []).map((x) => [x.id, x.name]), value)}`;
+}
+const sectionOptions = ({ lists, filters }) => destinationOptions(lists.sections, 'كل الأقسام', filters.sectionId);
+const analyserOptions = ({ lists, filters }) => destinationOptions(lists.analysers, 'كل الأجهزة', filters.analyserId);
+const reasonOptions = ({ lists, filters }) => destinationOptions(lists.reasons, 'كل أسباب الإخراج', filters.reasonId);
+
+function shell({ items, filters, lists }) {
   const admin = isAdmin();
   return html`
     <div class="flex items-center justify-between mb-6">
@@ -37,6 +45,9 @@ function shell({ items, filters }) {
       <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
       <span class="text-sm text-slate-600">إلى</span>
       <span class="flex flex-col">${dateInput({ id: 'date-to', 'aria-label': 'إلى تاريخ', value: filters.dateTo, class: DATE_LOOK })}</span>
+      <select id="section-filter" aria-label="القسم" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${sectionOptions({ lists, filters })}</select>
+      <select id="analyser-filter" aria-label="الجهاز" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${analyserOptions({ lists, filters })}</select>
+      <select id="reason-filter" aria-label="سبب الإخراج" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${reasonOptions({ lists, filters })}</select>
     </div>
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
@@ -58,6 +69,20 @@ function rows({ filters, first }) {
   });
 }
 
+// An issue's section and analyser, or the reason stock was taken out.
+export function destinationText(m) {
+  const parts = [];
+  if (m.section_name) parts.push(`القسم: ${m.section_name}`);
+  if (m.analyser_name) parts.push(`الجهاز: ${m.analyser_name}`);
+  if (m.reason_name) parts.push(`سبب الإخراج: ${m.reason_name}`);
+  return parts.join(' · ');
+}
+
+function destinationLine(m) {
+  const text = destinationText(m);
+  return text ? html`<div class="movement-destination text-xs text-slate-500 mt-0.5">${text}</div>` : '';
+}
+
 function rowMarkup(m, admin) {
   const [label, color] = movementTypeLabel(m.type);
   let actions = '';
@@ -77,7 +102,7 @@ function rowMarkup(m, admin) {
       <td class="px-4 py-3 font-medium ${color}">${label}</td>
       <td class="px-4 py-3 font-semibold whitespace-nowrap">${movementQty(m)} ${m.item_unit}</td>
       <td class="px-4 py-3 text-xs font-mono">${m.lot_number || '-'}</td>
-      <td class="px-4 py-3">${refOrReason(m) || '-'}${m.notes ? html`<div class="movement-notes text-xs text-slate-500 mt-0.5 whitespace-pre-line">${m.notes}</div>` : ''}</td>
+      <td class="px-4 py-3">${refOrReason(m) || '-'}${destinationLine(m)}${m.notes ? html`<div class="movement-notes text-xs text-slate-500 mt-0.5 whitespace-pre-line">${m.notes}</div>` : ''}</td>
       <td class="px-4 py-3">${m.created_by || '-'}</td>
       ${actions}
     </tr>`;
@@ -181,7 +206,10 @@ function openEditMovementForm(m, after) {
 const afterPaint = () => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
 
 // Each control's filter, named as the listing's argument.
-const FILTERS = { 'item-filter': 'itemId', 'type-filter': 'movementType', 'date-from': 'dateFrom', 'date-to': 'dateTo' };
+const FILTERS = {
+  'item-filter': 'itemId', 'type-filter': 'movementType', 'date-from': 'dateFrom', 'date-to': 'dateTo',
+  'section-filter': 'sectionId', 'analyser-filter': 'analyserId', 'reason-filter': 'reasonId',
+};
 
 // The movement a row's control stands for, among the rows the table holds.
 const movementOf = (control, page) => byId(page.table('#movements-tbody')?.rows(), control);
@@ -226,7 +254,13 @@ function filterBy(event, page) {
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: { items: null, catalogue: null, filters: { itemId: '', dateFrom: '', dateTo: '', movementType: '' }, first: null },
+    state: {
+      items: null,
+      catalogue: null,
+      lists: {},
+      filters: { itemId: '', dateFrom: '', dateTo: '', movementType: '', sectionId: '', analyserId: '', reasonId: '' },
+      first: null,
+    },
     // The first rows do not wait for the catalogue of the item filter: it comes beside them,
     // and its many options are drawn in a task of their own once those rows are on screen.
     async load(state, page) {
@@ -238,11 +272,24 @@ export async function renderMovements(el) {
             page.drawPart('#item-filter');
           }));
         state.catalogue.catch((err) => toast(err, 'error'));
+        // The short lists of where stock went, beside the catalogue.
+        Promise.all([api.listSections(true), api.listAnalysers(null, true), api.listStockOutReasons(true), first.catch(() => null)])
+          .then(([sections, analysers, reasons]) => {
+            state.lists = { sections, analysers, reasons };
+            for (const part of ['#section-filter', '#analyser-filter', '#reason-filter']) page.drawPart(part);
+          })
+          .catch((err) => toast(err, 'error'));
       }
       return { first: await first };
     },
     shell,
-    parts: { '#movements-tbody': rows, '#item-filter': itemOptions },
+    parts: {
+      '#movements-tbody': rows,
+      '#item-filter': itemOptions,
+      '#section-filter': sectionOptions,
+      '#analyser-filter': analyserOptions,
+      '#reason-filter': reasonOptions,
+    },
     actions,
     on: {
       change: filterBy,
