@@ -101,6 +101,20 @@ test('the lots in service on the analyser are listed and printable', async () =>
   assert.match(printed.html, /Cobas c311/);
 });
 
+test('the log names where each issue went and filters by it', async () => {
+  await goto(page, '#/movements');
+  await page.locator('#section-filter option', { hasText: 'الكيمياء الحيوية' }).waitFor({ state: 'attached' });
+  await page.locator('#section-filter').selectOption({ label: 'الكيمياء الحيوية' });
+  const row = page.locator('#movements-tbody tr', { hasText: 'كاشف الجلوكوز' });
+  await row.locator('.movement-destination', { hasText: 'الجهاز: Cobas c311' }).waitFor();
+  assert.equal(await page.locator('#movements-tbody tr').count(), 1);
+  assert.equal((await row.locator('.movement-destination').innerText()).trim(), 'القسم: الكيمياء الحيوية · الجهاز: Cobas c311');
+  await page.locator('#section-filter').selectOption('');
+  await page.locator('#reason-filter').selectOption({ label: 'انتهاء الصلاحية' });
+  await page.locator('#movements-tbody tr .movement-destination', { hasText: 'سبب الإخراج: انتهاء الصلاحية' }).waitFor();
+  await screenshot(page, 'movements-destinations');
+});
+
 test('the dashboard draws the year of use and waste and the value expiring by month', async () => {
   await goto(page, '#/dashboard');
   await page.locator('#dashboard-consumption-chart canvas').waitFor();

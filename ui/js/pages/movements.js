@@ -172,7 +172,42 @@ function exportMovements(filters) {
   return hasNativeBridge() ? exportOnDesktop(filters) : exportInBrowser(filters);
 }
 
-function openEditMovementForm(m, after) {
+// Where an issue went, or why a lowering correction took stock out, as the edit dialog offers it:
+// active entries and the one the movement names.
+function tagFields(m, lists, isIssue) {
+  const keep = (list, id) => (list || []).filter((x) => x.is_active || x.id === id);
+  if (isIssue) {
+    return [
+      {
+        name: 'section_id', label: 'القسم المستلم', type: 'select', blank: 'بدون تحديد',
+        options: keep(lists.sections, m.section_id).map((x) => [x.id, x.name]), value: m.section_id ?? '',
+      },
+      {
+        name: 'analyser_id', label: 'الجهاز', type: 'select', blank: 'بدون جهاز محدد',
+        options: keep(lists.analysers, m.analyser_id).map((a) => [a.id, a.section_name ? `${a.name} (${a.section_name})` : a.name]),
+        value: m.analyser_id ?? '',
+      },
+    ];
+  }
+  if (Number(m.quantity) >= 0) return [];
+  return [{
+    name: 'reason_id', label: 'سبب الإخراج', type: 'select', blank: 'فرق جرد بدون سبب محدد',
+    options: keep(lists.reasons, m.reason_id).map((x) => [x.id, x.name]), value: m.reason_id ?? '',
+  }];
+}
+
+// The tags the dialog changed, as update_movement takes them (left out: kept as stored).
+export function changedTags(m, values) {
+  const out = {};
+  for (const [field, stored] of [['section_id', m.section_id], ['analyser_id', m.analyser_id], ['reason_id', m.reason_id]]) {
+    if (!(field in values)) continue;
+    const chosen = values[field] === '' ? null : Number(values[field]);
+    if (chosen !== (stored ?? null)) out[field] = chosen;
+  }
+  return out;
+}
+
+function openEditMovementForm(m, after, lists = {}) {
   const isIssue = m.type === 'out';
   const lot = m.lot_number ? html` - تشغيلة ${m.lot_number}` : '';
   formDialog({
@@ -187,6 +222,7 @@ function openEditMovementForm(m, after) {
       },
       { name: 'date', label: 'التاريخ *', type: 'date', required: true, value: m.date },
       isIssue ? { name: 'reference', label: 'الجهة الطالبة / المرجع', value: m.reference || '' } : null,
+      ...tagFields(m, lists, isIssue),
       { name: 'notes', label: 'ملاحظات', type: 'textarea', value: m.notes || '' },
     ],
     async save(v) {
@@ -195,6 +231,7 @@ function openEditMovementForm(m, after) {
         date: v.date,
         reference: isIssue ? textOrNull(v.reference) : (m.reference || null),
         notes: textOrNull(v.notes),
+        ...changedTags(m, v),
       });
       toast('تم حفظ تعديل الحركة');
     },
@@ -218,7 +255,7 @@ const actions = {
   export: (_, page) => exportMovements(page.state.filters),
   edit(control, page) {
     const m = movementOf(control, page);
-    if (m) openEditMovementForm(m, page.refresh);
+    if (m) openEditMovementForm(m, page.refresh, page.state.lists);
   },
   delete(control, page) {
     const m = movementOf(control, page);
