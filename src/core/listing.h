@@ -256,6 +256,19 @@ struct Listing {
   }
 };
 
+// The arguments of a listing's window command: the filter, then a position
+// (offset) or the key of a row already shown, and how many rows.
+template <class Filter>
+struct ListingWindowQuery {
+  Filter filter;
+  std::optional<std::int64_t> offset;
+  std::int64_t limit = 0;
+  std::optional<ListingKey> afterKey;
+  std::optional<ListingKey> beforeKey;
+
+  WindowAsk ask() const { return WindowAsk{offset, limit, afterKey, beforeKey}; }
+};
+
 // Arguments `head`, then `tail`, in that decoding order.
 inline std::vector<FieldDecl> args_then(std::vector<FieldDecl> head, std::initializer_list<FieldDecl> tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -264,6 +277,16 @@ inline std::vector<FieldDecl> args_then(std::vector<FieldDecl> head, std::initia
 
 // The declaration of a key record of a listing: {"<value>": text, "id": integer}.
 RecordDecl listing_key_record(std::string name, std::string value_member);
+
+// A window command's arguments: the listing's filter, then offset, limit and
+// the two keys (records named by `key`).
+template <class Filter>
+std::vector<FieldDecl> window_args(const Listing<Filter>& listing, const RecordDecl& key) {
+  using Q = ListingWindowQuery<Filter>;
+  return args_then(listing.args(&Q::filter), {field("offset", &Q::offset), field("limit", &Q::limit),
+                                              field("afterKey", &Q::afterKey, key),
+                                              field("beforeKey", &Q::beforeKey, key)});
+}
 
 // How one window of a listing is read: its count and position in the answer,
 // and the pick (after / before its keys) that gives its rows.

@@ -100,6 +100,21 @@ std::string list_name(const std::string& typed, const char* blank_message) {
   return name;
 }
 
+// One insert or update of a list's entry, its values bound in order (an
+// update's id last); a name already taken is refused in the list's words.
+template <class... V>
+void write_entry(Connection& db, const char* sql, const char* taken, const V&... values) {
+  try {
+    db.prepare(sql).bind_all(values...).exec();
+  } catch (const DbError& e) {
+    if (is_unique_failure(e)) throw CommandError(taken);
+    throw;
+  }
+}
+
+// An entry is active unless the form says otherwise.
+bool active(const std::optional<bool>& is_active) { return is_active.value_or(true); }
+
 struct ListQuery {
   std::optional<bool> includeInactive;
 };
@@ -143,32 +158,21 @@ constexpr const char* kUpdateSection = "UPDATE sections SET name = ?1, is_active
 
 CommandResult list_sections(Call& call, const ListQuery& in) {
   RawJson out;
-  append_record_array(out.text, call.db().prepare(kListSections).bind(1, in.includeInactive.value_or(false) ? 1 : 0),
+  append_record_array(out.text, call.db().prepare(kListSections).bind(1, in.includeInactive.value_or(false)),
                       read_section_row, write_section);
   return out;
 }
 
 CommandResult create_section(Call& call, const Create<SectionInput>& in) {
-  const std::string name = list_name(in.input.name, kMsgSectionName);
   Connection& db = call.db();
-  try {
-    db.prepare(kInsertSection).bind(1, name).bind(2, in.input.is_active.value_or(true) ? 1 : 0).exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgSectionTaken);
-    throw;
-  }
+  write_entry(db, kInsertSection, kMsgSectionTaken, list_name(in.input.name, kMsgSectionName), active(in.input.is_active));
   return RawJson{read_section(db, db.last_insert_rowid())};
 }
 
 CommandResult update_section(Call& call, const Edit<SectionInput>& in) {
-  const std::string name = list_name(in.input.name, kMsgSectionName);
   Connection& db = call.db();
-  try {
-    db.prepare(kUpdateSection).bind(1, name).bind(2, in.input.is_active.value_or(true) ? 1 : 0).bind(3, in.id).exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgSectionTaken);
-    throw;
-  }
+  write_entry(db, kUpdateSection, kMsgSectionTaken, list_name(in.input.name, kMsgSectionName), active(in.input.is_active),
+              in.id);
   return RawJson{read_section(db, in.id)};
 }
 
@@ -186,7 +190,7 @@ constexpr const char* kSectionExists = "SELECT COUNT(*) FROM sections WHERE id =
 CommandResult list_analysers(Call& call, const AnalyserQuery& in) {
   RawJson out;
   append_record_array(out.text,
-                      call.db().prepare(kListAnalysers).bind(1, in.includeInactive.value_or(false) ? 1 : 0)
+                      call.db().prepare(kListAnalysers).bind(1, in.includeInactive.value_or(false))
                           .bind(2, in.sectionId),
                       read_analyser_row, write_analyser);
   return out;
@@ -202,13 +206,7 @@ CommandResult create_analyser(Call& call, const Create<AnalyserInput>& in) {
   const std::string name = list_name(in.input.name, kMsgAnalyserName);
   Connection& db = call.db();
   check_analyser_section(db, in.input.section_id);
-  try {
-    db.prepare(kInsertAnalyser).bind(1, name).bind(2, in.input.section_id)
-        .bind(3, in.input.is_active.value_or(true) ? 1 : 0).exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgAnalyserTaken);
-    throw;
-  }
+  write_entry(db, kInsertAnalyser, kMsgAnalyserTaken, name, in.input.section_id, active(in.input.is_active));
   return RawJson{read_analyser(db, db.last_insert_rowid())};
 }
 
@@ -216,13 +214,7 @@ CommandResult update_analyser(Call& call, const Edit<AnalyserInput>& in) {
   const std::string name = list_name(in.input.name, kMsgAnalyserName);
   Connection& db = call.db();
   check_analyser_section(db, in.input.section_id);
-  try {
-    db.prepare(kUpdateAnalyser).bind(1, name).bind(2, in.input.section_id)
-        .bind(3, in.input.is_active.value_or(true) ? 1 : 0).bind(4, in.id).exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgAnalyserTaken);
-    throw;
-  }
+  write_entry(db, kUpdateAnalyser, kMsgAnalyserTaken, name, in.input.section_id, active(in.input.is_active), in.id);
   return RawJson{read_analyser(db, in.id)};
 }
 
@@ -238,34 +230,22 @@ constexpr const char* kUpdateReason =
 
 CommandResult list_stock_out_reasons(Call& call, const ListQuery& in) {
   RawJson out;
-  append_record_array(out.text, call.db().prepare(kListReasons).bind(1, in.includeInactive.value_or(false) ? 1 : 0),
+  append_record_array(out.text, call.db().prepare(kListReasons).bind(1, in.includeInactive.value_or(false)),
                       read_stock_out_reason_row, write_stock_out_reason);
   return out;
 }
 
 CommandResult create_stock_out_reason(Call& call, const Create<ReasonInput>& in) {
-  const std::string name = list_name(in.input.name, kMsgReasonName);
   Connection& db = call.db();
-  try {
-    db.prepare(kInsertReason).bind(1, name).bind(2, in.input.is_waste.value_or(true) ? 1 : 0)
-        .bind(3, in.input.is_active.value_or(true) ? 1 : 0).exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgReasonTaken);
-    throw;
-  }
+  write_entry(db, kInsertReason, kMsgReasonTaken, list_name(in.input.name, kMsgReasonName),
+              in.input.is_waste.value_or(true), active(in.input.is_active));
   return RawJson{read_stock_out_reason(db, db.last_insert_rowid())};
 }
 
 CommandResult update_stock_out_reason(Call& call, const Edit<ReasonInput>& in) {
-  const std::string name = list_name(in.input.name, kMsgReasonName);
   Connection& db = call.db();
-  try {
-    db.prepare(kUpdateReason).bind(1, name).bind(2, in.input.is_waste.value_or(true) ? 1 : 0)
-        .bind(3, in.input.is_active.value_or(true) ? 1 : 0).bind(4, in.id).exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgReasonTaken);
-    throw;
-  }
+  write_entry(db, kUpdateReason, kMsgReasonTaken, list_name(in.input.name, kMsgReasonName),
+              in.input.is_waste.value_or(true), active(in.input.is_active), in.id);
   return RawJson{read_stock_out_reason(db, in.id)};
 }
 
@@ -304,7 +284,8 @@ void register_destinations(Registry& r) {
          .args = {field("input", &Create<SectionInput>::input, kSectionInput)},
          .run = handler(create_section),
          .admin = AdminRule::Required});
-  r.add(audited_edit("update_section", update_section, kSectionInput, "section", snapshot_section));
+  r.add(audited_edit("update_section", update_section, kSectionInput, "section",
+                     snapshot_of("SELECT * FROM sections WHERE id = ?1")));
   r.add({.name = "list_analysers",
          .args = {field("sectionId", &AnalyserQuery::sectionId),
                   field("includeInactive", &AnalyserQuery::includeInactive)},
@@ -314,7 +295,8 @@ void register_destinations(Registry& r) {
          .args = {field("input", &Create<AnalyserInput>::input, kAnalyserInput)},
          .run = handler(create_analyser),
          .admin = AdminRule::Required});
-  r.add(audited_edit("update_analyser", update_analyser, kAnalyserInput, "analyser", snapshot_analyser));
+  r.add(audited_edit("update_analyser", update_analyser, kAnalyserInput, "analyser",
+                     snapshot_of("SELECT * FROM analysers WHERE id = ?1")));
   r.add({.name = "list_stock_out_reasons",
          .args = {include_inactive},
          .db = DbAccess::Read,
@@ -324,7 +306,7 @@ void register_destinations(Registry& r) {
          .run = handler(create_stock_out_reason),
          .admin = AdminRule::Required});
   r.add(audited_edit("update_stock_out_reason", update_stock_out_reason, kReasonInput, "stock_out_reason",
-                     snapshot_stock_out_reason));
+                     snapshot_of("SELECT * FROM stock_out_reasons WHERE id = ?1")));
 }
 
 }  // namespace qalvex

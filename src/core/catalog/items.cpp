@@ -55,13 +55,7 @@ struct ItemQuery {
 
 const RecordDecl kItemKey = listing_key_record("ItemKey", "name");
 
-struct ItemWindowQuery {
-  ItemFilter filter;
-  std::optional<std::int64_t> offset;
-  std::int64_t limit = 0;
-  std::optional<ListingKey> afterKey;
-  std::optional<ListingKey> beforeKey;
-};
+using ItemWindowQuery = ListingWindowQuery<ItemFilter>;
 
 struct ItemActive {
   std::int64_t id = 0;
@@ -164,7 +158,7 @@ void write_low_stock_window(JsonWriter& w, std::vector<ItemSummary> low, const W
 // A window of list_items: the rows from `offset` (or after / before a key), at
 // most `limit`, and how many match.
 CommandResult list_items_window(Call& call, const ItemWindowQuery& in) {
-  const WindowAsk ask{in.offset, in.limit, in.afterKey, in.beforeKey};
+  const WindowAsk ask = in.ask();
   Connection& db = call.db();
   const std::string today = call.app.clock().today_text();
   RawJson out;
@@ -298,10 +292,7 @@ void register_items(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(list_items)});
   r.add({.name = "list_items_window",
-         .args = args_then(item_listing().args(&ItemWindowQuery::filter),
-                           {field("offset", &ItemWindowQuery::offset), field("limit", &ItemWindowQuery::limit),
-                            field("afterKey", &ItemWindowQuery::afterKey, kItemKey),
-                            field("beforeKey", &ItemWindowQuery::beforeKey, kItemKey)}),
+         .args = window_args(item_listing(), kItemKey),
          .db = DbAccess::Read,
          .run = handler(list_items_window)});
   r.add({.name = "list_item_names", .db = DbAccess::Read, .run = handler(list_item_names)});

@@ -30,9 +30,6 @@ constexpr const char* kSnapshotCategoryItems =
 constexpr const char* kSnapshotSupplierBatches =
     "SELECT id, item_id, lot_number FROM batches WHERE supplier_id = ?1 ORDER BY id";
 constexpr const char* kReceiptLot = "SELECT batch_id FROM movements WHERE id = ?1 AND type = 'in' AND batch_id IS NOT NULL";
-constexpr const char* kSnapshotSection = "SELECT * FROM sections WHERE id = ?1";
-constexpr const char* kSnapshotAnalyser = "SELECT * FROM analysers WHERE id = ?1";
-constexpr const char* kSnapshotStockOutReason = "SELECT * FROM stock_out_reasons WHERE id = ?1";
 constexpr const char* kSnapshotSupplier = "SELECT * FROM suppliers WHERE id = ?1";
 constexpr const char* kSnapshotStocktake = "SELECT * FROM stocktakes WHERE id = ?1";
 constexpr const char* kSnapshotStocktakeLines = "SELECT * FROM stocktake_lines WHERE stocktake_id = ?1 ORDER BY id";
@@ -255,6 +252,10 @@ std::string unknown_user_name(std::string_view typed) {
   return out;
 }
 
+AuditSnapshot snapshot_of(const char* sql) {
+  return [sql](Connection& db, std::optional<std::int64_t> id) { return row_snapshot(db, sql, id); };
+}
+
 std::optional<std::string> snapshot_item(Connection& db, std::optional<std::int64_t> id) {
   return row_snapshot(db, kSnapshotItem, id);
 }
@@ -314,18 +315,6 @@ std::optional<std::string> snapshot_supplier_with_batches(Connection& db, std::o
 
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id) {
   return row_snapshot(db, kSnapshotSupplier, id);
-}
-
-std::optional<std::string> snapshot_section(Connection& db, std::optional<std::int64_t> id) {
-  return row_snapshot(db, kSnapshotSection, id);
-}
-
-std::optional<std::string> snapshot_analyser(Connection& db, std::optional<std::int64_t> id) {
-  return row_snapshot(db, kSnapshotAnalyser, id);
-}
-
-std::optional<std::string> snapshot_stock_out_reason(Connection& db, std::optional<std::int64_t> id) {
-  return row_snapshot(db, kSnapshotStockOutReason, id);
 }
 
 std::optional<std::string> snapshot_stocktake(Connection& db, std::optional<std::int64_t> id) {

@@ -135,9 +135,8 @@ std::optional<std::string> snapshot_category_with_items(Connection& db, std::opt
 std::optional<std::string> snapshot_supplier(Connection& db, std::optional<std::int64_t> id);
 // The supplier with "batches": the lots it delivered, which lose it on deletion.
 std::optional<std::string> snapshot_supplier_with_batches(Connection& db, std::optional<std::int64_t> id);
-std::optional<std::string> snapshot_section(Connection& db, std::optional<std::int64_t> id);
-std::optional<std::string> snapshot_analyser(Connection& db, std::optional<std::int64_t> id);
-std::optional<std::string> snapshot_stock_out_reason(Connection& db, std::optional<std::int64_t> id);
+// The row `sql` ("SELECT * FROM <table> WHERE id = ?1") yields, as a snapshot of a small list's entry.
+AuditSnapshot snapshot_of(const char* sql);
 // The stocktake with "lines" and "corrections" (what applying it booked), by id.
 std::optional<std::string> snapshot_stocktake(Connection& db, std::optional<std::int64_t> id);
 std::optional<std::string> snapshot_stocktake_line(Connection& db, std::optional<std::int64_t> id);

@@ -25,13 +25,7 @@ struct AuditQuery {
 
 const RecordDecl kAuditKey = listing_key_record("AuditKey", "at");
 
-struct AuditWindowQuery {
-  AuditFilter filter;
-  std::optional<std::int64_t> offset;
-  std::int64_t limit = 0;
-  std::optional<ListingKey> afterKey;
-  std::optional<ListingKey> beforeKey;
-};
+using AuditWindowQuery = ListingWindowQuery<AuditFilter>;
 
 // One AuditEntry: every column, before and after as the JSON values they hold.
 void write_audit_entry(JsonWriter& w, const Statement& st) {
@@ -80,7 +74,7 @@ std::string audit_rows_sql(const std::string& pick) {
 // A window of list_audit: the rows from `offset` (or after / before a key), at
 // most `limit`, and how many match.
 CommandResult list_audit_window(Call& call, const AuditWindowQuery& in) {
-  const WindowAsk ask{in.offset, in.limit, in.afterKey, in.beforeKey};
+  const WindowAsk ask = in.ask();
   return RawJson{listing_window_answer<AuditFilter>(call.db(), audit_listing(), in.filter, ask, "p", audit_rows_sql,
                                                     nullptr, write_audit_entry)};
 }
@@ -96,10 +90,7 @@ void register_audit(Registry& r) {
          .run = handler(list_audit),
          .admin = AdminRule::Required});
   r.add({.name = "list_audit_window",
-         .args = args_then(trail.args(&AuditWindowQuery::filter),
-                           {field("offset", &AuditWindowQuery::offset), field("limit", &AuditWindowQuery::limit),
-                            field("afterKey", &AuditWindowQuery::afterKey, kAuditKey),
-                            field("beforeKey", &AuditWindowQuery::beforeKey, kAuditKey)}),
+         .args = window_args(trail, kAuditKey),
          .db = DbAccess::Read,
          .run = handler(list_audit_window),
          .admin = AdminRule::Required});

@@ -241,39 +241,42 @@ struct MonthsQuery {
   std::optional<std::int64_t> months;
 };
 
+// An array of one object per month from `first`, `months` of them: `st` yields
+// rows whose first column is the month ("YYYY-MM") in order, and `write(w,
+// row)` writes a month's members from its row, or from none (nullptr) when
+// the month has no row.
+template <class Write>
+RawJson month_array(Statement& st, std::chrono::year_month first, std::int64_t months, Write write) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_array();
+  bool has_row = st.step();
+  for (std::int64_t i = 0; i < months; ++i) {
+    const std::string month = month_text(first + std::chrono::months(i));
+    const bool here = has_row && st.get_text(0) == month;
+    w.element();
+    w.begin_object();
+    w.text_field("month", month);
+    write(w, here ? &st : nullptr);
+    w.end_object();
+    if (here) has_row = st.step();
+  }
+  w.end_array();
+  return out;
+}
+
 CommandResult report_expiring_by_month(Call& call, const MonthsQuery& in) {
   using namespace std::chrono;
   const std::int64_t months = std::clamp<std::int64_t>(in.months.value_or(6), 1, 24);
   const year_month first = year_month(call.app.clock().today().year(), call.app.clock().today().month());
-  const std::string from = month_text(first) + "-01";
-  const std::string to = month_text(first + std::chrono::months(months)) + "-01";
   auto st = call.db().prepare(kExpiringByMonth);
-  st.bind_all(from, to);
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_array();
+  st.bind_all(month_text(first) + "-01", month_text(first + std::chrono::months(months)) + "-01");
   // Every month appears, those with nothing expiring as zero.
-  bool has_row = st.step();
-  for (std::int64_t i = 0; i < months; ++i) {
-    const std::string month = month_text(first + std::chrono::months(i));
-    double value = 0, qty = 0;
-    std::int64_t lots = 0;
-    if (has_row && st.get_text(0) == month) {
-      value = st.get_double(1);
-      qty = st.get_double(2);
-      lots = st.get_int(3);
-      has_row = st.step();
-    }
-    w.element();
-    w.begin_object();
-    w.text_field("month", month);
-    w.number_field("value", value);
-    w.number_field("quantity", qty);
-    w.integer_field("lots", lots);
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+  return month_array(st, first, months, [](JsonWriter& w, const Statement* row) {
+    w.number_field("value", row ? row->get_double(1) : 0.0);
+    w.number_field("quantity", row ? row->get_double(2) : 0.0);
+    w.integer_field("lots", row ? row->get_int(3) : 0);
+  });
 }
 
 // ---- one item month by month ----------------------------------------------------
@@ -303,34 +306,16 @@ CommandResult report_item_months(Call& call, const ItemMonthsQuery& in) {
   const year_month last = year_month(today.year(), today.month());
   const year_month first = last - std::chrono::months(months - 1);
   const std::string from = month_text(first) + "-01";
-  const std::string to = month_text(last + std::chrono::months(1)) + "-01";
   Connection& db = call.db();
   double stock = db.prepare(kItemOpening).bind_all(in.itemId, from).scalar<double>();
   auto st = db.prepare(kItemMonths);
-  st.bind_all(in.itemId, from, to);
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_array();
-  bool has_row = st.step();
-  for (std::int64_t i = 0; i < months; ++i) {
-    const std::string month = month_text(first + std::chrono::months(i));
-    double used = 0, waste = 0;
-    if (has_row && st.get_text(0) == month) {
-      stock += st.get_double(1);
-      used = st.get_double(2);
-      waste = st.get_double(3);
-      has_row = st.step();
-    }
-    w.element();
-    w.begin_object();
-    w.text_field("month", month);
-    w.number_field("used_qty", used);
-    w.number_field("waste_qty", waste);
+  st.bind_all(in.itemId, from, month_text(last + std::chrono::months(1)) + "-01");
+  return month_array(st, first, months, [&stock](JsonWriter& w, const Statement* row) {
+    if (row) stock += row->get_double(1);
+    w.number_field("used_qty", row ? row->get_double(2) : 0.0);
+    w.number_field("waste_qty", row ? row->get_double(3) : 0.0);
     w.number_field("closing_qty", stock);
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+  });
 }
 
 }  // namespace

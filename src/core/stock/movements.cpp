@@ -51,13 +51,7 @@ struct MovementQuery {
 // A place in the listing's order, for reads that continue from a row.
 const RecordDecl kMovementKey = listing_key_record("MovementKey", "date");
 
-struct MovementWindowQuery {
-  MovementLogFilter filter;
-  std::optional<std::int64_t> offset;
-  std::int64_t limit = 0;
-  std::optional<ListingKey> afterKey;
-  std::optional<ListingKey> beforeKey;
-};
+using MovementWindowQuery = ListingWindowQuery<MovementLogFilter>;
 
 constexpr const char* kMsgEditReceipt = "لتعديل حركة وارد، عدّل بيانات التشغيلة نفسها من صفحة الصنف";
 constexpr const char* kMsgNoBatch = "لا توجد تشغيلة مرتبطة بهذه الحركة";
@@ -100,7 +94,7 @@ void write_listed_movement(JsonWriter& w, const Statement& st) {
 // The rows matching the filters from `offset` (or after / before a key), at
 // most `limit`, with the count of every matching row; all read in the call's snapshot.
 CommandResult list_movements_window(Call& call, const MovementWindowQuery& in) {
-  const WindowAsk ask{in.offset, in.limit, in.afterKey, in.beforeKey};
+  const WindowAsk ask = in.ask();
   return RawJson{listing_window_answer<MovementLogFilter>(call.db(), movement_log_listing(), in.filter, ask, "w",
                                                           window_rows_sql, nullptr, write_listed_movement)};
 }
@@ -227,10 +221,7 @@ void register_movements(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(list_movements)});
   r.add({.name = "list_movements_window",
-         .args = args_then(log.args(&MovementWindowQuery::filter),
-                           {field("offset", &MovementWindowQuery::offset), field("limit", &MovementWindowQuery::limit),
-                            field("afterKey", &MovementWindowQuery::afterKey, kMovementKey),
-                            field("beforeKey", &MovementWindowQuery::beforeKey, kMovementKey)}),
+         .args = window_args(log, kMovementKey),
          .db = DbAccess::Read,
          .run = handler(list_movements_window)});
   r.add(audited_edit("update_movement", update_movement, kMovementUpdateInput, "movement", snapshot_movement));
