@@ -21,7 +21,10 @@ const ROUNDS = option('--rounds', 5);
 
 async function setUp(lab) {
   const dataDir = tempDir('qalvex-bench-tls-');
-  const server = await startServer({ binary, dataDir, ...(lab ? { listen: '127.0.0.2:0', https: true } : {}) });
+  // The program's own 600,000 iterations: the sign-in is timed as a laboratory pays it.
+  const server = await startServer({
+    binary, dataDir, passwordIterations: null, ...(lab ? { listen: '127.0.0.2:0', https: true } : {}),
+  });
   const via = lab ? { address: '127.0.0.2', tls: { ca: readFileSync(join(dataDir, 'lab-server-cert.pem')) } } : {};
   await (await firstAdmin(server.port, 'مدير', 'secret12', via)).close();
   const client = new Client(server.port, null, { keepAlive: true, ...via });
