@@ -258,6 +258,17 @@ const std::vector<ReadCase>& read_cases() {
        "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id "
        "WHERE m.type = 'out' ORDER BY m.date DESC, m.id DESC LIMIT 200 OFFSET ?1",
        [](sqlite3_stmt* st, const Lab& lab) { sqlite3_bind_int64(st, 1, lab.movements / 3); }},
+      // The log's first window of one section's issues: the section's own index.
+      {"log_window/section_first", "list_movements_window",
+       [](const Lab&) { return std::string(R"({"limit":200,"sectionId":1})"); },
+       "SELECT (SELECT COUNT(*) FROM movements WHERE section_id = 1), m.id, m.item_id, m.batch_id, m.type, m.quantity, "
+       "m.reason, m.reference, m.date, m.notes, m.created_by, m.created_at, i.code, i.name, i.unit, b.lot_number, "
+       "m.section_id, s.name, m.analyser_id, a.name, m.out_reason_id, r.name "
+       "FROM movements m JOIN items i ON i.id = m.item_id LEFT JOIN batches b ON b.id = m.batch_id "
+       "LEFT JOIN sections s ON s.id = m.section_id LEFT JOIN analysers a ON a.id = m.analyser_id "
+       "LEFT JOIN stock_out_reasons r ON r.id = m.out_reason_id "
+       "WHERE m.section_id = 1 ORDER BY m.date DESC, m.id DESC LIMIT 200",
+       {}},
       {"items_window/middle", "list_items_window",
        [](const Lab&) { return std::string(R"({"limit":200,"offset":4000})"); },
        std::string("SELECT (SELECT COUNT(*) FROM items), t.* FROM (") + kItemsFloor +
