@@ -22,6 +22,7 @@ Registry make_registry() {
   register_backups(registry);
   register_destinations(registry);
   register_consumption(registry);
+  register_reorder(registry);
   return registry;
 }
 

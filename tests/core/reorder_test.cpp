@@ -1,0 +1,223 @@
+// Daily use, days of cover, order-by dates and suggested quantities against
+// figures worked out by hand. The clock stands at 2026-03-10; the window is
+// set to the 14 days before it (2026-02-24 to 2026-03-09); the lead time
+// defaults to 14 days, the safety margin to 7, the target cover to 60 days
+// after an order arrives, so an order covers 60 + 14 days of use.
+#include <chrono>
+#include <string>
+
+#include "stock_fixture.h"
+
+namespace qalvex::testing {
+namespace {
+
+using namespace std::chrono;
+
+class ReorderTest : public StockTest {
+ protected:
+  void SetUp() override {
+    StockTest::SetUp();
+    ok("update_reorder_settings",
+       {{"windowDays", 14}, {"safetyDays", 7}, {"defaultLeadDays", 14}, {"targetDays", 60}, {"actorRole", "admin"}});
+  }
+
+  void issue_on(std::int64_t item, double qty, const std::string& date) {
+    Json input = issue_input(item, qty);
+    input["date"] = date;
+    ok("consume_stock", {{"input", input}});
+  }
+
+  // `qty` issued on each day from `first` for `days` days.
+  void issue_daily(std::int64_t item, double qty, const std::string& first, int days) {
+    sys_days d = sys_days(*parse_date(first));
+    for (int i = 0; i < days; ++i) issue_on(item, qty, format_date(year_month_day(d + std::chrono::days(i))));
+  }
+
+  Json plan(std::int64_t item) { return ok("get_item_reorder", {{"itemId", item}}); }
+};
+
+struct Expected {
+  const char* name;
+  std::int64_t days_counted;
+  double median, mean, daily_use, usable;
+  double days_of_cover;
+  const char* run_out;
+  const char* order_by;
+  double at_risk;
+  double suggested;
+};
+
+// steady: 100 received, 2 a day for the 14 days: 72 left, 36 days, out on
+//   04-15, order by 04-15 - 14 - 7 = 03-25; (60 + 14) days x 2 - 72 = 76.
+// outbreak: as steady but 40 on 03-05: mean 66/14, median 2 (the rate);
+//   34 left, 17 days, 03-27, order by 03-06 (already past); 148 - 34 = 114.
+// out of stock: 6 received, 2 a day 02-24..02-26, nothing from 02-27 to 03-05
+//   (a week), 30 received on 03-06 and 2 a day 03-06..03-09: 7 days counted
+//   at 2 (not 14 / 14 = 1); 22 left, 11 days, 03-21; 148 - 22 = 126.
+// waste: 50 received, 1 a day, 10 thrown away on 03-03 as damaged and 5 for
+//   quality control: use stays 1 a day; 50 - 14 - 15 = 21 left, 21 days,
+//   03-31, order by 03-10; 74 - 21 = 53.
+// expiring: lot of 48 expiring 03-14 and one of 40 without expiry, 2 a day
+//   from the first: 20 left on it, of which 5 days x 2 = 10 can be used and
+//   10 (value 25) expire; cover 5 + 40 / 2 = 25 days, 04-04, order by 03-14;
+//   148 - (60 - 10) = 98.
+TEST_F(ReorderTest, FiguresMatchTheHandComputedTable) {
+  const auto steady = make_item("S");
+  receive(steady, 100, "", "2026-02-01");
+  issue_daily(steady, 2, "2026-02-24", 14);
+
+  const auto outbreak = make_item("O");
+  receive(outbreak, 100, "", "2026-02-01");
+  issue_daily(outbreak, 2, "2026-02-24", 9);
+  issue_on(outbreak, 40, "2026-03-05");
+  issue_daily(outbreak, 2, "2026-03-06", 4);
+
+  const auto gap = make_item("G");
+  receive(gap, 6, "", "2026-02-01");
+  issue_daily(gap, 2, "2026-02-24", 3);
+  receive(gap, 30, "", "2026-03-06");
+  issue_daily(gap, 2, "2026-03-06", 4);
+
+  const auto wasted = make_item("W");
+  const auto wasted_lot = receive(wasted, 50, "", "2026-02-01");
+  issue_daily(wasted, 1, "2026-02-24", 14);
+  std::int64_t damaged = 0, qc = 0;
+  for (const auto& r : ok("list_stock_out_reasons")) {
+    if (r["code"] == "damaged") damaged = r["id"].get<std::int64_t>();
+    if (r["code"] == "quality_control") qc = r["id"].get<std::int64_t>();
+  }
+  clock_.set(2026y / March / 3);
+  ok("adjust_stock", {{"input", {{"item_id", wasted}, {"batch_id", wasted_lot}, {"new_quantity", 26}, {"reason_id", damaged}}},
+                      {"actorRole", "admin"}});
+  ok("adjust_stock", {{"input", {{"item_id", wasted}, {"batch_id", wasted_lot}, {"new_quantity", 21}, {"reason_id", qc}}},
+                      {"actorRole", "admin"}});
+  clock_.set(2026y / March / 10);
+
+  const auto expiring = make_item("E");
+  receive(expiring, 48, "2026-03-14", "2026-02-01", "SHORT");
+  receive(expiring, 40, "", "2026-02-01", "LONG");
+  issue_daily(expiring, 2, "2026-02-24", 14);
+
+  const struct {
+    std::int64_t item;
+    Expected e;
+  } cases[] = {
+      {steady, {"steady", 14, 2, 2, 2, 72, 36, "2026-04-15", "2026-03-25", 0, 76}},
+      {outbreak, {"outbreak", 14, 2, 66.0 / 14, 2, 34, 17, "2026-03-27", "2026-03-06", 0, 114}},
+      {gap, {"out of stock", 7, 2, 2, 2, 22, 11, "2026-03-21", "2026-02-28", 0, 126}},
+      {wasted, {"waste", 14, 1, 1, 1, 21, 21, "2026-03-31", "2026-03-10", 0, 53}},
+      {expiring, {"expiring", 14, 2, 2, 2, 60, 25, "2026-04-04", "2026-03-14", 10, 98}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.e.name);
+    const Json p = plan(c.item);
+    EXPECT_EQ(p["days_counted"], c.e.days_counted);
+    EXPECT_NEAR(p["use_median"].get<double>(), c.e.median, 1e-9);
+    EXPECT_NEAR(p["use_mean"].get<double>(), c.e.mean, 1e-9);
+    EXPECT_NEAR(p["daily_use"].get<double>(), c.e.daily_use, 1e-9);
+    EXPECT_EQ(p["daily_use_basis"], "median");
+    EXPECT_NEAR(p["usable_qty"].get<double>(), c.e.usable, 1e-9);
+    EXPECT_NEAR(p["days_of_cover"].get<double>(), c.e.days_of_cover, 1e-9);
+    EXPECT_EQ(p["run_out_date"], c.e.run_out);
+    EXPECT_EQ(p["order_by_date"], c.e.order_by);
+    EXPECT_EQ(p["lead_days"], 14);
+    EXPECT_EQ(p["lead_source"], "default");
+    EXPECT_NEAR(p["at_risk_qty"].get<double>(), c.e.at_risk, 1e-9);
+    EXPECT_NEAR(p["suggested_qty"].get<double>(), c.e.suggested, 1e-9);
+  }
+  const Json risky = plan(expiring);
+  ASSERT_EQ(risky["lots_at_risk"].size(), 1u);
+  EXPECT_EQ(risky["lots_at_risk"][0]["lot_number"], "SHORT");
+  EXPECT_EQ(risky["lots_at_risk"][0]["expiry"], "2026-03-14");
+  EXPECT_NEAR(risky["lots_at_risk"][0]["value"].get<double>(), 25, 1e-9);
+  EXPECT_NEAR(risky["at_risk_value"].get<double>(), 25, 1e-9);
+}
+
+// An item used on fewer than half its days has a median of 0: the mean is
+// the rate, or it would never be ordered.
+TEST_F(ReorderTest, OccasionalUseFallsBackToTheMean) {
+  const auto item = make_item("R");
+  receive(item, 100, "", "2026-02-01");
+  for (const char* d : {"2026-02-24", "2026-03-02", "2026-03-08"}) issue_on(item, 7, d);
+  const Json p = plan(item);
+  EXPECT_EQ(p["use_median"], 0);
+  EXPECT_NEAR(p["use_mean"].get<double>(), 1.5, 1e-9);  // 21 over 14 days
+  EXPECT_EQ(p["daily_use_basis"], "mean");
+  EXPECT_NEAR(p["days_of_cover"].get<double>(), 79 / 1.5, 1e-9);
+  EXPECT_EQ(p["run_out_date"], "2026-05-01");  // 52.67 days after 03-10
+}
+
+// Pack-size rounding and stock on order: the steady item needs 76; in packs
+// of 25 that is 100; 30 on a sent order leaves 46, so two packs; a draft of
+// 50 on top leaves nothing, and the item leaves the reorder list.
+TEST_F(ReorderTest, PackSizeAndStockOnOrder) {
+  const auto item = make_item("P");
+  const auto supplier = make_supplier("مورد");
+  ok("update_item", {{"id", item}, {"input", {{"code", "P"}, {"name", "صنف P"}, {"unit", "عبوة"}, {"min_stock", 0}, {"pack_size", 25}}}, {"actorRole", "admin"}});
+  Json in = receive_input(item, 100, "", "2026-02-01");
+  in["supplier_id"] = supplier;
+  ok("receive_stock", {{"input", in}});
+  issue_daily(item, 2, "2026-02-24", 14);
+  EXPECT_EQ(plan(item)["suggested_qty"], 100);
+  EXPECT_EQ(plan(item)["pack_size"], 25);
+
+  exec_sql("INSERT INTO purchase_orders (id, number, supplier_id, status, sent_on) VALUES (1, 'PO-1', " +
+           std::to_string(supplier) + ", 'sent', '2026-03-01')");
+  exec_sql("INSERT INTO purchase_order_lines (order_id, item_id, quantity) VALUES (1, " + std::to_string(item) + ", 30)");
+  Json p = plan(item);
+  EXPECT_EQ(p["on_order_qty"], 30);
+  EXPECT_EQ(p["suggested_qty"], 50);
+  const Json list = ok("list_reorder", {{"withinDays", 30}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["item_id"], item);
+  EXPECT_EQ(list[0]["supplier_name"], "مورد");
+
+  exec_sql("INSERT INTO purchase_orders (id, number, supplier_id) VALUES (2, 'PO-2', " + std::to_string(supplier) + ")");
+  exec_sql("INSERT INTO purchase_order_lines (order_id, item_id, quantity) VALUES (2, " + std::to_string(item) + ", 50)");
+  p = plan(item);
+  EXPECT_EQ(p["in_draft_qty"], 50);
+  EXPECT_EQ(p["suggested_qty"], 0);
+  EXPECT_TRUE(ok("list_reorder", {{"withinDays", 30}}).empty());
+}
+
+// The list takes items whose order-by date falls within the days asked, and
+// those at or under their minimum; an entered lead time moves the date.
+TEST_F(ReorderTest, TheListTakesDueItemsAndTheEnteredLeadTime) {
+  const auto soon = make_item("A1");
+  const auto later = make_item("A2");
+  const auto under_min = make_item("A3", 10);
+  const auto supplier = make_supplier("مورد");
+  for (auto item : {soon, later}) {
+    Json in = receive_input(item, item == soon ? 40 : 100, "", "2026-02-01");
+    in["supplier_id"] = supplier;
+    ok("receive_stock", {{"input", in}});
+    issue_daily(item, 1, "2026-02-24", 14);
+  }
+  receive(under_min, 5, "", "2026-02-01");
+  // soon: 26 left, out on 04-05, order by 03-15; later: 86 left, out 06-04, order by 05-14.
+  Json list = ok("list_reorder", {{"withinDays", 7}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["item_id"], soon);
+  EXPECT_EQ(list[0]["order_by_date"], "2026-03-15");
+  EXPECT_EQ(list[1]["item_id"], under_min);
+  EXPECT_EQ(list[1]["suggested_qty"], 5);  // up to its minimum of 10
+  EXPECT_EQ(ok("list_reorder", {{"withinDays", 7}, {"supplierId", supplier}}).size(), 1u);
+
+  ok("set_lead_time", {{"itemId", later}, {"supplierId", supplier}, {"days", 60}});
+  const Json p = plan(later);
+  EXPECT_EQ(p["lead_source"], "entered");
+  EXPECT_EQ(p["order_by_date"], "2026-03-29");  // 06-04 - 60 - 7
+  EXPECT_EQ(p["suggested_qty"], 34);            // 120 days x 1 - 86
+  list = ok("list_reorder", {{"withinDays", 30}});
+  ASSERT_EQ(list.size(), 3u);
+}
+
+TEST_F(ReorderTest, ZeroAndNegativePackSizesAreRefused) {
+  for (double size : {0.0, -3.0}) {
+    EXPECT_EQ(fail("create_item", {{"input", {{"code", "Z"}, {"name", "صنف"}, {"unit", "عبوة"}, {"min_stock", 0}, {"pack_size", size}}}}),
+              "حجم العبوة يجب أن يكون أكبر من صفر");
+  }
+}
+
+}  // namespace
+}  // namespace qalvex::testing
