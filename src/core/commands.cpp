@@ -23,6 +23,7 @@ Registry make_registry() {
   register_destinations(registry);
   register_consumption(registry);
   register_reorder(registry);
+  register_purchase_orders(registry);
   return registry;
 }
 

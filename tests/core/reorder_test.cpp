@@ -221,3 +221,104 @@ TEST_F(ReorderTest, ZeroAndNegativePackSizesAreRefused) {
 
 }  // namespace
 }  // namespace qalvex::testing
+
+namespace qalvex::testing {
+namespace {
+
+// An order's life: made from the list's suggestion, sent, received in two
+// parts (an over-receipt asked first), the rest cancelled; each step's on
+// order and the lead time it teaches.
+TEST_F(ReorderTest, AnOrdersLifeFromTheListToItsCancelledRest) {
+  const auto item = make_item("L");
+  const auto supplier = make_supplier("مورد الكواشف");
+  Json in = receive_input(item, 100, "", "2026-02-01");
+  in["supplier_id"] = supplier;
+  ok("receive_stock", {{"input", in}});
+  issue_daily(item, 2, "2026-02-24", 14);
+  const Json row = ok("list_reorder", {{"withinDays", 30}})[0];
+  EXPECT_EQ(row["suggested_qty"], 76);
+
+  const Json order = ok("create_purchase_order",
+                        {{"input", {{"supplier_id", supplier}, {"notes", "عاجل"}}},
+                         {"lines", Json::array({{{"item_id", item}, {"quantity", row["suggested_qty"]}, {"expected_price", 3}}})}});
+  EXPECT_EQ(order["number"], "PO-2026-0001");
+  EXPECT_EQ(order["status"], "draft");
+  EXPECT_EQ(order["expected_total"], 228);
+  const auto id = order["id"].get<std::int64_t>();
+  const auto line = order["lines"][0]["id"].get<std::int64_t>();
+  EXPECT_EQ(plan(item)["in_draft_qty"], 76);
+  EXPECT_TRUE(ok("list_reorder", {{"withinDays", 30}}).empty());
+  // A draft is not yet awaited at the receive form.
+  EXPECT_TRUE(ok("list_open_order_lines", {{"itemId", item}}).empty());
+
+  EXPECT_EQ(ok("set_purchase_order_status", {{"id", id}, {"status", "sent"}})["sent_on"], "2026-03-10");
+  EXPECT_EQ(plan(item)["on_order_qty"], 76);
+  EXPECT_EQ(fail("set_purchase_order_status", {{"id", id}, {"status", "sent"}}), "لا يمكن إرسال أمر شراء إلا وهو مسودة");
+
+  auto receive_against = [&](double qty, const std::string& date, bool confirmed) {
+    Json r = receive_input(item, qty, "2027-01-01", date, "L-" + date);
+    r["order_line_id"] = line;
+    r["unit_cost"] = 3;
+    if (confirmed) r["over_receipt_confirmed"] = true;
+    return call("receive_stock", {{"input", r}});
+  };
+  // Received on the days given (the clock stays, so the session does).
+  const Result first = receive_against(40, "2026-03-15", false);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.value["supplier_id"], supplier);  // from the order
+  Json now = ok("get_purchase_order", {{"id", id}});
+  EXPECT_EQ(now["status"], "partly_received");
+  EXPECT_EQ(now["lines"][0]["received_qty"], 40);
+  EXPECT_EQ(now["lines"][0]["remaining_qty"], 36);
+  EXPECT_EQ(now["lines"][0]["batch_ids"], Json::array({first.value["id"]}));
+  EXPECT_EQ(plan(item)["on_order_qty"], 36);
+  EXPECT_EQ(plan(item)["lead_source"], "learned");
+  EXPECT_EQ(plan(item)["lead_days"], 5);
+
+  const std::string before = stock_counts();
+  EXPECT_EQ(receive_against(50, "2026-03-17", false).error, "الكمية تتجاوز المتبقي من أمر الشراء (36.00)");
+  EXPECT_EQ(stock_counts(), before);
+  ASSERT_TRUE(receive_against(20, "2026-03-17", false).ok);
+  EXPECT_EQ(ok("get_purchase_order", {{"id", id}})["lines"][0]["remaining_qty"], 16);
+
+  now = ok("set_purchase_order_status", {{"id", id}, {"status", "cancelled"}});
+  EXPECT_EQ(now["status"], "cancelled");
+  EXPECT_EQ(now["lines"][0]["received_qty"], 60);
+  EXPECT_EQ(plan(item)["on_order_qty"], 0);
+  EXPECT_EQ(receive_against(1, "2026-03-18", false).error, "سطر أمر الشراء ليس في أمر مفتوح (مُرسل أو مستلم جزئيًا)");
+  // The ledger: the item's stock is what was left plus the two receipts.
+  EXPECT_NEAR(scalar_double("SELECT TOTAL(quantity) FROM batches WHERE item_id = " + std::to_string(item)), 72 + 60, 1e-9);
+  EXPECT_NEAR(scalar_double("SELECT TOTAL(quantity) FROM movements WHERE item_id = " + std::to_string(item)), 72 + 60, 1e-9);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM audit_log WHERE record_type = 'purchase_order' AND record_id = " +
+                       std::to_string(id)),
+            3);
+}
+
+TEST_F(ReorderTest, AnOverReceiptConfirmedClosesTheOrder) {
+  const auto item = make_item("X");
+  const auto other = make_item("Y");
+  const auto supplier = make_supplier("مورد");
+  const Json order = ok("create_purchase_order",
+                        {{"input", {{"supplier_id", supplier}}}, {"lines", Json::array({{{"item_id", item}, {"quantity", 10}}})}});
+  const auto id = order["id"].get<std::int64_t>();
+  ok("set_purchase_order_status", {{"id", id}, {"status", "sent"}});
+  Json r = receive_input(other, 12, "", "2026-03-10");
+  r["order_line_id"] = order["lines"][0]["id"];
+  EXPECT_EQ(fail("receive_stock", {{"input", r}}), "الصنف المستلم ليس صنف سطر أمر الشراء");
+  r["item_id"] = item;
+  r["over_receipt_confirmed"] = true;
+  ok("receive_stock", {{"input", r}});
+  EXPECT_EQ(ok("get_purchase_order", {{"id", id}})["status"], "received");
+  EXPECT_EQ(ok("get_purchase_order", {{"id", id}})["closed_on"], "2026-03-10");
+  EXPECT_EQ(fail("set_purchase_order_status", {{"id", id}, {"status", "cancelled"}}), "أمر الشراء مغلق: استُلم بالكامل أو أُلغي");
+  for (const Json& lines : {Json::array(), Json::array({{{"item_id", item}, {"quantity", 0}}}),
+                            Json::array({{{"item_id", item}, {"quantity", 1}, {"expected_price", -1}}})}) {
+    EXPECT_NE(fail("create_purchase_order", {{"input", {{"supplier_id", supplier}}}, {"lines", lines}}), "");
+  }
+  EXPECT_EQ(ok("create_purchase_order",
+               {{"input", {{"supplier_id", supplier}}}, {"lines", Json::array({{{"item_id", item}, {"quantity", 1}}})}})["number"],
+            "PO-2026-0002");
+}
+
+}  // namespace
+}  // namespace qalvex::testing

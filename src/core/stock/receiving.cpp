@@ -12,6 +12,7 @@
 #include "catalog/item.h"
 #include "stock/ledger.h"
 #include "stock/batch.h"
+#include "stock/purchase_orders.h"
 #include "text.h"
 
 namespace qalvex {
@@ -27,13 +28,17 @@ struct ReceiveStockInput {
   std::optional<std::int64_t> supplier_id;
   std::string received_date;
   std::optional<std::string> notes;
+  std::optional<std::int64_t> order_line_id;   // the purchase order line delivered
+  std::optional<bool> over_receipt_confirmed;  // more than the line awaits, as the user confirmed
 };
 const RecordDecl kReceiveStockInput{
     "ReceiveStockInput",
     {field("item_id", &ReceiveStockInput::item_id), field("lot_number", &ReceiveStockInput::lot_number),
      field("expiry_date", &ReceiveStockInput::expiry_date), field("quantity", &ReceiveStockInput::quantity),
      field("unit_cost", &ReceiveStockInput::unit_cost), field("supplier_id", &ReceiveStockInput::supplier_id),
-     field("received_date", &ReceiveStockInput::received_date), field("notes", &ReceiveStockInput::notes)}};
+     field("received_date", &ReceiveStockInput::received_date), field("notes", &ReceiveStockInput::notes),
+     field("order_line_id", &ReceiveStockInput::order_line_id),
+     field("over_receipt_confirmed", &ReceiveStockInput::over_receipt_confirmed)}};
 
 struct BatchUpdateInput {
   std::optional<std::string> lot_number;
@@ -63,15 +68,25 @@ CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
   if (r.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   Connection& db = call.db();
+  std::optional<std::int64_t> supplier_id = r.supplier_id;
+  if (r.order_line_id) {
+    const std::int64_t ordered_from = check_order_line_receipt(
+        db, {.line_id = *r.order_line_id,
+             .item_id = r.item_id,
+             .quantity = r.quantity,
+             .over_receipt_confirmed = r.over_receipt_confirmed.value_or(false)});
+    if (!supplier_id) supplier_id = ordered_from;
+  }
   const std::int64_t batch_id = post_receipt(db, {.item_id = r.item_id,
                                                   .lot_number = r.lot_number,
                                                   .expiry_date = r.expiry_date,
                                                   .quantity = r.quantity,
                                                   .unit_cost = r.unit_cost,
-                                                  .supplier_id = r.supplier_id,
+                                                  .supplier_id = supplier_id,
                                                   .received_date = r.received_date,
                                                   .notes = r.notes,
                                                   .created_by = call.actor_name()});
+  if (r.order_line_id) record_order_line_receipt(db, *r.order_line_id, batch_id, r.received_date);
   return RawJson{read_batch(db, batch_id)};
 }
 
