@@ -322,3 +322,58 @@ TEST_F(ReorderTest, AnOverReceiptConfirmedClosesTheOrder) {
 
 }  // namespace
 }  // namespace qalvex::testing
+
+namespace qalvex::testing {
+namespace {
+
+// The bell's two lists: items to order within 7 days (soonest first, those
+// already ordered left out) and lots that expire before they can be used;
+// their windows are slices of them; the low-stock rows say what is on order.
+TEST_F(ReorderTest, TheBellListsWhatToOrderSoonAndWhatWillExpireUnused) {
+  const auto supplier = make_supplier("مورد");
+  std::vector<std::int64_t> items;
+  // Stock for 12 - k days at 2 a day: order by 12 - k - 21 days from today, all within 7 days.
+  for (int k = 0; k < 4; ++k) {
+    const auto item = make_item("B" + std::to_string(k), 0, std::nullopt, "صنف " + std::to_string(k));
+    Json in = receive_input(item, 28 + 2 * (12 + k), k == 1 ? "2026-03-12" : "", "2026-02-01");
+    in["supplier_id"] = supplier;
+    ok("receive_stock", {{"input", in}});
+    issue_daily(item, 2, "2026-02-24", 14);
+    items.push_back(item);
+  }
+  const auto far = make_item("F");
+  receive(far, 500, "", "2026-02-01");
+  issue_daily(far, 1, "2026-02-24", 14);
+
+  Json n = ok("get_notifications");
+  ASSERT_EQ(n["order_soon"].size(), 4u);
+  // Item 1's stock mostly expires on 03-12: it runs out first.
+  EXPECT_EQ(n["order_soon"][0]["item_id"], items[1]);
+  EXPECT_EQ(n["order_soon"][1]["item_id"], items[0]);
+  EXPECT_EQ(n["order_soon"][1]["order_by_date"], "2026-03-01");  // 24 left: out 03-22, less 21 days
+  ASSERT_EQ(n["expiring_unused"].size(), 1u);
+  EXPECT_EQ(n["expiring_unused"][0]["item_id"], items[1]);
+  EXPECT_EQ(n["expiring_unused"][0]["quantity"], 26 - 6);  // 26 left, 3 days of 2 used by 03-12
+  EXPECT_EQ(n["expiring_unused"][0]["value"], 20 * 2.5);
+  for (const char* kind : {"order_soon", "expiring_unused"}) {
+    const Json w = ok("list_alerts_window", {{"kind", kind}, {"offset", 1}, {"limit", 2}});
+    EXPECT_EQ(w["total"], n[kind].size());
+    Json expected = Json::array();
+    for (std::size_t i = 1; i < n[kind].size() && i < 3; ++i) expected.push_back(n[kind][i]);
+    EXPECT_EQ(w["rows"], expected) << kind;
+  }
+
+  // Ordered: off the list; on order on its low-stock row.
+  ok("update_item", {{"id", items[0]}, {"input", {{"code", "B0"}, {"name", "صنف 0"}, {"unit", "عبوة"}, {"min_stock", 30}}},
+                     {"actorRole", "admin"}});
+  const Json order = ok("create_purchase_order", {{"input", {{"supplier_id", supplier}}},
+                                                  {"lines", Json::array({{{"item_id", items[0]}, {"quantity", 200}}})}});
+  ok("set_purchase_order_status", {{"id", order["id"]}, {"status", "sent"}});
+  n = ok("get_notifications");
+  EXPECT_EQ(n["order_soon"].size(), 3u);
+  ASSERT_EQ(n["low_stock"].size(), 1u);
+  EXPECT_EQ(n["low_stock"][0]["on_order_qty"], 200);
+}
+
+}  // namespace
+}  // namespace qalvex::testing

@@ -306,6 +306,16 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   return plans;
 }
 
+std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db) {
+  std::unordered_map<std::int64_t, double> out;
+  auto st = db.prepare(kPlanOnOrder);
+  st.bind_all(std::optional<std::int64_t>());
+  while (st.step()) {
+    if (!st.get_int(1)) out[st.get_int(0)] += st.get_double(2);
+  }
+  return out;
+}
+
 namespace {
 
 void write_plan(JsonWriter& w, const ItemPlan& p) {

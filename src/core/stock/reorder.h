@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qalvex {
@@ -102,6 +103,9 @@ struct ItemPlan {
 // The plans of the active items (or of `item_id` alone) on `today`.
 std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, const ReorderSettings& s,
                                     std::optional<std::int64_t> item_id = std::nullopt);
+
+// What sent (or partly received) orders still await, by item.
+std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db);
 
 // Quantity needed rounded up to whole packs (none: as it is), 0 when nothing is needed.
 double round_to_packs(double needed, std::optional<double> pack_size);
