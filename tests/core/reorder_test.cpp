@@ -244,6 +244,7 @@ TEST_F(ReorderTest, AnOrdersLifeFromTheListToItsCancelledRest) {
   EXPECT_EQ(order["number"], "PO-2026-0001");
   EXPECT_EQ(order["status"], "draft");
   EXPECT_EQ(order["expected_total"], 228);
+  EXPECT_EQ(row["last_unit_cost"], 2.5);
   const auto id = order["id"].get<std::int64_t>();
   const auto line = order["lines"][0]["id"].get<std::int64_t>();
   EXPECT_EQ(plan(item)["in_draft_qty"], 76);

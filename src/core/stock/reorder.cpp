@@ -114,7 +114,8 @@ SELECT i.id, i.code, i.name, i.unit, i.category_id, i.min_stock, i.pack_size,
                   THEN b.quantity END),
        COALESCE((SELECT supplier_id FROM batches WHERE item_id = i.id AND supplier_id IS NOT NULL
                   ORDER BY received_date DESC, id DESC LIMIT 1),
-                (SELECT supplier_id FROM lead_times WHERE item_id = i.id ORDER BY days, supplier_id LIMIT 1))
+                (SELECT supplier_id FROM lead_times WHERE item_id = i.id ORDER BY days, supplier_id LIMIT 1)),
+       (SELECT unit_cost FROM batches WHERE item_id = i.id ORDER BY received_date DESC, id DESC LIMIT 1)
 FROM items i LEFT JOIN batches b ON b.item_id = i.id
 WHERE i.is_active = 1 AND (?2 IS NULL OR i.id = ?2)
 GROUP BY i.id ORDER BY i.id
@@ -193,6 +194,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
       p.pack_size = st.get_opt_double(6);
       p.usable = st.get_double(8);
       p.supplier_id = st.get_opt_int(9);
+      p.last_unit_cost = st.get_opt_double(10);
       index[p.item_id] = plans.size();
       totals.push_back(st.get_double(7));
       plans.push_back(std::move(p));
@@ -361,6 +363,7 @@ void write_plan(JsonWriter& w, const ItemPlan& p) {
   w.number_field("on_order_qty", p.on_order);
   w.number_field("in_draft_qty", p.in_draft);
   w.number_field("suggested_qty", p.suggested);
+  w.opt_number_field("last_unit_cost", p.last_unit_cost);
   w.key("section_ids");
   w.begin_array();
   for (std::int64_t id : p.sections) {

@@ -97,6 +97,7 @@ struct ItemPlan {
   // (target + lead days) of use, or the minimum if more, less the stock that
   // will be used before it expires, on order and in drafts; whole packs.
   double suggested = 0;
+  std::optional<double> last_unit_cost;  // of the lot received last: the price an order expects
   std::vector<std::int64_t> sections;  // the sections the item was issued to in the window
 };
 

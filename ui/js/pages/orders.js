@@ -130,7 +130,7 @@ async function makeOrders(page) {
       continue;
     }
     if (!bySupplier.has(supplier)) bySupplier.set(supplier, []);
-    bySupplier.get(supplier).push({ item_id: r.item_id, quantity: r.suggested_qty, expected_price: null });
+    bySupplier.get(supplier).push({ item_id: r.item_id, quantity: r.suggested_qty, expected_price: r.last_unit_cost ?? null });
   }
   if (without.length) {
     toast(`لا مورد معروف لهذه الأصناف، اختر المورد من القائمة أولًا: ${without.join('، ')}`, 'error');
@@ -301,7 +301,7 @@ function lineRow(order) {
       <td class="px-4 py-3 whitespace-nowrap">${qty(l.quantity)} ${l.item_unit}</td>
       <td class="px-4 py-3 whitespace-nowrap">${l.expected_price === null ? '-' : fmt(l.expected_price)}</td>
       <td class="received px-4 py-3 whitespace-nowrap">${qty(l.received_qty)} ${l.item_unit}</td>
-      <td class="remaining px-4 py-3 whitespace-nowrap">${qty(l.remaining_qty)} ${l.item_unit}</td>
+      <td class="remaining px-4 py-3 whitespace-nowrap">${qty(l.remaining_qty)} ${l.item_unit}${order.status === 'cancelled' && l.remaining_qty > 0 ? ' (أُلغي)' : ''}</td>
       <td class="px-4 py-3">${(order.status === 'sent' || order.status === 'partly_received') && l.remaining_qty > 0
     ? html`<button type="button" data-action="receive" data-line="${l.id}" class="receive-line-btn btn-brand px-3 py-1.5 rounded-lg text-xs font-medium">استلام</button>` : ''}</td>
     </tr>`;
