@@ -378,3 +378,30 @@ TEST_F(ReorderTest, TheBellListsWhatToOrderSoonAndWhatWillExpireUnused) {
 
 }  // namespace
 }  // namespace qalvex::testing
+
+namespace qalvex::testing {
+namespace {
+
+class ReorderSettingsTest : public StockTest {};
+
+TEST_F(ReorderSettingsTest, DefaultsAndRefusals) {
+  EXPECT_EQ(ok("get_reorder_settings"), Json({{"window_days", 90}, {"safety_days", 7}, {"default_lead_days", 14}, {"target_days", 60}}));
+  const Json good = {{"windowDays", 30}, {"safetyDays", 3}, {"defaultLeadDays", 10}, {"targetDays", 45}, {"actorRole", "admin"}};
+  for (const auto& [name, bad] : std::vector<std::pair<std::string, int>>{
+           {"windowDays", 6}, {"windowDays", 731}, {"safetyDays", -1}, {"defaultLeadDays", 366}, {"targetDays", 0}}) {
+    Json args = good;
+    args[name] = bad;
+    EXPECT_EQ(fail("update_reorder_settings", args),
+              "مدة القياس بين 7 و730 يومًا، وهامش الأمان ومدة التوريد بين 0 و365 يومًا، ومدة التغطية بين 1 و730 يومًا")
+        << name << " " << bad;
+  }
+  const std::string employee = add_employee("فني");
+  EXPECT_FALSE(call_as(employee, "update_reorder_settings", good).ok);
+  EXPECT_EQ(ok("update_reorder_settings", good)["target_days"], 45);
+  EXPECT_EQ(ok("get_reorder_settings")["window_days"], 30);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM audit_log WHERE kind = 'update_reorder_settings'"), 1);
+  EXPECT_EQ(fail("set_lead_time", {{"itemId", 1}, {"supplierId", 1}, {"days", 400}}), "مدة التوريد يجب أن تكون بين 0 و365 يومًا");
+}
+
+}  // namespace
+}  // namespace qalvex::testing

@@ -394,6 +394,7 @@ function batchEntry(colour) {
 }
 
 const awaitingLots = (n) => (Array.isArray(n.awaiting_acceptance) ? n.awaiting_acceptance : []);
+const len = (l) => (Array.isArray(l) ? l.length : 0);
 
 export const ORDER_SOON_TITLE = 'يجب الطلب خلال 7 أيام';
 export const EXPIRING_UNUSED_TITLE = 'قد تنتهي صلاحيته قبل استخدامه';
@@ -421,8 +422,8 @@ ${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
 ${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-700'))}
 ${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
 ${awaitingLots(n).length ? bellSection('تشغيلات بانتظار القبول', n.awaiting_acceptance, awaitingEntry) : ''}
-${bellSection(ORDER_SOON_TITLE, n.order_soon, orderSoonEntry)}
-${bellSection(EXPIRING_UNUSED_TITLE, n.expiring_unused, expiringUnusedEntry)}
+${len(n.order_soon) ? bellSection(ORDER_SOON_TITLE, n.order_soon, orderSoonEntry) : ''}
+${len(n.expiring_unused) ? bellSection(EXPIRING_UNUSED_TITLE, n.expiring_unused, expiringUnusedEntry) : ''}
 </div>`;
 }
 
@@ -434,7 +435,6 @@ async function loadBell() {
     console.error(err);
     return;
   }
-  const len = (l) => (Array.isArray(l) ? l.length : 0);
   const count = len(n.low_stock) + len(n.expiring) + len(n.expired) + len(n.awaiting_acceptance) + len(n.order_soon)
     + len(n.expiring_unused);
   const badge = document.getElementById('bell-badge');

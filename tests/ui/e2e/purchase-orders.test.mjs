@@ -124,3 +124,30 @@ test('the order is received in two parts by scan, the rest cancelled', async () 
   assert.equal(trail.length, 3);
   await screenshot(page, 'orders-cancelled-rest');
 });
+
+// 30 received 30 days ago, 1 a day over the last 20 days (the median of the
+// 30 days in stock): 10 left; a lot of 10 expiring in 3 days is used first, 4
+// of it by then, 6 expire unused; cover 4 + 10 = 14 days, order by
+// today + 14 - 21: already late.
+test('the bell and the alerts page name what to order within 7 days and what will expire unused', async () => {
+  const cbc = await createItem(page, { code: 'HE-CBC-01', name: 'كاشف تعداد الدم', unit: 'عبوة' });
+  await receive(page, cbc, { quantity: 30, lot: 'CBC-1', expiry: isoDays(300), cost: 5, date: isoDays(-30), supplier: lab.supplier });
+  for (let d = 20; d >= 1; d -= 1) await consume(page, cbc, { quantity: 1, date: isoDays(-d) });
+  await receive(page, cbc, { quantity: 10, lot: 'CBC-SHORT', expiry: isoDays(3), cost: 5, date: isoDays(0), supplier: lab.supplier });
+  const p = await call(page, 'get_item_reorder', { itemId: cbc.id });
+  assert.deepEqual([p.daily_use, p.days_of_cover, p.at_risk_qty, p.order_by_date], [1, 14, 6, isoDays(-7)]);
+
+  await page.locator('#bell-panel', { hasText: 'يجب الطلب خلال 7 أيام (1)' }).waitFor({ state: 'attached' });
+  await page.locator('#bell-panel', { hasText: 'قد تنتهي صلاحيته قبل استخدامه (1)' }).waitFor({ state: 'attached' });
+  await page.locator('#bell-btn').click();
+  assert.match(await page.locator('#bell-panel .order-soon-entry').innerText(), /كاشف تعداد الدم/);
+  assert.match(await page.locator('#bell-panel .expiring-unused-entry').innerText(), /CBC-SHORT/);
+  await screenshot(page, 'orders-bell');
+  await page.locator('#bell-btn').click();
+
+  await goto(page, '#/alerts');
+  await page.locator('[data-section="order_soon"] h2', { hasText: 'يجب الطلب خلال 7 أيام (1)' }).waitFor();
+  assert.match(await page.locator('.expiring-unused-row').innerText(), /CBC-SHORT[\s\S]*6 عبوة/);
+  await page.locator('[data-section="order_soon"]').scrollIntoViewIfNeeded();
+  await screenshot(page, 'orders-alerts');
+});

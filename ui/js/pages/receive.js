@@ -38,7 +38,7 @@ function fields({ items, suppliers, presetId, lines = [], lineId = null }) {
     { name: 'supplier_id', label: 'المورد', type: 'select', blank: 'بدون تحديد', options: suppliers.map((s) => [s.id, s.name]) },
     { name: 'received_date', label: 'تاريخ الاستلام *', type: 'date', required: true, value: todayIso() },
     { name: 'notes', label: 'ملاحظات', type: 'textarea', wide: true },
-  ];
+  ].filter(Boolean);
 }
 
 function shell(state) {
