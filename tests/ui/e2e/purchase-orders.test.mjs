@@ -137,6 +137,8 @@ test('the bell and the alerts page name what to order within 7 days and what wil
   const p = await call(page, 'get_item_reorder', { itemId: cbc.id });
   assert.deepEqual([p.daily_use, p.days_of_cover, p.at_risk_qty, p.order_by_date], [1, 14, 6, isoDays(-7)]);
 
+  // Made through the commands, not the page: the bell is told, as after a change in the page.
+  await page.evaluate(() => window.dispatchEvent(new Event('qalvex:data-changed')));
   await page.locator('#bell-panel', { hasText: 'يجب الطلب خلال 7 أيام (1)' }).waitFor({ state: 'attached' });
   await page.locator('#bell-panel', { hasText: 'قد تنتهي صلاحيته قبل استخدامه (1)' }).waitFor({ state: 'attached' });
   await page.locator('#bell-btn').click();
