@@ -117,7 +117,7 @@ SELECT i.id, i.code, i.name, i.unit, i.category_id, i.min_stock, i.pack_size,
                 (SELECT supplier_id FROM lead_times WHERE item_id = i.id ORDER BY days, supplier_id LIMIT 1)),
        (SELECT unit_cost FROM batches WHERE item_id = i.id ORDER BY received_date DESC, id DESC LIMIT 1)
 FROM items i LEFT JOIN batches b ON b.item_id = i.id
-WHERE i.is_active = 1 AND (?2 IS NULL OR i.id = ?2)
+WHERE i.is_active = 1 AND {i.id=?2}
 GROUP BY i.id ORDER BY i.id
 )SQL";
 
@@ -125,19 +125,20 @@ GROUP BY i.id ORDER BY i.id
 // (later days too: the opening stock is the stock now less all of them).
 constexpr const char* kPlanDays = R"SQL(
 SELECT item_id, date, TOTAL(quantity), TOTAL(CASE WHEN type = 'out' THEN -quantity END), MAX(quantity > 0)
-FROM movements WHERE date >= ?1 AND (?2 IS NULL OR item_id = ?2)
+FROM movements WHERE date >= ?1 AND {item_id=?2}
 GROUP BY item_id, date ORDER BY item_id, date
 )SQL";
 
 constexpr const char* kPlanSections = R"SQL(
 SELECT DISTINCT item_id, section_id FROM movements
-WHERE type = 'out' AND section_id IS NOT NULL AND date >= ?1 AND date < ?3 AND (?2 IS NULL OR item_id = ?2)
+-- +type: one item's movements come from its own index, not from every issue of the window.
+WHERE +type = 'out' AND section_id IS NOT NULL AND date >= ?1 AND date < ?3 AND {item_id=?2}
 )SQL";
 
 constexpr const char* kPlanLots = R"SQL(
 SELECT item_id, id, lot_number, effective_expiry, quantity, unit_cost FROM batches
 WHERE quantity > 0 AND status = 'released' AND (effective_expiry IS NULL OR effective_expiry >= ?1)
-  AND (?2 IS NULL OR item_id = ?2)
+  AND {item_id=?2}
 ORDER BY item_id, effective_expiry IS NULL, effective_expiry, id
 )SQL";
 
@@ -147,11 +148,11 @@ SELECT l.item_id, o.status = 'draft',
        TOTAL(MAX(l.quantity - (SELECT TOTAL(m.quantity) FROM batches b JOIN movements m ON m.batch_id = b.id
                                WHERE b.order_line_id = l.id AND m.type = 'in'), 0))
 FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
-WHERE o.status IN ('draft', 'sent', 'partly_received') AND (?1 IS NULL OR l.item_id = ?1)
+WHERE o.status IN ('draft', 'sent', 'partly_received') AND {l.item_id=?1}
 GROUP BY 1, 2
 )SQL";
 
-constexpr const char* kEnteredLeads = "SELECT item_id, supplier_id, days FROM lead_times WHERE (?1 IS NULL OR item_id = ?1)";
+constexpr const char* kEnteredLeads = "SELECT item_id, supplier_id, days FROM lead_times WHERE {item_id=?1}";
 
 // Days from an order's sending to the first delivery of each of its lines, by item and supplier.
 constexpr const char* kLearnedLeads = R"SQL(
@@ -159,11 +160,24 @@ SELECT l.item_id, o.supplier_id, AVG(julianday(r.first) - julianday(o.sent_on))
 FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
 JOIN (SELECT order_line_id, MIN(received_date) AS first FROM batches WHERE order_line_id IS NOT NULL GROUP BY 1) r
   ON r.order_line_id = l.id
-WHERE o.sent_on IS NOT NULL AND (?1 IS NULL OR l.item_id = ?1)
+WHERE o.sent_on IS NOT NULL AND {l.item_id=?1}
 GROUP BY 1, 2
 )SQL";
 
 constexpr const char* kSupplierNames = "SELECT id, name FROM suppliers";
+
+// A statement of the plans for one item or for all: "{column=?N}" becomes
+// "column = ?N" for one (so the item's index is used) or "?N IS NULL" for all.
+std::string for_items(const char* sql, bool one) {
+  std::string text = sql;
+  const auto open = text.find('{');
+  const auto close = text.find('}', open);
+  const std::string inner = text.substr(open + 1, close - open - 1);
+  const auto eq = inner.find('=');
+  const std::string column = inner.substr(0, eq), param = inner.substr(eq + 1);
+  text.replace(open, close - open + 1, one ? column + " = " + param : param + " IS NULL");
+  return text;
+}
 
 std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
   return (static_cast<std::uint64_t>(a) << 32) ^ static_cast<std::uint64_t>(b);
@@ -176,12 +190,13 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   const sys_days now = day_of(today);
   const sys_days from = now - std::chrono::days(s.window_days);
   const std::string from_text = day_text(from);
+  const bool one = item_id.has_value();
 
   std::vector<ItemPlan> plans;
   std::vector<double> totals;
   std::unordered_map<std::int64_t, std::size_t> index;
   {
-    auto st = db.prepare(kPlanItems);
+    auto st = db.prepare(for_items(kPlanItems, one));
     st.bind_all(today, item_id);
     while (st.step()) {
       ItemPlan p;
@@ -203,7 +218,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   // Daily use: the days of the window one by one, the stock carried from the
   // opening (the stock now less every movement since the window began).
   {
-    auto st = db.prepare(kPlanDays);
+    auto st = db.prepare(for_items(kPlanDays, one));
     st.bind_all(from_text, item_id);
     bool more = st.step();
     while (more) {
@@ -227,7 +242,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     }
   }
   {
-    auto st = db.prepare(kPlanSections);
+    auto st = db.prepare(for_items(kPlanSections, one));
     st.bind_all(from_text, item_id, today);
     while (st.step()) {
       const auto it = index.find(st.get_int(0));
@@ -236,7 +251,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   }
   std::unordered_map<std::int64_t, std::vector<UsableLot>> lots;
   {
-    auto st = db.prepare(kPlanLots);
+    auto st = db.prepare(for_items(kPlanLots, one));
     st.bind_all(today, item_id);
     while (st.step()) {
       lots[st.get_int(0)].push_back(
@@ -244,7 +259,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     }
   }
   {
-    auto st = db.prepare(kPlanOnOrder);
+    auto st = db.prepare(for_items(kPlanOnOrder, one));
     st.bind_all(item_id);
     while (st.step()) {
       const auto it = index.find(st.get_int(0));
@@ -254,13 +269,13 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   }
   std::unordered_map<std::uint64_t, std::int64_t> entered;
   {
-    auto st = db.prepare(kEnteredLeads);
+    auto st = db.prepare(for_items(kEnteredLeads, one));
     st.bind_all(item_id);
     while (st.step()) entered[pair_key(st.get_int(0), st.get_int(1))] = st.get_int(2);
   }
   std::unordered_map<std::uint64_t, double> learned;
   {
-    auto st = db.prepare(kLearnedLeads);
+    auto st = db.prepare(for_items(kLearnedLeads, one));
     st.bind_all(item_id);
     while (st.step()) learned[pair_key(st.get_int(0), st.get_int(1))] = std::max(0.0, st.get_double(2));
   }
@@ -310,7 +325,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
 
 std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db) {
   std::unordered_map<std::int64_t, double> out;
-  auto st = db.prepare(kPlanOnOrder);
+  auto st = db.prepare(for_items(kPlanOnOrder, false));
   st.bind_all(std::optional<std::int64_t>());
   while (st.step()) {
     if (!st.get_int(1)) out[st.get_int(0)] += st.get_double(2);
