@@ -102,6 +102,11 @@ test('the order is received in two parts by scan, the rest cancelled', async () 
   assert.equal(p.on_order_qty, 38);
   assert.equal(p.usable_qty, 110);
   assert.equal(p.lead_source, 'learned');
+  // The item's page says what is still on order.
+  await goto(page, `#/items/${lab.item.id}`);
+  await page.locator('#item-on-order', { hasText: '38 علبة' }).waitFor();
+  await page.locator('#item-reorder').scrollIntoViewIfNeeded();
+  await screenshot(page, 'orders-item-figures');
 
   await receiveFromOrder(30, 'GL-NEW2');
   now = await order();
