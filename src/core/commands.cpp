@@ -22,6 +22,8 @@ Registry make_registry() {
   register_backups(registry);
   register_destinations(registry);
   register_consumption(registry);
+  register_reorder(registry);
+  register_purchase_orders(registry);
   return registry;
 }
 

@@ -22,5 +22,7 @@ void register_barcodes(Registry& registry);      // GS1 scans, lot labels and th
 void register_backups(Registry& registry);       // the kept copies of the database and their restore
 void register_destinations(Registry& registry);  // sections, analysers and reasons for taking stock out
 void register_consumption(Registry& registry);   // consumption and waste reports, lots in service
+void register_reorder(Registry& registry);       // daily use, cover, order-by dates, the reorder list
+void register_purchase_orders(Registry& registry);  // purchase orders and the lines received against
 
 }  // namespace qalvex

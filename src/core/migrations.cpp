@@ -243,6 +243,47 @@ UPDATE batches SET effective_expiry = COALESCE(MIN(expiry_date, in_use_expiry), 
   WHERE effective_expiry IS NOT COALESCE(MIN(expiry_date, in_use_expiry), expiry_date, in_use_expiry);
 )SQL";
 
+// Version 12: ordering before stock runs out. An item's pack size (what one
+// order unit holds; null: single units); the lead time entered per supplier
+// and item; purchase orders with their lines, numbered, whose status is one of
+// 'draft', 'sent', 'partly_received', 'received', 'cancelled'; and the order
+// line a received lot was delivered against (what a line has received is the
+// sum of its lots' receipt movements, so a corrected receipt counts as
+// corrected). Deleting a lot clears nothing on the order but its share.
+constexpr const char* kPurchaseOrders = R"SQL(
+ALTER TABLE items ADD COLUMN pack_size REAL;
+CREATE TABLE lead_times (
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  supplier_id INTEGER NOT NULL REFERENCES suppliers(id) ON DELETE CASCADE,
+  days INTEGER NOT NULL CHECK (days >= 0),
+  PRIMARY KEY (item_id, supplier_id)
+);
+CREATE TABLE purchase_orders (
+  id INTEGER PRIMARY KEY,
+  number TEXT NOT NULL UNIQUE,
+  supplier_id INTEGER NOT NULL REFERENCES suppliers(id),
+  status TEXT NOT NULL DEFAULT 'draft'
+    CHECK (status IN ('draft', 'sent', 'partly_received', 'received', 'cancelled')),
+  notes TEXT,
+  sent_on TEXT,
+  closed_on TEXT,
+  created_by TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_purchase_orders_status ON purchase_orders(status, supplier_id);
+CREATE TABLE purchase_order_lines (
+  id INTEGER PRIMARY KEY,
+  order_id INTEGER NOT NULL REFERENCES purchase_orders(id) ON DELETE CASCADE,
+  item_id INTEGER NOT NULL REFERENCES items(id),
+  quantity REAL NOT NULL CHECK (quantity > 0),
+  expected_price REAL
+);
+CREATE INDEX idx_purchase_order_lines_order ON purchase_order_lines(order_id);
+CREATE INDEX idx_purchase_order_lines_item ON purchase_order_lines(item_id, order_id);
+ALTER TABLE batches ADD COLUMN order_line_id INTEGER REFERENCES purchase_order_lines(id) ON DELETE SET NULL;
+CREATE INDEX idx_batches_order_line ON batches(order_line_id) WHERE order_line_id IS NOT NULL;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -262,6 +303,7 @@ const std::vector<Migration>& schema_migrations() {
       script("lot labels' installation", kLabelInstallation),
       script("sections, analysers and reasons for taking stock out", kStockDestinations),
       script("every new lot's effective expiry", kEffectiveExpiryOnEveryInsert),
+      script("pack sizes, lead times and purchase orders", kPurchaseOrders),
   };
   return kMigrations;
 }

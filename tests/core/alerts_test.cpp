@@ -227,7 +227,7 @@ TEST_F(AlertsTest, StockStatusOfActiveItemsOnly) {
   EXPECT_EQ(low[2]["item_id"], tiny);
   EXPECT_EQ(keys(low[1]),
             (std::vector<std::string>{"code", "item_id", "min_stock", "name", "status", "total_qty", "unit",
-                                      "expired_qty", "held_qty"}));
+                                      "expired_qty", "held_qty", "on_order_qty"}));
   EXPECT_EQ(low[1]["code"], "M");
   EXPECT_EQ(low[1]["name"], "صنف M");
   EXPECT_EQ(low[1]["unit"], "علبة");
@@ -248,7 +248,8 @@ TEST_F(AlertsTest, RecordMembersComeInTheirOrder) {
                                                    "total_stock_value", "movements_today",
                                                    "expired_stock_value", "awaiting_acceptance_count"}));
   Json n = ok("get_notifications");
-  EXPECT_EQ(keys(n), (std::vector<std::string>{"expired", "expiring", "low_stock", "awaiting_acceptance", "opened"}));
+  EXPECT_EQ(keys(n), (std::vector<std::string>{"expired", "expiring", "low_stock", "awaiting_acceptance", "opened",
+                                               "order_soon", "expiring_unused"}));
   ASSERT_EQ(n["expiring"].size(), 1u);
   const Json& b = n["expiring"][0];
   EXPECT_EQ(keys(b), (std::vector<std::string>{"batch_id", "expiry_date", "item_code", "item_id", "item_name",

@@ -40,7 +40,7 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
                           " (SELECT TOTAL(quantity) FROM batches WHERE item_id = i.id AND quantity > 0"
                           "  AND expiry_date < '2026-03-10'),"
                           " i.requires_acceptance, i.stability_days, i.gtin, i.default_section_id,"
-                          " i.default_analyser_id"
+                          " i.default_analyser_id, i.pack_size"
                           " FROM " + kItemFrom + " ORDER BY i.name, i.id");
     while (st.step()) {
       Json j;
@@ -65,6 +65,7 @@ TEST_F(ItemsTest, SummariesMatchTheDocumentWriterByteForByte) {
       j["held_qty"] = 0.0;
       j["default_section_id"] = nullable(st.get_opt_int(17));
       j["default_analyser_id"] = nullable(st.get_opt_int(18));
+      j["pack_size"] = nullable(st.get_opt_double(19));
       expected.push_back(j);
     }
   }
@@ -151,7 +152,7 @@ TEST_F(ItemsTest, SummaryHasTheRecordFieldsInOrder) {
                                             "is_active", "created_at", "category_name", "total_qty",
                                             "nearest_expiry", "batch_count", "stock_status", "expired_qty",
                                             "requires_acceptance", "stability_days", "gtin", "held_qty", "default_section_id",
-                                            "default_analyser_id"}));
+                                            "default_analyser_id", "pack_size"}));
   EXPECT_EQ(s["code"], "K-1");
   EXPECT_EQ(s["name"], "كاشف");
   EXPECT_EQ(s["unit"], "علبة");

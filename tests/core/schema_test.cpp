@@ -256,6 +256,43 @@ Shape version_10_shape() {
   return s;
 }
 
+// Version 10 and every new lot's effective expiry (the insert trigger redefined, same name).
+Shape version_11_shape() { return version_10_shape(); }
+
+// Version 11 and ordering: items' pack size, lead times, purchase orders and
+// their lines, and the order line a lot was received against.
+Shape version_12_shape() {
+  Shape s = version_11_shape();
+  s.columns["items"] += "pack_size REAL; ";
+  s.columns["batches"] += "order_line_id INTEGER; ";
+  s.columns["lead_times"] = "item_id INTEGER NN PK; supplier_id INTEGER NN PK; days INTEGER NN; ";
+  s.columns["purchase_orders"] =
+      "id INTEGER PK; number TEXT NN; supplier_id INTEGER NN; status TEXT NN D='draft'; notes TEXT; sent_on TEXT; "
+      "closed_on TEXT; created_by TEXT; created_at TEXT NN D=datetime('now'); ";
+  s.columns["purchase_order_lines"] =
+      "id INTEGER PK; order_id INTEGER NN; item_id INTEGER NN; quantity REAL NN; expected_price REAL; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,items,lead_times,lot_acceptances,movements,"
+      "purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktakes,suppliers";
+  s.foreign_keys.insert(s.foreign_keys.end(),
+                        {"batches.order_line_id->purchase_order_lines.id SET NULL",
+                         "lead_times.item_id->items.id CASCADE", "lead_times.supplier_id->suppliers.id CASCADE",
+                         "purchase_order_lines.item_id->items.id NO ACTION",
+                         "purchase_order_lines.order_id->purchase_orders.id CASCADE",
+                         "purchase_orders.supplier_id->suppliers.id NO ACTION"});
+  s.indexes.insert(s.indexes.end(),
+                   {"batches:idx_batches_order_line:0:c:order_line_id",
+                    "lead_times:sqlite_autoindex_lead_times_1:1:pk:item_id,supplier_id",
+                    "purchase_order_lines:idx_purchase_order_lines_item:0:c:item_id,order_id",
+                    "purchase_order_lines:idx_purchase_order_lines_order:0:c:order_id",
+                    "purchase_orders:idx_purchase_orders_status:0:c:status,supplier_id",
+                    "purchase_orders:sqlite_autoindex_purchase_orders_1:1:u:number"});
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -315,7 +352,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_10_shape},
+    {"Newest", true, version_12_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -411,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AlertWindowKindTest, ::testing::ValuesIn(kAlertK
                          [](const auto& info) { return std::string(info.param); });
 
 constexpr const char* kKindRefused =
-    "نوع قائمة التنبيهات يجب أن يكون أحد: low_stock أو expiring أو expired أو awaiting_acceptance أو opened";
+    "نوع قائمة التنبيهات يجب أن يكون أحد: low_stock أو expiring أو expired أو awaiting_acceptance أو opened "
+    "أو order_soon أو expiring_unused";
 
 static const RefusalCase kAlertRefusals[] = {
     {"UnknownKind", {{"kind", "low"}, {"limit", 10}}, kKindRefused},

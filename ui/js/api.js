@@ -666,4 +666,20 @@ export const api = {
   reportItemMonths: (itemId, months = 12) => invoke('report_item_months', { itemId, months }),
   // A lot leaves service on `date`; what is left goes out for `reason_id`.
   finishLot: (input) => invoke('finish_lot', { input }),
+
+  // Before it runs out: one item's daily use, cover, run-out and order-by dates.
+  getItemReorder: (itemId) => invoke('get_item_reorder', { itemId }),
+  // The items to order: order-by date within `withinDays`, or usable stock at or under the minimum.
+  listReorder: ({ withinDays, supplierId, sectionId } = {}) =>
+    invoke('list_reorder', { withinDays: orNull(withinDays), supplierId: orNull(supplierId), sectionId: orNull(sectionId) }),
+  getReorderSettings: () => invoke('get_reorder_settings', {}),
+  updateReorderSettings: (s) => invoke('update_reorder_settings', s),
+  setLeadTime: (itemId, supplierId, days) => invoke('set_lead_time', { itemId, supplierId, days: orNull(days) }),
+  // lines: [{ item_id, quantity, expected_price }]
+  createPurchaseOrder: (input, lines) => invoke('create_purchase_order', { input, lines, createdBy: actor() }),
+  setPurchaseOrderStatus: (id, status) => invoke('set_purchase_order_status', { id, status }),
+  getPurchaseOrder: (id) => invoke('get_purchase_order', { id }),
+  listPurchaseOrders: ({ status, supplierId } = {}) =>
+    invoke('list_purchase_orders', { status: orNull(status), supplierId: orNull(supplierId) }),
+  listOpenOrderLines: (itemId = null) => invoke('list_open_order_lines', { itemId: orNull(itemId) }),
 };

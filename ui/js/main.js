@@ -20,6 +20,7 @@ export const navItems = [
   { hash: '#/consume', label: 'صرف من المخزون', icon: 'consume' },
   { hash: '#/movements', label: 'سجل الحركات', icon: 'list' },
   { hash: '#/alerts', label: 'التنبيهات', icon: 'warning' },
+  { hash: '#/orders', label: 'طلبات الشراء', icon: 'truck' },
   { hash: '#/stocktakes', label: 'الجرد', icon: 'clipboard' },
   { hash: '#/suppliers', label: 'الموردون', icon: 'truck' },
   { hash: '#/categories', label: 'التصنيفات', icon: 'tag' },
@@ -38,6 +39,8 @@ const pages = {
   consume: () => import('./pages/consume.js').then((m) => m.renderConsume),
   movements: () => import('./pages/movements.js').then((m) => m.renderMovements),
   alerts: () => import('./pages/alerts.js').then((m) => m.renderAlerts),
+  orders: () => import('./pages/orders.js').then((m) => m.renderOrders),
+  orderDetail: () => import('./pages/orders.js').then((m) => m.renderOrder),
   stocktakes: () => import('./pages/stocktakes.js').then((m) => m.renderStocktakes),
   stocktakeDetail: () => import('./pages/stocktakeDetail.js').then((m) => m.renderStocktakeDetail),
   suppliers: () => import('./pages/suppliers.js').then((m) => m.renderSuppliers),
@@ -379,6 +382,8 @@ export function routeFor(hash) {
       return param ? ['itemDetail', Number(param)] : ['items'];
     case 'stocktakes':
       return param ? ['stocktakeDetail', Number(param)] : ['stocktakes'];
+    case 'orders':
+      return param ? ['orderDetail', Number(param)] : ['orders'];
     case 'receive':
     case 'consume':
     case 'movements':
@@ -468,16 +473,36 @@ function batchEntry(colour) {
 }
 
 const awaitingLots = (n) => (Array.isArray(n.awaiting_acceptance) ? n.awaiting_acceptance : []);
+const len = (l) => (Array.isArray(l) ? l.length : 0);
+
+export const ORDER_SOON_TITLE = 'يجب الطلب خلال 7 أيام';
+export const EXPIRING_UNUSED_TITLE = 'قد تنتهي صلاحيته قبل استخدامه';
+
+function orderSoonEntry(i) {
+  return html`<a href="#/orders" class="order-soon-entry block px-2 py-1.5 rounded-lg hover:bg-slate-50">
+  <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 text-amber-700">اطلب قبل ${toArabicDate(i.order_by_date)}</span></div>
+  <div class="text-xs text-slate-500">الكمية المقترحة ${qty(i.suggested_qty)} ${i.unit}</div>
+</a>`;
+}
+
+function expiringUnusedEntry(b) {
+  return html`<a href="#/items/${b.item_id}" class="expiring-unused-entry block px-2 py-1.5 rounded-lg hover:bg-slate-50">
+  <div class="flex items-center justify-between gap-3 text-sm"><span class="truncate text-slate-800">${b.name}</span><span class="shrink-0 text-red-600">${qty(b.quantity)} ${b.unit}</span></div>
+  <div class="text-xs text-slate-500">تشغيلة: <bdi class="font-mono">${b.lot_number || '-'}</bdi> - تنتهي ${toArabicDate(b.expiry)}</div>
+</a>`;
+}
 
 export function bellMarkup(n) {
   const lowEntry = (i) => html`<a href="#/items/${i.item_id}" class="flex items-center justify-between gap-3 px-2 py-1.5 rounded-lg hover:bg-slate-50 text-sm">
-  <span class="truncate text-slate-800">${i.name}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-700'}">${qty(i.total_qty)} ${i.unit}</span>
+  <span class="truncate text-slate-800">${i.name}${i.on_order_qty > 0 ? html` <span class="text-xs text-sky-700">(قيد الطلب ${qty(i.on_order_qty)})</span>` : ''}</span><span class="shrink-0 font-semibold ${i.status === 'out' ? 'text-red-600' : 'text-amber-700'}">${qty(i.total_qty)} ${i.unit}</span>
 </a>`;
   return html`<div class="divide-y divide-slate-100">
 ${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
 ${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-700'))}
 ${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
 ${awaitingLots(n).length ? bellSection('تشغيلات بانتظار القبول', n.awaiting_acceptance, awaitingEntry) : ''}
+${len(n.order_soon) ? bellSection(ORDER_SOON_TITLE, n.order_soon, orderSoonEntry) : ''}
+${len(n.expiring_unused) ? bellSection(EXPIRING_UNUSED_TITLE, n.expiring_unused, expiringUnusedEntry) : ''}
 </div>`;
 }
 
@@ -489,8 +514,8 @@ async function loadBell() {
     console.error(err);
     return;
   }
-  const len = (l) => (Array.isArray(l) ? l.length : 0);
-  const count = len(n.low_stock) + len(n.expiring) + len(n.expired) + len(n.awaiting_acceptance);
+  const count = len(n.low_stock) + len(n.expiring) + len(n.expired) + len(n.awaiting_acceptance) + len(n.order_soon)
+    + len(n.expiring_unused);
   const badge = document.getElementById('bell-badge');
   const panel = document.getElementById('bell-panel');
   if (badge) {

@@ -74,3 +74,26 @@ export function takePresetItem() {
   const id = Number(value);
   return value && Number.isInteger(id) ? id : null;
 }
+
+// The purchase order line the receive page opens on, set by the order's page.
+const PRESET_LINE_KEY = 'vorkel.presetOrderLine';
+
+export function presetOrderLine(id) {
+  try {
+    globalThis.sessionStorage?.setItem(PRESET_LINE_KEY, String(id));
+  } catch {
+    // Storage unavailable: the receive page opens without an order chosen.
+  }
+}
+
+export function takePresetOrderLine() {
+  let value = null;
+  try {
+    value = globalThis.sessionStorage?.getItem(PRESET_LINE_KEY) ?? null;
+    globalThis.sessionStorage?.removeItem(PRESET_LINE_KEY);
+  } catch {
+    // Storage unavailable: no pre-selection.
+  }
+  const id = Number(value);
+  return value && Number.isInteger(id) ? id : null;
+}

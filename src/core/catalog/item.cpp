@@ -31,7 +31,8 @@ std::string item_summaries_sql(const std::string& where, const std::string& grou
          " TOTAL(CASE WHEN b.quantity > 0 AND " + e + " < ?9 THEN b.quantity END),"
          " i.requires_acceptance, i.stability_days,"
          " TOTAL(CASE WHEN b.quantity > 0 AND b.status <> 'released' AND (" + e + " IS NULL OR " + e +
-         " >= ?9) THEN b.quantity END), i.gtin, i.default_section_id, i.default_analyser_id"
+         " >= ?9) THEN b.quantity END), i.gtin, i.default_section_id, i.default_analyser_id,"
+         " i.pack_size"
          " FROM " + kItemFrom +
          " LEFT JOIN batches b ON b.item_id = i.id"
          " WHERE " + where + grouping;
@@ -98,6 +99,7 @@ static ItemSummary read_summary_row(const Statement& st) {
   ItemSummary s = with_status(read_item_row(st), std::move(f), rules, st.get_opt_text(17));
   s.default_section_id = st.get_opt_int(18);
   s.default_analyser_id = st.get_opt_int(19);
+  s.pack_size = st.get_opt_double(20);
   return s;
 }
 
@@ -203,6 +205,7 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.number_field("held_qty", s.figures.held_qty);
   w.opt_integer_field("default_section_id", s.default_section_id);
   w.opt_integer_field("default_analyser_id", s.default_analyser_id);
+  w.opt_number_field("pack_size", s.pack_size);
   w.end_object();
 }
 

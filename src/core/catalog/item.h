@@ -64,6 +64,7 @@ struct ItemSummary {
   // Where the item was last issued to: the issue form starts on them.
   std::optional<std::int64_t> default_section_id;
   std::optional<std::int64_t> default_analyser_id;
+  std::optional<double> pack_size;  // what one order unit holds; null: ordered in single units
 };
 
 // Reads the ten columns of kItemColumns starting at column `first`.

@@ -36,6 +36,9 @@ struct ItemInput {
   std::optional<std::optional<std::int64_t>> stability_days;
   // Left out: none on creation, unchanged on update; null or blank: none.
   std::optional<std::optional<std::string>> gtin;
+  // Left out: none on creation, unchanged on update; null: none. What one
+  // order unit holds, in the item's unit: a suggested order is a whole number of packs.
+  std::optional<std::optional<double>> pack_size;
 };
 const RecordDecl kItemInput{"ItemInput",
                             {field("code", &ItemInput::code), field("name", &ItemInput::name),
@@ -43,7 +46,7 @@ const RecordDecl kItemInput{"ItemInput",
                              field("min_stock", &ItemInput::min_stock), field("notes", &ItemInput::notes),
                              field("requires_acceptance", &ItemInput::requires_acceptance),
                              field("stability_days", &ItemInput::stability_days),
-                             field("gtin", &ItemInput::gtin)}};
+                             field("gtin", &ItemInput::gtin), field("pack_size", &ItemInput::pack_size)}};
 
 struct GtinQuery {
   std::string gtin;
@@ -67,17 +70,19 @@ constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفع
 constexpr const char* kMsgItemHasMovements = "لا يمكن حذف صنف لديه حركات مخزون مسجّلة. يمكنك إيقافه بدلًا من حذفه";
 constexpr const char* kMsgGtinTaken = "رقم GTIN هذا مسجّل لصنف آخر: ";
 constexpr const char* kMsgNegativeMinimum = "الحد الأدنى للمخزون لا يمكن أن يكون سالبًا";
+constexpr const char* kMsgPackSize = "حجم العبوة يجب أن يكون أكبر من صفر";
 constexpr const char* kMsgStabilityDays = "مدة الصلاحية بعد الفتح يجب أن تكون يومًا واحدًا على الأقل";
 
 constexpr const char* kInsertItem =
-    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days, gtin) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-// ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days; ?12 = 0 keeps gtin.
+    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days, gtin, "
+    "pack_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days; ?12 = 0 keeps gtin; ?14 = 0 keeps pack_size.
 constexpr const char* kUpdateItem =
     "UPDATE items SET code = ?1, name = ?2, category_id = ?3, unit = ?4, min_stock = ?5, notes = ?6, "
     "requires_acceptance = COALESCE(?8, requires_acceptance), "
     "stability_days = CASE WHEN ?10 THEN ?9 ELSE stability_days END, "
-    "gtin = CASE WHEN ?12 THEN ?11 ELSE gtin END WHERE id = ?7";
+    "gtin = CASE WHEN ?12 THEN ?11 ELSE gtin END, "
+    "pack_size = CASE WHEN ?14 THEN ?13 ELSE pack_size END WHERE id = ?7";
 // Another item holding the GTIN (?2: the item being saved, or 0).
 constexpr const char* kGtinHolder = "SELECT name, code FROM items WHERE gtin = ?1 AND id <> ?2";
 constexpr const char* kSetItemActive = "UPDATE items SET is_active = ?1 WHERE id = ?2";
@@ -88,6 +93,10 @@ bool is_unique_failure(const DbError& e) { return std::string(e.what()).find("UN
 
 void check_stability_days(const std::optional<std::optional<std::int64_t>>& days) {
   if (days && *days && **days < 1) throw CommandError(kMsgStabilityDays);
+}
+
+void check_pack_size(const std::optional<std::optional<double>>& size) {
+  if (size && *size && !(**size > 0)) throw CommandError(kMsgPackSize);
 }
 
 // The GTIN as stored: its 14-digit form, or none for null or blank text.
@@ -197,6 +206,7 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
   if (in.input.min_stock < 0) throw CommandError(kMsgNegativeMinimum);
   check_stability_days(in.input.stability_days);
+  check_pack_size(in.input.pack_size);
   const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
   const std::string unit = clean_name(in.input.unit);
   Connection& db = call.db();
@@ -212,6 +222,7 @@ CommandResult create_item(Call& call, const Create<ItemInput>& in) {
         .bind(7, in.input.requires_acceptance.value_or(false))
         .bind(8, in.input.stability_days.value_or(std::nullopt))
         .bind(9, gtin)
+        .bind(10, in.input.pack_size.value_or(std::nullopt))
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
@@ -227,6 +238,7 @@ CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
   if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
   if (in.input.min_stock < 0) throw CommandError(kMsgNegativeMinimum);
   check_stability_days(in.input.stability_days);
+  check_pack_size(in.input.pack_size);
   const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
   const std::string unit = clean_name(in.input.unit);
   Connection& db = call.db();
@@ -245,6 +257,8 @@ CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
         .bind(10, in.input.stability_days.has_value())
         .bind(11, gtin)
         .bind(12, in.input.gtin.has_value())
+        .bind(13, in.input.pack_size.value_or(std::nullopt))
+        .bind(14, in.input.pack_size.has_value())
         .exec();
   } catch (const DbError& e) {
     if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "catalog/item.h"
 #include "json_writer.h"
 #include "stock/movement.h"
+#include "stock/reorder.h"
 #include "window.h"
 
 namespace qalvex {
@@ -45,10 +48,11 @@ struct AlertWindowQuery {
 };
 
 constexpr const char* kMsgAlertKind =
-    "نوع قائمة التنبيهات يجب أن يكون أحد: low_stock أو expiring أو expired أو awaiting_acceptance أو opened";
+    "نوع قائمة التنبيهات يجب أن يكون أحد: low_stock أو expiring أو expired أو awaiting_acceptance أو opened "
+    "أو order_soon أو expiring_unused";
 
 // The lists of the Notifications record, by their member names.
-enum class AlertList { LowStock, Expiring, Expired, Awaiting, Opened };
+enum class AlertList { LowStock, Expiring, Expired, Awaiting, Opened, OrderSoon, ExpiringUnused };
 struct AlertListName {
   const char* name;
   AlertList list;
@@ -57,7 +61,12 @@ constexpr AlertListName kAlertLists[] = {{"low_stock", AlertList::LowStock},
                                          {"expiring", AlertList::Expiring},
                                          {"expired", AlertList::Expired},
                                          {"awaiting_acceptance", AlertList::Awaiting},
-                                         {"opened", AlertList::Opened}};
+                                         {"opened", AlertList::Opened},
+                                         {"order_soon", AlertList::OrderSoon},
+                                         {"expiring_unused", AlertList::ExpiringUnused}};
+
+// Items to order within this many days ("يجب الطلب خلال 7 أيام").
+constexpr std::int64_t kOrderSoonDays = 7;
 
 AlertList alert_list_named(const std::string& name) {
   for (const AlertListName& l : kAlertLists) {
@@ -179,6 +188,7 @@ CommandResult list_expired_batches(Call& call) {
 // many there are in all.
 std::int64_t write_low_stock(JsonWriter& w, Connection& db, const std::string& today, const RowSpan& span = {}) {
   std::int64_t position = 0;
+  const auto on_order = open_order_quantities(db);
   w.begin_array();
   for_each_active_item_total(db, today, [&](const ItemTotal& item) {
     const char* status = stock_status(item.usable_qty(), item.min_stock);
@@ -205,10 +215,82 @@ std::int64_t write_low_stock(JsonWriter& w, Connection& db, const std::string& t
     w.number(item.expired_qty);
     w.key("held_qty");
     w.number(item.held_qty);
+    const auto ordered = on_order.find(item.id);
+    w.number_field("on_order_qty", ordered == on_order.end() ? 0.0 : ordered->second);
     w.end_object();
   });
   w.end_array();
   return position;
+}
+
+// The items whose order-by date falls within kOrderSoonDays and that still
+// need ordering, soonest first; and the lots that will expire before they can
+// be used at the item's rate, soonest expiry first. Both from the item plans.
+struct PlanAlerts {
+  std::vector<ItemPlan> plans;
+  std::vector<const ItemPlan*> order_soon;
+  std::vector<std::pair<const ItemPlan*, const LotAtRisk*>> unused;
+};
+
+PlanAlerts plan_alerts(Connection& db, std::chrono::year_month_day today) {
+  PlanAlerts a;
+  a.plans = compute_plans(db, format_date(today), read_reorder_settings(db));
+  const std::string limit = format_date(std::chrono::sys_days(today) + std::chrono::days(kOrderSoonDays));
+  for (const ItemPlan& p : a.plans) {
+    if (p.order_by && *p.order_by <= limit && p.suggested > kEpsilon) a.order_soon.push_back(&p);
+    for (const LotAtRisk& r : p.lots_at_risk) a.unused.emplace_back(&p, &r);
+  }
+  std::stable_sort(a.order_soon.begin(), a.order_soon.end(),
+                   [](const ItemPlan* x, const ItemPlan* y) { return *x->order_by < *y->order_by; });
+  std::stable_sort(a.unused.begin(), a.unused.end(),
+                   [](const auto& x, const auto& y) { return x.second->expiry < y.second->expiry; });
+  return a;
+}
+
+template <class T, class Write>
+std::int64_t write_span(JsonWriter& w, const std::vector<T>& rows, const RowSpan& span, Write write) {
+  w.begin_array();
+  const auto n = static_cast<std::int64_t>(rows.size());
+  for (std::int64_t i = span.offset; i < n && (span.limit < 0 || i < span.offset + span.limit); ++i) {
+    w.element();
+    write(rows[static_cast<std::size_t>(i)]);
+  }
+  w.end_array();
+  return n;
+}
+
+std::int64_t write_order_soon(JsonWriter& w, const PlanAlerts& a, const RowSpan& span = {}) {
+  return write_span(w, a.order_soon, span, [&](const ItemPlan* p) {
+    w.begin_object();
+    w.integer_field("item_id", p->item_id);
+    w.text_field("code", p->code);
+    w.text_field("name", p->name);
+    w.text_field("unit", p->unit);
+    w.text_field("order_by_date", *p->order_by);
+    w.opt_text_field("run_out_date", p->run_out);
+    w.number_field("usable_qty", p->usable);
+    w.number_field("on_order_qty", p->on_order);
+    w.number_field("suggested_qty", p->suggested);
+    w.opt_text_field("supplier_name", p->supplier_name);
+    w.end_object();
+  });
+}
+
+std::int64_t write_expiring_unused(JsonWriter& w, const PlanAlerts& a, const RowSpan& span = {}) {
+  return write_span(w, a.unused, span, [&](const std::pair<const ItemPlan*, const LotAtRisk*>& r) {
+    w.begin_object();
+    w.integer_field("batch_id", r.second->batch_id);
+    w.integer_field("item_id", r.first->item_id);
+    w.text_field("code", r.first->code);
+    w.text_field("name", r.first->name);
+    w.text_field("unit", r.first->unit);
+    w.opt_text_field("lot_number", r.second->lot_number);
+    w.text_field("expiry", r.second->expiry);
+    w.number_field("quantity", r.second->quantity);
+    w.number_field("value", r.second->value);
+    w.number_field("daily_use", r.first->use.rate);
+    w.end_object();
+  });
 }
 
 CommandResult get_notifications(Call& call) {
@@ -236,6 +318,11 @@ CommandResult get_notifications(Call& call) {
   write_awaiting_lots(w, db);
   w.key("opened");
   write_opened_lots(w, db);
+  const PlanAlerts plans = plan_alerts(db, today_date);
+  w.key("order_soon");
+  write_order_soon(w, plans);
+  w.key("expiring_unused");
+  write_expiring_unused(w, plans);
   w.end_object();
   return RawJson{std::move(out)};
 }
@@ -272,6 +359,12 @@ CommandResult list_alerts_window(Call& call, const AlertWindowQuery& in) {
     case AlertList::Opened:
       total = count_opened_lots(db);
       write_opened_lots(r, db, span);
+      break;
+    case AlertList::OrderSoon:
+      total = write_order_soon(r, plan_alerts(db, today_date), span);
+      break;
+    case AlertList::ExpiringUnused:
+      total = write_expiring_unused(r, plan_alerts(db, today_date), span);
       break;
   }
 

@@ -13,23 +13,42 @@
 #include "catalog/item.h"
 #include "stock/ledger.h"
 #include "stock/batch.h"
+#include "stock/purchase_orders.h"
 #include "text.h"
 
 namespace qalvex {
 
 namespace {
 
-// Both records decode into the ledger's Receipt: the batch edit leaves out the item.
+// A receipt as the receiving form sends it: the ledger's lot and, when it is
+// delivered against a purchase order, the order's line.
+struct ReceiveStockInput : Receipt {
+  std::optional<std::int64_t> order_line_id;   // the purchase order line delivered
+  std::optional<bool> over_receipt_confirmed;  // more than the line awaits, as the user confirmed
+};
+
+// Both records decode into a Receipt (the receiving form's into one with its
+// order line): the batch edit leaves out the item.
+template <class T>
 std::vector<FieldDecl> receipt_fields(bool with_item) {
-  std::vector<FieldDecl> f{field("lot_number", &Receipt::lot_number), date_field("expiry_date", &Receipt::expiry_date),
-                           field("quantity", &Receipt::quantity), field("unit_cost", &Receipt::unit_cost),
-                           field("supplier_id", &Receipt::supplier_id),
-                           date_field("received_date", &Receipt::received_date), field("notes", &Receipt::notes)};
-  if (with_item) f.insert(f.begin(), field("item_id", &Receipt::item_id));
+  using Text = std::optional<std::string>;
+  std::vector<FieldDecl> f{field<T, Text>("lot_number", &T::lot_number),
+                           date_field<T, Text>("expiry_date", &T::expiry_date),
+                           field<T, double>("quantity", &T::quantity), field<T, double>("unit_cost", &T::unit_cost),
+                           field<T, std::optional<std::int64_t>>("supplier_id", &T::supplier_id),
+                           date_field<T, std::string>("received_date", &T::received_date),
+                           field<T, Text>("notes", &T::notes)};
+  if (with_item) f.insert(f.begin(), field<T, std::int64_t>("item_id", &T::item_id));
   return f;
 }
-const RecordDecl kReceiveStockInput{"ReceiveStockInput", receipt_fields(true)};
-const RecordDecl kBatchUpdateInput{"BatchUpdateInput", receipt_fields(false)};
+std::vector<FieldDecl> receive_fields() {
+  std::vector<FieldDecl> f = receipt_fields<ReceiveStockInput>(true);
+  f.push_back(field("order_line_id", &ReceiveStockInput::order_line_id));
+  f.push_back(field("over_receipt_confirmed", &ReceiveStockInput::over_receipt_confirmed));
+  return f;
+}
+const RecordDecl kReceiveStockInput{"ReceiveStockInput", receive_fields()};
+const RecordDecl kBatchUpdateInput{"BatchUpdateInput", receipt_fields<Receipt>(false)};
 
 struct ItemBatches {
   std::int64_t itemId = 0;
@@ -43,14 +62,25 @@ constexpr const char* kMsgReceiptAfterMovements = "تاريخ الاستلام �
 constexpr const char* kSelectFirstLaterMovement =
     "SELECT MIN(date) FROM movements WHERE batch_id = ?1 AND type <> 'in'";
 
-CommandResult receive_stock(Call& call, const Create<Receipt>& in) {
+CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   Receipt r = in.input;
   if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
   if (r.unit_cost < 0) throw CommandError(kMsgNegativeCost);
   if (r.received_date > call.app.clock().today_text()) throw CommandError(kMsgReceiptAfterToday);
   r.created_by = call.actor_name();
   Connection& db = call.db();
-  return RawJson{read_batch(db, post_receipt(db, r))};
+  const std::optional<std::int64_t> line = in.input.order_line_id;
+  if (line) {
+    const std::int64_t ordered_from = check_order_line_receipt(
+        db, {.line_id = *line,
+             .item_id = r.item_id,
+             .quantity = r.quantity,
+             .over_receipt_confirmed = in.input.over_receipt_confirmed.value_or(false)});
+    if (!r.supplier_id) r.supplier_id = ordered_from;
+  }
+  const std::int64_t batch_id = post_receipt(db, r);
+  if (line) record_order_line_receipt(db, *line, batch_id, r.received_date);
+  return RawJson{read_batch(db, batch_id)};
 }
 
 CommandResult list_item_batches(Call& call, const ItemBatches& in) {
@@ -87,7 +117,7 @@ CommandResult delete_batch(Call& call, const ById& in) {
 }  // namespace
 
 void register_receiving(Registry& r) {
-  using Receive = Create<Receipt>;
+  using Receive = Create<ReceiveStockInput>;
   r.add({.name = "list_item_batches",
          .args = {field("itemId", &ItemBatches::itemId)},
          .db = DbAccess::Read,

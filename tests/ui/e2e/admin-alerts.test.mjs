@@ -26,17 +26,21 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
 test('with nothing to report every section shows (0), its empty message and a header-only export', async () => {
   const cmds = watchCommands(page);
   await openAlerts();
-  // The page asks for the first window of each of its five lists (the bell may ask for the
+  // The page asks for the first window of each of its seven lists (the bell may ask for the
   // notifications, always without arguments).
   const windows = cmds.named('list_alerts_window');
   assert.deepEqual(windows.map((a) => a.kind).sort(),
-    ['awaiting_acceptance', 'expired', 'expiring', 'low_stock', 'opened']);
+    ['awaiting_acceptance', 'expired', 'expiring', 'expiring_unused', 'low_stock', 'opened', 'order_soon']);
   for (const args of windows) assert.deepEqual(args, { kind: args.kind, offset: 0, limit: 100 });
   for (const args of cmds.named('get_notifications')) assert.deepEqual(args, {});
   const expected = [
     ['low', 'أصناف ناقصة أو نافدة (0)', 'لا توجد أصناف ناقصة', `أصناف_ناقصة_${today}.csv`, LOW_HEADERS],
     ['expiring', 'قريبة من انتهاء الصلاحية (0)', 'لا توجد تشغيلات قريبة من الانتهاء', `قريبة_من_الانتهاء_${today}.csv`, BATCH_HEADERS],
     ['expired', 'منتهية الصلاحية (0)', 'لا توجد تشغيلات منتهية', `منتهية_الصلاحية_${today}.csv`, BATCH_HEADERS],
+    ['order_soon', 'يجب الطلب خلال 7 أيام (0)', 'لا يوجد ما يجب طلبه خلال 7 أيام', `يجب_الطلب_${today}.csv`,
+      ['الكود', 'الصنف', 'اطلب قبل', 'ينفد في', 'الرصيد الصالح', 'قيد الطلب', 'الكمية المقترحة']],
+    ['expiring_unused', 'قد تنتهي صلاحيته قبل استخدامه (0)', 'لا توجد تشغيلات ستنتهي قبل استخدامها',
+      `قد_تنتهي_قبل_الاستخدام_${today}.csv`, ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الانتهاء', 'الكمية المعرضة', 'القيمة المعرضة']],
   ];
   for (const [kind, title, empty, fileName, headers] of expected) {
     assert.equal(await section(kind).locator('h2').innerText(), title);

@@ -3,7 +3,7 @@
 // Each list is read a window at a time as its box scrolls; an export reads it whole.
 import { api } from '../api.js';
 import {
-  html, qty, toArabicDate, todayIso, exportCsv, expiredPart, dataTable, windowRows, emptyRow, mountPage, expirySourceWord,
+  html, qty, fmt, toArabicDate, todayIso, exportCsv, expiredPart, dataTable, windowRows, emptyRow, mountPage, expirySourceWord,
   VIRTUAL_WINDOW,
 } from '../ui.js';
 
@@ -12,6 +12,8 @@ const statusWord = (a) => (a.status === 'out' ? 'نافد' : 'ناقص');
 const LOW_HEADERS = ['الكود', 'الصنف', 'الرصيد الحالي', 'الحد الأدنى', 'الحالة'];
 const BATCH_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الانتهاء', 'الكمية'];
 const AWAITING_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الاستلام', 'تاريخ الصلاحية', 'الكمية'];
+const ORDER_SOON_HEADERS = ['الكود', 'الصنف', 'اطلب قبل', 'ينفد في', 'الرصيد الصالح', 'قيد الطلب', 'الكمية المقترحة'];
+const UNUSED_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الانتهاء', 'الكمية المعرضة', 'القيمة المعرضة'];
 const OPENED_HEADERS = ['الكود', 'الصنف', 'التشغيلة', 'تاريخ الفتح', 'صالحة بعد الفتح حتى', 'الصلاحية الفعلية', 'الكمية'];
 
 // Each list scrolls in its own box, so a long one leaves the sections under it in reach.
@@ -31,17 +33,20 @@ function section(kind, title, count, headers) {
 // Each section's list: its member name in the notifications, which the window command takes as its kind.
 const LISTS = {
   low: 'low_stock', expiring: 'expiring', expired: 'expired', awaiting: 'awaiting_acceptance', opened: 'opened',
+  order_soon: 'order_soon', expiring_unused: 'expiring_unused',
 };
 
 // The counts come with each list's first window.
-function view({ low, expiring, expired, awaiting, opened }) {
+function view({ low, expiring, expired, awaiting, opened, order_soon: soon, expiring_unused: unused }) {
   return html`
     <h1 class="text-2xl font-bold">التنبيهات</h1>
     ${section('low', 'أصناف ناقصة أو نافدة', low.total, LOW_HEADERS)}
     ${section('expiring', 'قريبة من انتهاء الصلاحية', expiring.total, BATCH_HEADERS)}
     ${section('expired', 'منتهية الصلاحية', expired.total, BATCH_HEADERS)}
     ${section('awaiting', 'تشغيلات بانتظار القبول', awaiting.total, AWAITING_HEADERS)}
-    ${section('opened', 'عبوات مفتوحة حسب الصلاحية بعد الفتح', opened.total, OPENED_HEADERS)}`;
+    ${section('opened', 'عبوات مفتوحة حسب الصلاحية بعد الفتح', opened.total, OPENED_HEADERS)}
+    ${section('order_soon', 'يجب الطلب خلال 7 أيام', soon.total, ORDER_SOON_HEADERS)}
+    ${section('expiring_unused', 'قد تنتهي صلاحيته قبل استخدامه', unused.total, UNUSED_HEADERS)}`;
 }
 
 // A section's rows, from its first window on.
@@ -59,6 +64,8 @@ const PARTS = {
   '#expired-tbody': listRows('expired', (b) => batchRow(b, 'text-rose-700'), emptyRow(5, 'لا توجد تشغيلات منتهية')),
   '#awaiting-tbody': listRows('awaiting', awaitingRow, emptyRow(6, 'لا توجد تشغيلات بانتظار القبول')),
   '#opened-tbody': listRows('opened', openedRow, emptyRow(7, 'لا توجد عبوات مفتوحة لها مدة ثبات')),
+  '#order_soon-tbody': listRows('order_soon', orderSoonRow, emptyRow(7, 'لا يوجد ما يجب طلبه خلال 7 أيام')),
+  '#expiring_unused-tbody': listRows('expiring_unused', unusedRow, emptyRow(6, 'لا توجد تشغيلات ستنتهي قبل استخدامها')),
 };
 
 const EXPORTS = {
@@ -78,19 +85,56 @@ const EXPORTS = {
   ),
 };
 
+EXPORTS.order_soon = ({ order_soon: rows }) => exportCsv(
+  `يجب_الطلب_${todayIso()}.csv`,
+  ORDER_SOON_HEADERS,
+  rows.map((i) => [i.code, i.name, i.order_by_date, i.run_out_date || '', i.usable_qty, i.on_order_qty, i.suggested_qty]),
+);
+EXPORTS.expiring_unused = ({ expiring_unused: rows }) => exportCsv(
+  `قد_تنتهي_قبل_الاستخدام_${todayIso()}.csv`,
+  UNUSED_HEADERS,
+  rows.map((b) => [b.code, b.name, b.lot_number || '', b.expiry, b.quantity, b.value]),
+);
+
 // The whole list of one section, read when it is exported.
 async function exportSection(section) {
   const n = await api.getNotifications();
   return EXPORTS[section]({
     low: n.low_stock || [], expiring: n.expiring || [], expired: n.expired || [],
     awaiting: n.awaiting_acceptance || [], opened: n.opened || [],
+    order_soon: n.order_soon || [], expiring_unused: n.expiring_unused || [],
   });
+}
+
+function orderSoonRow(i) {
+  return html`
+    <tr class="order-soon-row hover:bg-slate-50">
+      <td class="px-4 py-3 text-xs font-mono">${i.code}</td>
+      <td class="px-4 py-3"><a href="#/items/${i.item_id}" class="text-brand hover:underline font-medium">${i.name}</a></td>
+      <td class="px-4 py-3 font-semibold text-amber-700">${toArabicDate(i.order_by_date)}</td>
+      <td class="px-4 py-3">${i.run_out_date ? toArabicDate(i.run_out_date) : '-'}</td>
+      <td class="px-4 py-3">${qty(i.usable_qty)} ${i.unit}</td>
+      <td class="px-4 py-3">${i.on_order_qty > 0 ? `${qty(i.on_order_qty)} ${i.unit}` : '-'}</td>
+      <td class="px-4 py-3 font-semibold">${qty(i.suggested_qty)} ${i.unit}</td>
+    </tr>`;
+}
+
+function unusedRow(b) {
+  return html`
+    <tr class="expiring-unused-row hover:bg-slate-50">
+      <td class="px-4 py-3 text-xs font-mono">${b.code}</td>
+      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.name}</a></td>
+      <td class="px-4 py-3"><bdi class="font-mono">${b.lot_number || '-'}</bdi></td>
+      <td class="px-4 py-3 text-rose-700">${toArabicDate(b.expiry)}</td>
+      <td class="px-4 py-3 font-semibold">${qty(b.quantity)} ${b.unit}</td>
+      <td class="px-4 py-3">${fmt(b.value)}</td>
+    </tr>`;
 }
 
 export async function renderAlerts(el) {
   await mountPage(el, {
     className: 'p-8 space-y-8',
-    // The five first windows, asked for together.
+    // The first windows, asked for together.
     async load() {
       const sections = Object.keys(LISTS);
       const [settings, ...firsts] = await Promise.all([
@@ -128,7 +172,7 @@ function lowRow(a) {
       <td class="px-4 py-3 text-xs font-mono">${a.code}</td>
       <td class="px-4 py-3"><a href="#/items/${a.item_id}" class="text-brand hover:underline font-medium">${a.name}</a></td>
       <td class="px-4 py-3 font-semibold ${out ? 'text-rose-700' : 'text-amber-700'}">${qty(a.total_qty)} ${a.unit}${expiredPart(a.expired_qty, a.unit)}${heldPart(a)}</td>
-      <td class="px-4 py-3">${qty(a.min_stock)} ${a.unit}</td>
+      <td class="px-4 py-3">${qty(a.min_stock)} ${a.unit}${a.on_order_qty > 0 ? html`<div class="on-order text-xs text-sky-700 mt-0.5">قيد الطلب ${qty(a.on_order_qty)} ${a.unit}</div>` : ''}</td>
       <td class="px-4 py-3"><span class="inline-block px-2 py-0.5 rounded-full text-xs font-semibold ${out ? 'bg-rose-100 text-rose-700' : 'bg-amber-100 text-amber-700'}">${statusWord(a)}</span></td>
     </tr>`;
 }

@@ -161,6 +161,30 @@ function usageCard() {
     </section>`;
 }
 
+// Before it runs out: daily use, cover, run-out and order-by dates, on order,
+// and the lots that will expire before they can be used at this rate.
+function reorderCard({ item, plan }) {
+  if (!plan) return '';
+  const cell = (label, value, id) => html`<div><div class="text-xs text-slate-500">${label}</div><div${id ? html` id="${id}"` : ''} class="font-semibold text-slate-800">${value}</div></div>`;
+  const days = plan.days_of_cover === null ? '-' : `${Math.floor(plan.days_of_cover)} يوم`;
+  const lead = { learned: 'من الطلبات السابقة', entered: 'مُدخلة', default: 'افتراضية' }[plan.lead_source] || '';
+  return html`
+    <section id="item-reorder" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mt-4">
+      <h2 class="font-bold text-slate-800 mb-3">قبل أن ينفد</h2>
+      <div class="grid grid-cols-2 md:grid-cols-4 gap-4 text-sm">
+        ${cell('الاستخدام اليومي (الوسيط / المتوسط)', `${qty(plan.use_median)} / ${qty(plan.use_mean)} ${item.unit}`, 'item-daily-use')}
+        ${cell('الرصيد الصالح', `${qty(plan.usable_qty)} ${item.unit}`)}
+        ${cell('يكفي لمدة', days, 'item-cover')}
+        ${cell('ينفد في', plan.run_out_date ? toArabicDate(plan.run_out_date) : '-')}
+        ${cell('اطلب قبل', plan.order_by_date ? toArabicDate(plan.order_by_date) : '-', 'item-order-by')}
+        ${cell('مدة التوريد', `${plan.lead_days} يوم (${lead})`)}
+        ${cell('قيد الطلب', `${qty(plan.on_order_qty + plan.in_draft_qty)} ${item.unit}`, 'item-on-order')}
+        ${cell('الكمية المقترحة', `${qty(plan.suggested_qty)} ${item.unit}`)}
+      </div>
+      ${plan.lots_at_risk.length ? html`<p class="mt-3 text-sm text-red-700">قد تنتهي صلاحيته قبل استخدامه: ${plan.lots_at_risk.map((r) => html`<span class="inline-block ms-2">التشغيلة <bdi class="font-mono">${r.lot_number || '-'}</bdi> ${qty(r.quantity)} ${item.unit} (${fmt(r.value)}) في ${toArabicDate(r.expiry)}</span>`)}</p>` : ''}
+    </section>`;
+}
+
 function view(state) {
   return html`
       <div class="p-8">
@@ -168,6 +192,7 @@ function view(state) {
         ${headerCard(state.item)}
         ${actionButtons(state.item, isAdmin())}
         ${batchCard(state)}
+        ${reorderCard(state)}
         ${usageCard()}
       </div>`;
 }
@@ -369,15 +394,17 @@ const actions = {
 export async function renderItemDetail(el, id) {
   const page = await mountPage(el, {
     async load() {
-      const [item, batches, settings, suppliers, reasons, months] = await Promise.all([
+      const [item, batches, settings, suppliers, reasons, months, plan] = await Promise.all([
         api.getItem(id),
         api.listItemBatches(id),
         api.getSettings(),
         api.listSuppliers(null),
         api.listStockOutReasons(),
         api.reportItemMonths(id, 12),
+        // An inactive item has no plan: the card is left out.
+        api.getItemReorder(id).catch(() => null),
       ]);
-      return { item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [] };
+      return { item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [], plan };
     },
     view,
     parts: { '#batches-tbody': batchRows },

@@ -101,6 +101,10 @@ export function openItemForm(item, categories, after) {
         value: v.stability_days ?? '', hint: 'اتركه فارغًا إن لم تكن للصنف مدة صلاحية بعد فتح العبوة',
       },
       {
+        name: 'pack_size', label: 'حجم عبوة الطلب', type: 'number', min: 0.01, step: 0.01,
+        value: v.pack_size ?? '', hint: 'اختياري: ما تحويه عبوة الطلب الواحدة بوحدة الصنف؛ تُقرَّب الكمية المقترحة للطلب إليها',
+      },
+      {
         name: 'gtin', label: 'رقم GTIN (باركود العبوة)', value: v.gtin || '', ltr: true, autocomplete: 'off', wide: true,
         hint: 'اختياري: 8 أو 12 أو 13 أو 14 رقمًا كما تحت باركود المورد',
       },
@@ -121,6 +125,8 @@ export function openItemForm(item, categories, after) {
       const stabilityDays = f.stability_days === '' ? null : Number(f.stability_days);
       if (requiresAcceptance !== Boolean(v.requires_acceptance)) input.requires_acceptance = requiresAcceptance;
       if (stabilityDays !== (v.stability_days ?? null)) input.stability_days = stabilityDays;
+      const packSize = f.pack_size === '' ? null : Number(f.pack_size);
+      if (packSize !== (v.pack_size ?? null)) input.pack_size = packSize;
       // The GTIN goes only when typed or changed: left out, the saved one stays.
       const gtin = f.gtin.trim();
       if (gtin !== (v.gtin || '')) input.gtin = gtin;

@@ -1,12 +1,12 @@
 // Receiving a delivery into a new batch, and the goods-received note.
 import { api } from '../api.js';
-import { takePresetItem } from '../state.js';
+import { takePresetItem, takePresetOrderLine } from '../state.js';
 import { scanField, watchScans } from '../scan.js';
 import { openLabelDialog } from '../labels.js';
 import { onReceiveScan } from './receiveScan.js';
 import {
   html, fmt, qty, toArabicDate, todayIso, toast, confirmDialog, batchInput, pageForm, formValues, mountPage, lotBadges,
-  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue,
+  documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue, optionsMarkup,
 } from '../ui.js';
 import { lotExpiryText } from '../lotExpiry.js';
 
@@ -15,8 +15,15 @@ export { documentNumber };
 // The item as the list and the receipt name it.
 const itemTitle = (it) => `${it.name} (${it.code})`;
 
-function fields({ items, suppliers, presetId }) {
+// An open order line as the list of orders names it.
+const lineTitle = (l) => `${l.order_number} - ${l.item_name} (${l.supplier_name}) - المتبقي ${qty(l.remaining_qty)} ${l.item_unit}`;
+
+function fields({ items, suppliers, presetId, lines = [], lineId = null }) {
   return [
+    lines.length ? {
+      name: 'order_line_id', label: 'أمر الشراء', type: 'select', wide: true, blank: 'بدون أمر شراء',
+      options: lines.map((l) => [l.line_id, lineTitle(l)]), value: lineId,
+    } : null,
     scanField({ mainAction: true, hint: 'رمز GS1 من المورد يملأ الصنف والتشغيلة والصلاحية' }),
     {
       name: 'item_id', label: 'الصنف *', type: 'select', required: true, wide: true, blank: 'اختر الصنف...',
@@ -32,7 +39,7 @@ function fields({ items, suppliers, presetId }) {
     { name: 'supplier_id', label: 'المورد', type: 'select', blank: 'بدون تحديد', options: suppliers.map((s) => [s.id, s.name]) },
     { name: 'received_date', label: 'تاريخ الاستلام *', type: 'date', required: true, value: todayIso() },
     { name: 'notes', label: 'ملاحظات', type: 'textarea', wide: true },
-  ];
+  ].filter(Boolean);
 }
 
 function shell(state) {
@@ -106,6 +113,7 @@ async function submit(event, page) {
     return;
   }
   const input = { item_id: Number(v.item_id), ...batchInput(v) };
+  if (v.order_line_id) input.order_line_id = Number(v.order_line_id);
   // A lot already past its expiry (today or on its receiving day) is saved only when confirmed.
   if (input.expiry_date && (input.expiry_date < todayIso() || input.expiry_date < input.received_date)) {
     const go = await confirmDialog(
@@ -115,6 +123,16 @@ async function submit(event, page) {
     if (!go) return;
   }
   const item = state.items.find((it) => it.id === input.item_id);
+  const line = input.order_line_id ? state.lines.find((l) => l.line_id === input.order_line_id) : null;
+  // More than the order line still awaits is received only when confirmed.
+  if (line && input.quantity > line.remaining_qty + 0.0001) {
+    const go = await confirmDialog(
+      `الكمية (${qty(input.quantity)}) أكبر من المتبقي من أمر الشراء ${line.order_number} (${qty(line.remaining_qty)} ${line.item_unit}). هل تريد استلامها كلها؟`,
+      { title: 'استلام أكثر من المطلوب', confirmLabel: 'استلام الكمية كلها' },
+    );
+    if (!go) return;
+    input.over_receipt_confirmed = true;
+  }
   const batch = await api.receiveStock(input);
   toast('تم تسجيل الوارد بنجاح');
   state.received = { batch, item };
@@ -126,6 +144,12 @@ async function submit(event, page) {
   // A failed print leaves the recorded receipt showing in the form.
   if (wantsPrint) await printReceipt({ ...input, itemText: itemTitle(item), batchId: batch.id });
   form.reset();
+  if (line) {
+    // The order's lines as they stand now, none chosen.
+    state.lines = (await api.listOpenOrderLines()) || [];
+    state.lineId = null;
+    form.elements.order_line_id.innerHTML = String(html`<option value="">بدون أمر شراء</option>${optionsMarkup(state.lines.map((l) => [l.line_id, lineTitle(l)]), null)}`);
+  }
   setDateValue(form.elements.received_date, todayIso());
   state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
   page.drawPart('#unit-label');
@@ -133,20 +157,39 @@ async function submit(event, page) {
   form.elements.scan.focus();
 }
 
+// The form filled from an open order line: its item, what it still awaits, its price and supplier.
+function fillFromLine(form, line) {
+  if (!line) return;
+  form.elements.item_id.value = String(line.item_id);
+  form.elements.quantity.value = String(line.remaining_qty);
+  if (line.expected_price !== null && line.expected_price !== undefined) form.elements.unit_cost.value = String(line.expected_price);
+  form.elements.supplier_id.value = String(line.supplier_id);
+}
+
 export async function renderReceive(el) {
   const presetId = takePresetItem();
+  const presetLine = takePresetOrderLine();
   const page = await mountPage(el, {
     className: 'p-8',
-    state: { presetId, itemId: presetId },
+    state: { presetId, itemId: presetId, lineId: presetLine },
     async load() {
-      const [items, suppliers] = await Promise.all([api.listItems(null, null, null), api.listSuppliers(null)]);
-      return { items: items || [], suppliers: suppliers || [] };
+      const [items, suppliers, lines] = await Promise.all([
+        api.listItems(null, null, null), api.listSuppliers(null), api.listOpenOrderLines(),
+      ]);
+      return { items: items || [], suppliers: suppliers || [], lines: lines || [] };
     },
     shell,
     parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt },
     actions: { labels: (_, page) => openLabelDialog([page.state.received.batch]) },
     on: {
       change(event, page) {
+        if (event.target.name === 'order_line_id') {
+          page.state.lineId = event.target.value ? Number(event.target.value) : null;
+          fillFromLine(event.target.form, page.state.lines.find((l) => l.line_id === page.state.lineId));
+          page.state.itemId = Number(event.target.form.elements.item_id.value) || null;
+          page.drawPart('#unit-label');
+          return;
+        }
         if (event.target.name !== 'item_id') return;
         page.state.itemId = event.target.value ? Number(event.target.value) : null;
         page.drawPart('#unit-label');
@@ -154,6 +197,12 @@ export async function renderReceive(el) {
       submit,
     },
   });
+  if (presetLine) {
+    const form = page.root.querySelector('#receive-form');
+    fillFromLine(form, page.state.lines.find((l) => l.line_id === presetLine));
+    page.state.itemId = Number(form.elements.item_id.value) || null;
+    page.drawPart('#unit-label');
+  }
   watchScans(page.root, (text) => onReceiveScan(text, page));
   // The scanner types into the focused field: the page opens on the scan field.
   page.root.querySelector('#receive-form [name="scan"]')?.focus();

@@ -42,13 +42,14 @@ function logoPreviewMarkup(logo) {
     : html`<span class="text-xs text-slate-500">لا يوجد شعار</span>`;
 }
 
-function view({ settings, sessions, employees, org, labels, backupStatus, copies }) {
+function view({ settings, sessions, employees, org, labels, backupStatus, copies, reorder }) {
   return html`
     <h1 class="text-2xl font-bold mb-6">الإعدادات</h1>
     <div class="space-y-6">
       ${profileCard(org)}
       ${currencyCard(settings)}
       ${sessionsCard(sessions)}
+      ${reorderCard(reorder)}
       ${labelCard(labels)}
       ${destinationsCard()}
       ${backupCard({ status: backupStatus, copies })}
@@ -116,6 +117,37 @@ function currencyCard(settings) {
         <button type="submit" class="btn-brand sm:col-span-3 py-2.5 rounded-lg font-medium">حفظ</button>
       </form>
     </section>`;
+}
+
+// How the reorder figures are computed: the window daily use is measured
+// over, the safety margin before an order must arrive, the lead time taken
+// when none is entered or learned, and the cover an order brings.
+function reorderCard(r) {
+  if (!r) return '';
+  return html`
+    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
+      <h2 class="font-bold text-lg">طلبات الشراء</h2>
+      <p class="text-sm text-slate-500 mt-1 mb-4">موعد الطلب = تاريخ النفاد − مدة التوريد − هامش الأمان. الكمية المقترحة تغطي مدة التغطية بعد وصول الطلب.</p>
+      <form id="reorder-settings-form" class="grid grid-cols-1 sm:grid-cols-2 gap-4">
+        ${fieldsMarkup([
+    { name: 'window_days', label: 'مدة قياس الاستخدام اليومي (أيام)', type: 'number', min: '7', max: '730', required: true, value: r.window_days },
+    { name: 'safety_days', label: 'هامش الأمان (أيام)', type: 'number', min: '0', max: '365', required: true, value: r.safety_days },
+    { name: 'default_lead_days', label: 'مدة التوريد الافتراضية (أيام)', type: 'number', min: '0', max: '365', required: true, value: r.default_lead_days },
+    { name: 'target_days', label: 'مدة التغطية بعد وصول الطلب (أيام)', type: 'number', min: '1', max: '730', required: true, value: r.target_days },
+  ], 'stack')}
+        <button type="submit" class="btn-brand sm:col-span-2 py-2.5 rounded-lg font-medium">حفظ</button>
+      </form>
+    </section>`;
+}
+
+async function saveReorder(form, page) {
+  const number = (name) => Number(form.elements[name].value || 0);
+  await api.updateReorderSettings({
+    windowDays: number('window_days'), safetyDays: number('safety_days'),
+    defaultLeadDays: number('default_lead_days'), targetDays: number('target_days'),
+  });
+  toast('تم حفظ الإعدادات');
+  await page.refresh();
 }
 
 function sessionsCard(sessions) {
@@ -340,14 +372,14 @@ export async function renderSettings(el) {
   await mountPage(el, {
     className: 'p-8 max-w-3xl mx-auto',
     async load(state) {
-      const [settings, sessions, employees, org, labels, backups] = await Promise.all([
+      const [settings, sessions, employees, org, labels, backups, reorder] = await Promise.all([
         api.getSettings(), api.getSessionSettings(), api.listEmployees(), api.getOrganization(), api.getLabelSettings(),
-        loadBackups(),
+        loadBackups(), api.getReorderSettings(),
       ]);
       const profile = org && typeof org === 'object' && !Array.isArray(org) ? org : {};
       // A logo chosen but not saved yet stays chosen through a redraw.
       const pendingLogo = state.logoEdited ? state.pendingLogo : profile.logo || null;
-      return { settings, sessions, employees, org: profile, pendingLogo, ledger: null, labels, ...backups };
+      return { settings, sessions, employees, org: profile, pendingLogo, ledger: null, labels, reorder, ...backups };
     },
     view,
     parts: {
@@ -367,6 +399,7 @@ export async function renderSettings(el) {
         if (event.target.id === 'org-form') return saveProfile(event.target, page);
         if (event.target.id === 'currency-form') return saveCurrency(event.target, page);
         if (event.target.id === 'sessions-form') return saveSessions(event.target, page);
+        if (event.target.id === 'reorder-settings-form') return saveReorder(event.target, page);
         if (event.target.id === 'label-form') return saveLabelSize(event.target, page);
         if (event.target.id === 'backup-form') return saveBackupSettings(event.target, page);
         return null;

@@ -1,0 +1,554 @@
+// Daily use, days of cover, order-by dates and the reorder list.
+#include "stock/reorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "app_state.h"
+#include "bridge/registry.h"
+#include "clock.h"
+#include "commands.h"
+#include "db/connection.h"
+#include "db/statement.h"
+#include "error.h"
+#include "json_writer.h"
+#include "people/audit.h"
+#include "quantity.h"
+#include "settings.h"
+
+namespace qalvex {
+
+namespace {
+
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+sys_days day_of(const std::string& text) {
+  const auto d = parse_date(text);
+  if (!d) throw CommandError(kMsgBadDate);
+  return sys_days(*d);
+}
+
+std::string day_text(sys_days d) { return format_date(year_month_day(d)); }
+
+constexpr double kTiny = 1e-9;
+
+}  // namespace
+
+ReorderSettings read_reorder_settings(Connection& db) {
+  ReorderSettings s;
+  s.window_days = std::clamp<std::int64_t>(get_setting_days(db, "reorder_window_days", s.window_days), 7, 730);
+  s.safety_days = std::clamp<std::int64_t>(get_setting_days(db, "reorder_safety_days", s.safety_days), 0, 365);
+  s.default_lead_days =
+      std::clamp<std::int64_t>(get_setting_days(db, "reorder_lead_days", s.default_lead_days), 0, 365);
+  s.target_days = std::clamp<std::int64_t>(get_setting_days(db, "reorder_target_days", s.target_days), 1, 730);
+  return s;
+}
+
+DailyUse daily_use(double opening, const std::vector<DayFlow>& days) {
+  DailyUse u;
+  std::vector<double> counted;
+  double stock = opening;
+  for (const DayFlow& d : days) {
+    const bool in_stock = stock > kTiny || d.received || d.used > kTiny;
+    if (in_stock) counted.push_back(d.used);
+    stock += d.net;
+  }
+  u.days_counted = static_cast<std::int64_t>(counted.size());
+  if (counted.empty()) return u;
+  for (double v : counted) u.total += v;
+  u.mean = u.total / static_cast<double>(counted.size());
+  std::sort(counted.begin(), counted.end());
+  const std::size_t n = counted.size();
+  u.median = n % 2 ? counted[n / 2] : (counted[n / 2 - 1] + counted[n / 2]) / 2;
+  if (u.median > kTiny) {
+    u.rate = u.median;
+    u.basis = "median";
+  } else if (u.mean > kTiny) {
+    u.rate = u.mean;
+    u.basis = "mean";
+  }
+  return u;
+}
+
+Coverage coverage(const std::vector<UsableLot>& lots, double rate, const std::string& today) {
+  Coverage c;
+  if (rate <= kTiny) return c;
+  const sys_days start = day_of(today);
+  double t = 0;  // days of use so far
+  for (const UsableLot& lot : lots) {
+    double usable = lot.quantity;
+    if (lot.expiry) {
+      // Usable through its expiry day.
+      const double end = static_cast<double>((day_of(*lot.expiry) - start).count()) + 1;
+      usable = std::min(lot.quantity, std::max(0.0, end - t) * rate);
+      const double left = lot.quantity - usable;
+      if (left > kTiny) {
+        c.at_risk.push_back({lot.batch_id, lot.lot_number, *lot.expiry, left, left * lot.unit_cost});
+      }
+    }
+    t += usable / rate;
+  }
+  c.days = t;
+  return c;
+}
+
+double round_to_packs(double needed, std::optional<double> pack_size) {
+  if (needed <= kTiny) return 0;
+  if (!pack_size || *pack_size <= 0) return needed;
+  // A need that is a whole number of packs, give or take rounding, stays that number.
+  return std::ceil(needed / *pack_size - 1e-9) * *pack_size;
+}
+
+namespace {
+
+// The active items (or one), their usable stock, all their stock and their supplier:
+// that of the latest lot received from one, else one with an entered lead time.
+// ?1 today, ?2 one item or null.
+constexpr const char* kPlanItems = R"SQL(
+SELECT i.id, i.code, i.name, i.unit, i.category_id, i.min_stock, i.pack_size,
+       TOTAL(b.quantity),
+       TOTAL(CASE WHEN b.quantity > 0 AND b.status = 'released' AND (b.effective_expiry IS NULL OR b.effective_expiry >= ?1)
+                  THEN b.quantity END),
+       COALESCE((SELECT supplier_id FROM batches WHERE item_id = i.id AND supplier_id IS NOT NULL
+                  ORDER BY received_date DESC, id DESC LIMIT 1),
+                (SELECT supplier_id FROM lead_times WHERE item_id = i.id ORDER BY days, supplier_id LIMIT 1)),
+       (SELECT unit_cost FROM batches WHERE item_id = i.id ORDER BY received_date DESC, id DESC LIMIT 1)
+FROM items i LEFT JOIN batches b ON b.item_id = i.id
+WHERE i.is_active = 1 AND {i.id=?2}
+GROUP BY i.id ORDER BY i.id
+)SQL";
+
+// Each day's net change, use and receipts from the window's first day on
+// (later days too: the opening stock is the stock now less all of them).
+constexpr const char* kPlanDays = R"SQL(
+SELECT item_id, date, TOTAL(quantity), TOTAL(CASE WHEN type = 'out' THEN -quantity END), MAX(quantity > 0)
+FROM movements WHERE date >= ?1 AND {item_id=?2}
+GROUP BY item_id, date ORDER BY item_id, date
+)SQL";
+
+constexpr const char* kPlanSections = R"SQL(
+SELECT DISTINCT item_id, section_id FROM movements
+-- +type: one item's movements come from its own index, not from every issue of the window.
+WHERE +type = 'out' AND section_id IS NOT NULL AND date >= ?1 AND date < ?3 AND {item_id=?2}
+)SQL";
+
+constexpr const char* kPlanLots = R"SQL(
+SELECT item_id, id, lot_number, effective_expiry, quantity, unit_cost FROM batches
+WHERE quantity > 0 AND status = 'released' AND (effective_expiry IS NULL OR effective_expiry >= ?1)
+  AND {item_id=?2}
+ORDER BY item_id, effective_expiry IS NULL, effective_expiry, id
+)SQL";
+
+// What open orders still await per item: drafts apart from those sent.
+constexpr const char* kPlanOnOrder = R"SQL(
+SELECT l.item_id, o.status = 'draft',
+       TOTAL(MAX(l.quantity - (SELECT TOTAL(m.quantity) FROM batches b JOIN movements m ON m.batch_id = b.id
+                               WHERE b.order_line_id = l.id AND m.type = 'in'), 0))
+FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
+WHERE o.status IN ('draft', 'sent', 'partly_received') AND {l.item_id=?1}
+GROUP BY 1, 2
+)SQL";
+
+constexpr const char* kEnteredLeads = "SELECT item_id, supplier_id, days FROM lead_times WHERE {item_id=?1}";
+
+// Days from an order's sending to the first delivery of each of its lines, by item and supplier.
+constexpr const char* kLearnedLeads = R"SQL(
+SELECT l.item_id, o.supplier_id, AVG(julianday(r.first) - julianday(o.sent_on))
+FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
+JOIN (SELECT order_line_id, MIN(received_date) AS first FROM batches WHERE order_line_id IS NOT NULL GROUP BY 1) r
+  ON r.order_line_id = l.id
+WHERE o.sent_on IS NOT NULL AND {l.item_id=?1}
+GROUP BY 1, 2
+)SQL";
+
+constexpr const char* kSupplierNames = "SELECT id, name FROM suppliers";
+
+// A statement of the plans for one item or for all: "{column=?N}" becomes
+// "column = ?N" for one (so the item's index is used) or "?N IS NULL" for all.
+std::string for_items(const char* sql, bool one) {
+  std::string text = sql;
+  const auto open = text.find('{');
+  const auto close = text.find('}', open);
+  const std::string inner = text.substr(open + 1, close - open - 1);
+  const auto eq = inner.find('=');
+  const std::string column = inner.substr(0, eq), param = inner.substr(eq + 1);
+  text.replace(open, close - open + 1, one ? column + " = " + param : param + " IS NULL");
+  return text;
+}
+
+std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
+  return (static_cast<std::uint64_t>(a) << 32) ^ static_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, const ReorderSettings& s,
+                                    std::optional<std::int64_t> item_id) {
+  const sys_days now = day_of(today);
+  const sys_days from = now - std::chrono::days(s.window_days);
+  const std::string from_text = day_text(from);
+  const bool one = item_id.has_value();
+
+  std::vector<ItemPlan> plans;
+  std::vector<double> totals;
+  std::unordered_map<std::int64_t, std::size_t> index;
+  {
+    auto st = db.prepare(for_items(kPlanItems, one));
+    st.bind_all(today, item_id);
+    while (st.step()) {
+      ItemPlan p;
+      p.item_id = st.get_int(0);
+      p.code = st.get_text(1);
+      p.name = st.get_text(2);
+      p.unit = st.get_text(3);
+      p.category_id = st.get_opt_int(4);
+      p.min_stock = st.get_double(5);
+      p.pack_size = st.get_opt_double(6);
+      p.usable = st.get_double(8);
+      p.supplier_id = st.get_opt_int(9);
+      p.last_unit_cost = st.get_opt_double(10);
+      index[p.item_id] = plans.size();
+      totals.push_back(st.get_double(7));
+      plans.push_back(std::move(p));
+    }
+  }
+  // Daily use: the days of the window one by one, the stock carried from the
+  // opening (the stock now less every movement since the window began).
+  {
+    auto st = db.prepare(for_items(kPlanDays, one));
+    st.bind_all(from_text, item_id);
+    bool more = st.step();
+    while (more) {
+      const std::int64_t item = st.get_int(0);
+      std::vector<DayFlow> days(static_cast<std::size_t>(s.window_days));
+      double since = 0;
+      for (; more && st.get_int(0) == item; more = st.step()) {
+        const double net = st.get_double(2);
+        since += net;
+        const auto offset = (day_of(st.get_text(1)) - from).count();
+        if (offset < 0 || offset >= s.window_days) continue;
+        days[static_cast<std::size_t>(offset)] = {net, st.get_double(3), st.get_int(4) != 0};
+      }
+      const auto it = index.find(item);
+      if (it == index.end()) continue;
+      plans[it->second].use = daily_use(totals[it->second] - since, days);
+    }
+    // Items without a movement in the window: in stock every day if they hold any.
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (plans[i].use.days_counted == 0 && totals[i] > kTiny) plans[i].use.days_counted = s.window_days;
+    }
+  }
+  {
+    auto st = db.prepare(for_items(kPlanSections, one));
+    st.bind_all(from_text, item_id, today);
+    while (st.step()) {
+      const auto it = index.find(st.get_int(0));
+      if (it != index.end()) plans[it->second].sections.push_back(st.get_int(1));
+    }
+  }
+  std::unordered_map<std::int64_t, std::vector<UsableLot>> lots;
+  {
+    auto st = db.prepare(for_items(kPlanLots, one));
+    st.bind_all(today, item_id);
+    while (st.step()) {
+      lots[st.get_int(0)].push_back(
+          {st.get_int(1), st.get_opt_text(2), st.get_opt_text(3), st.get_double(4), st.get_double(5)});
+    }
+  }
+  {
+    auto st = db.prepare(for_items(kPlanOnOrder, one));
+    st.bind_all(item_id);
+    while (st.step()) {
+      const auto it = index.find(st.get_int(0));
+      if (it == index.end()) continue;
+      (st.get_int(1) ? plans[it->second].in_draft : plans[it->second].on_order) += st.get_double(2);
+    }
+  }
+  std::unordered_map<std::uint64_t, std::int64_t> entered;
+  {
+    auto st = db.prepare(for_items(kEnteredLeads, one));
+    st.bind_all(item_id);
+    while (st.step()) entered[pair_key(st.get_int(0), st.get_int(1))] = st.get_int(2);
+  }
+  std::unordered_map<std::uint64_t, double> learned;
+  {
+    auto st = db.prepare(for_items(kLearnedLeads, one));
+    st.bind_all(item_id);
+    while (st.step()) learned[pair_key(st.get_int(0), st.get_int(1))] = std::max(0.0, st.get_double(2));
+  }
+  std::unordered_map<std::int64_t, std::string> supplier_names;
+  {
+    auto st = db.prepare(kSupplierNames);
+    while (st.step()) supplier_names[st.get_int(0)] = st.get_text(1);
+  }
+
+  for (ItemPlan& p : plans) {
+    const Coverage c = coverage(lots[p.item_id], p.use.rate, today);
+    p.days_of_cover = c.days;
+    p.lots_at_risk = c.at_risk;
+    for (const LotAtRisk& r : c.at_risk) {
+      p.at_risk_qty += r.quantity;
+      p.at_risk_value += r.value;
+    }
+    p.lead_days = s.default_lead_days;
+    if (p.supplier_id) {
+      p.supplier_name = supplier_names[*p.supplier_id];
+      const auto key = pair_key(p.item_id, *p.supplier_id);
+      if (auto e = entered.find(key); e != entered.end()) {
+        p.entered_lead_days = e->second;
+        p.lead_days = e->second;
+        p.lead_source = "entered";
+      }
+      if (auto l = learned.find(key); l != learned.end()) {
+        p.learned_lead_days = l->second;
+        p.lead_days = static_cast<std::int64_t>(std::ceil(l->second - 1e-9));
+        p.lead_source = "learned";
+      }
+    }
+    if (c.days) {
+      const sys_days run_out = now + std::chrono::days(static_cast<std::int64_t>(std::floor(*c.days + 1e-9)));
+      p.run_out = day_text(run_out);
+      p.order_by = day_text(run_out - std::chrono::days(p.lead_days + s.safety_days));
+    }
+    // An order brings cover to the target days once it arrives, so it also
+    // covers what is used while it is on its way; what will be used of the
+    // stock, not what will expire on the shelf, counts against the need.
+    const double need =
+        std::max(static_cast<double>(s.target_days + p.lead_days) * p.use.rate, p.min_stock);
+    p.suggested = round_to_packs(need - (p.usable - p.at_risk_qty) - p.on_order - p.in_draft, p.pack_size);
+  }
+  return plans;
+}
+
+std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db) {
+  std::unordered_map<std::int64_t, double> out;
+  auto st = db.prepare(for_items(kPlanOnOrder, false));
+  st.bind_all(std::optional<std::int64_t>());
+  while (st.step()) {
+    if (!st.get_int(1)) out[st.get_int(0)] += st.get_double(2);
+  }
+  return out;
+}
+
+namespace {
+
+void write_plan(JsonWriter& w, const ItemPlan& p) {
+  w.begin_object();
+  w.integer_field("item_id", p.item_id);
+  w.text_field("code", p.code);
+  w.text_field("name", p.name);
+  w.text_field("unit", p.unit);
+  w.opt_integer_field("category_id", p.category_id);
+  w.number_field("min_stock", p.min_stock);
+  w.opt_number_field("pack_size", p.pack_size);
+  w.integer_field("days_counted", p.use.days_counted);
+  w.number_field("use_total", p.use.total);
+  w.number_field("use_median", p.use.median);
+  w.number_field("use_mean", p.use.mean);
+  w.number_field("daily_use", p.use.rate);
+  w.text_field("daily_use_basis", p.use.basis);
+  w.number_field("usable_qty", p.usable);
+  w.opt_number_field("days_of_cover", p.days_of_cover);
+  w.opt_text_field("run_out_date", p.run_out);
+  w.opt_integer_field("supplier_id", p.supplier_id);
+  w.opt_text_field("supplier_name", p.supplier_name);
+  w.integer_field("lead_days", p.lead_days);
+  w.text_field("lead_source", p.lead_source);
+  w.opt_integer_field("entered_lead_days", p.entered_lead_days);
+  w.opt_number_field("learned_lead_days", p.learned_lead_days);
+  w.opt_text_field("order_by_date", p.order_by);
+  w.number_field("at_risk_qty", p.at_risk_qty);
+  w.number_field("at_risk_value", p.at_risk_value);
+  w.key("lots_at_risk");
+  w.begin_array();
+  for (const LotAtRisk& r : p.lots_at_risk) {
+    w.element();
+    w.begin_object();
+    w.integer_field("batch_id", r.batch_id);
+    w.opt_text_field("lot_number", r.lot_number);
+    w.text_field("expiry", r.expiry);
+    w.number_field("quantity", r.quantity);
+    w.number_field("value", r.value);
+    w.end_object();
+  }
+  w.end_array();
+  w.number_field("on_order_qty", p.on_order);
+  w.number_field("in_draft_qty", p.in_draft);
+  w.number_field("suggested_qty", p.suggested);
+  w.opt_number_field("last_unit_cost", p.last_unit_cost);
+  w.key("section_ids");
+  w.begin_array();
+  for (std::int64_t id : p.sections) {
+    w.element();
+    w.integer(id);
+  }
+  w.end_array();
+  w.end_object();
+}
+
+struct ItemPlanQuery {
+  std::int64_t itemId = 0;
+};
+
+CommandResult get_item_reorder(Call& call, const ItemPlanQuery& in) {
+  Connection& db = call.db();
+  const auto plans = compute_plans(db, call.app.clock().today_text(), read_reorder_settings(db), in.itemId);
+  if (plans.empty()) throw CommandError(kNoRows);
+  RawJson out;
+  JsonWriter w(out.text);
+  write_plan(w, plans.front());
+  return out;
+}
+
+struct ReorderQuery {
+  std::optional<std::int64_t> withinDays;  // order-by date within this many days (default 14)
+  std::optional<std::int64_t> supplierId;
+  std::optional<std::int64_t> sectionId;
+};
+
+// Due: the order-by date falls within the days, or usable stock is at or
+// under a set minimum; and something is still to order once what is on order
+// and in drafts is counted, so an item already ordered does not come back.
+bool due(const ItemPlan& p, const std::string& limit) {
+  const bool dated = p.order_by && *p.order_by <= limit;
+  const bool under_minimum = p.min_stock > 0 && p.usable <= p.min_stock;
+  return (dated || under_minimum) && p.suggested > kTiny;
+}
+
+CommandResult list_reorder(Call& call, const ReorderQuery& in) {
+  Connection& db = call.db();
+  const std::string today = call.app.clock().today_text();
+  const std::int64_t within = std::clamp<std::int64_t>(in.withinDays.value_or(14), 0, 3650);
+  const std::string limit = day_text(day_of(today) + std::chrono::days(within));
+  auto plans = compute_plans(db, today, read_reorder_settings(db));
+  std::vector<const ItemPlan*> rows;
+  for (const ItemPlan& p : plans) {
+    if (!due(p, limit)) continue;
+    if (in.supplierId && p.supplier_id != in.supplierId) continue;
+    if (in.sectionId && std::find(p.sections.begin(), p.sections.end(), *in.sectionId) == p.sections.end()) continue;
+    rows.push_back(&p);
+  }
+  // Soonest order-by first, undated (under the minimum without use) after, then by name.
+  std::sort(rows.begin(), rows.end(), [](const ItemPlan* a, const ItemPlan* b) {
+    const std::string ka = a->order_by.value_or("9999-12-31"), kb = b->order_by.value_or("9999-12-31");
+    if (ka != kb) return ka < kb;
+    if (a->name != b->name) return a->name < b->name;
+    return a->item_id < b->item_id;
+  });
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_array();
+  for (const ItemPlan* p : rows) {
+    w.element();
+    write_plan(w, *p);
+  }
+  w.end_array();
+  return out;
+}
+
+RawJson reorder_settings_answer(const ReorderSettings& s) {
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("window_days", s.window_days);
+  w.integer_field("safety_days", s.safety_days);
+  w.integer_field("default_lead_days", s.default_lead_days);
+  w.integer_field("target_days", s.target_days);
+  w.end_object();
+  return out;
+}
+
+CommandResult get_reorder_settings(Call& call) { return reorder_settings_answer(read_reorder_settings(call.db())); }
+
+struct ReorderSettingsInput {
+  std::int64_t windowDays = 0;
+  std::int64_t safetyDays = 0;
+  std::int64_t defaultLeadDays = 0;
+  std::int64_t targetDays = 0;
+};
+
+constexpr const char* kMsgReorderSettings =
+    "مدة القياس بين 7 و730 يومًا، وهامش الأمان ومدة التوريد بين 0 و365 يومًا، ومدة التغطية بين 1 و730 يومًا";
+
+CommandResult update_reorder_settings(Call& call, const ReorderSettingsInput& in) {
+  if (in.windowDays < 7 || in.windowDays > 730 || in.safetyDays < 0 || in.safetyDays > 365 ||
+      in.defaultLeadDays < 0 || in.defaultLeadDays > 365 || in.targetDays < 1 || in.targetDays > 730) {
+    throw CommandError(kMsgReorderSettings);
+  }
+  Connection& db = call.db();
+  constexpr const char* kUpsert =
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+  db.prepare(kUpsert).bind_all("reorder_window_days", std::to_string(in.windowDays)).exec();
+  db.prepare(kUpsert).bind_all("reorder_safety_days", std::to_string(in.safetyDays)).exec();
+  db.prepare(kUpsert).bind_all("reorder_lead_days", std::to_string(in.defaultLeadDays)).exec();
+  db.prepare(kUpsert).bind_all("reorder_target_days", std::to_string(in.targetDays)).exec();
+  return reorder_settings_answer(read_reorder_settings(db));
+}
+
+struct LeadTimeInput {
+  std::int64_t itemId = 0;
+  std::int64_t supplierId = 0;
+  std::optional<std::int64_t> days;  // null: forget the entered lead time
+};
+
+constexpr const char* kMsgLeadDays = "مدة التوريد يجب أن تكون بين 0 و365 يومًا";
+
+CommandResult set_lead_time(Call& call, const LeadTimeInput& in) {
+  Connection& db = call.db();
+  if (!in.days) {
+    db.prepare("DELETE FROM lead_times WHERE item_id = ?1 AND supplier_id = ?2").bind_all(in.itemId, in.supplierId).exec();
+    return Json();
+  }
+  if (*in.days < 0 || *in.days > 365) throw CommandError(kMsgLeadDays);
+  db.prepare("INSERT INTO lead_times (item_id, supplier_id, days) VALUES (?1, ?2, ?3) "
+             "ON CONFLICT(item_id, supplier_id) DO UPDATE SET days = excluded.days")
+      .bind_all(in.itemId, in.supplierId, *in.days)
+      .exec();
+  return Json();
+}
+
+std::optional<std::string> snapshot_lead_time(Connection& db, std::optional<std::int64_t> item) {
+  if (!item) return std::nullopt;
+  auto st = db.prepare("SELECT json_group_array(json_object('supplier_id', supplier_id, 'days', days)) "
+                       "FROM lead_times WHERE item_id = ?1");
+  st.bind(1, *item);
+  if (!st.step()) return std::nullopt;
+  return st.get_text(0);
+}
+
+}  // namespace
+
+void register_reorder(Registry& r) {
+  r.add({.name = "get_item_reorder",
+         .args = {field("itemId", &ItemPlanQuery::itemId)},
+         .db = DbAccess::Read,
+         .run = handler(get_item_reorder)});
+  r.add({.name = "list_reorder",
+         .args = {field("withinDays", &ReorderQuery::withinDays), field("supplierId", &ReorderQuery::supplierId),
+                  field("sectionId", &ReorderQuery::sectionId)},
+         .db = DbAccess::Read,
+         .run = handler(list_reorder)});
+  r.add({.name = "get_reorder_settings", .db = DbAccess::Read, .run = handler(get_reorder_settings)});
+  r.add({.name = "update_reorder_settings",
+         .args = {field("windowDays", &ReorderSettingsInput::windowDays),
+                  field("safetyDays", &ReorderSettingsInput::safetyDays),
+                  field("defaultLeadDays", &ReorderSettingsInput::defaultLeadDays),
+                  field("targetDays", &ReorderSettingsInput::targetDays)},
+         .run = handler(update_reorder_settings),
+         .audit = audit_record("update_reorder_settings", "settings", nullptr, snapshot_settings),
+         .admin = AdminRule::Required});
+  r.add({.name = "set_lead_time",
+         .args = {field("itemId", &LeadTimeInput::itemId), field("supplierId", &LeadTimeInput::supplierId),
+                  field("days", &LeadTimeInput::days)},
+         .run = handler(set_lead_time),
+         .audit = audit_record("set_lead_time", "lead_time",
+                               [](const Call&, const std::any& a) -> std::optional<std::int64_t> {
+                                 return std::any_cast<const LeadTimeInput&>(a).itemId;
+                               },
+                               snapshot_lead_time)});
+}
+
+}  // namespace qalvex

@@ -1,0 +1,380 @@
+// Purchase orders: "ما يجب طلبه" (the items whose order-by date is near or
+// whose usable stock is at or under the minimum, with the quantity to order),
+// the orders themselves, and one order's page (sent, printed on the
+// letterhead, received line by line at the receive form, the rest cancelled).
+// Nothing is ordered by itself: an order is made when the user asks.
+import { api } from '../api.js';
+import { presetOrderLine } from '../state.js';
+import {
+  html, qty, fmt, todayIso, toArabicDate, exportCsv, printPages, printDocument, printInfoGrid, printTable,
+  printSignatureLine, printHtml, printCode, dataTable, tableRows, emptyRow, optionsMarkup, mountPage, toast,
+  confirmDialog, openModal, closeModal,
+} from '../ui.js';
+
+const TITLE = 'طلبات الشراء';
+const REORDER_TITLE = 'ما يجب طلبه';
+const ORDERS_TITLE = 'أوامر الشراء';
+
+export const ORDER_STATUS_WORDS = {
+  draft: 'مسودة',
+  sent: 'مُرسل',
+  partly_received: 'مستلم جزئيًا',
+  received: 'مستلم',
+  cancelled: 'ملغى',
+};
+const STATUS_COLOURS = {
+  draft: 'bg-slate-100 text-slate-700',
+  sent: 'bg-sky-100 text-sky-800',
+  partly_received: 'bg-amber-100 text-amber-800',
+  received: 'bg-emerald-100 text-emerald-800',
+  cancelled: 'bg-red-100 text-red-800',
+};
+
+export function orderStatusPill(status) {
+  return html`<span class="order-status inline-flex items-center px-2 py-0.5 rounded-full text-xs font-semibold ${STATUS_COLOURS[status] || ''}" data-status="${status}">${ORDER_STATUS_WORDS[status] || status}</span>`;
+}
+
+const twoDecimals = (n) => Number(n || 0).toFixed(2);
+const days = (n) => (n === null || n === undefined ? '-' : `${Math.floor(n)} يوم`);
+
+// The columns of the reorder list that sort, with the value each sorts by.
+const SORTS = {
+  name: (r) => r.name,
+  supplier: (r) => r.supplier_name || '',
+  daily: (r) => r.daily_use,
+  cover: (r) => (r.days_of_cover ?? Infinity),
+  order_by: (r) => r.order_by_date || '9999-12-31',
+  suggested: (r) => r.suggested_qty,
+};
+
+export function sortRows(rows, key, descending) {
+  const by = SORTS[key] || SORTS.order_by;
+  const sorted = [...rows].sort((a, b) => {
+    const x = by(a);
+    const y = by(b);
+    if (x < y) return -1;
+    if (x > y) return 1;
+    return a.item_id - b.item_id;
+  });
+  return descending ? sorted.reverse() : sorted;
+}
+
+// ---- the reorder list ------------------------------------------------------------
+
+const REORDER_HEADERS = [
+  ['', null], ['الصنف', 'name'], ['المورد', 'supplier'], ['الاستخدام اليومي', 'daily'], ['الرصيد الصالح', null],
+  ['يكفي لمدة', 'cover'], ['ينفد في', null], ['اطلب قبل', 'order_by'], ['قيد الطلب', null], ['الكمية المقترحة', 'suggested'],
+];
+
+function sortHeader([label, key], state) {
+  if (!key) return label;
+  const mark = state.sort === key ? (state.descending ? ' ▼' : ' ▲') : '';
+  return html`<button type="button" data-action="sort" data-sort="${key}" class="sort-btn font-semibold hover:text-brand">${label}${mark}</button>`;
+}
+
+function reorderRow(r) {
+  const late = r.order_by_date && r.order_by_date <= todayIso();
+  return html`
+    <tr class="hover:bg-slate-50" data-item="${r.item_id}">
+      <td class="px-4 py-3"><input type="checkbox" class="pick h-4 w-4" data-item="${r.item_id}" aria-label="اختيار ${r.name}" checked></td>
+      <td class="px-4 py-3"><a href="#/items/${r.item_id}" class="text-brand hover:underline font-medium">${r.name}</a>
+        <div class="text-xs text-slate-500 font-mono">${r.code}</div></td>
+      <td class="px-4 py-3">${r.supplier_name || '-'}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${qty(r.daily_use)} ${r.unit}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${qty(r.usable_qty)} ${r.unit}${r.at_risk_qty > 0 ? html`<div class="text-xs text-red-700">منها ${qty(r.at_risk_qty)} قد تنتهي قبل استخدامها</div>` : ''}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${days(r.days_of_cover)}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${r.run_out_date ? toArabicDate(r.run_out_date) : '-'}</td>
+      <td class="order-by px-4 py-3 whitespace-nowrap ${late ? 'text-red-700 font-semibold' : ''}">${r.order_by_date ? toArabicDate(r.order_by_date) : 'تحت الحد الأدنى'}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${r.on_order_qty + r.in_draft_qty > 0 ? `${qty(r.on_order_qty + r.in_draft_qty)} ${r.unit}` : '-'}</td>
+      <td class="suggested px-4 py-3 whitespace-nowrap font-semibold">${qty(r.suggested_qty)} ${r.unit}${r.pack_size ? html`<div class="text-xs text-slate-500">${qty(r.suggested_qty / r.pack_size)} عبوة × ${qty(r.pack_size)}</div>` : ''}</td>
+    </tr>`;
+}
+
+function reorderView(state) {
+  const select = (id, pairs, value, blank) => html`<select id="${id}" class="h-10 rounded-lg border border-slate-300 px-3 bg-white text-sm"><option value="">${blank}</option>${optionsMarkup(pairs, value)}</select>`;
+  return html`
+    <form id="reorder-filters" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4 mb-4 flex flex-wrap items-end gap-3">
+      <label class="text-sm"><span class="block mb-1 text-slate-600">موعد الطلب خلال (يوم)</span>
+        <input id="within-days" type="number" min="0" step="1" value="${state.withinDays}" class="w-28 h-10 rounded-lg border border-slate-300 px-3"></label>
+      <label class="text-sm"><span class="block mb-1 text-slate-600">المورد</span>${select('supplier-filter', state.suppliers.map((s) => [s.id, s.name]), state.supplierId, 'كل الموردين')}</label>
+      <label class="text-sm"><span class="block mb-1 text-slate-600">القسم</span>${select('section-filter', state.sections.map((s) => [s.id, s.name]), state.sectionId, 'كل الأقسام')}</label>
+      <button type="submit" class="btn-brand px-4 h-10 rounded-lg text-sm font-medium">عرض</button>
+      <div class="flex-1"></div>
+      <button type="button" id="make-orders-btn" data-action="make-orders" class="btn-brand px-4 h-10 rounded-lg text-sm font-medium">إنشاء أوامر شراء للمحدد</button>
+      <button type="button" id="reorder-export-btn" data-action="export" class="px-4 h-10 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+      <button type="button" id="reorder-print-btn" data-action="print" class="px-4 h-10 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة القائمة</button>
+    </form>
+    <p class="text-xs text-slate-500 mb-3">الاستخدام اليومي هو الوسيط على مدى ${state.settings.window_days} يومًا (أيام توفر الصنف فقط، دون الهدر)؛ موعد الطلب = تاريخ النفاد − مدة التوريد − ${state.settings.safety_days} أيام أمان؛ الكمية المقترحة تغطي ${state.settings.target_days} يومًا بعد وصول الطلب، مقرّبة إلى حجم العبوة.</p>
+    ${dataTable({ headers: REORDER_HEADERS.map((h) => sortHeader(h, state)), bodyId: 'reorder-tbody', nowrap: true })}`;
+}
+
+function pickedRows(page) {
+  const ids = new Set([...page.root.querySelectorAll('.pick:checked')].map((c) => Number(c.dataset.item)));
+  return page.state.rows.filter((r) => ids.has(r.item_id));
+}
+
+// One draft order per supplier for the rows picked; rows without a supplier
+// take the supplier chosen in the filter, or are named and left out.
+async function makeOrders(page) {
+  const rows = pickedRows(page);
+  if (!rows.length) {
+    toast('اختر صنفًا واحدًا على الأقل', 'error');
+    return;
+  }
+  const bySupplier = new Map();
+  const without = [];
+  for (const r of rows) {
+    const supplier = r.supplier_id ?? page.state.supplierId;
+    if (!supplier) {
+      without.push(r.name);
+      continue;
+    }
+    if (!bySupplier.has(supplier)) bySupplier.set(supplier, []);
+    bySupplier.get(supplier).push({ item_id: r.item_id, quantity: r.suggested_qty, expected_price: r.last_unit_cost ?? null });
+  }
+  if (without.length) {
+    toast(`لا مورد معروف لهذه الأصناف، اختر المورد من القائمة أولًا: ${without.join('، ')}`, 'error');
+    if (!bySupplier.size) return;
+  }
+  const made = [];
+  for (const [supplierId, lines] of bySupplier) {
+    made.push(await api.createPurchaseOrder({ supplier_id: Number(supplierId), notes: null }, lines));
+  }
+  toast(`تم إنشاء ${made.length === 1 ? 'أمر الشراء' : `${made.length} أوامر شراء`}: ${made.map((o) => o.number).join('، ')}`);
+  if (made.length === 1) location.hash = `#/orders/${made[0].id}`;
+  else await page.update();
+}
+
+function exportReorder(rows) {
+  return exportCsv(
+    `ما_يجب_طلبه_${todayIso()}.csv`,
+    ['الكود', 'الصنف', 'المورد', 'الوحدة', 'الاستخدام اليومي (الوسيط)', 'المتوسط', 'الرصيد الصالح', 'يكفي لمدة (يوم)',
+      'ينفد في', 'اطلب قبل', 'مدة التوريد', 'قيد الطلب', 'حجم العبوة', 'الكمية المقترحة', 'قد تنتهي قبل الاستخدام'],
+    rows.map((r) => [r.code, r.name, r.supplier_name || '', r.unit, r.use_median, r.use_mean, r.usable_qty,
+      r.days_of_cover === null ? '' : Math.floor(r.days_of_cover), r.run_out_date || '', r.order_by_date || '',
+      r.lead_days, r.on_order_qty + r.in_draft_qty, r.pack_size ?? '', r.suggested_qty, r.at_risk_qty]),
+  );
+}
+
+async function printReorder(rows) {
+  const org = await api.getOrganization();
+  const pages = printPages(org, REORDER_TITLE, {
+    headers: ['الكود', 'الصنف', 'المورد', 'الاستخدام اليومي', 'الرصيد الصالح', 'اطلب قبل', 'الكمية المقترحة'],
+    rows: rows.map((r) => [printCode(r.code), r.name, r.supplier_name || '-', `${qty(r.daily_use)} ${r.unit}`,
+      `${qty(r.usable_qty)} ${r.unit}`, r.order_by_date ? toArabicDate(r.order_by_date) : 'تحت الحد الأدنى',
+      `${qty(r.suggested_qty)} ${r.unit}`]),
+  });
+  await printHtml(pages, 'ما_يجب_طلبه');
+}
+
+// ---- the orders ----------------------------------------------------------------------
+
+function orderRow(o) {
+  return html`
+    <tr class="hover:bg-slate-50">
+      <td class="px-4 py-3 font-mono"><a href="#/orders/${o.id}" class="text-brand hover:underline font-medium">${o.number}</a></td>
+      <td class="px-4 py-3">${o.supplier_name}</td>
+      <td class="px-4 py-3">${orderStatusPill(o.status)}</td>
+      <td class="px-4 py-3">${o.line_count}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${fmt(o.expected_total)}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${o.sent_on ? toArabicDate(o.sent_on) : '-'}</td>
+    </tr>`;
+}
+
+function ordersView() {
+  return dataTable({ headers: ['الرقم', 'المورد', 'الحالة', 'الأسطر', 'القيمة المتوقعة', 'تاريخ الإرسال'], bodyId: 'orders-tbody' });
+}
+
+// ---- the page ----------------------------------------------------------------------------
+
+function view(state) {
+  const tab = (key, label) => html`<button type="button" role="tab" data-action="tab" data-tab="${key}" aria-selected="${state.tab === key ? 'true' : 'false'}"
+    class="px-4 py-2 text-sm font-medium border-b-2 ${state.tab === key ? 'border-brand text-brand' : 'border-transparent text-slate-600 hover:text-slate-800'}">${label}</button>`;
+  return html`
+    <div class="flex items-center justify-between mb-4">
+      <h1 class="text-2xl font-bold">${TITLE}</h1>
+      <button type="button" id="new-order-btn" data-action="new-order" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">أمر شراء جديد</button>
+    </div>
+    <div role="tablist" class="flex gap-2 border-b border-slate-200 mb-4">${tab('reorder', REORDER_TITLE)}${tab('orders', ORDERS_TITLE)}</div>
+    ${state.tab === 'reorder' ? reorderView(state) : ordersView(state)}`;
+}
+
+// A hand-made order: a supplier, then items and quantities one line each.
+async function newOrder(page) {
+  const { suppliers } = page.state;
+  const items = (await api.listItems(null, null, null)) || [];
+  const line = () => html`<div class="order-line grid grid-cols-3 gap-2">
+      <select name="item" class="h-10 rounded-lg border border-slate-300 px-3 bg-white" aria-label="الصنف"><option value="">اختر الصنف...</option>${optionsMarkup(items.map((i) => [i.id, `${i.name} (${i.code})`]), null)}</select>
+      <input name="quantity" type="number" min="0.01" step="0.01" placeholder="الكمية" aria-label="الكمية" class="h-10 rounded-lg border border-slate-300 px-3">
+      <input name="price" type="number" min="0" step="0.01" placeholder="السعر المتوقع" aria-label="السعر المتوقع" class="h-10 rounded-lg border border-slate-300 px-3"></div>`;
+  openModal(String(html`
+    <form id="new-order-form" class="p-6 space-y-3">
+      <h2 class="text-lg font-bold">أمر شراء جديد</h2>
+      <label class="block text-sm"><span class="block mb-1 text-slate-600">المورد *</span>
+        <select name="supplier" required class="w-full h-10 rounded-lg border border-slate-300 px-3 bg-white"><option value="">اختر المورد...</option>${optionsMarkup(suppliers.map((s) => [s.id, s.name]), null)}</select></label>
+      <div id="order-lines" class="space-y-2">${line()}</div>
+      <button type="button" id="add-line-btn" class="text-sm text-brand hover:underline">+ سطر آخر</button>
+      <label class="block text-sm"><span class="block mb-1 text-slate-600">ملاحظات</span><textarea name="notes" rows="2" class="w-full rounded-lg border border-slate-300 px-3 py-2"></textarea></label>
+      <div class="flex gap-2 justify-end"><button type="button" id="cancel-order-btn" class="px-4 py-2 rounded-lg border border-slate-300">إلغاء</button>
+        <button type="submit" class="btn-brand px-4 py-2 rounded-lg">حفظ كمسودة</button></div>
+    </form>`), {
+    wide: true,
+    onMount(modal) {
+      const form = modal.querySelector('#new-order-form');
+      modal.querySelector('#add-line-btn').addEventListener('click', () => form.querySelector('#order-lines').insertAdjacentHTML('beforeend', String(line())));
+      modal.querySelector('#cancel-order-btn').addEventListener('click', () => closeModal());
+      form.addEventListener('submit', async (event) => {
+        event.preventDefault();
+        const lines = [...form.querySelectorAll('.order-line')]
+          .map((l) => ({ item: l.querySelector('[name=item]').value, q: l.querySelector('[name=quantity]').value, p: l.querySelector('[name=price]').value }))
+          .filter((l) => l.item)
+          .map((l) => ({ item_id: Number(l.item), quantity: Number(l.q), expected_price: l.p === '' ? null : Number(l.p) }));
+        try {
+          const order = await api.createPurchaseOrder({ supplier_id: Number(form.elements.supplier.value), notes: form.elements.notes.value || null }, lines);
+          closeModal();
+          toast(`تم إنشاء أمر الشراء ${order.number}`);
+          location.hash = `#/orders/${order.id}`;
+        } catch (err) {
+          toast(err, 'error');
+        }
+      });
+    },
+  });
+}
+
+export async function renderOrders(el) {
+  await mountPage(el, {
+    className: 'p-8',
+    state: { tab: 'reorder', withinDays: 14, supplierId: null, sectionId: null, sort: 'order_by', descending: false },
+    async load(state) {
+      const [suppliers, sections, settings, rows, orders] = await Promise.all([
+        state.suppliers ? state.suppliers : api.listSuppliers(null),
+        state.sections ? state.sections : api.listSections(),
+        state.settings ? state.settings : api.getReorderSettings(),
+        api.listReorder({ withinDays: state.withinDays, supplierId: state.supplierId, sectionId: state.sectionId }),
+        api.listPurchaseOrders(),
+      ]);
+      return { suppliers: suppliers || [], sections: sections || [], settings, rows: rows || [], orders: orders || [] };
+    },
+    view,
+    parts: {
+      '#reorder-tbody': (s) => tableRows(sortRows(s.rows, s.sort, s.descending), reorderRow, emptyRow(10, 'لا يوجد ما يجب طلبه الآن')),
+      '#orders-tbody': (s) => tableRows(s.orders, orderRow, emptyRow(6, 'لا توجد أوامر شراء')),
+    },
+    actions: {
+      tab: (control, page) => {
+        page.state.tab = control.dataset.tab;
+        page.draw();
+      },
+      sort: (control, page) => {
+        const key = control.dataset.sort;
+        page.state.descending = page.state.sort === key ? !page.state.descending : false;
+        page.state.sort = key;
+        page.draw();
+      },
+      'make-orders': (_, page) => makeOrders(page),
+      'new-order': (_, page) => newOrder(page),
+      export: (_, page) => exportReorder(sortRows(pickedRows(page), page.state.sort, page.state.descending)),
+      print: (_, page) => printReorder(sortRows(pickedRows(page), page.state.sort, page.state.descending)),
+    },
+    on: {
+      submit(event, page) {
+        if (event.target.id !== 'reorder-filters') return;
+        event.preventDefault();
+        const root = page.root;
+        const within = Number(root.querySelector('#within-days').value);
+        page.state.withinDays = Number.isFinite(within) && within >= 0 ? Math.floor(within) : 14;
+        page.state.supplierId = Number(root.querySelector('#supplier-filter').value) || null;
+        page.state.sectionId = Number(root.querySelector('#section-filter').value) || null;
+        return page.update();
+      },
+    },
+  });
+}
+
+// ---- one order ------------------------------------------------------------------------------
+
+function lineRow(order) {
+  return (l) => html`
+    <tr class="hover:bg-slate-50" data-line="${l.id}">
+      <td class="px-4 py-3"><a href="#/items/${l.item_id}" class="text-brand hover:underline">${l.item_name}</a> <span class="text-xs text-slate-500 font-mono">${l.item_code}</span></td>
+      <td class="px-4 py-3 whitespace-nowrap">${qty(l.quantity)} ${l.item_unit}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${l.expected_price === null ? '-' : fmt(l.expected_price)}</td>
+      <td class="received px-4 py-3 whitespace-nowrap">${qty(l.received_qty)} ${l.item_unit}</td>
+      <td class="remaining px-4 py-3 whitespace-nowrap">${qty(l.remaining_qty)} ${l.item_unit}${order.status === 'cancelled' && l.remaining_qty > 0 ? ' (أُلغي)' : ''}</td>
+      <td class="px-4 py-3">${(order.status === 'sent' || order.status === 'partly_received') && l.remaining_qty > 0
+    ? html`<button type="button" data-action="receive" data-line="${l.id}" class="receive-line-btn btn-brand px-3 py-1.5 rounded-lg text-xs font-medium">استلام</button>` : ''}</td>
+    </tr>`;
+}
+
+function orderView({ order }) {
+  const open = order.status === 'sent' || order.status === 'partly_received';
+  return html`
+    <a href="#/orders" class="text-sm text-brand hover:underline">← ${TITLE}</a>
+    <div class="flex items-center justify-between mt-2 mb-4">
+      <h1 class="text-2xl font-bold">أمر شراء <bdi class="font-mono" id="order-number">${order.number}</bdi> ${orderStatusPill(order.status)}</h1>
+      <div class="flex gap-2">
+        ${order.status === 'draft' ? html`<button type="button" id="send-order-btn" data-action="send" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">تعليم كمُرسل</button>` : ''}
+        <button type="button" id="print-order-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة أمر الشراء</button>
+        ${order.status === 'draft' || open ? html`<button type="button" id="cancel-order-btn" data-action="cancel" class="px-4 py-2 rounded-lg border border-red-300 text-red-700 hover:bg-red-50 text-sm font-medium">${order.status === 'partly_received' ? 'إلغاء المتبقي' : 'إلغاء الأمر'}</button>` : ''}
+      </div>
+    </div>
+    <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4 mb-4 grid grid-cols-2 md:grid-cols-4 gap-4 text-sm">
+      <div><div class="text-slate-500">المورد</div><div class="font-semibold">${order.supplier_name}</div></div>
+      <div><div class="text-slate-500">تاريخ الإنشاء</div><div class="font-semibold">${toArabicDate(order.created_at.slice(0, 10))}</div></div>
+      <div><div class="text-slate-500">تاريخ الإرسال</div><div class="font-semibold">${order.sent_on ? toArabicDate(order.sent_on) : '-'}</div></div>
+      <div><div class="text-slate-500">القيمة المتوقعة</div><div class="font-semibold">${fmt(order.expected_total)}</div></div>
+      ${order.notes ? html`<div class="col-span-full"><div class="text-slate-500">ملاحظات</div><div>${order.notes}</div></div>` : ''}
+    </div>
+    ${dataTable({ headers: ['الصنف', 'الكمية المطلوبة', 'السعر المتوقع', 'المستلم', 'المتبقي', ''], bodyId: 'lines-tbody' })}`;
+}
+
+async function printOrder(order) {
+  const org = await api.getOrganization();
+  const body = html`
+    ${printInfoGrid([
+    ['رقم أمر الشراء', printCode(order.number)],
+    ['التاريخ', toArabicDate((order.sent_on || order.created_at).slice(0, 10))],
+    ['المورد', order.supplier_name],
+    ['هاتف المورد', order.supplier_phone ? printCode(order.supplier_phone) : '-'],
+  ])}
+    ${printTable(['#', 'الكود', 'الصنف', 'الكمية', 'السعر المتوقع', 'الإجمالي'],
+    order.lines.map((l, i) => [String(i + 1), printCode(l.item_code), l.item_name, `${qty(l.quantity)} ${l.item_unit}`,
+      l.expected_price === null ? '-' : twoDecimals(l.expected_price),
+      l.expected_price === null ? '-' : twoDecimals(l.expected_price * l.quantity)]),
+    { footerRow: ['', '', 'الإجمالي المتوقع', '', '', twoDecimals(order.expected_total)] })}
+    ${order.notes ? html`<div style="margin-top:10px;font-size:12.5px"><b>ملاحظات:</b> ${order.notes}</div>` : ''}
+    ${printSignatureLine('الاعتماد', 'أعدّه')}`;
+  await printHtml(printDocument(org, 'أمر شراء', String(body)), `أمر_شراء_${order.number}`);
+}
+
+export async function renderOrder(el, id) {
+  await mountPage(el, {
+    className: 'p-8',
+    load: async () => ({ order: await api.getPurchaseOrder(id) }),
+    view: orderView,
+    parts: { '#lines-tbody': ({ order }) => tableRows(order.lines, lineRow(order), emptyRow(6, 'لا توجد أسطر')) },
+    actions: {
+      send: async (_, page) => {
+        await api.setPurchaseOrderStatus(id, 'sent');
+        toast('تم تعليم أمر الشراء كمُرسل');
+        await page.update();
+      },
+      cancel: async (_, page) => {
+        const partly = page.state.order.status === 'partly_received';
+        const go = await confirmDialog(partly
+          ? 'سيُلغى ما لم يُستلم بعد من هذا الأمر، ويبقى ما استُلم في المخزون. هل تريد المتابعة؟'
+          : 'هل تريد إلغاء أمر الشراء هذا؟', { title: 'إلغاء أمر الشراء', confirmLabel: partly ? 'إلغاء المتبقي' : 'إلغاء الأمر', danger: true });
+        if (!go) return;
+        await api.setPurchaseOrderStatus(id, 'cancelled');
+        toast('تم إلغاء أمر الشراء');
+        await page.update();
+      },
+      print: (_, page) => printOrder(page.state.order),
+      receive: (control) => {
+        presetOrderLine(Number(control.dataset.line));
+        location.hash = '#/receive';
+      },
+    },
+  });
+}
