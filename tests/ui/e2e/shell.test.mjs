@@ -166,7 +166,7 @@ test('router table and active navigation entry', async () => {
     const labels = await page.locator('#nav-list a').allTextContents();
     assert.deepEqual(labels, [
       'الرئيسية', 'الأصناف', 'إدخال وارد', 'صرف من المخزون', 'سجل الحركات', 'التنبيهات', 'طلبات الشراء', 'الجرد',
-      'الموردون', 'التصنيفات', 'التقارير', 'الاستهلاك والهدر', 'الأقسام والأجهزة', 'سجل التدقيق', 'الإعدادات',
+      'الموردون', 'التصنيفات', 'التقارير', 'سجل التدقيق', 'الإعدادات',
     ]);
     const hrefs = await page.locator('#nav-list a').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
     for (let i = 0; i < hrefs.length; i++) {
@@ -199,7 +199,7 @@ test('an employee sees no settings entry; typing the route reaches the page that
     await page.waitForSelector('#auth-form');
     await signIn(page, 'سارة', 'pass1234');
     const labels = await page.locator('#nav-list a').allTextContents();
-    assert.equal(labels.length, 12);
+    assert.equal(labels.length, 11);
     assert.ok(!labels.includes('الإعدادات'));
     const aside = await page.locator('aside').innerText();
     assert.ok(aside.includes('موظف'));
