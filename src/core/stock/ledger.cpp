@@ -20,7 +20,8 @@ constexpr const char* kInsertLot =
     "COALESCE((SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'))";
 constexpr const char* kInsertCountLot =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-    "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, ?3, NULL, ?4, ?5, NULL)";
+    "received_date, notes, created_by, status) VALUES (?1, ?2, ?6, 0, 0, ?3, NULL, ?4, ?5, NULL, "
+    "COALESCE((SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'))";
 constexpr const char* kInsertMovement =
     "INSERT INTO movements (item_id, batch_id, type, quantity, reason, reference, date, notes, created_by, section_id, "
     "analyser_id, out_reason_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
@@ -179,6 +180,7 @@ std::int64_t create_count_lot(Connection& db, const CountLot& l) {
       .bind(3, l.unit_cost)
       .bind(4, l.received_date)
       .bind(5, l.notes)
+      .bind(6, l.expiry_date)
       .exec();
   return db.last_insert_rowid();
 }
