@@ -1,5 +1,6 @@
 // Counts by lot: the sheet's lots, counting lot by lot or as an item total,
 // stock found on the shelf, and stock that moved between the sheet and applying.
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -325,6 +326,41 @@ TEST_F(StocktakeLotsTest, ADraftWithoutLotsAppliesTheOldWayWithTheChoice) {
   ASSERT_TRUE(apply(st, "keep_sheet").ok);
   EXPECT_DOUBLE_EQ(item_total(it), 5);
   expect_ledger_clean();
+}
+
+// A cycle count covers a part of the store; the parts given narrow each other,
+// and a full count is still the count with none.
+TEST_F(StocktakeLotsTest, CycleCountsCoverAPartOfTheStore) {
+  const auto reagents = category("كواشف");
+  const auto a = item("CA", 0, true, reagents);
+  const auto b = item("CB", 0, true, reagents);
+  const auto c = item("CC");
+  const auto d = item("CD");
+  lot(a, dated(2, "2026-03-20"));  // expires within 30 days of 2026-03-10
+  lot(b, dated(2, "2027-03-20"));
+  lot(c, dated(1, "2026-04-01"));
+  lot(d, dated(0, "2026-03-12"));  // empty: nothing expiring to count
+  exec_sql("UPDATE items SET last_counted_at = '2026-03-01' WHERE id = " + std::to_string(b));
+  exec_sql("UPDATE items SET last_counted_at = '2025-12-01' WHERE id = " + std::to_string(c));
+  const auto items_of = [&](Json args) {
+    args["date"] = "2026-03-10";
+    args["notes"] = nullptr;
+    std::vector<std::int64_t> out;
+    const Json st = ok("create_stocktake", args);
+    for (const auto& line : st["lines"]) out.push_back(line["item_id"].get<std::int64_t>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Ids = std::vector<std::int64_t>;
+  EXPECT_EQ(items_of({}), (Ids{a, b, c, d}));
+  EXPECT_EQ(items_of({{"categoryId", reagents}}), (Ids{a, b}));
+  EXPECT_EQ(items_of({{"notCountedDays", 30}}), (Ids{a, c, d}));  // never counted, or not since 30 days
+  EXPECT_EQ(items_of({{"expiringDays", 30}}), (Ids{a, c}));
+  EXPECT_EQ(items_of({{"itemIds", {d, b}}}), (Ids{b, d}));
+  EXPECT_EQ(items_of({{"categoryId", reagents}, {"expiringDays", 30}}), (Ids{a}));
+  EXPECT_EQ(fail("create_stocktake", {{"date", "2026-03-10"}, {"itemIds", "1,2"}}),
+            "قائمة الأصناف المختارة للجرد غير صالحة");
+  EXPECT_EQ(fail("create_stocktake", {{"date", "2026-03-10"}, {"notCountedDays", -1}}), "عدد الأيام يجب ألا يكون سالبًا");
 }
 
 // Random counts by lot and by item, with issues and receipts between the sheet

@@ -612,7 +612,9 @@ export const api = {
   listAlertsWindow: (kind, offset, limit) => invoke('list_alerts_window', { kind, offset, limit }),
 
   listStocktakes: () => invoke('list_stocktakes', {}),
-  createStocktake: (date, notes) => invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor() }),
+  // `part`: a cycle count's part of the store (categoryId, notCountedDays, expiringDays, itemIds); none for a full count.
+  createStocktake: (date, notes, part = {}) =>
+    invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor(), ...part }),
   getStocktake: (id) => invoke('get_stocktake', { id }),
   updateStocktakeLine: (lineId, countedQty, notes) =>
     invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),

@@ -35,9 +35,16 @@ const RecordDecl kStocktakeLineUpdate{
     {field("line_id", &StocktakeLineUpdate::line_id), field("counted_qty", &StocktakeLineUpdate::counted_qty),
      field("notes", &StocktakeLineUpdate::notes)}};
 
+// A count of the whole store, or of a part of it (a cycle count): the items of
+// a category, those not counted for N days, those with a lot holding stock
+// that expires within N days, or a hand-picked list. Parts given together narrow each other.
 struct NewStocktake {
   std::string date;
   std::optional<std::string> notes;
+  std::optional<std::int64_t> category_id;
+  std::optional<std::int64_t> not_counted_days;
+  std::optional<std::int64_t> expiring_days;
+  Json item_ids;  // an array of item ids, or null
 };
 
 constexpr const char* kMsgAlreadyApplied = "تم تطبيق هذا الجرد بالفعل";
@@ -106,12 +113,22 @@ constexpr const char* kInsertFoundLot =
     "VALUES (?1, ?2, ?3, ?4, 0, ?5, 1)";
 constexpr const char* kSetLineChoice = "UPDATE stocktake_lines SET moved_choice = ?1 WHERE id = ?2";
 constexpr const char* kInsertHeader = "INSERT INTO stocktakes (date, notes, created_by) VALUES (?1, ?2, ?3)";
-// The snapshot: one line per active item, in name order, holding the item's total.
-constexpr const char* kInsertSnapshot =
-    "INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) "
-    "SELECT ?1, i.id, COALESCE(t.total, 0), NULL, NULL "
-    "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
-    "ON t.item_id = i.id WHERE i.is_active = 1 ORDER BY i.name ASC, i.id ASC";
+// The snapshot: one line per active item of the count's part of the store
+// (?2 category, ?3 days not counted, ?4 days to a lot's expiry, ?5 today, ?6
+// a JSON array of item ids; each null for no limit), in name order, holding the item's total.
+const std::string kInsertSnapshot =
+    std::string("INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) "
+                "SELECT ?1, i.id, COALESCE(t.total, 0), NULL, NULL "
+                "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
+                "ON t.item_id = i.id WHERE i.is_active = 1 "
+                "AND (?2 IS NULL OR i.category_id = ?2) "
+                "AND (?3 IS NULL OR i.last_counted_at IS NULL OR i.last_counted_at <= date(?5, '-' || ?3 || ' days')) "
+                "AND (?4 IS NULL OR EXISTS (SELECT 1 FROM batches b WHERE b.item_id = i.id AND b.quantity > 0 AND ") +
+    kEffectiveExpiry + " <= date(?5, '+' || ?4 || ' days'))) "
+                       "AND (?6 IS NULL OR i.id IN (SELECT value FROM json_each(?6))) "
+                       "ORDER BY i.name ASC, i.id ASC";
+constexpr const char* kMsgBadItemList = "قائمة الأصناف المختارة للجرد غير صالحة";
+constexpr const char* kMsgNegativeDays = "عدد الأيام يجب ألا يكون سالبًا";
 // A count of the item's total makes the line a quick count; the same total sent
 // again with a new note keeps a line counted lot by lot as it was.
 constexpr const char* kUpdateLine =
@@ -363,7 +380,25 @@ CommandResult create_stocktake(Call& call, const NewStocktake& in) {
       .bind(3, call.actor_name())
       .exec();
   const std::int64_t id = db.last_insert_rowid();
-  db.prepare(kInsertSnapshot).bind(1, id).exec();
+  std::optional<std::string> picked;
+  if (!in.item_ids.is_null()) {
+    if (!in.item_ids.is_array()) throw CommandError(kMsgBadItemList);
+    for (const Json& v : in.item_ids) {
+      if (!v.is_number_integer()) throw CommandError(kMsgBadItemList);
+    }
+    picked = in.item_ids.dump();
+  }
+  if ((in.not_counted_days && *in.not_counted_days < 0) || (in.expiring_days && *in.expiring_days < 0)) {
+    throw CommandError(kMsgNegativeDays);
+  }
+  db.prepare(kInsertSnapshot)
+      .bind(1, id)
+      .bind(2, in.category_id)
+      .bind(3, in.not_counted_days)
+      .bind(4, in.expiring_days)
+      .bind(5, call.app.clock().today_text())
+      .bind(6, picked)
+      .exec();
   db.prepare(kInsertLotSnapshot).bind(1, id).exec();
   db.prepare(kMarkLotsTaken).bind(1, id).exec();
   return read_stocktake(db, id);
@@ -768,12 +803,23 @@ CommandResult delete_stocktake(Call& call, const ById& in) {
   return Json();
 }
 
+// The hand-picked items of a cycle count: a JSON array, left out for no such limit.
+FieldDecl picked_items_arg() {
+  FieldDecl f = field("itemIds", &NewStocktake::item_ids);
+  f.optional = true;
+  f.keeps_absence = true;
+  return f;
+}
+
 }  // namespace
 
 void register_stocktakes(Registry& r) {
   r.add({.name = "list_stocktakes", .db = DbAccess::Read, .run = handler(list_stocktakes)});
   r.add({.name = "create_stocktake",
-         .args = {field("date", &NewStocktake::date), field("notes", &NewStocktake::notes), arg_created_by()},
+         .args = {field("date", &NewStocktake::date), field("notes", &NewStocktake::notes), arg_created_by(),
+                  field("categoryId", &NewStocktake::category_id),
+                  field("notCountedDays", &NewStocktake::not_counted_days),
+                  field("expiringDays", &NewStocktake::expiring_days), picked_items_arg()},
          .run = handler(create_stocktake)});
   r.add({.name = "get_stocktake", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_stocktake)});
   r.add({.name = "update_stocktake_line",

@@ -140,3 +140,18 @@ test('the printed report after applying', async () => {
   const pngs = await printToPng(page, 'stocktake-report-by-lot');
   assert.ok(pngs.length >= 1);
 });
+
+test('a cycle count of the items not counted for 30 days leaves out those just counted', async () => {
+  const fresh = await createItem(page, { code: 'NEW-D', name: 'شرائح مجهرية' });
+  await receive(page, fresh, { quantity: 2, lot: 'D-1', expiry: addDays(today, 200), date: today });
+  await reopen(page, '#/stocktakes', '#new-st');
+  await page.click('#new-st');
+  const form = page.locator('#modal-root form');
+  await form.locator('[name="part"]').selectOption('not_counted');
+  await form.locator('[name="days"]').fill('30');
+  await screenshot(page, 'stocktake-cycle-count-dialog');
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction((id) => location.hash !== `#/stocktakes/${id}` && /^#\/stocktakes\/\d+$/.test(location.hash), stocktakeId);
+  await line('NEW-D').waitFor();
+  assert.deepEqual(await page.locator('#page tbody tr[data-line] td:first-child').allInnerTexts(), ['NEW-D']);
+});

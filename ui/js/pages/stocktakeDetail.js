@@ -364,9 +364,9 @@ function lineMarkup(l, draft) {
   return html`
     <tr class="hover:bg-slate-50" data-line="${l.id}">
       <td class="px-4 py-3 text-xs font-mono">${l.item_code}</td>
-      <td class="px-4 py-3 font-medium">${l.item_name}</td>
+      <td class="px-4 py-3 font-medium">${l.item_name}${l.last_counted_at ? html`<div class="last-counted text-xs font-normal text-slate-500">آخر عدّ: ${toArabicDate(l.last_counted_at)}${l.last_counted_by ? ` - ${l.last_counted_by}` : ''}</div>` : ''}</td>
       <td class="px-4 py-3 whitespace-nowrap">${qty(l.system_qty)} ${l.item_unit}</td>
-      <td class="px-4 py-3 whitespace-nowrap">${counted}${lots}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${lots}${counted}</td>
       <td dir="ltr" class="diff-cell px-4 py-3 text-right font-semibold ${diffClass(l.diff)}">${l.diff === null ? '-' : qty(l.diff)}</td>
       <td class="px-4 py-3 min-w-[12rem]">${notes}</td>
     </tr>`;
@@ -394,7 +394,8 @@ function lotsMarkup(l, draft) {
   const found = draft
     ? html`<button type="button" data-action="found" data-line="${l.id}" class="found-btn text-brand hover:underline">+ تشغيلة غير مدرجة</button>`
     : '';
-  return html`<div class="lots mt-2 space-y-1 text-xs">${rows}${found}</div>`;
+  // Before the item's count, so that Tab from the count goes on to the line's note.
+  return html`<div class="lots mb-2 space-y-1 text-xs">${rows}${found}</div>`;
 }
 
 // The sheet to count on paper: each lot with its expiry and an empty column for the count.
