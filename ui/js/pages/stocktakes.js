@@ -3,6 +3,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, statusPill, textOrNull, formDialog, confirmThen, dataTable, tableRows, emptyRow, mountPage,
+  optionsMarkup,
 } from '../ui.js';
 
 function view() {
@@ -49,16 +50,16 @@ export function countPart(v) {
   return {};
 }
 
-async function openNewStocktakeForm() {
+function openNewStocktakeForm() {
   let created = null;
-  const categories = await api.listCategories();
   formDialog({
+    id: 'new-stocktake-form',
     title: 'بدء جرد جديد',
     submitLabel: 'بدء الجرد',
     fields: [
       { name: 'date', label: 'تاريخ الجرد *', type: 'date', required: true, value: todayIso() },
       { name: 'part', label: 'نطاق الجرد', type: 'select', blank: 'المخزن كله', options: PARTS },
-      { name: 'category', label: 'التصنيف', type: 'select', blank: '-', options: categories.map((c) => [c.id, c.name]) },
+      { name: 'category', label: 'التصنيف', type: 'select', blank: '-', options: [] },
       { name: 'days', label: 'عدد الأيام', type: 'number', min: 0, step: 1, value: '30' },
       { name: 'notes', label: 'ملاحظات', type: 'textarea' },
     ],
@@ -67,6 +68,11 @@ async function openNewStocktakeForm() {
     },
     after: () => { location.hash = `#/stocktakes/${created.id}`; },
   });
+  // The dialog opens at once; the categories come into their list when read.
+  api.listCategories().then((categories) => {
+    const select = document.querySelector('#new-stocktake-form [name="category"]');
+    if (select) select.insertAdjacentHTML('beforeend', String(optionsMarkup(categories.map((c) => [c.id, c.name]), null).join('')));
+  }).catch(() => {});
 }
 
 const actions = {
