@@ -138,19 +138,21 @@ constexpr const char* kSelectLineStatus =
     "SELECT s.status FROM stocktake_lines l JOIN stocktakes s ON s.id = l.stocktake_id WHERE l.id = ?1";
 constexpr const char* kSelectStatus = "SELECT status FROM stocktakes WHERE id = ?1";
 constexpr const char* kSelectCountedLines =
-    "SELECT l.id, l.item_id, l.system_qty, l.counted_qty, l.counted_by_lot, l.moved_choice, i.code, i.name "
+    "SELECT l.id, l.item_id, l.system_qty, l.counted_qty, l.counted_by_lot, l.moved_choice, i.code, i.name, "
+    "(SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = l.item_id) "
     "FROM stocktake_lines l JOIN items i ON i.id = l.item_id "
     "WHERE l.stocktake_id = ?1 AND l.counted_qty IS NOT NULL ORDER BY i.name ASC, l.id ASC";
-constexpr const char* kSelectLineLots =
-    "SELECT sl.id, sl.batch_id, COALESCE(b.lot_number, sl.lot_number), sl.expiry_date, sl.system_qty, "
-    "sl.counted_qty, COALESCE(b.quantity, 0) FROM stocktake_lots sl LEFT JOIN batches b ON b.id = sl.batch_id "
-    "WHERE sl.line_id = ?1 ORDER BY sl.id";
+// The lots of the counted lines of stocktake ?1, by line.
+constexpr const char* kSelectCountedLots =
+    "SELECT sl.id, sl.line_id, sl.batch_id, COALESCE(b.lot_number, sl.lot_number), sl.expiry_date, sl.system_qty, "
+    "sl.counted_qty, COALESCE(b.quantity, 0) FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id "
+    "LEFT JOIN batches b ON b.id = sl.batch_id "
+    "WHERE l.stocktake_id = ?1 AND l.counted_qty IS NOT NULL ORDER BY sl.line_id, sl.id";
 // The item's lots holding stock now, first-expiring-first by effective expiry:
 // a quick count's shortfall is taken from them in this order.
 const std::string kSelectItemLotsFefo =
     std::string("SELECT b.id, b.lot_number, b.quantity FROM batches b WHERE b.item_id = ?1 AND b.quantity > 0 "
                 "ORDER BY ") + kEffectiveFefoOrder;
-constexpr const char* kSelectItemTotal = "SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = ?1";
 constexpr const char* kSelectItemHasLots = "SELECT EXISTS (SELECT 1 FROM batches WHERE item_id = ?1)";
 constexpr const char* kSelectLotNumber = "SELECT lot_number FROM batches WHERE id = ?1";
 // A recount: the line's sheet taken again as the stock stands now, its counts cleared.
@@ -163,10 +165,20 @@ constexpr const char* kResnapshotLineLots =
     "INSERT INTO stocktake_lots (line_id, batch_id, system_qty) "
     "SELECT l.id, b.id, b.quantity FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
     "WHERE l.id = ?1 AND b.quantity > 0 ORDER BY b.id";
-constexpr const char* kMarkItemCounted = "UPDATE items SET last_counted_at = ?1, last_counted_by = ?2 WHERE id = ?3";
-constexpr const char* kMarkItemLotsCounted =
-    "UPDATE batches SET last_counted_at = ?1, last_counted_by = ?2 WHERE item_id = ?3 AND quantity > 0";
-constexpr const char* kMarkLotCounted = "UPDATE batches SET last_counted_at = ?1, last_counted_by = ?2 WHERE id = ?3";
+// What applying stocktake ?3 counted remembers the day (?1) and who (?2): each
+// counted item; each lot counted by name, and every lot holding stock of an
+// item counted as a total.
+constexpr const char* kMarkItemsCounted =
+    "UPDATE items SET last_counted_at = ?1, last_counted_by = ?2 WHERE id IN "
+    "(SELECT item_id FROM stocktake_lines WHERE stocktake_id = ?3 AND counted_qty IS NOT NULL)";
+constexpr const char* kMarkLotsCounted =
+    "UPDATE batches SET last_counted_at = ?1, last_counted_by = ?2 WHERE id IN "
+    "(SELECT b.id FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
+    "WHERE l.stocktake_id = ?3 AND l.counted_qty IS NOT NULL AND l.counted_by_lot = 0 AND b.quantity > 0 "
+    "UNION SELECT COALESCE(sl.batch_id, b.id) FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id "
+    "LEFT JOIN batches b ON sl.batch_id IS NULL AND b.item_id = l.item_id AND b.lot_number = sl.lot_number "
+    "AND b.received_date = ?1 "
+    "WHERE l.stocktake_id = ?3 AND l.counted_by_lot = 1 AND sl.counted_qty IS NOT NULL)";
 // The unit cost of the item's most recently received lot: what a lot made by a count is worth.
 constexpr const char* kSelectLastUnitCost =
     "SELECT unit_cost FROM batches WHERE item_id = ?1 ORDER BY received_date DESC, id DESC LIMIT 1";
@@ -623,26 +635,31 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
       l.own_choice = st.get_opt_text(5);
       l.out.item_code = st.get_text(6);
       l.out.item_name = st.get_text(7);
+      l.out.current_qty = st.get_double(8);
       lines.push_back(std::move(l));
+    }
+  }
+  {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < lines.size(); ++i) at[lines[i].out.line_id] = i;
+    auto lots = db.prepare(kSelectCountedLots);
+    lots.bind(1, id);
+    while (lots.step()) {
+      StocktakeLotRow r;
+      r.id = lots.get_int(0);
+      r.line_id = lots.get_int(1);
+      r.batch_id = lots.get_opt_int(2);
+      r.lot_number = lots.get_opt_text(3);
+      r.expiry_date = lots.get_opt_text(4);
+      r.system_qty = lots.get_double(5);
+      r.counted_qty = lots.get_opt_double(6);
+      r.current_qty = lots.get_double(7);
+      if (auto it = at.find(r.line_id); it != at.end()) lines[it->second].lots.push_back(std::move(r));
     }
   }
   std::string needing_choice;
   bool any_recount = false;
   for (Line& l : lines) {
-    auto lots = db.prepare(kSelectLineLots);
-    lots.bind(1, l.out.line_id);
-    while (lots.step()) {
-      StocktakeLotRow r;
-      r.id = lots.get_int(0);
-      r.batch_id = lots.get_opt_int(1);
-      r.lot_number = lots.get_opt_text(2);
-      r.expiry_date = lots.get_opt_text(3);
-      r.system_qty = lots.get_double(4);
-      r.counted_qty = lots.get_opt_double(5);
-      r.current_qty = lots.get_double(6);
-      l.lots.push_back(std::move(r));
-    }
-    l.out.current_qty = db.prepare(kSelectItemTotal).bind(1, l.out.item_id).scalar<double>();
     StocktakeLineRow probe;
     probe.system_qty = l.out.system_qty;
     probe.current_qty = l.out.current_qty;
@@ -734,7 +751,6 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
             bl.booked = change;
             b.booked += change;
           }
-          if (bl.batch_id) db.prepare(kMarkLotCounted).bind_all(today, applied_by, *bl.batch_id).exec();
         }
         b.lots.push_back(std::move(bl));
       }
@@ -785,11 +801,11 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
                           0, on_hand, std::nullopt, change});
         b.booked += change;
       }
-      db.prepare(kMarkItemLotsCounted).bind_all(today, applied_by, b.item_id).exec();
     }
-    db.prepare(kMarkItemCounted).bind_all(today, applied_by, b.item_id).exec();
     booked.push_back(std::move(b));
   }
+  db.prepare(kMarkItemsCounted).bind_all(today, applied_by, id).exec();
+  db.prepare(kMarkLotsCounted).bind_all(today, applied_by, id).exec();
   db.prepare(kMarkApplied).bind(1, id).exec();
   write_booked(w, id, true, booked);
   return out;
