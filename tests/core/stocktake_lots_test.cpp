@@ -363,6 +363,21 @@ TEST_F(StocktakeLotsTest, CycleCountsCoverAPartOfTheStore) {
   EXPECT_EQ(fail("create_stocktake", {{"date", "2026-03-10"}, {"notCountedDays", -1}}), "عدد الأيام يجب ألا يكون سالبًا");
 }
 
+// The items page's "not counted for N days": items never counted, or last counted before the day given.
+TEST_F(StocktakeLotsTest, ItemsNotCountedSinceADay) {
+  const auto never = item("N1");
+  const auto old = item("N2");
+  const auto recent = item("N3");
+  exec_sql("UPDATE items SET last_counted_at = '2026-01-15' WHERE id = " + std::to_string(old));
+  exec_sql("UPDATE items SET last_counted_at = '2026-03-01' WHERE id = " + std::to_string(recent));
+  std::vector<std::int64_t> ids;
+  const Json listed = ok("list_items", {{"notCountedSince", "2026-02-08"}});
+  for (const auto& i : listed) ids.push_back(i["id"].get<std::int64_t>());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{never, old}));
+  EXPECT_EQ(ok("list_items_window", {{"notCountedSince", "2026-02-08"}, {"limit", 10}})["total"], 2);
+}
+
 // Random counts by lot and by item, with issues and receipts between the sheet
 // and applying: after each apply, what the chosen option promises holds.
 class StocktakeLotsRandom : public StocktakeLotsTest, public ::testing::WithParamInterface<unsigned> {};

@@ -548,9 +548,11 @@ export const api = {
   listItems: (search, categoryId, lowStockOnly) =>
     invoke('list_items', { search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly) }),
   // One window of the catalogue as list_items filters it: `{ total, offset, rows }`.
-  listItemsWindow: (search, categoryId, lowStockOnly, offset, limit) =>
+  // `notCountedSince`: only the items not counted on or after that day (sent only when given).
+  listItemsWindow: (search, categoryId, lowStockOnly, offset, limit, notCountedSince = null) =>
     invoke('list_items_window', {
       search: orNull(search), categoryId: orNull(categoryId), lowStockOnly: orNull(lowStockOnly), offset, limit,
+      ...(notCountedSince ? { notCountedSince } : {}),
     }),
   // Every item's id and name, in list_items' order: the choices of an item filter.
   listItemNames: () => invoke('list_item_names', {}),

@@ -155,3 +155,13 @@ test('a cycle count of the items not counted for 30 days leaves out those just c
   await line('NEW-D').waitFor();
   assert.deepEqual(await page.locator('#page tbody tr[data-line] td:first-child').allInnerTexts(), ['NEW-D']);
 });
+
+test('the items page shows the items not counted for 30 days', async () => {
+  await reopen(page, '#/items', '#counted-filter');
+  await page.locator('#items-tbody tr', { hasText: 'KIT-A' }).waitFor();
+  await page.locator('#counted-filter').selectOption('30');
+  await page.waitForFunction(() => !document.querySelector('#items-tbody')?.textContent.includes('KIT-A'));
+  const codes = await page.locator('#items-tbody tr td:first-child').allInnerTexts();
+  assert.deepEqual(codes.map((c) => c.trim()), ['NEW-D']);
+  await screenshot(page, 'items-not-counted-30-days');
+});
