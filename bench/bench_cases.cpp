@@ -659,6 +659,101 @@ void register_writes(Lab& lab) {
       }
     }
   })->Unit(benchmark::kMillisecond)->Iterations(stocktake_runs);
+
+  // A full count by lot: every lot counted, one lot in fifty 2 over, applied;
+  // beside its floor, the same corrections written through the SQLite C API.
+  auto count_by_lot = [](const Lab& lab, benchmark::State& state) -> std::int64_t {
+    Response created = lab.invoke("create_stocktake", "{\"date\":" + json_text(lab.today) + ",\"notes\":null}");
+    if (!created.ok) {
+      state.SkipWithError(created.error.c_str());
+      return 0;
+    }
+    const std::int64_t id = Json::parse(created.json)["id"].get<std::int64_t>();
+    auto db = lab.app->lock();
+    db->prepare("UPDATE stocktake_lots SET counted_qty = system_qty + (CASE WHEN id % 50 = 0 THEN 2 ELSE 0 END) "
+                "WHERE line_id IN (SELECT id FROM stocktake_lines WHERE stocktake_id = ?1)")
+        .bind(1, id)
+        .exec();
+    db->prepare("UPDATE stocktake_lines SET counted_by_lot = 1, counted_qty = COALESCE((SELECT SUM(counted_qty) "
+                "FROM stocktake_lots WHERE line_id = stocktake_lines.id), 0) WHERE stocktake_id = ?1")
+        .bind(1, id)
+        .exec();
+    return id;
+  };
+  benchmark::RegisterBenchmark(name_of(lab, "apply_stocktake_by_lot").c_str(), [l, count_by_lot](benchmark::State& state) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      const std::int64_t id = count_by_lot(*l, state);
+      if (id == 0) break;
+      state.ResumeTiming();
+      Response r = l->invoke("apply_stocktake", "{\"id\":" + std::to_string(id) + ",\"actorRole\":\"admin\"}");
+      if (!r.ok) {
+        state.SkipWithError(r.error.c_str());
+        break;
+      }
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(stocktake_runs);
+  benchmark::RegisterBenchmark(name_of(lab, "apply_stocktake_by_lot", "/floor").c_str(),
+                               [l, count_by_lot](benchmark::State& state) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      const std::int64_t id = count_by_lot(*l, state);
+      if (id == 0) break;
+      auto db = l->app->lock();
+      sqlite3* h = db->handle();
+      state.ResumeTiming();
+      // The lots whose count differs, then per lot its quantity, its movement and the correction noted.
+      sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_stmt* diff = nullptr;
+      sqlite3_prepare_v2(h,
+                         "SELECT sl.batch_id, l.item_id, sl.counted_qty - b.quantity FROM stocktake_lots sl "
+                         "JOIN stocktake_lines l ON l.id = sl.line_id JOIN batches b ON b.id = sl.batch_id "
+                         "WHERE l.stocktake_id = ?1 AND ABS(sl.counted_qty - b.quantity) >= 0.0001",
+                         -1, &diff, nullptr);
+      sqlite3_bind_int64(diff, 1, id);
+      sqlite3_stmt *lot = nullptr, *move = nullptr, *noted = nullptr;
+      sqlite3_prepare_v2(h, "UPDATE batches SET quantity = quantity + ?1 WHERE id = ?2", -1, &lot, nullptr);
+      sqlite3_prepare_v2(h,
+                         "INSERT INTO movements (item_id, batch_id, type, quantity, reason, date, created_by) "
+                         "VALUES (?1, ?2, 'adjust', ?3, 'تسوية جرد', ?4, 'مدير')",
+                         -1, &move, nullptr);
+      sqlite3_prepare_v2(h,
+                         "INSERT INTO stocktake_corrections (stocktake_id, item_id, movement_id, quantity) "
+                         "VALUES (?1, ?2, ?3, ?4)",
+                         -1, &noted, nullptr);
+      while (sqlite3_step(diff) == SQLITE_ROW) {
+        const std::int64_t batch = sqlite3_column_int64(diff, 0);
+        const std::int64_t item = sqlite3_column_int64(diff, 1);
+        const double change = sqlite3_column_double(diff, 2);
+        sqlite3_bind_double(lot, 1, change);
+        sqlite3_bind_int64(lot, 2, batch);
+        sqlite3_step(lot);
+        sqlite3_reset(lot);
+        sqlite3_bind_int64(move, 1, item);
+        sqlite3_bind_int64(move, 2, batch);
+        sqlite3_bind_double(move, 3, change);
+        bind_text(move, 4, l->today);
+        sqlite3_step(move);
+        sqlite3_reset(move);
+        sqlite3_bind_int64(noted, 1, id);
+        sqlite3_bind_int64(noted, 2, item);
+        sqlite3_bind_int64(noted, 3, sqlite3_last_insert_rowid(h));
+        sqlite3_bind_double(noted, 4, change);
+        sqlite3_step(noted);
+        sqlite3_reset(noted);
+      }
+      for (sqlite3_stmt* st : {diff, lot, move, noted}) sqlite3_finalize(st);
+      // Each item and lot counted remembers the day, and the count is applied.
+      const std::string marks =
+          "UPDATE items SET last_counted_at = '" + l->today + "', last_counted_by = 'مدير' WHERE id IN "
+          "(SELECT item_id FROM stocktake_lines WHERE stocktake_id = " + std::to_string(id) + ");"
+          "UPDATE batches SET last_counted_at = '" + l->today + "', last_counted_by = 'مدير' WHERE id IN "
+          "(SELECT sl.batch_id FROM stocktake_lots sl JOIN stocktake_lines ln ON ln.id = sl.line_id "
+          "WHERE ln.stocktake_id = " + std::to_string(id) + ");"
+          "UPDATE stocktakes SET status = 'applied' WHERE id = " + std::to_string(id) + ";COMMIT";
+      sqlite3_exec(h, marks.c_str(), nullptr, nullptr, nullptr);
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(stocktake_runs);
 }
 
 }  // namespace
@@ -677,6 +772,7 @@ const std::vector<CaseName>& case_names() {
          {"consume_stock", "receive_stock", "adjust_stock", "update_batch", "create_stocktake", "apply_stocktake"}) {
       names.push_back({w, false, true});
     }
+    names.push_back({"apply_stocktake_by_lot", true, true});
     return names;
   }();
   return kNames;

@@ -284,6 +284,35 @@ ALTER TABLE batches ADD COLUMN order_line_id INTEGER REFERENCES purchase_order_l
 CREATE INDEX idx_batches_order_line ON batches(order_line_id) WHERE order_line_id IS NOT NULL;
 )SQL";
 
+// Version 13: a stocktake counts lots. Each line keeps the lots of its item
+// that held stock when the sheet was made (or that the counter found), with
+// their quantity then and the count; a lot found that had no row yet has its
+// number and expiry here until applying makes it. A line remembers whether it
+// was counted lot by lot, whether its lots were taken, and what the counter
+// chose for stock that moved since the sheet. Items and lots keep when they
+// were last counted and by whom. Lines of earlier stocktakes have no lots.
+constexpr const char* kStocktakeLots = R"SQL(
+CREATE TABLE stocktake_lots (
+  id INTEGER PRIMARY KEY,
+  line_id INTEGER NOT NULL REFERENCES stocktake_lines(id) ON DELETE CASCADE,
+  batch_id INTEGER REFERENCES batches(id) ON DELETE CASCADE,
+  lot_number TEXT,
+  expiry_date TEXT,
+  system_qty REAL NOT NULL DEFAULT 0,
+  counted_qty REAL,
+  found INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX idx_stocktake_lots_line ON stocktake_lots(line_id);
+CREATE UNIQUE INDEX idx_stocktake_lots_batch ON stocktake_lots(line_id, batch_id) WHERE batch_id IS NOT NULL;
+ALTER TABLE stocktake_lines ADD COLUMN lots_taken INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stocktake_lines ADD COLUMN counted_by_lot INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stocktake_lines ADD COLUMN moved_choice TEXT;
+ALTER TABLE items ADD COLUMN last_counted_at TEXT;
+ALTER TABLE items ADD COLUMN last_counted_by TEXT;
+ALTER TABLE batches ADD COLUMN last_counted_at TEXT;
+ALTER TABLE batches ADD COLUMN last_counted_by TEXT;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -304,6 +333,7 @@ const std::vector<Migration>& schema_migrations() {
       script("sections, analysers and reasons for taking stock out", kStockDestinations),
       script("every new lot's effective expiry", kEffectiveExpiryOnEveryInsert),
       script("pack sizes, lead times and purchase orders", kPurchaseOrders),
+      script("a stocktake's lots", kStocktakeLots),
   };
   return kMigrations;
 }

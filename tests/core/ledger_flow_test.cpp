@@ -77,17 +77,22 @@ TEST_F(LedgerFlowTest, StocktakeAppliedToReceivedLots) {
   EXPECT_EQ(st["lines"][0]["system_qty"], 12.0);
   ok("update_stocktake_line", {{"input", {{"line_id", st["lines"][0]["id"]}, {"counted_qty", 5}}}});
   ok("apply_stocktake", admin({{"id", st["id"]}}));
+  // The first lot by expiry gives its 2, the next the remaining 5: the item holds its count.
   EXPECT_DOUBLE_EQ(batch_qty(early), 0);
-  EXPECT_DOUBLE_EQ(batch_qty(late), 10);
-  // The first lot could only give its 2: the log records the change made, not the count's -7.
-  EXPECT_DOUBLE_EQ(item_total(item), 10);
+  EXPECT_DOUBLE_EQ(batch_qty(late), 5);
+  EXPECT_DOUBLE_EQ(item_total(item), 5);
   Json adjust = ok("list_movements", {{"movementType", "adjust"}});
-  ASSERT_EQ(adjust.size(), 1u);
-  EXPECT_EQ(adjust[0]["quantity"], -2.0);
-  EXPECT_EQ(adjust[0]["date"], "2026-03-10");
+  ASSERT_EQ(adjust.size(), 2u);
+  double booked = 0;
+  for (const Json& m : adjust) {
+    booked += m["quantity"].get<double>();
+    EXPECT_EQ(m["date"], "2026-03-10");
+  }
+  EXPECT_DOUBLE_EQ(booked, -7);
   expect_log_explains_lots();
-  // Deleting the correction gives back exactly what it took.
-  ok("delete_movement", admin({{"id", adjust[0]["id"]}}));
+  // Deleting a correction gives back exactly what it took.
+  const Json& on_early = adjust[0]["batch_id"] == early ? adjust[0] : adjust[1];
+  ok("delete_movement", admin({{"id", on_early["id"]}}));
   EXPECT_DOUBLE_EQ(batch_qty(early), 2);
   expect_log_explains_lots();
 }

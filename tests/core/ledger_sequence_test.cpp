@@ -159,7 +159,7 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
           const auto clipped_before =
               scalar_int("SELECT COUNT(*) FROM stocktake_lines l WHERE l.stocktake_id = " + std::to_string(id) +
                          " AND l.counted_qty IS NOT NULL AND l.counted_qty - l.system_qty < -0.0001");
-          ok("apply_stocktake", admin({{"id", id}}));
+          ok("apply_stocktake", admin({{"id", id}, {"moved", pick(2) == 0 ? "shelf_now" : "keep_sheet"}}));
           if (clipped_before > 0) ++clipped_counts;
           EXPECT_GE(count_rows("movements"), movements_before);
         }
@@ -177,7 +177,7 @@ TEST_P(LedgerSequence, EveryLotEqualsTheSumOfItsMovements) {
         count_all(st["id"].get<std::int64_t>());
         issue_today(item, amount(20000));
         ASSERT_TRUE(call("receive_stock", {{"input", receive_input(item, amount(50000), "", "2025-12-01")}}).ok);
-        ok("apply_stocktake", admin({{"id", st["id"]}}));
+        ok("apply_stocktake", admin({{"id", st["id"]}, {"moved", pick(2) == 0 ? "shelf_now" : "keep_sheet"}}));
         break;
       }
     }

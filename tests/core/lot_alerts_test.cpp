@@ -303,7 +303,7 @@ struct SurplusCase {
   friend void PrintTo(const SurplusCase& c, std::ostream* os) { *os << c.label; }
   bool accept_old;     // the older lot is accepted (else it stays awaiting)
   bool reject_newest;  // the newest lot is rejected (else it stays awaiting)
-  const char* lands_on;  // "old" or "count_lot"
+  const char* lands_on;  // "old", or "found_lot": applying asks for the lot and the new one awaits acceptance
 };
 
 class StocktakeSurplus : public LotAlertsTest, public ::testing::WithParamInterface<SurplusCase> {};
@@ -322,16 +322,27 @@ TEST_P(StocktakeSurplus, NeverLandsOnALotAwaitingOrRejected) {
   const Json st = ok("create_stocktake", {{"date", "2026-03-10"}});
   const double system = st["lines"][0]["system_qty"].get<double>();
   ok("update_stocktake_line", {{"input", {{"line_id", st["lines"][0]["id"]}, {"counted_qty", system + 4}}}});
+  const bool found = std::string(c.lands_on) == "found_lot";
+  if (found) {
+    const Result refused = call("apply_stocktake", {{"id", st["id"]}, {"actorRole", "admin"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("أدخلها كتشغيلة في بند الجرد"), std::string::npos) << refused.error;
+    EXPECT_EQ(count_rows("batches"), lots);
+    // Counted lot by lot: what the sheet listed as it stood, and the found lot.
+    ok("add_stocktake_lot", {{"input", {{"line_id", st["lines"][0]["id"]}, {"lot_number", "FOUND"},
+                                        {"expiry_date", "2027-09-30"}, {"counted_qty", 4}}}});
+  }
   ASSERT_TRUE(call("apply_stocktake", {{"id", st["id"]}, {"actorRole", "admin"}}).ok);
 
   EXPECT_DOUBLE_EQ(batch_qty(newest), new_qty);
-  if (std::string(c.lands_on) == "old") {
+  if (!found) {
     EXPECT_DOUBLE_EQ(batch_qty(old_lot), old_qty + 4);
     EXPECT_EQ(count_rows("batches"), lots);
   } else {
     EXPECT_DOUBLE_EQ(batch_qty(old_lot), old_qty);
-    EXPECT_EQ(all_rows("SELECT lot_number, quantity, status FROM batches WHERE id > " + std::to_string(newest)),
-              "تسوية جرد|4.0|released|\n");
+    EXPECT_EQ(all_rows("SELECT lot_number, expiry_date, quantity, status FROM batches WHERE id > " +
+                       std::to_string(newest)),
+              "FOUND|2027-09-30|4.0|awaiting|\n");
   }
   EXPECT_EQ(ok("check_ledger", {{"actorRole", "admin"}})["problems"], Json::array());
 }
@@ -339,8 +350,8 @@ TEST_P(StocktakeSurplus, NeverLandsOnALotAwaitingOrRejected) {
 INSTANTIATE_TEST_SUITE_P(LotCycle, StocktakeSurplus,
                          ::testing::Values(SurplusCase{"older_released_newest_awaiting", true, false, "old"},
                                            SurplusCase{"older_released_newest_rejected", true, true, "old"},
-                                           SurplusCase{"none_released", false, false, "count_lot"},
-                                           SurplusCase{"older_awaiting_newest_rejected", false, true, "count_lot"}));
+                                           SurplusCase{"none_released", false, false, "found_lot"},
+                                           SurplusCase{"older_awaiting_newest_rejected", false, true, "found_lot"}));
 
 // ---- the one adjust-movement writer ------------------------------------------------
 

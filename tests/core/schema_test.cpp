@@ -293,6 +293,29 @@ Shape version_12_shape() {
   return s;
 }
 
+// Version 12 and counts by lot: each line's lots, how it was counted, the
+// counter's choice for stock that moved, and when items and lots were last counted.
+Shape version_13_shape() {
+  Shape s = version_12_shape();
+  s.columns["stocktake_lots"] =
+      "id INTEGER PK; line_id INTEGER NN; batch_id INTEGER; lot_number TEXT; expiry_date TEXT; "
+      "system_qty REAL NN D=0; counted_qty REAL; found INTEGER NN D=0; ";
+  s.columns["stocktake_lines"] += "lots_taken INTEGER NN D=0; counted_by_lot INTEGER NN D=0; moved_choice TEXT; ";
+  s.columns["items"] += "last_counted_at TEXT; last_counted_by TEXT; ";
+  s.columns["batches"] += "last_counted_at TEXT; last_counted_by TEXT; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,items,lead_times,lot_acceptances,movements,"
+      "purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktake_lots,stocktakes,suppliers";
+  s.foreign_keys.insert(s.foreign_keys.end(), {"stocktake_lots.batch_id->batches.id CASCADE",
+                                               "stocktake_lots.line_id->stocktake_lines.id CASCADE"});
+  s.indexes.insert(s.indexes.end(), {"stocktake_lots:idx_stocktake_lots_batch:1:c:line_id,batch_id",
+                                     "stocktake_lots:idx_stocktake_lots_line:0:c:line_id"});
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -352,7 +375,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_12_shape},
+    {"Newest", true, version_13_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -51,7 +51,9 @@ TEST_F(StocktakesTest, SnapshotHoldsActiveItemsByNameWithTheirTotals) {
   ASSERT_EQ(st["lines"].size(), 2u);
   const Json& first = st["lines"][0];
   EXPECT_EQ(keys(first), (std::vector<std::string>{"id", "stocktake_id", "item_id", "item_code", "item_name",
-                                                   "item_unit", "system_qty", "counted_qty", "diff", "notes"}));
+                                                   "item_unit", "system_qty", "counted_qty", "diff", "notes", "counted_by_lot",
+                                                   "moved_choice", "current_qty", "moved", "lots_taken",
+                                                   "last_counted_at", "last_counted_by", "lots"}));
   EXPECT_EQ(first["item_id"], alpha);
   EXPECT_EQ(first["system_qty"], 6.5);
   EXPECT_TRUE(first["counted_qty"].is_null());
@@ -101,7 +103,8 @@ TEST_F(StocktakesTest, SurplusOnAnItemWithoutLotsCreatesTheCountLot) {
   Json st = create("2026-02-01");
   count(st, a, 5);
   set_today(2026, 3, 12);
-  ASSERT_TRUE(apply(st).ok);
+  const Result applied = apply(st);
+  ASSERT_TRUE(applied.ok) << applied.error;
 
   auto db = app_->lock();
   auto b = db->prepare(
@@ -132,7 +135,7 @@ TEST_F(StocktakesTest, SurplusOnAnItemWithoutLotsCreatesTheCountLot) {
   EXPECT_FALSE(m.step());
 }
 
-TEST_F(StocktakesTest, ShortfallLandsOnTheFirstExpiringLotAsFarAsItHolds) {
+TEST_F(StocktakesTest, ShortfallIsTakenFirstExpiringFirstAcrossTheLots) {
   const auto a = item("A");
   Lot la;
   la.quantity = 2;
@@ -148,21 +151,20 @@ TEST_F(StocktakesTest, ShortfallLandsOnTheFirstExpiringLotAsFarAsItHolds) {
   const auto before = count_rows("movements");
   ASSERT_TRUE(apply(st).ok);
   EXPECT_DOUBLE_EQ(batch_qty(a_lot), 0);
-  EXPECT_DOUBLE_EQ(batch_qty(b_lot), 10);
-  ASSERT_EQ(count_rows("movements"), before + 1);
-  EXPECT_EQ(scalar_int("SELECT batch_id FROM movements ORDER BY id DESC LIMIT 1"), a_lot);
-  // The lot held 2: the movement records the 2 it lost, not the 7 counted short.
-  EXPECT_DOUBLE_EQ(real("SELECT quantity FROM movements ORDER BY id DESC LIMIT 1"), -2);
+  EXPECT_DOUBLE_EQ(batch_qty(b_lot), 5);
+  ASSERT_EQ(count_rows("movements"), before + 2);
+  EXPECT_EQ(all_rows("SELECT batch_id, quantity FROM movements WHERE type = 'adjust' ORDER BY id"),
+            std::to_string(a_lot) + "|-2.0|\n" + std::to_string(b_lot) + "|-5.0|\n");
   EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
   EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
 
-  // Deleting that correction gives back what it took, and no more.
+  // Deleting a correction gives back what it took, and no more.
   ok("delete_movement", admin({{"id", last_id("movements")}}));
-  EXPECT_DOUBLE_EQ(batch_qty(a_lot), 2);
+  EXPECT_DOUBLE_EQ(batch_qty(a_lot), 0);
   EXPECT_DOUBLE_EQ(batch_qty(b_lot), 10);
 }
 
-TEST_F(StocktakesTest, ShortfallOnAnEmptyLotBooksNothing) {
+TEST_F(StocktakesTest, ShortfallSkipsAnEmptyFirstLot) {
   const auto a = item("A");
   Lot empty;
   empty.quantity = 0;
@@ -175,9 +177,9 @@ TEST_F(StocktakesTest, ShortfallOnAnEmptyLotBooksNothing) {
   count(st, a, 1);
   const auto before = count_rows("movements");
   ASSERT_TRUE(apply(st).ok);
-  EXPECT_EQ(count_rows("movements"), before);
+  EXPECT_EQ(count_rows("movements"), before + 1);
   EXPECT_DOUBLE_EQ(batch_qty(first), 0);
-  EXPECT_DOUBLE_EQ(batch_qty(other), 4);
+  EXPECT_DOUBLE_EQ(batch_qty(other), 1);
   EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
 
   // An item without any lot counted short gets no lot made for nothing.
@@ -185,7 +187,7 @@ TEST_F(StocktakesTest, ShortfallOnAnEmptyLotBooksNothing) {
   Json second = create();
   exec_sql("UPDATE stocktake_lines SET system_qty = 5 WHERE item_id = " + std::to_string(bare));
   count(second, bare, 2);
-  ASSERT_TRUE(apply(second).ok);
+  ASSERT_TRUE(call("apply_stocktake", admin({{"id", second["id"]}, {"moved", "keep_sheet"}})).ok);
   EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM batches WHERE item_id = " + std::to_string(bare)), 0);
   EXPECT_TRUE(ok("check_ledger", kAdmin)["ok"].get<bool>());
 }
@@ -218,9 +220,9 @@ TEST_F(StocktakesTest, SurplusGoesToTheNewestUsableLot) {
   EXPECT_DOUBLE_EQ(batch_qty(expired), 1);
 }
 
-// When every lot has expired, the found stock becomes a new lot worth the item's
-// last known unit cost, so the stock value does not count it as free.
-TEST_F(StocktakesTest, SurplusOnlyExpiredLotsMakesACountLotAtTheLastUnitCost) {
+// When every lot has expired, found units are most likely more of one of them:
+// applying asks for the lot, and a new one is worth the item's last known unit cost.
+TEST_F(StocktakesTest, SurplusOnlyExpiredLotsNeedsTheLotNamed) {
   const auto a = item("A");
   Lot first;
   first.quantity = 2;
@@ -236,10 +238,22 @@ TEST_F(StocktakesTest, SurplusOnlyExpiredLotsMakesACountLotAtTheLastUnitCost) {
   lot(a, last);
   Json st = create();
   count(st, a, 7);
+  const std::string before = snapshot();
+  Result refused = apply(st);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("أدخلها كتشغيلة في بند الجرد"), std::string::npos) << refused.error;
+  EXPECT_EQ(snapshot(), before);
+  // Found as a new lot with its expiry: the line is then counted lot by lot.
+  const Json line = line_of(st["id"], a);
+  ASSERT_EQ(line["lots"].size(), 2u);
+  EXPECT_EQ(fail("add_stocktake_lot", {{"input", {{"line_id", line["id"]}, {"lot_number", "N-1"}, {"counted_qty", 4}}}}),
+            "تاريخ انتهاء الصلاحية مطلوب لتشغيلات هذا الصنف");
+  ok("add_stocktake_lot",
+     {{"input", {{"line_id", line["id"]}, {"lot_number", "N-1"}, {"expiry_date", "2027-05-31"}, {"counted_qty", 4}}}});
   ASSERT_TRUE(apply(st).ok);
-  EXPECT_EQ(all_rows("SELECT lot_number, expiry_date, quantity, initial_quantity, unit_cost FROM batches "
+  EXPECT_EQ(all_rows("SELECT lot_number, expiry_date, quantity, initial_quantity, unit_cost, status FROM batches "
                      "WHERE received_date = '2026-03-10'"),
-            "تسوية جرد|null|4.0|0.0|12.5|\n");
+            "N-1|2027-05-31|4.0|0.0|12.5|released|\n");
   EXPECT_EQ(ok("check_ledger", admin({}))["ok"], true);
 }
 
@@ -291,7 +305,7 @@ TEST_F(StocktakesTest, EmptyStocktakeAppliesByStatusOnly) {
   const std::string before = snapshot();
   Result r = apply(st);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.value, Json({{"id", st["id"]}, {"status", "applied"}, {"lines", Json::array()}}));
   EXPECT_EQ(ok("get_stocktake", {{"id", st["id"]}})["status"], "applied");
   EXPECT_EQ(count_rows("movements"), 0);
   EXPECT_NE(snapshot(), before);  // only the status changed

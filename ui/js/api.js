@@ -613,11 +613,19 @@ export const api = {
   listAlertsWindow: (kind, offset, limit) => invoke('list_alerts_window', { kind, offset, limit }),
 
   listStocktakes: () => invoke('list_stocktakes', {}),
-  createStocktake: (date, notes) => invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor() }),
+  // `part`: a cycle count's part of the store (categoryId, notCountedDays, expiringDays, itemIds); none for a full count.
+  createStocktake: (date, notes, part = {}) =>
+    invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor(), ...part }),
   getStocktake: (id) => invoke('get_stocktake', { id }),
   updateStocktakeLine: (lineId, countedQty, notes) =>
     invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),
-  applyStocktake: (id) => invoke('apply_stocktake', { id }),
+  // `moved`: what stock that moved since the sheet means, for every line without a choice of its own.
+  applyStocktake: (id, moved = null) => invoke('apply_stocktake', moved ? { id, moved } : { id }),
+  updateStocktakeLot: (lotId, countedQty) =>
+    invoke('update_stocktake_lot', { input: { lot_id: lotId, counted_qty: countedQty } }),
+  addStocktakeLot: (input) => invoke('add_stocktake_lot', { input }),
+  chooseStocktakeLine: (lineId, choice) =>
+    invoke('choose_stocktake_line', { input: { line_id: lineId, choice: orNull(choice) } }),
   deleteStocktake: (id) => invoke('delete_stocktake', { id }),
 
   reportStockValue: () => invoke('report_stock_value', {}),

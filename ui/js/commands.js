@@ -8,6 +8,7 @@
 //   long     runs for as long as its work takes (a whole file, a save dialog)
 export const COMMANDS = Object.freeze({
   add_backup_file: { admin: 'always' },
+  add_stocktake_lot: { write: true },
   adjust_stock: { write: true, admin: 'always', audit: true },
   apply_stocktake: { write: true, admin: 'always', audit: true },
   backup_database: { admin: 'always', long: true },
@@ -15,6 +16,7 @@ export const COMMANDS = Object.freeze({
   category_uses: {},
   change_own_password: { write: true, audit: true },
   check_ledger: { admin: 'always' },
+  choose_stocktake_line: { write: true },
   consume_stock: { write: true },
   create_analyser: { write: true, admin: 'always' },
   create_category: { write: true },
@@ -110,6 +112,7 @@ export const COMMANDS = Object.freeze({
   update_settings: { write: true, admin: 'always', audit: true },
   update_stock_out_reason: { write: true, admin: 'always', audit: true },
   update_stocktake_line: { write: true, audit: true },
+  update_stocktake_lot: { write: true },
   update_supplier: { write: true, admin: 'always', audit: true },
   withdraw_lot_acceptance: { write: true, admin: 'always', audit: true },
 });

@@ -18,7 +18,7 @@ export const LISTINGS = {
   items: {
     command: 'list_items_window',
     key: 'name',
-    filters: { search: text, categoryId: number, lowStockOnly: flag },
+    filters: { search: text, categoryId: number, lowStockOnly: flag, notCountedSince: text },
   },
   audit: {
     command: 'list_audit_window',

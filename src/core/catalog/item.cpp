@@ -131,7 +131,9 @@ const Listing<ItemFilter>& item_listing() {
                       .key_column = "name",
                       .descending = false,
                       .terms = {std::move(search), term("categoryId", &F::category_id, 2, "@.category_id = ?2"),
-                                std::move(low)}};
+                                std::move(low),
+                                term("notCountedSince", &F::not_counted_since, 3,
+                                     "(@.last_counted_at IS NULL OR @.last_counted_at < ?3)")}};
   }();
   return kListing;
 }

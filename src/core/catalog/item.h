@@ -79,9 +79,10 @@ struct ItemFilter {
   std::optional<std::string> search;         // LIKE '%search%' on name or code; wildcards kept
   std::optional<std::int64_t> category_id;   // only this category
   std::optional<bool> low_stock_only;        // only items whose status is not "ok" (applied after reading)
+  std::optional<std::string> not_counted_since;  // only items not counted on or after this day (never counted included)
 };
 
-// The catalogue's declaration: terms search, categoryId and lowStockOnly, by (name, id).
+// The catalogue's declaration: terms search, categoryId, lowStockOnly and notCountedSince, by (name, id).
 const Listing<ItemFilter>& item_listing();
 
 // The item whose GTIN is `gtin` (14 digits), as read_item_summary; nullopt when none has it.

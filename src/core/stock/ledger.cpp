@@ -158,10 +158,14 @@ std::int64_t post_count_correction(Connection& db, std::int64_t stocktake_id, co
 }
 
 std::int64_t create_count_lot(Connection& db, const CountLot& l) {
+  // A lot found by a count, of an item that requires acceptance, awaits its decision.
   static constexpr const char* kInsertCountLot =
       "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-      "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, ?3, NULL, ?4, ?5, NULL)";
-  db.prepare(kInsertCountLot).bind_all(l.item_id, l.lot_number, l.unit_cost, l.received_date, l.notes).exec();
+      "received_date, notes, created_by, status) VALUES (?1, ?2, ?6, 0, 0, ?3, NULL, ?4, ?5, NULL, "
+      "COALESCE((SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'))";
+  db.prepare(kInsertCountLot)
+      .bind_all(l.item_id, l.lot_number, l.unit_cost, l.received_date, l.notes, l.expiry_date)
+      .exec();
   return db.last_insert_rowid();
 }
 

@@ -116,10 +116,11 @@ std::int64_t post_adjustment(Connection& db, const LotAdjustment& a);
 // The same, booked by applying stocktake `stocktake_id` (the correction is noted).
 std::int64_t post_count_correction(Connection& db, std::int64_t stocktake_id, const LotAdjustment& a);
 
-// An empty lot for a count that found stock of an item without any lot.
+// An empty lot for stock a count found; it awaits acceptance when its item requires it.
 struct CountLot {
   std::int64_t item_id = 0;
   std::string_view lot_number;
+  std::optional<std::string> expiry_date;
   std::string_view received_date;
   std::string_view notes;
   double unit_cost = 0;

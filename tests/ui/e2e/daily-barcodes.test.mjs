@@ -257,13 +257,14 @@ test('issuing through the Arabic keyboard layout: a label and a supplier\'s code
   assert.equal(await page.locator('#consume-form [name="item_id"]').inputValue(), String(lab.glu.id));
 });
 
-test('a count sheet: a scan moves the focus to that item\'s line', async () => {
+test('a count sheet: a scanned lot label moves the focus to that lot on its item\'s line, a product code to the item', async () => {
   const st = await call(page, 'create_stocktake', { date: isoDays(0), notes: null });
   await reopen(page, `#/stocktakes/${st.id}`, '.counted-input');
   await page.locator('input[name="scan"]').focus();
   await scan(page, await labelCode(lab.crpLot.id));
-  await page.waitForFunction(() => document.activeElement?.classList.contains('counted-input'));
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'الرصيد الفعلي - كاشف CRP باللاتكس');
+  await page.waitForFunction(() => document.activeElement?.classList.contains('lot-input'));
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.batch), String(lab.crpLot.id));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'عدد التشغيلة CRP-77 - كاشف CRP باللاتكس');
   await scanBurst(page, `(01)${GTIN}`);
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'الرصيد الفعلي - كاشف الجلوكوز');
 });

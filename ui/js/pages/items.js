@@ -2,8 +2,8 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, qty, toArabicDate, stockBadge, expiredPart, byId, textOrNull, optionsMarkup, formDialog, dataTable,
-  windowRows, emptyRow, mountPage, saveRecord, searchInput, VIRTUAL_WINDOW,
+  html, qty, toArabicDate, stockBadge, expiredPart, toast, byId, textOrNull, optionsMarkup, formDialog, dataTable,
+  windowRows, emptyRow, mountPage, saveRecord, searchInput, VIRTUAL_WINDOW, todayIso,
 } from '../ui.js';
 
 export const UNIT_PRESETS = ['عبوة', 'فيال', 'أنبوب', 'صندوق', 'كرتونة', 'كيس', 'قطعة', 'لتر', 'مل', 'كجم', 'جم'];
@@ -29,6 +29,10 @@ function shell({ categories }) {
         <select id="category-filter" aria-label="التصنيف" class="h-10 rounded-lg border border-slate-300 px-3 bg-white">
           <option value="">كل التصنيفات</option>
           ${optionsMarkup(categoryPairs(categories), null)}
+        </select>
+        <select id="counted-filter" aria-label="آخر عدّ" class="h-10 rounded-lg border border-slate-300 px-3 bg-white">
+          <option value="">كل الأصناف</option>
+          ${optionsMarkup(NOT_COUNTED_DAYS.map((d) => [d, `لم تُعدّ منذ ${d} يومًا`]), null)}
         </select>
         <label class="flex items-center gap-2 text-sm text-slate-700 select-none">
           <input id="low-filter" type="checkbox" class="w-4 h-4">
@@ -63,14 +67,26 @@ function itemRow(item, admin) {
 }
 
 // The catalogue is read a window at a time as the reader scrolls.
-function rows({ first, search, categoryId, low }) {
+// The choices of "not counted for N days".
+const NOT_COUNTED_DAYS = [30, 90, 180, 365];
+// The first day a count must have happened on for an item to count as counted within `days`.
+export function countedSince(today, days) {
+  if (!days) return null;
+  const d = new Date(`${today}T00:00:00Z`);
+  d.setUTCDate(d.getUTCDate() - days);
+  return d.toISOString().slice(0, 10);
+}
+
+function rows({ first, search, categoryId, low, notCounted }) {
   const admin = isAdmin();
   return windowRows({
-    read: (offset, limit, at) => api.listItemsWindow({ search, categoryId, lowStockOnly: low }, offset, limit, at),
+    read: (offset, limit, at) => api.listItemsWindow({
+      search, categoryId, lowStockOnly: low, notCountedSince: countedSince(todayIso(), notCounted),
+    }, offset, limit, at),
     first,
     row: (item) => itemRow(item, admin),
     empty: emptyRow(8, 'لا توجد أصناف مطابقة'),
-    query: { search, categoryId, low },
+    query: { search, categoryId, low, notCounted },
   });
 }
 
@@ -149,12 +165,15 @@ const actions = {
 export async function renderItems(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: { search: '', categoryId: null, low: false, categories: null, first: null },
+    state: { search: '', categoryId: null, low: false, notCounted: null, categories: null, first: null },
     async load(state, page) {
       page.root.querySelector('#items-tbody')?.removeAttribute('data-complete');
       const [categories, first] = await Promise.all([
         state.categories ?? api.listCategories(),
-        api.listItemsWindow({ search: state.search, categoryId: state.categoryId, lowStockOnly: state.low }, 0, VIRTUAL_WINDOW),
+        api.listItemsWindow({
+          search: state.search, categoryId: state.categoryId, lowStockOnly: state.low,
+          notCountedSince: countedSince(todayIso(), state.notCounted),
+        }, 0, VIRTUAL_WINDOW),
       ]);
       return { categories, first };
     },
@@ -167,6 +186,7 @@ export async function renderItems(el) {
         const t = event.target;
         if (t.id === 'category-filter') page.state.categoryId = t.value ? Number(t.value) : null;
         else if (t.id === 'low-filter') page.state.low = t.checked;
+        else if (t.id === 'counted-filter') page.state.notCounted = t.value ? Number(t.value) : null;
         else return;
         page.refresh();
       },

@@ -6,7 +6,8 @@ import { isAdmin } from '../state.js';
 import { scanOrToast, watchScans } from '../scan.js';
 import {
   html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
-  statusPill, textOrNull, confirmThen, dataTable, tableRows, emptyRow, mountPage,
+  statusPill, textOrNull, confirmThen, dataTable, tableRows, emptyRow, mountPage, formDialog, openModal,
+  closeModal, optionsMarkup,
 } from '../ui.js';
 
 const COUNT_SAVE_DELAY = 400;
@@ -46,24 +47,156 @@ async function saveLine(line) {
   }
 }
 
-const isCount = (el) => Boolean(el.classList && el.classList.contains('counted-input'));
+async function saveLot(lot) {
+  try {
+    await api.updateStocktakeLot(lot.id, lot.counted_qty);
+  } catch (err) {
+    toast(err, 'error');
+  }
+}
 
-const actions = {
-  export: (_, page) => exportSheet(page.state.st),
-  print: (_, page) => printSheet(page.state.st),
-  apply: (_, page) => confirmThen({
+const isCount = (el) => Boolean(el.classList && el.classList.contains('counted-input'));
+const isLotCount = (el) => Boolean(el.classList && el.classList.contains('lot-input'));
+const numberOrNull = (text) => (text.trim() === '' ? null : Number(text.trim()));
+
+// A line counted lot by lot holds the sum of its lots, a lot left blank as it stood on the sheet.
+export function lotsTotal(lots) {
+  return Math.round(lots.reduce((sum, l) => sum + (l.counted_qty ?? l.system_qty), 0) * 10000) / 10000;
+}
+
+// What the counter may choose for a line whose stock moved since the sheet was made.
+export const MOVED_CHOICES = [
+  ['recount', 'إعادة العد'],
+  ['keep_sheet', 'الإبقاء على العد كما في الورقة'],
+  ['shelf_now', 'العد هو رصيد الرف الآن'],
+];
+const LOT_STATUS = { released: '', awaiting: 'بانتظار القبول', rejected: 'مرفوضة', new: 'جديدة' };
+const lotName = (lot) => lot.lot_number || 'بدون رقم';
+
+function applyPlain(page) {
+  return confirmThen({
     message: 'سيتم تسوية أرصدة كل الأصناف التي بها فروقات لتطابق الكميات المعدودة فعليًا. هل تريد المتابعة؟',
     title: 'تطبيق تسويات الجرد', confirmLabel: 'تطبيق التسويات',
     run: () => api.applyStocktake(page.state.st.id),
     done: 'تم تطبيق تسويات الجرد بنجاح',
     after: page.refresh,
-  }),
+  });
+}
+
+// Old → now of what moved under a counted line: its lots that moved, or its total.
+function movedMarkup(l) {
+  const lots = l.lots.filter((lot) => lot.moved && (!l.counted_by_lot || lot.counted_qty !== null));
+  if (!lots.length) return html`<li>الإجمالي: ${ltr(qty(l.system_qty))} ← ${ltr(qty(l.current_qty))}</li>`;
+  return lots.map((lot) => html`<li>${ltr(lotName(lot))}: ${ltr(qty(lot.system_qty))} ← ${ltr(qty(lot.current_qty))}</li>`);
+}
+
+// Stock moved under some counted lines since the sheet: the counter chooses, per line or for all.
+function applyWithChoice(page, st, moved) {
+  const choices = optionsMarkup(MOVED_CHOICES, null);
+  openModal(String(html`
+    <form id="moved-form" class="p-6 space-y-4">
+      <h2 class="text-lg font-bold">مخزون تحرك أثناء الجرد</h2>
+      <p class="text-sm text-slate-600">تغيّر رصيد هذه البنود منذ إعداد ورقة الجرد. اختر لكل بند، أو للكل، ما يعنيه عدّك.</p>
+      <label class="block text-sm font-medium">للكل
+        <select name="all" class="mt-1 w-full border border-slate-300 rounded-lg px-2 py-1"><option value="">اختر لكل بند</option>${choices}</select>
+      </label>
+      <ul class="divide-y divide-slate-200">
+        ${moved.map((l) => html`
+          <li class="py-2" data-moved-line="${l.id}">
+            <div class="font-medium">${l.item_name} <span class="text-xs font-mono text-slate-500">${l.item_code}</span></div>
+            <ul class="text-xs text-amber-800 my-1">${movedMarkup(l)}</ul>
+            <select name="line-${l.id}" aria-label="الاختيار - ${l.item_name}" class="w-full border border-slate-300 rounded-lg px-2 py-1 text-sm">
+              <option value="">كما اخترت للكل</option>${optionsMarkup(MOVED_CHOICES, l.moved_choice)}
+            </select>
+          </li>`)}
+      </ul>
+      <div class="flex justify-end gap-2">
+        <button type="button" id="cancel-btn" class="px-4 py-2 rounded-lg border border-slate-300">إلغاء</button>
+        <button type="submit" id="moved-apply" class="btn-brand px-4 py-2 rounded-lg font-medium">تطبيق التسويات</button>
+      </div>
+    </form>`), {
+    wide: true,
+    onMount(box) {
+      box.querySelector('#cancel-btn').addEventListener('click', () => closeModal());
+      box.querySelector('form').addEventListener('submit', async (event) => {
+        event.preventDefault();
+        const form = event.target;
+        const all = form.elements.namedItem('all').value || null;
+        try {
+          for (const l of moved) {
+            const own = form.elements.namedItem(`line-${l.id}`).value || null;
+            if (own !== (l.moved_choice ?? null)) await api.chooseStocktakeLine(l.id, own);
+          }
+          const answer = await api.applyStocktake(st.id, all);
+          closeModal();
+          toast(answer.status === 'applied' ? 'تم تطبيق تسويات الجرد بنجاح'
+            : 'أُعيد أخذ أرصدة البنود المتحركة؛ عُدّها مرة أخرى ثم طبّق الجرد');
+        } catch (err) {
+          toast(err, 'error');
+          return;
+        }
+        await page.refresh();
+      });
+    },
+  });
+}
+
+// Stock on the shelf the sheet does not list: another lot of the item, or a new one.
+async function foundLot(page, line) {
+  const listed = new Set(line.lots.map((l) => l.batch_id).filter((b) => b !== null));
+  const batches = (await api.listItemBatches(line.item_id)).filter((b) => !listed.has(b.id));
+  formDialog({
+    id: 'found-form',
+    title: `تشغيلة غير مدرجة - ${line.item_name}`,
+    fields: [
+      {
+        name: 'batch', label: 'التشغيلة', type: 'select', blank: 'تشغيلة جديدة',
+        options: batches.map((b) => [b.id, `${b.lot_number || 'بدون رقم'}${b.expiry_date ? ` - ${toArabicDate(b.expiry_date)}` : ''}`]),
+      },
+      { name: 'lot_number', label: 'رقم التشغيلة الجديدة', ltr: true },
+      { name: 'expiry_date', label: 'تاريخ انتهاء الصلاحية', type: 'date' },
+      { name: 'counted_qty', label: 'الكمية المعدودة *', type: 'number', min: 0, step: 'any', required: true },
+    ],
+    submitLabel: 'إضافة',
+    save: (v) => api.addStocktakeLot({
+      line_id: line.id,
+      batch_id: v.batch ? Number(v.batch) : null,
+      lot_number: v.batch ? null : textOrNull(v.lot_number),
+      expiry_date: v.batch ? null : (v.expiry_date || null),
+      counted_qty: Number(v.counted_qty),
+    }),
+    after: page.refresh,
+  });
+}
+
+const actions = {
+  export: (_, page) => exportSheet(page.state.st),
+  print: (_, page) => printSheet(page.state.st),
+  'print-blank': (_, page) => printBlankSheet(page.state.st),
+  found: (button, page) => {
+    const line = page.state.st.lines.find((l) => String(l.id) === button.dataset.line);
+    if (line) foundLot(page, line);
+  },
+  // Applying compares the stock now with the sheet: what moved needs the counter's choice.
+  apply: async (_, page) => {
+    let st;
+    try {
+      st = await api.getStocktake(page.state.st.id);
+    } catch (err) {
+      toast(err, 'error');
+      return;
+    }
+    const moved = st.lines.filter((l) => l.counted_qty !== null && l.moved);
+    if (!moved.length) return applyPlain(page);
+    return applyWithChoice(page, st, moved);
+  },
 };
 
 export async function renderStocktakeDetail(el, id) {
   // Pending delayed saves, per line id.
   const countTimers = new Map();
   const notesTimers = new Map();
+  const lotTimers = new Map();
 
   function schedule(timers, line, delay) {
     clearTimeout(timers.get(line.id));
@@ -91,12 +224,30 @@ export async function renderStocktakeDetail(el, id) {
         if (isCount(field)) {
           const text = field.value.trim();
           line.counted_qty = text === '' ? null : Number(text);
+          line.counted_by_lot = false;
           line.diff = lineDiff(line.counted_qty, line.system_qty);
           const cell = row.querySelector('.diff-cell');
           cell.textContent = line.diff === null ? '-' : qty(line.diff);
           cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
           page.root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
           schedule(countTimers, line, COUNT_SAVE_DELAY);
+        } else if (isLotCount(field)) {
+          const lot = line.lots.find((x) => String(x.id) === field.dataset.lot);
+          if (!lot) return;
+          lot.counted_qty = numberOrNull(field.value);
+          line.counted_by_lot = true;
+          line.counted_qty = lotsTotal(line.lots);
+          line.diff = lineDiff(line.counted_qty, line.system_qty);
+          row.querySelector('.counted-input').value = plain(line.counted_qty);
+          const cell = row.querySelector('.diff-cell');
+          cell.textContent = line.diff === null ? '-' : qty(line.diff);
+          cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
+          page.root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
+          clearTimeout(lotTimers.get(lot.id));
+          lotTimers.set(lot.id, setTimeout(() => {
+            lotTimers.delete(lot.id);
+            saveLot(lot);
+          }, COUNT_SAVE_DELAY));
         } else if (field.classList.contains('notes-input')) {
           line.notes = field.value;
           schedule(notesTimers, line, NOTES_SAVE_DELAY);
@@ -129,6 +280,15 @@ export async function renderStocktakeDetail(el, id) {
         if (isCount(event.target) && document.activeElement === event.target) event.target.blur();
       },
       focusout(event) {
+        if (isLotCount(event.target)) {
+          const line = byLine(page.state.st.lines, event.target.closest('tr[data-line]') || { dataset: {} });
+          const lot = line?.lots.find((x) => String(x.id) === event.target.dataset.lot);
+          if (!lot || !lotTimers.has(lot.id)) return;
+          clearTimeout(lotTimers.get(lot.id));
+          lotTimers.delete(lot.id);
+          saveLot(lot);
+          return;
+        }
         if (!isCount(event.target)) return;
         const line = byLine(page.state.st.lines, event.target.closest('tr[data-line]') || { dataset: {} });
         if (!line) return;
@@ -141,13 +301,17 @@ export async function renderStocktakeDetail(el, id) {
   watchScans(page.root, (text) => onCountScan(text, page));
 }
 
-// A scanned lot label or supplier code moves the focus to its item's count.
+// A scanned lot label or supplier code moves the focus to its lot's count on
+// the item's line, or to the item's count when the lot is not listed.
 async function onCountScan(text, page) {
   const scan = await scanOrToast(text);
   if (!scan) return;
   const { lines } = page.state.st;
   const at = scan.item ? lines.findIndex((l) => l.item_id === scan.item.id) : -1;
-  const field = at >= 0 ? page.table('#sheet-tbody').reveal(at)?.querySelector('.counted-input') : null;
+  const row = at >= 0 ? page.table('#sheet-tbody').reveal(at) : null;
+  const batchId = scan.batch?.id;
+  const field = (batchId !== undefined && batchId !== null && row?.querySelector(`.lot-input[data-batch="${batchId}"]`))
+    || row?.querySelector('.counted-input');
   if (!field) {
     toast(at >= 0 ? 'هذا الجرد مطبّق ولا يقبل العد' : 'الصنف الممسوح ليس في هذا الجرد', 'error');
     return;
@@ -172,6 +336,7 @@ function sheetMarkup(st, admin) {
       <div class="flex items-center gap-2">
         ${draft ? html`<input name="scan" type="text" dir="ltr" autocomplete="off" aria-label="مسح الباركود" placeholder="امسح ملصق التشغيلة أو رمز العبوة" class="w-64 h-10 rounded-lg border border-slate-300 px-3 bg-white text-sm">` : ''}
         <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+        <button id="print-blank-btn" data-action="print-blank" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة ورقة العد</button>
         <button id="print-btn" data-action="print" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة</button>
         ${admin && draft ? html`<button id="apply-btn" data-action="apply" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">تطبيق التسويات</button>` : ''}
       </div>
@@ -192,18 +357,70 @@ function lineMarkup(l, draft) {
   const counted = draft
     ? html`<input type="number" min="0" step="0.01" aria-label="الرصيد الفعلي - ${l.item_name}" class="counted-input w-28 border border-slate-300 rounded-lg px-2 py-1" value="${plain(l.counted_qty)}">`
     : (l.counted_qty === null ? '-' : html`${qty(l.counted_qty)} ${l.item_unit}`);
+  const lots = draft || l.counted_by_lot ? lotsMarkup(l, draft) : '';
   const notes = draft
     ? html`<input type="text" aria-label="ملاحظات - ${l.item_name}" class="notes-input w-full border border-slate-300 rounded-lg px-2 py-1" value="${l.notes || ''}">`
     : (l.notes || '-');
   return html`
     <tr class="hover:bg-slate-50" data-line="${l.id}">
       <td class="px-4 py-3 text-xs font-mono">${l.item_code}</td>
-      <td class="px-4 py-3 font-medium">${l.item_name}</td>
+      <td class="px-4 py-3 font-medium">${l.item_name}${l.last_counted_at ? html`<div class="last-counted text-xs font-normal text-slate-500">آخر عدّ: ${toArabicDate(l.last_counted_at)}${l.last_counted_by ? ` - ${l.last_counted_by}` : ''}</div>` : ''}</td>
       <td class="px-4 py-3 whitespace-nowrap">${qty(l.system_qty)} ${l.item_unit}</td>
-      <td class="px-4 py-3 whitespace-nowrap">${counted}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${lots}${counted}</td>
       <td dir="ltr" class="diff-cell px-4 py-3 text-right font-semibold ${diffClass(l.diff)}">${l.diff === null ? '-' : qty(l.diff)}</td>
       <td class="px-4 py-3 min-w-[12rem]">${notes}</td>
     </tr>`;
+}
+
+// A line's lots under its count: each lot with its expiry, what it held on the
+// sheet (and now, when it moved) and its own count; found stock is added here.
+function lotsMarkup(l, draft) {
+  const rows = l.lots.map((lot) => {
+    const status = LOT_STATUS[lot.status] ? html`<span class="text-amber-700">${LOT_STATUS[lot.status]}</span>` : '';
+    const count = draft
+      ? html`<input type="number" min="0" step="0.01" data-lot="${lot.id}" data-batch="${lot.batch_id ?? ''}" aria-label="عدد التشغيلة ${lotName(lot)} - ${l.item_name}" class="lot-input w-20 border border-slate-300 rounded px-1 py-0.5" value="${plain(lot.counted_qty)}">`
+      : html`<span class="font-semibold">${lot.counted_qty === null ? '-' : qty(lot.counted_qty)}</span>`;
+    const moved = lot.moved && lot.batch_id !== null
+      ? html`<span class="lot-moved text-amber-800">تحرك: ${ltr(qty(lot.system_qty))} ← ${ltr(qty(lot.current_qty))}</span>` : '';
+    return html`
+      <div class="lot-row flex items-center gap-2" data-lot-row="${lot.id}">
+        <span class="font-mono" dir="ltr">${lotName(lot)}</span>
+        <span class="text-slate-500">${lot.expiry_date ? toArabicDate(lot.expiry_date) : 'بدون تاريخ'}</span>
+        ${status}${lot.found ? html`<span class="text-emerald-700">وُجدت بالعد</span>` : ''}
+        <span class="text-slate-500">بالنظام ${ltr(qty(lot.system_qty))}</span>
+        ${moved}${count}
+      </div>`;
+  });
+  const found = draft
+    ? html`<button type="button" data-action="found" data-line="${l.id}" class="found-btn text-brand hover:underline">+ تشغيلة غير مدرجة</button>`
+    : '';
+  // Before the item's count, so that Tab from the count goes on to the line's note.
+  return html`<div class="lots mb-2 space-y-1 text-xs">${rows}${found}</div>`;
+}
+
+// The sheet to count on paper: each lot with its expiry and an empty column for the count.
+async function printBlankSheet(st) {
+  const org = await api.getOrganization();
+  const rows = [];
+  for (const l of st.lines) {
+    const lots = l.lots.length ? l.lots : [null];
+    for (const lot of lots) {
+      rows.push([
+        printCode(l.item_code),
+        l.item_name,
+        lot ? ltr(lotName(lot)) : '-',
+        lot?.expiry_date ? ltr(toArabicDate(lot.expiry_date)) : '-',
+        ltr(plain(lot ? lot.system_qty : l.system_qty)),
+        '',
+      ]);
+    }
+  }
+  const pages = printPages(org, `ورقة عد - جرد بتاريخ ${toArabicDate(st.date)}`, {
+    headers: ['الكود', 'الصنف', 'التشغيلة', 'انتهاء الصلاحية', 'رصيد النظام', 'العدد الفعلي'],
+    rows,
+    after: printSignatureLine('توقيع القائم بالعد', 'توقيع المراجع'),
+  });
+  await printHtml(pages, 'ورقة_عد');
 }
 
 function exportSheet(st) {

@@ -2,7 +2,8 @@
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
-  html, toArabicDate, todayIso, statusPill, textOrNull, formDialog, confirmDelete, dataTable, tableRows, emptyRow, mountPage,
+  html, toArabicDate, todayIso, statusPill, textOrNull, formDialog, confirmDelete, confirmThen, dataTable, tableRows,
+  emptyRow, mountPage, optionsMarkup,
 } from '../ui.js';
 
 function view() {
@@ -48,20 +49,44 @@ function rows({ list }) {
   return tableRows(list, (s) => stocktakeRow(s, admin), emptyRow(5, 'لا توجد عمليات جرد بعد'));
 }
 
+// What a count covers: the whole store, or one part of it (a cycle count).
+const PARTS = [
+  ['category', 'أصناف تصنيف واحد'],
+  ['not_counted', 'أصناف لم تُعدّ منذ عدد من الأيام'],
+  ['expiring', 'أصناف بها تشغيلات تنتهي صلاحيتها خلال عدد من الأيام'],
+];
+
+export function countPart(v) {
+  const days = Number(v.days);
+  if (v.part === 'category' && v.category) return { categoryId: Number(v.category) };
+  if (v.part === 'not_counted' && v.days !== '') return { notCountedDays: days };
+  if (v.part === 'expiring' && v.days !== '') return { expiringDays: days };
+  return {};
+}
+
 function openNewStocktakeForm() {
   let created = null;
   formDialog({
+    id: 'new-stocktake-form',
     title: 'بدء جرد جديد',
     submitLabel: 'بدء الجرد',
     fields: [
       { name: 'date', label: 'تاريخ الجرد *', type: 'date', required: true, value: todayIso() },
+      { name: 'part', label: 'نطاق الجرد', type: 'select', blank: 'المخزن كله', options: PARTS },
+      { name: 'category', label: 'التصنيف', type: 'select', blank: '-', options: [] },
+      { name: 'days', label: 'عدد الأيام', type: 'number', min: 0, step: 1, value: '30' },
       { name: 'notes', label: 'ملاحظات', type: 'textarea' },
     ],
     async save(v) {
-      created = await api.createStocktake(v.date, textOrNull(v.notes));
+      created = await api.createStocktake(v.date, textOrNull(v.notes), countPart(v));
     },
     after: () => { location.hash = `#/stocktakes/${created.id}`; },
   });
+  // The dialog opens at once; the categories come into their list when read.
+  api.listCategories().then((categories) => {
+    const select = document.querySelector('#new-stocktake-form [name="category"]');
+    if (select) select.insertAdjacentHTML('beforeend', String(optionsMarkup(categories.map((c) => [c.id, c.name]), null).join('')));
+  }).catch(() => {});
 }
 
 const actions = {

@@ -1,0 +1,167 @@
+// Counting lot by lot on the sheet through the real server: two lots of one item, a quick count
+// of another, a lot found on the shelf that the sheet did not list, a lot that moved before
+// applying and the counter's choice for it, and the printed count sheet and report.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  useApp, screenshot, ADMIN, ADMIN_PASSWORD, call, createItem, receive, consume, pageToday, addDays,
+  capturePrint, printToPng, settle, reopen, expectToast, arabicDate,
+} from './steps.mjs';
+
+let page;
+let today;
+let items;
+let lots;
+let stocktakeId;
+
+const line = (code) => page.locator('#page tbody tr[data-line]', { hasText: code });
+const lotField = (code, lot) => line(code).locator('.lot-row', { hasText: lot }).locator('.lot-input');
+const itemTotal = async (itemId) => (await call(page, 'get_item', { id: itemId })).total_qty;
+const batchesOf = async (itemId) => call(page, 'list_item_batches', { itemId });
+
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
+  today = await pageToday(page);
+  items = {
+    kit: await createItem(page, { code: 'KIT-A', name: 'كاشف الكرياتينين' }),
+    tips: await createItem(page, { code: 'TIP-B', name: 'أطراف ماصة' }),
+    ctrl: await createItem(page, { code: 'CTL-C', name: 'محلول ضبط الجودة' }),
+  };
+  lots = {
+    a1: await receive(page, items.kit, { quantity: 5, lot: 'A-100', expiry: addDays(today, 30), date: addDays(today, -40), cost: 10 }),
+    a2: await receive(page, items.kit, { quantity: 8, lot: 'A-200', expiry: addDays(today, 90), date: addDays(today, -10), cost: 12 }),
+    b1: await receive(page, items.tips, { quantity: 10, lot: 'B-1', expiry: addDays(today, 300), date: addDays(today, -5), cost: 1 }),
+    c1: await receive(page, items.ctrl, { quantity: 4, lot: 'C-1', expiry: addDays(today, 60), date: addDays(today, -5), cost: 7.5 }),
+  };
+  stocktakeId = (await call(page, 'create_stocktake', { date: today, notes: null, createdBy: ADMIN })).id;
+  await reopen(page, `#/stocktakes/${stocktakeId}`, '#diff-counter');
+});
+
+test('the sheet lists each item\'s lots with their expiry, first-expiring first', async () => {
+  await line('KIT-A').locator('.lot-row').first().waitFor();
+  const rows = await line('KIT-A').locator('.lot-row').allInnerTexts();
+  assert.equal(rows.length, 2);
+  assert.match(rows[0], /A-100/);
+  assert.ok(rows[0].includes(arabicDate(addDays(today, 30))), rows[0]);
+  assert.match(rows[1], /A-200/);
+  assert.equal(await line('KIT-A').locator('.found-btn').count(), 1);
+});
+
+test('counting two lots of one item and one item as a quick total', async () => {
+  await lotField('KIT-A', 'A-100').click();
+  await page.keyboard.type('4', { delay: 100 });
+  await lotField('KIT-A', 'A-200').click();
+  await page.keyboard.type('8', { delay: 100 });
+  // The item's count follows its lots: 4 + 8 of 13.
+  assert.equal(await line('KIT-A').locator('.counted-input').inputValue(), '12');
+  assert.equal(await line('KIT-A').locator('.diff-cell').innerText(), '-1');
+  await line('TIP-B').locator('.counted-input').click();
+  await page.keyboard.type('9', { delay: 100 });
+  await page.keyboard.press('Tab');
+  await settle(page);
+  const st = await call(page, 'get_stocktake', { id: stocktakeId });
+  const kit = st.lines.find((l) => l.item_code === 'KIT-A');
+  assert.equal(kit.counted_by_lot, true);
+  assert.deepEqual(kit.lots.map((l) => [l.lot_number, l.counted_qty]), [['A-100', 4], ['A-200', 8]]);
+  const tips = st.lines.find((l) => l.item_code === 'TIP-B');
+  assert.equal(tips.counted_by_lot, false);
+  assert.equal(tips.counted_qty, 9);
+});
+
+test('a lot found on the shelf that the sheet does not list', async () => {
+  await line('CTL-C').locator('.found-btn').click();
+  const form = page.locator('#found-form');
+  await form.waitFor();
+  await form.locator('[name="lot_number"]').fill('C-NEW');
+  await form.locator('[name="expiry_date"]').fill(addDays(today, 120));
+  await form.locator('[name="counted_qty"]').fill('2');
+  await screenshot(page, 'stocktake-found-lot-dialog');
+  await form.locator('button[type="submit"]').click();
+  await line('CTL-C').locator('.lot-row', { hasText: 'C-NEW' }).waitFor();
+  assert.match(await line('CTL-C').locator('.lot-row', { hasText: 'C-NEW' }).innerText(), /وُجدت بالعد/);
+  // Counted lot by lot: the listed lot left blank stays as it stood, 4 + 2.
+  assert.equal(await line('CTL-C').locator('.counted-input').inputValue(), '6');
+  await screenshot(page, 'stocktake-sheet-by-lot');
+});
+
+test('the printed count sheet lists lots with their expiry and an empty count column', async () => {
+  const printed = await capturePrint(page, () => page.click('#print-blank-btn'));
+  assert.match(printed.title, /^ورقة_عد/);
+  const area = page.locator('#print-area');
+  assert.deepEqual(await area.locator('th').allInnerTexts(),
+    ['الكود', 'الصنف', 'التشغيلة', 'انتهاء الصلاحية', 'رصيد النظام', 'العدد الفعلي']);
+  const rows = await area.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim())));
+  const kit = rows.filter((r) => r[0] === 'KIT-A');
+  assert.deepEqual(kit, [
+    ['KIT-A', 'كاشف الكرياتينين', 'A-100', arabicDate(addDays(today, 30)), '5', ''],
+    ['KIT-A', 'كاشف الكرياتينين', 'A-200', arabicDate(addDays(today, 90)), '8', ''],
+  ]);
+  const pngs = await printToPng(page, 'stocktake-count-sheet');
+  assert.ok(pngs.length >= 1);
+});
+
+test('applying with a lot that moved asks what the count means, then books it', async () => {
+  // Three leave the quick-counted lot after the sheet was made.
+  await consume(page, items.tips, { quantity: 3, batch: lots.b1 });
+  await reopen(page, `#/stocktakes/${stocktakeId}`, '#diff-counter');
+  assert.match(await line('TIP-B').locator('.lot-moved').innerText(), /10.*7/);
+  await page.click('#apply-btn');
+  const form = page.locator('#moved-form');
+  await form.waitFor();
+  const moved = form.locator('[data-moved-line]');
+  assert.equal(await moved.count(), 1);
+  assert.match(await moved.innerText(), /أطراف ماصة/);
+  assert.match(await moved.innerText(), /B-1: 10 ← 7/);
+  await screenshot(page, 'stocktake-moved-choice');
+  await form.locator('[name="all"]').selectOption('shelf_now');
+  await form.locator('#moved-apply').click();
+  await expectToast(page, 'تم تطبيق تسويات الجرد بنجاح');
+  await page.locator('#page').getByText('مُطبّق', { exact: true }).waitFor();
+  assert.equal(await itemTotal(items.kit.id), 12);
+  assert.equal(await itemTotal(items.tips.id), 9);  // the shelf as counted
+  assert.equal(await itemTotal(items.ctrl.id), 6);
+  const kit = Object.fromEntries((await batchesOf(items.kit.id)).map((b) => [b.lot_number, b.quantity]));
+  assert.deepEqual(kit, { 'A-100': 4, 'A-200': 8 });
+  const found = (await batchesOf(items.ctrl.id)).find((b) => b.lot_number === 'C-NEW');
+  assert.equal(found.quantity, 2);
+  assert.equal(found.expiry_date, addDays(today, 120));
+  assert.equal(found.unit_cost, 7.5);
+  const check = await call(page, 'check_ledger', { actorRole: 'admin' });
+  assert.equal(check.ok, true, JSON.stringify(check.problems));
+  await screenshot(page, 'stocktake-applied-by-lot');
+});
+
+test('the printed report after applying', async () => {
+  const printed = await capturePrint(page, () => page.click('#print-btn'));
+  assert.match(printed.title, /^محضر_جرد/);
+  const rows = await page.locator('#print-area tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim())));
+  assert.deepEqual(rows.find((r) => r[0] === 'KIT-A'), ['KIT-A', 'كاشف الكرياتينين', '13', '12', '-1']);
+  assert.deepEqual(rows.find((r) => r[0] === 'TIP-B'), ['TIP-B', 'أطراف ماصة', '10', '9', '-1']);
+  const pngs = await printToPng(page, 'stocktake-report-by-lot');
+  assert.ok(pngs.length >= 1);
+});
+
+test('a cycle count of the items not counted for 30 days leaves out those just counted', async () => {
+  const fresh = await createItem(page, { code: 'NEW-D', name: 'شرائح مجهرية' });
+  await receive(page, fresh, { quantity: 2, lot: 'D-1', expiry: addDays(today, 200), date: today });
+  await reopen(page, '#/stocktakes', '#new-st');
+  await page.click('#new-st');
+  const form = page.locator('#modal-root form');
+  await form.locator('[name="part"]').selectOption('not_counted');
+  await form.locator('[name="days"]').fill('30');
+  await screenshot(page, 'stocktake-cycle-count-dialog');
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction((id) => location.hash !== `#/stocktakes/${id}` && /^#\/stocktakes\/\d+$/.test(location.hash), stocktakeId);
+  await line('NEW-D').waitFor();
+  assert.deepEqual(await page.locator('#page tbody tr[data-line] td:first-child').allInnerTexts(), ['NEW-D']);
+});
+
+test('the items page shows the items not counted for 30 days', async () => {
+  await reopen(page, '#/items', '#counted-filter');
+  await page.locator('#items-tbody tr', { hasText: 'KIT-A' }).waitFor();
+  await page.locator('#counted-filter').selectOption('30');
+  await page.waitForFunction(() => !document.querySelector('#items-tbody')?.textContent.includes('KIT-A'));
+  const codes = await page.locator('#items-tbody tr td:first-child').allInnerTexts();
+  assert.deepEqual(codes.map((c) => c.trim()), ['NEW-D']);
+  await screenshot(page, 'items-not-counted-30-days');
+});
