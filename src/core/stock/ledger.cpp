@@ -16,8 +16,9 @@ namespace {
 // A lot of an item that requires acceptance awaits its decision.
 constexpr const char* kInsertLot =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-    "received_date, notes, created_by, status) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, "
-    "COALESCE((SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'))";
+    "received_date, notes, created_by, status, opened_at, opened_by) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "COALESCE(?10, (SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'), "
+    "?11, ?12)";
 constexpr const char* kInsertCountLot =
     "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
     "received_date, notes, created_by) VALUES (?1, ?2, NULL, 0, 0, ?3, NULL, ?4, ?5, NULL)";
@@ -110,9 +111,12 @@ std::int64_t post_receipt(Connection& db, const Receipt& r) {
       .bind(7, r.received_date)
       .bind(8, r.notes)
       .bind(9, r.created_by)
+      .bind(10, r.status)
+      .bind(11, r.opened_at)
+      .bind(12, r.opened_by)
       .exec();
   const std::int64_t batch_id = db.last_insert_rowid();
-  insert_movement(db, r.item_id, batch_id, "in", r.quantity, kReceiptReason, r.lot_number.value_or("-"),
+  insert_movement(db, r.item_id, batch_id, "in", r.quantity, r.reason, r.lot_number.value_or("-"),
                   r.received_date, r.notes, r.created_by);
   return batch_id;
 }

@@ -11,6 +11,7 @@
 #include "quantity.h"
 #include "catalog/item.h"
 #include "stock/ledger.h"
+#include "stock/receipt_rules.h"
 #include "stock/batch.h"
 #include "text.h"
 
@@ -55,13 +56,11 @@ struct ItemBatches {
   std::int64_t itemId = 0;
 };
 
-constexpr const char* kMsgNegativeCost = "تكلفة الوحدة لا يمكن أن تكون سالبة";
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
 
 CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   const ReceiveStockInput& r = in.input;
-  if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
-  if (r.unit_cost < 0) throw CommandError(kMsgNegativeCost);
+  check_receipt(r.quantity, r.unit_cost);
   Connection& db = call.db();
   const std::int64_t batch_id = post_receipt(db, {.item_id = r.item_id,
                                                   .lot_number = r.lot_number,
