@@ -201,12 +201,13 @@ std::string clear_cookie_header(bool tls) {
 }
 
 // Sent with every answer. The interface is this server's own scripts and
-// styles; its markup carries style attributes and the logo is a data: URL.
+// styles; its markup carries style attributes and the logo is a data: URL; the
+// spreadsheet writer compresses in workers it starts from blob: URLs.
 httplib::Headers hardening_headers(bool tls) {
   httplib::Headers headers{
       {"Content-Security-Policy",
        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-       "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+       "worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},

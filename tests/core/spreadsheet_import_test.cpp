@@ -237,6 +237,25 @@ TEST_F(SpreadsheetImportTest, ImportWritesOnceAndACorrectedFileAddsOnlyWhatWasMi
   EXPECT_TRUE(ok("check_ledger", {{"actorRole", "admin"}})["ok"].get<bool>());
 }
 
+TEST_F(SpreadsheetImportTest, RowsAsArraysInTheColumnsOrderReadAsNamedCells) {
+  const Json items = Json::array({Json::array({2, "A1", "صنف A1", "كيمياء", "عبوة", "2", nullptr, 30, "نعم", "بارد"})});
+  const Json lots = Json::array({Json::array({2, "A1", "L1", 46418, "5", "12.5", "مورد الشرق", "2026-01-15",
+                                              "2026-02-01", "مقبولة"}),
+                                 Json::array({3, "A1", "L2", nullptr, "-1"})});
+  EXPECT_EQ(problem_keys(import(items, lots, true)),
+            std::vector<std::string>{"الأرصدة|3|الكمية|-1|الصف 3، العمود «الكمية»: الكمية يجب أن تكون أكبر من صفر "
+                                     "(المتوقع: رقم أكبر من صفر، الموجود: «-1»)"});
+  Json fixed = lots;
+  fixed.erase(1);
+  ASSERT_TRUE(import(items, fixed, false)["written"].get<bool>());
+  EXPECT_EQ(all_rows("SELECT i.code, i.name, c.name, i.min_stock, i.stability_days, i.requires_acceptance, i.notes, "
+                     "b.lot_number, b.expiry_date, b.quantity, b.unit_cost, s.name, b.received_date, b.opened_at, "
+                     "b.status FROM items i JOIN categories c ON c.id = i.category_id JOIN batches b ON b.item_id = i.id "
+                     "JOIN suppliers s ON s.id = b.supplier_id"),
+            all_rows("SELECT 'A1', 'صنف A1', 'كيمياء', 2.0, 30, 1, 'بارد', 'L1', '2027-01-31', 5.0, 12.5, 'مورد الشرق', "
+                     "'2026-01-15', '2026-02-01', 'released'"));
+}
+
 TEST_F(SpreadsheetImportTest, AnExportedLaboratoryImportsIntoAnEmptyOneUnchanged) {
   const std::int64_t cat = ok("create_category", {{"input", {{"name", "دم"}}}})["id"].get<std::int64_t>();
   for (int i = 0; i < 12; ++i) {

@@ -525,6 +525,9 @@ export const api = {
   saveTextFile: (defaultName, content) =>
     hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
   checkLedger: () => invoke('check_ledger', {}),
+  importSpreadsheet: (fileName, items, lots, dryRun) =>
+    invoke('import_spreadsheet', { fileName, items, lots, dryRun }),
+  exportSpreadsheet: () => invoke('export_spreadsheet', {}),
   backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', {}) : browserBackup()),
   getBackupStatus: () => invoke('get_backup_status', {}),
   updateBackupSettings: (hour, keep, folder) => invoke('update_backup_settings', { hour, keep, folder }),

@@ -48,6 +48,7 @@ const pages = {
   destinations: () => import('./pages/destinations.js').then((m) => m.renderDestinations),
   audit: () => import('./pages/audit.js').then((m) => m.renderAudit),
   settings: () => import('./pages/settings.js').then((m) => m.renderSettings),
+  import: () => import('./pages/import.js').then((m) => m.renderImport),
 };
 
 const appEl = () => document.getElementById('app');
@@ -309,6 +310,7 @@ export function routeFor(hash) {
     case 'suppliers':
     case 'categories':
     case 'settings':
+    case 'import':
     case 'reports':
     case 'consumption':
     case 'destinations':

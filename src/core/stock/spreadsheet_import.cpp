@@ -46,6 +46,7 @@ constexpr const char* kExpectWholeDays = "عدد أيام صحيح (1 أو أك�
 constexpr const char* kExpectState = "مقبولة أو بانتظار القبول أو خانة فارغة";
 constexpr const char* kFoundBlank = "خانة فارغة";
 
+constexpr const char* kMsgBadFile = "صيغة الملف غير صحيحة";
 constexpr const char* kMsgNotNumber = "القيمة ليست رقمًا";
 constexpr const char* kMsgNotDate = "التاريخ غير مفهوم";
 constexpr const char* kMsgNotYesNo = "القيمة ليست نعم أو لا";
@@ -166,7 +167,7 @@ struct Row {
 
 // The sheet's row number the page gave a row.
 std::int64_t row_number(const Json& cells) {
-  if (!cells.is_object()) throw CommandError("صيغة الملف غير صحيحة");
+  if (!cells.is_object()) throw CommandError(kMsgBadFile);
   const auto it = cells.find("row");
   return it != cells.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
@@ -557,9 +558,33 @@ std::optional<std::string> import_date(const Json& cell) {
   return ymd_text(y, m, d);
 }
 
+namespace {
+
+// Rows sent as arrays, in the columns' order, made objects.
+Json keyed_rows(const Json& rows, const std::vector<const char*>& keys) {
+  if (!rows.is_array()) throw CommandError(kMsgBadFile);
+  Json out = Json::array();
+  for (const Json& r : rows) {
+    if (!r.is_array()) {
+      out.push_back(r);
+      continue;
+    }
+    Json o = Json::object();
+    for (std::size_t i = 0; i < r.size() && i < keys.size(); ++i) o[keys[i]] = r[i];
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace
+
 Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file) {
-  if (!file.items.is_array() || !file.lots.is_array()) throw CommandError("صيغة الملف غير صحيحة");
-  return Checker(db, file).run();
+  SpreadsheetImport keyed = file;
+  keyed.items = keyed_rows(file.items, {"row", "code", "name", "category", "unit", "minimum", "gtin", "stability_days",
+                                        "requires_acceptance", "notes"});
+  keyed.lots = keyed_rows(file.lots, {"row", "item_code", "lot", "expiry", "quantity", "unit_cost", "supplier",
+                                      "received_date", "opened_date", "acceptance"});
+  return Checker(db, keyed).run();
 }
 
 namespace {

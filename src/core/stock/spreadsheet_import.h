@@ -19,8 +19,12 @@ inline constexpr const char* kImportStockSheet = "الأرصدة";
 
 struct SpreadsheetImport {
   std::string file_name;
-  // Rows of cells: {"row": N (the sheet's row number), "code": …, …}; a cell
-  // is text, a number (an Excel date serial in a date column), a boolean or null.
+  // Rows of cells: {"row": N (the sheet's row number), "code": …, …}, or
+  // arrays of the same in the columns' order (row, code, name, category, unit,
+  // minimum, gtin, stability_days, requires_acceptance, notes; row, item_code,
+  // lot, expiry, quantity, unit_cost, supplier, received_date, opened_date,
+  // acceptance), which keep a large file within the arguments' key bounds. A
+  // cell is text, a number (an Excel date serial in a date column), a boolean or null.
   Json items = Json::array();
   Json lots = Json::array();
   bool dry_run = true;

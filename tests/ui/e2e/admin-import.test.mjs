@@ -1,0 +1,133 @@
+// The spreadsheet import through the real server: a workbook of 300 items and 900 lots made by the
+// vendored XLSX writer, a dry run that lists the bad rows by row and column and writes nothing, the
+// corrected file imported whole, the same file again adding nothing, and the template's headings.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call } from './steps.mjs';
+import { sql, dbPath } from '../../support/sqlite.mjs';
+
+// The one value the query yields.
+const one = (query) => Object.values(sql(dbPath(app.server.dataDir), query)[0])[0];
+
+let page;
+
+const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+  page = app.page;
+  await settle(page);
+});
+
+// A workbook as a laboratory keeps one: Arabic headings, real dates, serial numbers and text
+// dates mixed, Arabic-Indic digits in some quantities. `spoil` puts faults into named rows.
+async function workbook(spoil) {
+  const b64 = await page.evaluate(async (spoilRows) => {
+    await import('./vendor/write-excel-file.min.js');
+    const items = [['كود الصنف', 'اسم الصنف', 'الفئة', 'الوحدة', 'الحد الأدنى', 'يتطلب قبول التشغيلة']];
+    for (let i = 1; i <= 300; i++) {
+      items.push([`RG-${String(i).padStart(4, '0')}`, `كاشف رقم ${i}`, ['كيمياء', 'دم', 'مناعة'][i % 3],
+        i % 2 ? 'علبة' : 'قارورة', i % 7, i % 10 === 0 ? 'نعم' : 'لا']);
+    }
+    const lots = [['Item code', 'Lot', 'Expiry', 'Quantity', 'Unit cost', 'Supplier', 'Received date']];
+    for (let i = 1; i <= 300; i++) {
+      for (let l = 1; l <= 3; l++) {
+        const expiry = l === 1 ? new Date(Date.UTC(2027, i % 12, 1 + (i % 28)))
+          : l === 2 ? 46418 + i : `${String(1 + (i % 28)).padStart(2, '0')}/0${1 + (i % 9)}/2028`;
+        lots.push([`RG-${String(i).padStart(4, '0')}`, `L${i}-${l}`, expiry, l === 3 ? '١٢' : 5 + l,
+          2.5 * l, `مورد ${1 + (i % 4)}`, '2026-01-10']);
+      }
+    }
+    for (const [sheet, row, col, value] of spoilRows) (sheet === 'items' ? items : lots)[row - 1][col] = value;
+    const blob = await globalThis.writeXlsxFile([
+      { data: items, sheet: 'الأصناف', dateFormat: 'yyyy-mm-dd' },
+      { data: lots, sheet: 'الأرصدة', dateFormat: 'yyyy-mm-dd' },
+    ]).toBlob();
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let s = '';
+    for (const b of bytes) s += String.fromCharCode(b);
+    return btoa(s);
+  }, spoil);
+  return Buffer.from(b64, 'base64');
+}
+
+async function choose(name, buffer) {
+  await page.locator('#import-file').setInputFiles({
+    name, mimeType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', buffer,
+  });
+  await page.locator('#import-file-name', { hasText: name }).waitFor();
+}
+
+async function dryRun() {
+  await page.locator('[data-action="dry"]').click();
+  await page.locator('#import-report').waitFor();
+}
+
+const problems = () => page.locator('#import-report tbody tr')
+  .evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+
+test('a file with bad rows: every problem by row and column, nothing written', async () => {
+  await reopen(page, '#/items', '#import-link');
+  await page.locator('#import-link').click();
+  await page.locator('[data-action="template"]').waitFor();
+  await choose('مختبر.xlsx', await workbook([
+    ['items', 12, 4, 'كثير'],     // a minimum that is no number
+    ['lots', 20, 3, '-2'],        // a negative quantity
+    ['lots', 31, 2, '31/02/2027'], // no such day
+    ['lots', 40, 0, 'XX-1'],      // an unknown item
+  ]));
+  assert.deepEqual(await page.locator('select[data-sheet="lots"]').evaluateAll((s) => s.map((x) => x.value)),
+    ['item_code', 'lot', 'expiry', 'quantity', 'unit_cost', 'supplier', 'received_date']);
+  await dryRun();
+  assert.deepEqual(await problems(), [
+    ['الأصناف', '12', 'الحد الأدنى', 'رقم', 'كثير',
+      'الصف 12، العمود «الحد الأدنى»: القيمة ليست رقمًا (المتوقع: رقم، الموجود: «كثير»)'],
+    ['الأرصدة', '20', 'الكمية', 'رقم أكبر من صفر', '-2',
+      'الصف 20، العمود «الكمية»: الكمية يجب أن تكون أكبر من صفر (المتوقع: رقم أكبر من صفر، الموجود: «-2»)'],
+    ['الأرصدة', '31', 'تاريخ الانتهاء', 'تاريخ مثل 2027-01-31 أو 31/01/2027', '31/02/2027',
+      'الصف 31، العمود «تاريخ الانتهاء»: التاريخ غير مفهوم (المتوقع: تاريخ مثل 2027-01-31 أو 31/01/2027، الموجود: «31/02/2027»)'],
+    ['الأرصدة', '40', 'كود الصنف', 'كود صنف في ورقة الأصناف أو مسجّل من قبل', 'XX-1',
+      'الصف 40، العمود «كود الصنف»: لا يوجد صنف بهذا الكود في الملف أو في قاعدة البيانات (المتوقع: كود صنف في ورقة الأصناف أو مسجّل من قبل، الموجود: «XX-1»)'],
+  ]);
+  assert.equal(await page.locator('[data-action="commit"]').count(), 0);
+  await screenshot(page, 'import-dry-run-problems');
+  assert.equal(one('SELECT COUNT(*) FROM items'), 0);
+});
+
+test('the corrected file imports 300 items and 900 lots; imported again it adds nothing', async () => {
+  await reopen(page, '#/import', '[data-action="template"]');
+  const file = await workbook([]);
+  await choose('مختبر.xlsx', file);
+  await dryRun();
+  assert.match(await page.locator('#import-counts').innerText(), /أصناف جديدة: 300 · موجودة من قبل: 0 · تشغيلات جديدة: 900/);
+  await screenshot(page, 'import-dry-run-clean');
+  await page.locator('[data-action="commit"]').click();
+  await page.locator('#import-report', { hasText: 'تم الاستيراد' }).waitFor();
+  assert.equal(one('SELECT COUNT(*) FROM items'), 300);
+  assert.equal(one("SELECT COUNT(*) FROM movements WHERE reason = 'رصيد افتتاحي'"), 900);
+  assert.equal(one("SELECT quantity || ' ' || expiry_date FROM batches WHERE lot_number = 'L7-3'"), '12.0 2028-08-08');
+  assert.equal(one("SELECT expiry_date FROM batches WHERE lot_number = 'L7-2'"), '2027-02-07');
+  assert.equal(one("SELECT expiry_date FROM batches WHERE lot_number = 'L7-1'"), '2027-08-08');
+  assert.equal(one("SELECT COUNT(*) FROM audit_log WHERE kind = 'import_spreadsheet'"), 1);
+  assert.equal((await call(page, 'check_ledger', { actorRole: 'admin' })).ok, true);
+
+  await reopen(page, '#/import', '[data-action="template"]');
+  await choose('مختبر.xlsx', file);
+  await dryRun();
+  assert.match(await page.locator('#import-counts').innerText(), /أصناف جديدة: 0 · موجودة من قبل: 300 · تشغيلات جديدة: 0 · موجودة من قبل: 900/);
+});
+
+test('the template holds the headings and an example row, and reads back as both sheets', async () => {
+  await reopen(page, '#/import', '[data-action="template"]');
+  const saved = await captureSave(page, () => page.locator('[data-action="template"]').click());
+  assert.equal(saved.name, 'قالب_الاستيراد.xlsx');
+  const sheets = await page.evaluate(async (b64) => {
+    await import('./vendor/read-excel-file.min.js');
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const read = await globalThis.readXlsxFile(new Blob([bytes]));
+    return read.map((s) => [s.sheet, s.data]);
+  }, saved.bytes.toString('base64'));
+  assert.deepEqual(sheets.map(([name, data]) => [name, data[0], data.length]), [
+    ['الأصناف', ['كود الصنف', 'اسم الصنف', 'الفئة', 'الوحدة', 'الحد الأدنى', 'GTIN', 'مدة الصلاحية بعد الفتح (أيام)',
+      'يتطلب قبول التشغيلة', 'ملاحظات'], 2],
+    ['الأرصدة', ['كود الصنف', 'رقم التشغيلة', 'تاريخ الانتهاء', 'الكمية', 'تكلفة الوحدة', 'المورد', 'تاريخ الاستلام',
+      'تاريخ الفتح', 'حالة القبول'], 2],
+  ]);
+});

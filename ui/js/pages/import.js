@@ -1,0 +1,298 @@
+// The import of a laboratory's catalogue and opening stock from a workbook
+// (XLSX, read in the page by read-excel-file) or a CSV file (UTF-8 with or
+// without BOM, or Windows-1256; comma or semicolon). Columns are matched by
+// their Arabic or English headings and by the mapping the user chose last
+// time; the back end checks every row and lists every problem before anything
+// is written.
+import { api, saveBlob } from '../api.js';
+import { isAdmin } from '../state.js';
+import { html, toast, errorMessage, mountPage } from '../ui.js';
+
+const MAPPING_KEY = 'qalvex.importMapping';
+
+// The columns of each sheet: key, heading as written in the template, other headings accepted.
+export const ITEM_COLUMNS = [
+  ['code', 'كود الصنف', ['الكود', 'code', 'item code', 'sku']],
+  ['name', 'اسم الصنف', ['الاسم', 'name', 'item name', 'description']],
+  ['category', 'الفئة', ['التصنيف', 'category']],
+  ['unit', 'الوحدة', ['unit', 'uom']],
+  ['minimum', 'الحد الأدنى', ['الحد الأدنى للمخزون', 'minimum', 'min stock', 'min_stock']],
+  ['gtin', 'GTIN', ['الباركود', 'barcode', 'gtin']],
+  ['stability_days', 'مدة الصلاحية بعد الفتح (أيام)', ['الصلاحية بعد الفتح', 'stability after opening', 'stability_days']],
+  ['requires_acceptance', 'يتطلب قبول التشغيلة', ['requires acceptance', 'requires_acceptance']],
+  ['notes', 'ملاحظات', ['notes']],
+];
+export const LOT_COLUMNS = [
+  ['item_code', 'كود الصنف', ['الكود', 'code', 'item code', 'item_code']],
+  ['lot', 'رقم التشغيلة', ['التشغيلة', 'lot', 'lot number', 'batch']],
+  ['expiry', 'تاريخ الانتهاء', ['الانتهاء', 'expiry', 'expiry date', 'exp']],
+  ['quantity', 'الكمية', ['quantity', 'qty']],
+  ['unit_cost', 'تكلفة الوحدة', ['unit cost', 'unit_cost', 'cost']],
+  ['supplier', 'المورد', ['supplier']],
+  ['received_date', 'تاريخ الاستلام', ['received', 'received date', 'received_date']],
+  ['opened_date', 'تاريخ الفتح', ['opened', 'opened date', 'opened_date']],
+  ['acceptance', 'حالة القبول', ['acceptance', 'acceptance state', 'status']],
+];
+const ITEMS_SHEET = 'الأصناف';
+const LOTS_SHEET = 'الأرصدة';
+
+const norm = (t) => String(t ?? '').trim().toLowerCase().replace(/\s+/g, ' ');
+
+function savedMapping() {
+  try { return JSON.parse(localStorage.getItem(MAPPING_KEY) || '{}'); } catch { return {}; }
+}
+
+// heading -> key for one sheet's heading row.
+export function matchHeadings(headings, columns, saved = {}) {
+  return headings.map((h) => {
+    const n = norm(h);
+    if (n && saved[n] && columns.some(([k]) => k === saved[n])) return saved[n];
+    const hit = columns.find(([, title, others]) => norm(title) === n || others.some((o) => norm(o) === n));
+    return hit ? hit[0] : '';
+  });
+}
+
+function isoDay(d) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getUTCFullYear()}-${p(d.getUTCMonth() + 1)}-${p(d.getUTCDate())}`;
+}
+
+// Rows of cells as the back end reads them: arrays of the sheet's row number
+// and the cells in `columns`' order.
+export function sheetRows(data, keys, columns) {
+  const at = columns.map(([k]) => keys.indexOf(k));
+  const out = [];
+  for (let i = 1; i < data.length; i++) {
+    const cells = data[i] || [];
+    out.push([i + 1, ...at.map((c) => {
+      const v = c < 0 ? null : cells[c];
+      return v instanceof Date ? isoDay(v) : (v ?? null);
+    })]);
+  }
+  return out;
+}
+
+// A CSV file's text: UTF-8 (a BOM is dropped) unless it does not decode, then Windows-1256.
+export function decodeCsv(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: false }).decode(bytes);
+  } catch {
+    return new TextDecoder('windows-1256').decode(bytes);
+  }
+}
+
+// RFC 4180 fields with the separator the heading line uses (semicolon or comma).
+export function parseCsv(text) {
+  const first = text.split(/\r?\n/, 1)[0] || '';
+  const sep = (first.match(/;/g) || []).length > (first.match(/,/g) || []).length ? ';' : ',';
+  const rows = [];
+  let row = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (quoted) {
+      if (ch === '"' && text[i + 1] === '"') { field += '"'; i++; } else if (ch === '"') quoted = false; else field += ch;
+    } else if (ch === '"') quoted = true;
+    else if (ch === sep) { row.push(field); field = ''; }
+    else if (ch === '\n' || ch === '\r') {
+      if (ch === '\r' && text[i + 1] === '\n') i++;
+      row.push(field); rows.push(row); row = []; field = '';
+    } else field += ch;
+  }
+  if (field !== '' || row.length) { row.push(field); rows.push(row); }
+  return rows.map((r) => r.map((c) => (c === '' ? null : c)));
+}
+
+async function excel() {
+  await import('../../vendor/read-excel-file.min.js');
+  return globalThis.readXlsxFile;
+}
+async function excelWriter() {
+  await import('../../vendor/write-excel-file.min.js');
+  return globalThis.writeXlsxFile;
+}
+
+// The sheets of the file as [{name, data}] (data: rows of cells).
+async function readFile(file) {
+  if (/\.csv$/i.test(file.name)) {
+    const data = parseCsv(decodeCsv(new Uint8Array(await file.arrayBuffer())));
+    return [{ name: file.name, data }];
+  }
+  const read = await excel();
+  const sheets = await read(file);
+  return sheets.map((s) => ({ name: s.sheet, data: s.data }));
+}
+
+// Which sheet holds items and which lots: by name, else by a lot column.
+function classify(sheets) {
+  let items = sheets.find((s) => s.name === ITEMS_SHEET);
+  let lots = sheets.find((s) => s.name === LOTS_SHEET);
+  for (const s of sheets) {
+    if (s === items || s === lots) continue;
+    const keys = matchHeadings(s.data[0] || [], LOT_COLUMNS);
+    if (keys.includes('lot') && !lots) lots = s;
+    else if (!items) items = s;
+  }
+  return { items, lots };
+}
+
+function workbookSheets(items, lots) {
+  const head = (cols) => cols.map(([, title]) => ({ value: title, fontWeight: 'bold' }));
+  const cells = (cols, rows) => rows.map((r) => cols.map(([k]) => (r[k] === undefined ? null : r[k])));
+  return [[head(ITEM_COLUMNS), ...cells(ITEM_COLUMNS, items)], [head(LOT_COLUMNS), ...cells(LOT_COLUMNS, lots)]];
+}
+
+async function saveWorkbook(name, items, lots) {
+  const write = await excelWriter();
+  const [itemData, lotData] = workbookSheets(items, lots);
+  const options = { dateFormat: 'yyyy-mm-dd', rightToLeft: true, stickyRowsCount: 1 };
+  const blob = await write([
+    { data: itemData, sheet: ITEMS_SHEET, ...options }, { data: lotData, sheet: LOTS_SHEET, ...options },
+  ]).toBlob();
+  return saveBlob(name, blob);
+}
+
+const EXAMPLE_ITEM = {
+  code: 'CHEM-001', name: 'كاشف الجلوكوز', category: 'كيمياء', unit: 'علبة', minimum: 2,
+  gtin: null, stability_days: 30, requires_acceptance: 'لا', notes: null,
+};
+const EXAMPLE_LOT = {
+  item_code: 'CHEM-001', lot: 'L2301', expiry: '2027-06-30', quantity: 5, unit_cost: 120,
+  supplier: 'المورد', received_date: '2026-01-15', opened_date: null, acceptance: 'مقبولة',
+};
+
+function mappingView(state) {
+  const table = (title, sheet, cols, keys, which) => (!sheet ? '' : html`
+    <div class="mb-4">
+      <h3 class="font-semibold mb-2">${title}: ${sheet.name} (${sheet.data.length - 1} صف)</h3>
+      <div class="flex flex-wrap gap-3">${(sheet.data[0] || []).map((h, i) => html`
+        <label class="text-sm">${h ?? ''}
+          <select class="map-select border rounded px-1" data-sheet="${which}" data-col="${i}">
+            <option value="">— تجاهل —</option>
+            ${cols.map(([k, t]) => html`<option value="${k}" ${keys[i] === k ? 'selected' : ''}>${t}</option>`)}
+          </select></label>`)}</div>
+    </div>`);
+  return html`${table('الأصناف', state.items, ITEM_COLUMNS, state.itemKeys, 'items')}
+    ${table('الأرصدة الافتتاحية', state.lots, LOT_COLUMNS, state.lotKeys, 'lots')}`;
+}
+
+function reportView(report) {
+  if (!report) return '';
+  const counts = html`<p class="mb-3" id="import-counts">أصناف جديدة: ${report.items.new} · موجودة من قبل: ${report.items.existing}
+    · تشغيلات جديدة: ${report.lots.new} · موجودة من قبل: ${report.lots.existing}
+    · تصنيفات جديدة: ${report.categories.new} · موردون جدد: ${report.suppliers.new}</p>`;
+  if (report.written) return html`<div id="import-report" class="p-4 bg-emerald-50 rounded-lg">${counts}<p>تم الاستيراد</p></div>`;
+  if (report.problems.length === 0) {
+    return html`<div id="import-report" class="p-4 bg-sky-50 rounded-lg">${counts}
+      <p class="mb-3">لا توجد مشكلات في الملف</p>
+      <button data-action="commit" class="btn-brand px-4 py-2 rounded-lg">استيراد الآن</button></div>`;
+  }
+  return html`<div id="import-report">${counts}
+    <p class="mb-2 font-semibold text-rose-700">${report.problems.length} مشكلة في الملف، لم يُكتب شيء</p>
+    <table class="w-full text-sm bg-white ring-1 ring-slate-200 rounded"><thead><tr class="bg-slate-50">
+      <th class="p-2 text-right">الورقة</th><th class="p-2 text-right">الصف</th><th class="p-2 text-right">العمود</th>
+      <th class="p-2 text-right">المتوقع</th><th class="p-2 text-right">الموجود</th><th class="p-2 text-right">المشكلة</th></tr></thead>
+    <tbody>${report.problems.map((p) => html`<tr class="border-t problem-row">
+      <td class="p-2">${p.sheet}</td><td class="p-2">${p.row}</td><td class="p-2">${p.column}</td>
+      <td class="p-2">${p.expected}</td><td class="p-2">${p.found || 'خانة فارغة'}</td><td class="p-2">${p.message}</td></tr>`)}</tbody></table></div>`;
+}
+
+function view(state) {
+  return html`
+    <h1 class="text-2xl font-bold mb-2">الاستيراد من جدول</h1>
+    <p class="text-slate-600 mb-6">استورد الأصناف والأرصدة الافتتاحية من ملف XLSX أو CSV. يُفحص الملف كله أولًا ولا يُكتب شيء حتى تخلو كل الصفوف من المشكلات، واستيراد الملف نفسه مرة ثانية لا يغير شيئًا.</p>
+    <div class="flex flex-wrap gap-3 mb-6">
+      <button data-action="template" class="px-4 py-2 rounded-lg ring-1 ring-slate-300">تنزيل قالب XLSX</button>
+      <button data-action="export" class="px-4 py-2 rounded-lg ring-1 ring-slate-300">تصدير الأصناف والأرصدة XLSX</button>
+      <label class="px-4 py-2 rounded-lg btn-brand cursor-pointer">اختيار ملف
+        <input id="import-file" type="file" accept=".xlsx,.csv" class="hidden"></label>
+    </div>
+    ${state.fileName ? html`<p class="mb-4">الملف: <b id="import-file-name">${state.fileName}</b></p>` : ''}
+    ${mappingView(state)}
+    ${state.fileName ? html`<button data-action="dry" class="btn-brand px-4 py-2 rounded-lg mb-6">فحص الملف</button>` : ''}
+    ${state.busy ? html`<p id="import-busy" class="mb-4">${state.busy}</p>` : ''}
+    ${reportView(state.report)}`;
+}
+
+function remember(state) {
+  const saved = savedMapping();
+  for (const [sheet, keys] of [[state.items, state.itemKeys], [state.lots, state.lotKeys]]) {
+    if (!sheet) continue;
+    (sheet.data[0] || []).forEach((h, i) => { if (norm(h)) saved[norm(h)] = keys[i]; });
+  }
+  localStorage.setItem(MAPPING_KEY, JSON.stringify(saved));
+}
+
+async function send(page, dryRun) {
+  const s = page.state;
+  remember(s);
+  const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS) : [];
+  const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS) : [];
+  set(page, { busy: dryRun ? 'جارِ فحص الملف...' : 'جارِ الاستيراد...', report: null });
+  try {
+    const report = await api.importSpreadsheet(s.fileName, items, lots, dryRun);
+    set(page, { busy: '', report });
+    if (report.written) toast('تم الاستيراد');
+  } catch (err) {
+    set(page, { busy: '' });
+    toast(errorMessage(err), 'error');
+  }
+}
+
+function set(page, changes) {
+  Object.assign(page.state, changes);
+  page.draw();
+}
+
+async function chooseFile(control, page) {
+  {
+    const file = control.files && control.files[0];
+    if (!file) return;
+    try {
+      const { items, lots } = classify(await readFile(file));
+      const saved = savedMapping();
+      set(page, {
+        fileName: file.name, items, lots, report: null,
+        itemKeys: items ? matchHeadings(items.data[0] || [], ITEM_COLUMNS, saved) : [],
+        lotKeys: lots ? matchHeadings(lots.data[0] || [], LOT_COLUMNS, saved) : [],
+      });
+    } catch (err) {
+      toast(`تعذرت قراءة الملف: ${errorMessage(err)}`, 'error');
+    }
+  }
+}
+
+const actions = {
+  dry: (_, page) => send(page, true),
+  commit: (_, page) => send(page, false),
+  template: () => saveWorkbook('قالب_الاستيراد.xlsx', [EXAMPLE_ITEM], [EXAMPLE_LOT]),
+  async export() {
+    const { items, lots } = await api.exportSpreadsheet();
+    return saveWorkbook('الأصناف_والأرصدة.xlsx', items, lots);
+  },
+};
+
+function changed(event, page) {
+  const t = event.target;
+  if (t.id === 'import-file') return chooseFile(t, page);
+  if (!t.classList.contains('map-select')) return null;
+  const keys = t.dataset.sheet === 'items' ? page.state.itemKeys : page.state.lotKeys;
+  keys[Number(t.dataset.col)] = t.value;
+  remember(page.state);
+  return null;
+}
+
+export async function renderImport(el) {
+  if (!isAdmin()) {
+    el.innerHTML = '<div class="p-8 text-center text-slate-600">هذه الصفحة متاحة للمدير فقط</div>';
+    return;
+  }
+  await mountPage(el, {
+    className: 'p-8 max-w-5xl mx-auto',
+    state: { fileName: '', items: null, lots: null, itemKeys: [], lotKeys: [], report: null, busy: '' },
+    view,
+    actions,
+    on: { change: changed },
+  });
+}
