@@ -91,3 +91,24 @@ export function parseCsv(text) {
   if (field !== '' || row.length) { row.push(field); rows.push(row); }
   return rows.map((r) => r.map((c) => (c === '' ? null : c)));
 }
+
+// A workbook of `sheets` ([{ name, rows }], rows of cells, the first the
+// headings, set bold), right to left with the headings kept in view.
+export async function xlsxBlob(sheets) {
+  await import('../vendor/write-excel-file.min.js');
+  const options = { dateFormat: 'yyyy-mm-dd', rightToLeft: true, stickyRowsCount: 1 };
+  return globalThis.writeXlsxFile(sheets.map(({ name, rows }) => ({
+    data: rows.map((cells, i) => (i === 0 ? cells.map((value) => ({ value, fontWeight: 'bold' })) : cells)),
+    sheet: name,
+    ...options,
+  }))).toBlob();
+}
+
+// The catalogue and stock as the import reads them back: two sheets of the import's columns.
+export function importWorkbookSheets(items, lots) {
+  const cells = (cols, list) => list.map((r) => cols.map(([k]) => (r[k] === undefined ? null : r[k])));
+  return [
+    { name: ITEMS_SHEET, rows: [ITEM_COLUMNS.map(([, title]) => title), ...cells(ITEM_COLUMNS, items)] },
+    { name: LOTS_SHEET, rows: [LOT_COLUMNS.map(([, title]) => title), ...cells(LOT_COLUMNS, lots)] },
+  ];
+}

@@ -131,3 +131,40 @@ test('the template holds the headings and an example row, and reads back as both
       'تاريخ الفتح', 'حالة القبول'], 2],
   ]);
 });
+
+// The sheets of a saved workbook as [name, rows].
+async function readBack(bytes) {
+  return page.evaluate(async (b64) => {
+    await import('./vendor/read-excel-file.min.js');
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const read = await globalThis.readXlsxFile(new Blob([data]));
+    return read.map((s) => [s.sheet, s.data]);
+  }, bytes.toString('base64'));
+}
+
+test('the items list exports the workbook the import reads, and it imports back adding nothing', async () => {
+  await reopen(page, '#/items', '#export-items-xlsx');
+  const saved = await captureSave(page, () => page.locator('#export-items-xlsx').click());
+  assert.match(saved.name, /^الأصناف_والأرصدة_\d{4}-\d{2}-\d{2}\.xlsx$/);
+  const sheets = await readBack(saved.bytes);
+  assert.deepEqual(sheets.map(([name, rows]) => [name, rows.length]), [['الأصناف', 301], ['الأرصدة', 901]]);
+  assert.deepEqual(sheets[1][1][1].slice(0, 5), ['RG-0001', 'L1-1', '2027-02-02', 6, 2.5]);
+  await page.locator('#import-link').click();
+  await choose('تصدير.xlsx', saved.bytes);
+  await dryRun();
+  assert.match(await page.locator('#import-counts').innerText(),
+    /أصناف جديدة: 0 · موجودة من قبل: 300 · تشغيلات جديدة: 0 · موجودة من قبل: 900/);
+  assert.equal(await page.locator('#import-report tbody tr').count(), 0);
+});
+
+test('the stock-value report saves the CSV table as a workbook too', async () => {
+  await reopen(page, '#/reports', '#export-xlsx-btn');
+  const csvFile = await captureSave(page, () => page.locator('#export-btn').click());
+  const xlsx = await captureSave(page, () => page.locator('#export-xlsx-btn').click());
+  assert.match(xlsx.name, /^تقرير_قيمة_المخزون_\d{4}-\d{2}-\d{2}\.xlsx$/);
+  const [[name, rows]] = await readBack(xlsx.bytes);
+  assert.equal(name, 'قيمة المخزون');
+  const csvRows = csvFile.text.replace(/^\uFEFF/, '').trim().split('\r\n');
+  assert.equal(rows.length, csvRows.length);
+  assert.deepEqual(rows.map((r) => r.map((c) => (c === null ? '' : String(c))).join(',')), csvRows);
+});

@@ -9,6 +9,7 @@ import { isAdmin } from '../state.js';
 import { html, toast, errorMessage, mountPage } from '../ui.js';
 import {
   ITEM_COLUMNS, LOT_COLUMNS, ITEMS_SHEET, LOTS_SHEET, matchHeadings, sheetRows, decodeCsv, parseCsv, norm,
+  xlsxBlob, importWorkbookSheets,
 } from '../spreadsheet.js';
 
 const MAPPING_KEY = 'qalvex.importMapping';
@@ -21,11 +22,6 @@ async function excel() {
   await import('../../vendor/read-excel-file.min.js');
   return globalThis.readXlsxFile;
 }
-async function excelWriter() {
-  await import('../../vendor/write-excel-file.min.js');
-  return globalThis.writeXlsxFile;
-}
-
 // The sheets of the file as [{name, data}] (data: rows of cells).
 async function readFile(file) {
   if (/\.csv$/i.test(file.name)) {
@@ -50,20 +46,8 @@ function classify(sheets) {
   return { items, lots };
 }
 
-function workbookSheets(items, lots) {
-  const head = (cols) => cols.map(([, title]) => ({ value: title, fontWeight: 'bold' }));
-  const cells = (cols, rows) => rows.map((r) => cols.map(([k]) => (r[k] === undefined ? null : r[k])));
-  return [[head(ITEM_COLUMNS), ...cells(ITEM_COLUMNS, items)], [head(LOT_COLUMNS), ...cells(LOT_COLUMNS, lots)]];
-}
-
 async function saveWorkbook(name, items, lots) {
-  const write = await excelWriter();
-  const [itemData, lotData] = workbookSheets(items, lots);
-  const options = { dateFormat: 'yyyy-mm-dd', rightToLeft: true, stickyRowsCount: 1 };
-  const blob = await write([
-    { data: itemData, sheet: ITEMS_SHEET, ...options }, { data: lotData, sheet: LOTS_SHEET, ...options },
-  ]).toBlob();
-  return saveBlob(name, blob);
+  return saveBlob(name, await xlsxBlob(importWorkbookSheets(items, lots)));
 }
 
 const EXAMPLE_ITEM = {
