@@ -142,7 +142,7 @@ RouteClass classify_route(std::string_view method, std::string_view target) {
   constexpr std::string_view kInvoke = "/api/invoke/";
   if (method == "POST" && path.rfind(kInvoke, 0) == 0) {
     const std::string_view command = path.substr(kInvoke.size());
-    RouteClass route{Lane::Short, (command == "update_organization" || command == "import_spreadsheet") ? kMaxProfileBodyBytes : kMaxBodyBytes};
+    RouteClass route{Lane::Short, command == "update_organization" ? kMaxProfileBodyBytes : kMaxBodyBytes};
     if (derives_keys(command)) route.lane = Lane::SignIn;
     if (reads_whole(command)) route.lane = Lane::Long;
     return route;

@@ -256,6 +256,19 @@ Shape version_10_shape() {
   return s;
 }
 
+// Version 10 and the rows of a spreadsheet import sent in batches.
+Shape version_11_shape() {
+  Shape s = version_10_shape();
+  s.columns["import_staging"] =
+      "id INTEGER PK; import_id TEXT NN; sheet TEXT NN; cells TEXT NN; created_at TEXT NN D=datetime('now'); ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,import_staging,items,lot_acceptances,movements,sections,"
+      "sessions,settings,stock_out_reasons,stocktake_corrections,stocktake_lines,stocktakes,suppliers";
+  s.indexes.push_back("import_staging:idx_import_staging:0:c:import_id,sheet,id");
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -315,7 +328,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_10_shape},
+    {"Newest", true, version_11_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

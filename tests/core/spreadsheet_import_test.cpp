@@ -256,6 +256,68 @@ TEST_F(SpreadsheetImportTest, RowsAsArraysInTheColumnsOrderReadAsNamedCells) {
                      "'2026-01-15', '2026-02-01', 'released'"));
 }
 
+TEST_F(SpreadsheetImportTest, AFileSentInBatchesImportsAsOneAndLeavesNoStagedRows) {
+  Json items = Json::array();
+  Json lots = Json::array();
+  for (int i = 0; i < 30; ++i) {
+    items.push_back(item_row(2 + i, "B" + std::to_string(i)));
+    lots.push_back(lot_row(2 + i, "B" + std::to_string(i), "L" + std::to_string(i)));
+  }
+  lots[25]["quantity"] = "صفر";
+  const auto stage = [&](const std::string& id, int from, int to) {
+    Json part_items = Json::array();
+    Json part_lots = Json::array();
+    for (int i = from; i < to; ++i) {
+      part_items.push_back(items[i]);
+      part_lots.push_back(lots[i]);
+    }
+    return ok("stage_import_rows", {{"importId", id}, {"items", part_items}, {"lots", part_lots}, {"actorRole", "admin"}});
+  };
+  EXPECT_EQ(stage("f1", 0, 10)["staged"], 20);
+  EXPECT_EQ(stage("f1", 10, 20)["staged"], 40);
+  // Another file's batches, staged meanwhile, stay apart.
+  stage("f2", 0, 1);
+  const auto run = [&](bool dry) {
+    return ok("import_spreadsheet", {{"fileName", "كبير.xlsx"}, {"importId", "f1"},
+                                     {"items", Json::array({items[20]})}, {"lots", Json::array({lots[20]})},
+                                     {"dryRun", dry}, {"actorRole", "admin"}});
+  };
+  // The last batch goes with the run.
+  for (int i = 21; i < 30; ++i) {
+    ok("stage_import_rows", {{"importId", "f1"}, {"items", Json::array({items[i]})}, {"lots", Json::array({lots[i]})},
+                             {"actorRole", "admin"}});
+  }
+  const Json dry = run(true);
+  EXPECT_EQ(problem_keys(dry), (std::vector<std::string>{
+                                   "الأرصدة|27|الكمية|صفر|الصف 27، العمود «الكمية»: القيمة ليست رقمًا (المتوقع: رقم، "
+                                   "الموجود: «صفر»)"}));
+  // A refused file keeps its staged rows for the corrected run; nothing is written.
+  EXPECT_FALSE(run(false)["written"].get<bool>());
+  EXPECT_EQ(count_rows("items"), 0);
+  ok("discard_import", {{"importId", "f1"}, {"actorRole", "admin"}});
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM import_staging WHERE import_id = 'f1'"), 0);
+
+  lots[25]["quantity"] = "0.5";
+  stage("f1", 0, 20);
+  for (int i = 21; i < 30; ++i) {
+    ok("stage_import_rows", {{"importId", "f1"}, {"items", Json::array({items[i]})}, {"lots", Json::array({lots[i]})},
+                             {"actorRole", "admin"}});
+  }
+  const Json done = run(false);
+  EXPECT_TRUE(done["written"].get<bool>()) << done.dump();
+  EXPECT_EQ(done["items"]["new"], 30);
+  EXPECT_EQ(done["lots"]["new"], 30);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM import_staging WHERE import_id = 'f1'"), 0);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM import_staging WHERE import_id = 'f2'"), 2);
+  EXPECT_EQ(all_rows("SELECT after_json FROM audit_log WHERE kind = 'import_spreadsheet'"),
+            all_rows("SELECT '{\"file_name\":\"كبير.xlsx\",\"item_rows\":30,\"lot_rows\":30,\"items_new\":30,"
+                     "\"items_existing\":0,\"lots_new\":30,\"lots_existing\":0,\"categories_new\":1,"
+                     "\"suppliers_new\":1}'"));
+  EXPECT_EQ(fail("stage_import_rows", {{"importId", "  "}, {"items", Json::array()}, {"lots", Json::array()},
+                                       {"actorRole", "admin"}}),
+            "معرّف الاستيراد غير صحيح");
+}
+
 TEST_F(SpreadsheetImportTest, AnExportedLaboratoryImportsIntoAnEmptyOneUnchanged) {
   const std::int64_t cat = ok("create_category", {{"input", {{"name", "دم"}}}})["id"].get<std::int64_t>();
   for (int i = 0; i < 12; ++i) {

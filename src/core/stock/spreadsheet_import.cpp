@@ -594,20 +594,86 @@ struct ImportInput {
   Json items;
   Json lots;
   bool dryRun = true;
+  std::optional<std::string> importId;  // rows staged under it come first
 };
+
+struct StageInput {
+  std::string importId;
+  Json items;
+  Json lots;
+};
+
+struct DiscardInput {
+  std::string importId;
+};
+
+constexpr const char* kMsgImportId = "معرّف الاستيراد غير صحيح";
+constexpr std::size_t kMaxImportIdBytes = 64;
+constexpr const char* kInsertStaged = "INSERT INTO import_staging (import_id, sheet, cells) VALUES (?1, ?2, ?3)";
+constexpr const char* kSelectStaged = "SELECT cells FROM import_staging WHERE import_id = ?1 AND sheet = ?2 ORDER BY id";
+constexpr const char* kCountStaged = "SELECT COUNT(*) FROM import_staging WHERE import_id = ?1";
+constexpr const char* kDeleteStaged = "DELETE FROM import_staging WHERE import_id = ?1";
+// Rows a page left behind (closed mid-file) go after a day.
+constexpr const char* kDeleteStale = "DELETE FROM import_staging WHERE created_at < datetime('now', '-1 day')";
+
+std::string checked_import_id(const std::string& id) {
+  const std::string t = trim(id);
+  if (t.empty() || t.size() > kMaxImportIdBytes) throw CommandError(kMsgImportId);
+  return t;
+}
+
+// The rows staged under `id` for `sheet`, then `sent`.
+Json staged_then(Connection& db, const std::string& id, const char* sheet, const Json& sent) {
+  Json out = Json::array();
+  auto st = db.prepare(kSelectStaged);
+  st.bind(1, id).bind(2, sheet);
+  while (st.step()) out.push_back(Json::parse(st.get_text_view(0)));
+  if (sent.is_array()) {
+    for (const Json& r : sent) out.push_back(r);
+  } else if (!sent.is_null()) {
+    throw CommandError(kMsgBadFile);
+  }
+  return out;
+}
+
+// Keeps a batch of a file's rows for the import that will read them.
+CommandResult stage_import_rows(Call& call, const StageInput& in) {
+  const std::string id = checked_import_id(in.importId);
+  Connection& db = call.db();
+  db.exec(kDeleteStale);
+  for (const auto& [sheet, rows] : {std::pair{"items", &in.items}, std::pair{"lots", &in.lots}}) {
+    if (rows->is_null()) continue;
+    if (!rows->is_array()) throw CommandError(kMsgBadFile);
+    for (const Json& r : *rows) {
+      if (!r.is_array() && !r.is_object()) throw CommandError(kMsgBadFile);
+      db.prepare(kInsertStaged).bind_all(id, sheet, r.dump()).exec();
+    }
+  }
+  return Json{{"staged", db.prepare(kCountStaged).bind_all(id).scalar<std::int64_t>()}};
+}
+
+// Drops the rows staged for an import that will not run (cancelled, or a file changed).
+CommandResult discard_import(Call& call, const DiscardInput& in) {
+  call.db().prepare(kDeleteStaged).bind(1, checked_import_id(in.importId)).exec();
+  return Json();
+}
 
 // Checks a spreadsheet's rows and, unless it is a dry run or a row has a
 // problem, writes them in the call's one transaction with one audit row.
 CommandResult import_spreadsheet(Call& call, const ImportInput& in) {
   Connection& db = call.db();
+  const std::optional<std::string> staged = in.importId ? std::optional(checked_import_id(*in.importId)) : std::nullopt;
   SpreadsheetImport file{.file_name = trim(in.fileName),
-                         .items = in.items.is_null() ? Json::array() : in.items,
-                         .lots = in.lots.is_null() ? Json::array() : in.lots,
+                         .items = staged ? staged_then(db, *staged, "items", in.items)
+                                         : (in.items.is_null() ? Json::array() : in.items),
+                         .lots = staged ? staged_then(db, *staged, "lots", in.lots)
+                                        : (in.lots.is_null() ? Json::array() : in.lots),
                          .dry_run = in.dryRun,
                          .today = call.app.clock().today_text(),
                          .actor_name = call.actor_name()};
   Json report = run_spreadsheet_import(db, file);
   if (report["written"].get<bool>()) {
+    if (staged) db.prepare(kDeleteStaged).bind(1, *staged).exec();
     Json after = {{"file_name", file.file_name},
                   {"item_rows", file.items.size()},
                   {"lot_rows", file.lots.size()},
@@ -680,8 +746,18 @@ void register_import(Registry& r) {
   r.add({.name = "export_spreadsheet", .db = DbAccess::Read, .run = handler(export_spreadsheet)});
   r.add({.name = "import_spreadsheet",
          .args = {field("fileName", &ImportInput::fileName), field("items", &ImportInput::items),
-                  field("lots", &ImportInput::lots), field("dryRun", &ImportInput::dryRun)},
+                  field("lots", &ImportInput::lots), field("dryRun", &ImportInput::dryRun),
+                  field("importId", &ImportInput::importId)},
          .run = handler(import_spreadsheet),
+         .admin = AdminRule::Required});
+  r.add({.name = "stage_import_rows",
+         .args = {field("importId", &StageInput::importId), field("items", &StageInput::items),
+                  field("lots", &StageInput::lots)},
+         .run = handler(stage_import_rows),
+         .admin = AdminRule::Required});
+  r.add({.name = "discard_import",
+         .args = {field("importId", &DiscardInput::importId)},
+         .run = handler(discard_import),
          .admin = AdminRule::Required});
 }
 

@@ -3,7 +3,9 @@
 // corrected file imported whole, the same file again adding nothing, and the template's headings.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call } from './steps.mjs';
+import {
+  useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call, expectToast,
+} from './steps.mjs';
 import { sql, dbPath } from '../../support/sqlite.mjs';
 
 // The one value the query yields.
@@ -106,12 +108,50 @@ test('the corrected file imports 300 items and 900 lots; imported again it adds 
   assert.equal(one("SELECT expiry_date FROM batches WHERE lot_number = 'L7-2'"), '2027-02-07');
   assert.equal(one("SELECT expiry_date FROM batches WHERE lot_number = 'L7-1'"), '2027-08-08');
   assert.equal(one("SELECT COUNT(*) FROM audit_log WHERE kind = 'import_spreadsheet'"), 1);
+  assert.equal(one('SELECT COUNT(*) FROM import_staging'), 0);
   assert.equal((await call(page, 'check_ledger', { actorRole: 'admin' })).ok, true);
 
   await reopen(page, '#/import', '[data-action="template"]');
   await choose('مختبر.xlsx', file);
   await dryRun();
   assert.match(await page.locator('#import-counts').innerText(), /أصناف جديدة: 0 · موجودة من قبل: 300 · تشغيلات جديدة: 0 · موجودة من قبل: 900/);
+});
+
+// Until the staged rows of a cancelled file are gone (the page drops them after the cancel): the
+// rows of files checked before it and never imported are kept, for their import or for a day.
+async function untilStagedRows(count) {
+  const deadline = Date.now() + 10000;
+  while (one('SELECT COUNT(*) FROM import_staging') !== count) {
+    assert.ok(Date.now() < deadline, 'the cancelled rows are still staged');
+    await page.waitForFunction(() => true);
+  }
+}
+
+test('a file is sent in batches with its progress, and a cancel drops what was sent', async () => {
+  await reopen(page, '#/import', '[data-action="template"]');
+  await choose('ثالث.xlsx', await workbook([]));
+  const before = one('SELECT COUNT(*) FROM import_staging');
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let batches = 0;
+  await page.route('**/api/invoke/stage_import_rows', async (route) => {
+    batches += 1;
+    if (batches === 1) await held;
+    await route.continue();
+  });
+  try {
+    await page.locator('[data-action="dry"]').click();
+    await page.locator('#import-sent', { hasText: 'أُرسل 0 من 1200 صف' }).waitFor();
+    await screenshot(page, 'import-progress');
+    await page.locator('[data-action="cancel"]').click();
+    release();
+    assert.equal(await expectToast(page, 'أُلغي فحص الملف'), 'success');
+    assert.equal(batches, 1);
+    assert.equal(await page.locator('#import-report').count(), 0);
+    await untilStagedRows(before);
+  } finally {
+    await page.unroute('**/api/invoke/stage_import_rows');
+  }
 });
 
 test('the template holds the headings and an example row, and reads back as both sheets', async () => {

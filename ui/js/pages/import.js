@@ -108,7 +108,7 @@ function view(state) {
     ${state.fileName ? html`<p class="mb-4">الملف: <b id="import-file-name">${state.fileName}</b></p>` : ''}
     ${mappingView(state)}
     ${state.fileName ? html`<button data-action="dry" class="btn-brand px-4 py-2 rounded-lg mb-6">فحص الملف</button>` : ''}
-    ${state.busy ? html`<p id="import-busy" class="mb-4">${state.busy}</p>` : ''}
+    ${busyView(state)}
     ${reportView(state.report)}`;
 }
 
@@ -121,20 +121,87 @@ function remember(state) {
   localStorage.setItem(MAPPING_KEY, JSON.stringify(saved));
 }
 
-async function send(page, dryRun) {
+// Rows go to the server in batches of this many, each well inside a request's bounds.
+const BATCH_ROWS = 1000;
+
+function newImportId() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The rows staged for the last dry run are dropped (a new file, a changed mapping, a cancel).
+function forgetStaged(page) {
+  const id = page.state.importId;
+  page.state.importId = null;
+  if (id) api.discardImport(id).catch(() => {});
+}
+
+// Sends the file's rows in batches, showing how far it got, then checks them all.
+async function dryRun(page) {
   const s = page.state;
   remember(s);
+  forgetStaged(page);
   const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS) : [];
   const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS) : [];
-  set(page, { busy: dryRun ? 'جارِ فحص الملف...' : 'جارِ الاستيراد...', report: null });
+  const total = items.length + lots.length;
+  const id = newImportId();
+  s.cancelled = false;
+  let sent = 0;
+  set(page, { report: null, busy: 'sending', sent, total });
   try {
-    const report = await api.importSpreadsheet(s.fileName, items, lots, dryRun);
+    for (const [rows, sheet] of [[items, 'items'], [lots, 'lots']]) {
+      for (let i = 0; i < rows.length; i += BATCH_ROWS) {
+        if (s.cancelled) {
+          api.discardImport(id).catch(() => {});
+          set(page, { busy: '' });
+          toast('أُلغي فحص الملف');
+          return;
+        }
+        const batch = rows.slice(i, i + BATCH_ROWS);
+        await api.stageImportRows(id, sheet === 'items' ? batch : [], sheet === 'lots' ? batch : []);
+        sent += batch.length;
+        set(page, { sent });
+      }
+    }
+    set(page, { busy: 'checking' });
+    const report = await api.importSpreadsheet(s.fileName, [], [], true, id);
+    if (report.problems.length === 0) s.importId = id;
+    else api.discardImport(id).catch(() => {});
     set(page, { busy: '', report });
-    if (report.written) toast('تم الاستيراد');
+  } catch (err) {
+    api.discardImport(id).catch(() => {});
+    set(page, { busy: '' });
+    toast(errorMessage(err), 'error');
+  }
+}
+
+// Writes the rows the dry run checked, all in one transaction on the server.
+async function commit(page) {
+  const s = page.state;
+  if (!s.importId) return;
+  set(page, { busy: 'writing' });
+  try {
+    const report = await api.importSpreadsheet(s.fileName, [], [], false, s.importId);
+    if (report.written) {
+      s.importId = null;
+      toast('تم الاستيراد');
+    }
+    set(page, { busy: '', report });
   } catch (err) {
     set(page, { busy: '' });
     toast(errorMessage(err), 'error');
   }
+}
+
+function busyView(state) {
+  if (state.busy === 'sending') {
+    return html`<div id="import-busy" class="mb-4 flex items-center gap-3">
+      <progress id="import-progress" max="${state.total}" value="${state.sent}" class="w-64"></progress>
+      <span id="import-sent">أُرسل ${state.sent} من ${state.total} صف</span>
+      <button data-action="cancel" class="px-3 py-1 rounded-lg ring-1 ring-slate-300 text-sm">إلغاء</button></div>`;
+  }
+  const words = { checking: 'جارِ فحص الملف...', writing: 'جارِ الاستيراد...' };
+  return state.busy ? html`<p id="import-busy" class="mb-4">${words[state.busy]}</p>` : '';
 }
 
 function set(page, changes) {
@@ -149,6 +216,7 @@ async function chooseFile(control, page) {
     try {
       const { items, lots } = classify(await readFile(file));
       const saved = savedMapping();
+      forgetStaged(page);
       set(page, {
         fileName: file.name, items, lots, report: null,
         itemKeys: items ? matchHeadings(items.data[0] || [], ITEM_COLUMNS, saved) : [],
@@ -161,8 +229,9 @@ async function chooseFile(control, page) {
 }
 
 const actions = {
-  dry: (_, page) => send(page, true),
-  commit: (_, page) => send(page, false),
+  dry: (_, page) => dryRun(page),
+  commit: (_, page) => commit(page),
+  cancel(_, page) { page.state.cancelled = true; },
   template: () => saveWorkbook('قالب_الاستيراد.xlsx', [EXAMPLE_ITEM], [EXAMPLE_LOT]),
   async export() {
     const { items, lots } = await api.exportSpreadsheet();
@@ -177,6 +246,8 @@ function changed(event, page) {
   const keys = t.dataset.sheet === 'items' ? page.state.itemKeys : page.state.lotKeys;
   keys[Number(t.dataset.col)] = t.value;
   remember(page.state);
+  forgetStaged(page);
+  set(page, { report: null });
   return null;
 }
 
@@ -187,7 +258,10 @@ export async function renderImport(el) {
   }
   await mountPage(el, {
     className: 'p-8 max-w-5xl mx-auto',
-    state: { fileName: '', items: null, lots: null, itemKeys: [], lotKeys: [], report: null, busy: '' },
+    state: {
+      fileName: '', items: null, lots: null, itemKeys: [], lotKeys: [], report: null, busy: '', sent: 0, total: 0,
+      importId: null, cancelled: false,
+    },
     view,
     actions,
     on: { change: changed },
