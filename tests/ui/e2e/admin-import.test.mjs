@@ -65,6 +65,14 @@ async function dryRun() {
 const problems = () => page.locator('#import-report tbody tr')
   .evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
 
+test('an empty laboratory: the dashboard shows three first steps, the first leading to the import', async () => {
+  await reopen(page, '#/dashboard', '#first-steps');
+  assert.deepEqual(await page.locator('#first-steps .first-step a').allTextContents(),
+    ['استورد الأصناف أو أضفها', 'سجّل أول وارد', 'أضف الموظفين']);
+  await screenshot(page, 'dashboard-first-steps');
+  assert.equal(await page.locator('#first-steps a[href="#/import"]').count(), 1);
+});
+
 test('a file with bad rows: every problem by row and column, nothing written', async () => {
   await reopen(page, '#/items', '#import-link');
   await page.locator('#import-link').click();
@@ -109,6 +117,8 @@ test('the corrected file imports 300 items and 900 lots; imported again it adds 
   assert.equal(one("SELECT expiry_date FROM batches WHERE lot_number = 'L7-1'"), '2027-08-08');
   assert.equal(one("SELECT COUNT(*) FROM audit_log WHERE kind = 'import_spreadsheet'"), 1);
   assert.equal(one('SELECT COUNT(*) FROM import_staging'), 0);
+  await reopen(page, '#/dashboard', '#stat-cards');
+  assert.equal(await page.locator('#first-steps').count(), 0);
   assert.equal((await call(page, 'check_ledger', { actorRole: 'admin' })).ok, true);
 
   await reopen(page, '#/import', '[data-action="template"]');
