@@ -5,8 +5,10 @@ import {
 } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
 import { installDateFields } from './dateField.js';
+import { CURRENCY_PRESETS } from './currencies.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
+  toast,
 } from './ui.js';
 
 const BELL_REFRESH_MS = 60000;
@@ -106,6 +108,38 @@ function watchLabServerChoice() {
   });
 }
 
+// The first run also asks for what the documents and alerts need: the
+// laboratory's name, its currency and the expiry windows (all changed later in the settings).
+function laboratoryFields(input) {
+  const number = (name, label, value) => html`<label class="block flex-1">
+        <span class="block text-sm font-medium text-slate-700 mb-1">${label}</span>
+        <input name="${name}" type="number" min="0" max="3650" step="1" required value="${value}" class="${input}">
+      </label>`;
+  return html`<fieldset id="first-run-lab" class="space-y-4 border-t border-slate-200 pt-4">
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">اسم المعمل</span>
+        <input name="org_name" type="text" autocomplete="organization" class="${input}">
+      </label>
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">العملة</span>
+        <select name="currency" class="${input}">${CURRENCY_PRESETS.map((c) => html`<option value="${c}">${c}</option>`)}</select>
+      </label>
+      <div class="flex gap-3">
+        ${number('expiry_warning_days', 'تنبيه قرب الانتهاء (يوم)', 60)}
+        ${number('expiry_danger_days', 'تنبيه حرج (يوم)', 14)}
+      </div>
+    </fieldset>`;
+}
+
+// Saves what the first-run form asked about the laboratory, once its administrator is signed in.
+async function saveLaboratory(form) {
+  const saved = await api.updateSettings(form.currency.value, Number(form.expiry_warning_days.value),
+    Number(form.expiry_danger_days.value));
+  setCurrency(saved.currency);
+  const name = form.org_name.value.trim();
+  if (name) await api.updateOrganization({ org_name: name, logo: null });
+}
+
 function showGate(firstRun) {
   return new Promise((resolve) => {
     const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
@@ -129,7 +163,8 @@ function showGate(firstRun) {
         ? html`<label class="block">
         <span class="block text-sm font-medium text-slate-700 mb-1">تأكيد كلمة المرور</span>
         <input name="confirm" type="password" required autocomplete="new-password" class="${input}">
-      </label>`
+      </label>
+      ${laboratoryFields(input)}`
         : ''}
       <button type="submit" class="btn-brand w-full py-2.5 rounded-lg font-semibold">${firstRun ? 'إنشاء الحساب والدخول' : 'دخول'}</button>
       <p id="auth-error" class="hidden text-center text-sm text-red-600"></p>
@@ -165,6 +200,7 @@ function showGate(firstRun) {
           ? await api.registerEmployee(username, password, null)
           : await api.login(username, password);
         setCurrentEmployee(employee);
+        if (firstRun) await saveLaboratory(form).catch((err) => toast(errorText(err), 'error'));
         resolve(employee);
       } catch (err) {
         fail(errorText(err));

@@ -13,9 +13,31 @@ const one = (query) => Object.values(sql(dbPath(app.server.dataDir), query)[0])[
 
 let page;
 
-const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
+// The laboratory moves in through the first-run form, which asks its name, currency and expiry windows.
+const app = useApp({}, async () => {
   page = app.page;
+  const form = page.locator('#auth-form');
+  await form.locator('[name="username"]').fill(ADMIN);
+  await form.locator('[name="password"]').fill(ADMIN_PASSWORD);
+  await form.locator('[name="confirm"]').fill(ADMIN_PASSWORD);
+  await form.locator('[name="org_name"]').fill('مختبر النخبة الطبي');
+  await form.locator('[name="currency"]').selectOption('د.ك');
+  await form.locator('[name="expiry_warning_days"]').fill('45');
+  await form.locator('[name="expiry_danger_days"]').fill('10');
+  await screenshot(page, 'first-run-form');
+  await form.locator('button[type="submit"]').click();
+  await page.waitForSelector('#stat-cards');
   await settle(page);
+});
+
+test('the first-run form saved the laboratory: its name, currency and expiry windows', async () => {
+  assert.deepEqual(sql(dbPath(app.server.dataDir), "SELECT key, value FROM settings WHERE key IN "
+    + "('currency', 'expiry_warning_days', 'expiry_danger_days') ORDER BY key"), [
+    { key: 'currency', value: 'د.ك' }, { key: 'expiry_danger_days', value: '10' },
+    { key: 'expiry_warning_days', value: '45' },
+  ]);
+  assert.equal((await call(page, 'get_organization')).org_name, 'مختبر النخبة الطبي');
+  assert.match(await page.locator('#stat-cards').innerText(), /0\.00 د\.ك/);
 });
 
 // A workbook as a laboratory keeps one: Arabic headings, real dates, serial numbers and text

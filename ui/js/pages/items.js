@@ -17,7 +17,7 @@ function shell({ categories }) {
   return html`
       <div class="flex items-center justify-between mb-6">
         <h1 class="text-2xl font-bold text-slate-800">الأصناف</h1>
-        <div id="items-toolbar-right" class="flex gap-3"><button type="button" id="export-items-xlsx" data-action="exportXlsx" class="px-4 py-2 rounded-lg font-medium ring-1 ring-slate-300">تصدير XLSX</button>${isAdmin() ? html`<a id="import-link" href="#/import" class="px-4 py-2 rounded-lg font-medium ring-1 ring-slate-300">استيراد من جدول</a>` : ''}<button type="button" id="add-item" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button></div>
+        <div id="items-toolbar-right" class="flex gap-3"><button type="button" id="add-item" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button><button type="button" id="export-items-xlsx" data-action="exportXlsx" class="px-4 py-2 rounded-lg font-medium ring-1 ring-slate-300">تصدير XLSX</button>${isAdmin() ? html`<a id="import-link" href="#/import" class="px-4 py-2 rounded-lg font-medium ring-1 ring-slate-300">استيراد من جدول</a>` : ''}</div>
       </div>
       <div class="flex flex-wrap items-center gap-3 mb-4">
         <input id="search-input" type="search" placeholder="ابحث بالاسم أو الكود..." class="w-full max-w-xs h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
