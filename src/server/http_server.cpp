@@ -131,7 +131,7 @@ bool reads_whole(std::string_view command) {
   static constexpr std::string_view kWhole[] = {
       "list_audit",          "list_movements", "list_items",     "list_item_names", "report_stock_value",
       "check_ledger",        "list_expiring_batches", "list_expired_batches", "export_movements_csv",
-      "backup_database",
+      "backup_database",     "import_spreadsheet", "export_spreadsheet",
   };
   return std::find(std::begin(kWhole), std::end(kWhole), command) != std::end(kWhole);
 }
