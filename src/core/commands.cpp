@@ -11,6 +11,7 @@ Registry make_registry() {
   register_catalog(registry);
   register_items(registry);
   register_receiving(registry);
+  register_import(registry);
   register_issuing(registry);
   register_lot_cycle(registry);
   register_movements(registry);

@@ -10,6 +10,7 @@ void register_settings(Registry& registry);    // settings and the laboratory pr
 void register_documents(Registry& registry);   // backup, text export, PDF printing
 void register_catalog(Registry& registry);     // categories and suppliers
 void register_items(Registry& registry);       // item catalogue
+void register_import(Registry& registry);      // the spreadsheet import of catalogue and opening stock
 void register_receiving(Registry& registry);   // receiving and batch maintenance
 void register_issuing(Registry& registry);     // issuing and adjustment
 void register_lot_cycle(Registry& registry);   // lot acceptance and opening

@@ -313,6 +313,20 @@ ALTER TABLE batches ADD COLUMN last_counted_at TEXT;
 ALTER TABLE batches ADD COLUMN last_counted_by TEXT;
 )SQL";
 
+// Version 14: the rows of a spreadsheet import sent in batches, kept until the
+// import that reads them is written or discarded. `cells` is one row as the
+// page sent it (JSON text).
+constexpr const char* kImportStaging = R"SQL(
+CREATE TABLE import_staging (
+  id INTEGER PRIMARY KEY,
+  import_id TEXT NOT NULL,
+  sheet TEXT NOT NULL CHECK (sheet IN ('items', 'lots')),
+  cells TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_import_staging ON import_staging(import_id, sheet, id);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -334,6 +348,7 @@ const std::vector<Migration>& schema_migrations() {
       script("every new lot's effective expiry", kEffectiveExpiryOnEveryInsert),
       script("pack sizes, lead times and purchase orders", kPurchaseOrders),
       script("a stocktake's lots", kStocktakeLots),
+      script("the rows of a spreadsheet import sent in batches", kImportStaging),
   };
   return kMigrations;
 }

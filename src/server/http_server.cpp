@@ -131,7 +131,7 @@ bool reads_whole(std::string_view command) {
   static constexpr std::string_view kWhole[] = {
       "list_audit",          "list_movements", "list_items",     "list_item_names", "report_stock_value",
       "check_ledger",        "list_expiring_batches", "list_expired_batches", "export_movements_csv",
-      "backup_database",
+      "backup_database",     "import_spreadsheet", "export_spreadsheet",
   };
   return std::find(std::begin(kWhole), std::end(kWhole), command) != std::end(kWhole);
 }
@@ -203,12 +203,13 @@ std::string clear_cookie_header(bool tls) {
 }
 
 // Sent with every answer. The interface is this server's own scripts and
-// styles; its markup carries style attributes and the logo is a data: URL.
+// styles; its markup carries style attributes and the logo is a data: URL; the
+// spreadsheet writer compresses in workers it starts from blob: URLs.
 httplib::Headers hardening_headers(bool tls) {
   httplib::Headers headers{
       {"Content-Security-Policy",
        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-       "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+       "worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
       {"X-Frame-Options", "DENY"},

@@ -316,6 +316,20 @@ Shape version_13_shape() {
   return s;
 }
 
+// Version 13 and the rows of a spreadsheet import sent in batches.
+Shape version_14_shape() {
+  Shape s = version_13_shape();
+  s.columns["import_staging"] =
+      "id INTEGER PK; import_id TEXT NN; sheet TEXT NN; cells TEXT NN; created_at TEXT NN D=datetime('now'); ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,import_staging,items,lead_times,lot_acceptances,movements,"
+      "purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktake_lots,stocktakes,suppliers";
+  s.indexes.push_back("import_staging:idx_import_staging:0:c:import_id,sheet,id");
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -375,7 +389,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_13_shape},
+    {"Newest", true, version_14_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -192,6 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](LedgerPathTest& t, const Stock& s) {
                    t.run("receive_stock", {{"input", t.receive_input(s.a, 2.5, "2027-03-01", "2026-03-02")}});
                  }},
+        PathCase{"opening_stock_imported_beside_stock_already_held",
+                 [](LedgerPathTest& t, const Stock&) {
+                   const Json lots = Json::array(
+                       {Json::array({2, "A", "L1", "2027-01-01", "10", "1", nullptr, "2026-01-01"}),
+                        Json::array({3, "A", "L9", 46418, "٧٫٥", "1", nullptr, "2026-02-01", "2026-02-03"}),
+                        Json::array({4, "R", "R2", nullptr, "2", "1", nullptr, "2026-03-01", nullptr, "مقبولة"})});
+                   t.admin_run("import_spreadsheet",
+                               {{"fileName", "أرصدة.xlsx"}, {"items", Json::array()}, {"lots", lots}, {"dryRun", false}});
+                   EXPECT_EQ(t.last.value["lots"], (Json{{"new", 2}, {"existing", 1}}));
+                 }},
         PathCase{"receipt_corrected_up",
                  [](LedgerPathTest& t, const Stock& s) {
                    t.admin_run("update_batch", {{"id", s.l1}, {"input", batch_edit(12)}});

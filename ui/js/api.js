@@ -535,6 +535,11 @@ export const api = {
   saveTextFile: (defaultName, content) =>
     hasNativeBridge() ? invoke('save_text_file', { defaultName, content }) : browserSaveText(defaultName, content),
   checkLedger: () => invoke('check_ledger', {}),
+  importSpreadsheet: (fileName, items, lots, dryRun, importId = null) =>
+    invoke('import_spreadsheet', { fileName, items, lots, dryRun, importId }),
+  stageImportRows: (importId, items, lots) => invoke('stage_import_rows', { importId, items, lots }),
+  discardImport: (importId) => invoke('discard_import', { importId }),
+  exportSpreadsheet: () => invoke('export_spreadsheet', {}),
   backupDatabase: () => (hasNativeBridge() ? invoke('backup_database', {}) : browserBackup()),
   getBackupStatus: () => invoke('get_backup_status', {}),
   updateBackupSettings: (hour, keep, folder) => invoke('update_backup_settings', { hour, keep, folder }),

@@ -5,6 +5,7 @@ import {
 } from './api.js';
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
 import { installDateFields } from './dateField.js';
+import { CURRENCY_PRESETS } from './currencies.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
   openModal, closeModal, toast,
@@ -50,6 +51,7 @@ const pages = {
   destinations: () => import('./pages/destinations.js').then((m) => m.renderDestinations),
   audit: () => import('./pages/audit.js').then((m) => m.renderAudit),
   settings: () => import('./pages/settings.js').then((m) => m.renderSettings),
+  import: () => import('./pages/import.js').then((m) => m.renderImport),
 };
 
 const appEl = () => document.getElementById('app');
@@ -107,6 +109,38 @@ function watchLabServerChoice() {
   });
 }
 
+// The first run also asks for what the documents and alerts need: the
+// laboratory's name, its currency and the expiry windows (all changed later in the settings).
+function laboratoryFields(input) {
+  const number = (name, label, value) => html`<label class="block flex-1">
+        <span class="block text-sm font-medium text-slate-700 mb-1">${label}</span>
+        <input name="${name}" type="number" min="0" max="3650" step="1" required value="${value}" class="${input}">
+      </label>`;
+  return html`<fieldset id="first-run-lab" class="space-y-4 border-t border-slate-200 pt-4">
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">اسم المعمل</span>
+        <input name="org_name" type="text" autocomplete="organization" class="${input}">
+      </label>
+      <label class="block">
+        <span class="block text-sm font-medium text-slate-700 mb-1">العملة</span>
+        <select name="currency" class="${input}">${CURRENCY_PRESETS.map((c) => html`<option value="${c}">${c}</option>`)}</select>
+      </label>
+      <div class="flex gap-3">
+        ${number('expiry_warning_days', 'تنبيه قرب الانتهاء (يوم)', 60)}
+        ${number('expiry_danger_days', 'تنبيه حرج (يوم)', 14)}
+      </div>
+    </fieldset>`;
+}
+
+// Saves what the first-run form asked about the laboratory, once its administrator is signed in.
+async function saveLaboratory(form) {
+  const saved = await api.updateSettings(form.currency.value, Number(form.expiry_warning_days.value),
+    Number(form.expiry_danger_days.value));
+  setCurrency(saved.currency);
+  const name = form.org_name.value.trim();
+  if (name) await api.updateOrganization({ org_name: name, logo: null });
+}
+
 function showGate(firstRun, setupCodeRequired = false) {
   return new Promise((resolve) => {
     const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
@@ -130,7 +164,8 @@ function showGate(firstRun, setupCodeRequired = false) {
         ? html`<label class="block">
         <span class="block text-sm font-medium text-slate-700 mb-1">تأكيد كلمة المرور</span>
         <input name="confirm" type="password" required autocomplete="new-password" class="${input}">
-      </label>`
+      </label>
+      ${laboratoryFields(input)}`
         : ''}
       ${firstRun && setupCodeRequired
         ? html`<label class="block">
@@ -173,6 +208,7 @@ function showGate(firstRun, setupCodeRequired = false) {
           ? await api.registerEmployee(username, password, null, setupCodeRequired ? form.setupCode.value.trim() : null)
           : await api.login(username, password);
         setCurrentEmployee(employee);
+        if (firstRun) await saveLaboratory(form).catch((err) => toast(errorText(err), 'error'));
         resolve(employee);
       } catch (err) {
         fail(errorText(err));
@@ -391,6 +427,7 @@ export function routeFor(hash) {
     case 'suppliers':
     case 'categories':
     case 'settings':
+    case 'import':
     case 'reports':
     case 'consumption':
     case 'destinations':

@@ -1,7 +1,8 @@
 // The toolkit every page imports: the kit's modules (markup and formats, toasts
 // and dialogs, forms, long and virtual tables, printed documents) re-exported,
-// badges, CSV export, and the page kit (data tables, confirm-then-call, the page cycle).
-import { api, errorText } from './api.js';
+// badges, CSV and XLSX export, and the page kit (data tables, confirm-then-call, the page cycle).
+import { api, errorText, saveBlob } from './api.js';
+import { xlsxBlob } from './spreadsheet.js';
 import { html, attributes, toNumber, qty, toArabicDate, daysUntil } from './markup.js';
 import { toast, confirmDialog } from './dialogs.js';
 import { printStamp } from './printing.js';
@@ -144,6 +145,13 @@ export function csvText(headers, rows) {
 
 export async function exportCsv(defaultName, headers, rows) {
   const saved = await api.saveTextFile(defaultName, csvText(headers, rows));
+  if (saved) toast('تم تصدير الملف بنجاح');
+  return saved;
+}
+
+// Saves `sheets` ([{ name, rows }], the first row the headings) as an XLSX workbook.
+export async function exportXlsx(defaultName, sheets) {
+  const saved = await saveBlob(defaultName, await xlsxBlob(sheets));
   if (saved) toast('تم تصدير الملف بنجاح');
   return saved;
 }

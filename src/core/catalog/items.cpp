@@ -14,6 +14,7 @@
 #include "stock/figures.h"
 #include "quantity.h"
 #include "catalog/item.h"
+#include "catalog/item_rules.h"
 #include "stock/movement.h"
 #include "stock/batch.h"
 #include "text.h"
@@ -65,17 +66,8 @@ struct ItemActive {
   bool isActive = false;
 };
 
-constexpr const char* kMsgCodeAndName = "الرجاء إدخال كود واسم الصنف";
-constexpr const char* kMsgCodeTaken = "كود الصنف مستخدم بالفعل";
 constexpr const char* kMsgItemHasMovements = "لا يمكن حذف صنف لديه حركات مخزون مسجّلة. يمكنك إيقافه بدلًا من حذفه";
-constexpr const char* kMsgGtinTaken = "رقم GTIN هذا مسجّل لصنف آخر: ";
-constexpr const char* kMsgNegativeMinimum = "الحد الأدنى للمخزون لا يمكن أن يكون سالبًا";
-constexpr const char* kMsgPackSize = "حجم العبوة يجب أن يكون أكبر من صفر";
-constexpr const char* kMsgStabilityDays = "مدة الصلاحية بعد الفتح يجب أن تكون يومًا واحدًا على الأقل";
 
-constexpr const char* kInsertItem =
-    "INSERT INTO items (code, name, category_id, unit, min_stock, notes, requires_acceptance, stability_days, gtin, "
-    "pack_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 // ?8 null keeps requires_acceptance; ?10 = 0 keeps stability_days; ?12 = 0 keeps gtin; ?14 = 0 keeps pack_size.
 constexpr const char* kUpdateItem =
     "UPDATE items SET code = ?1, name = ?2, category_id = ?3, unit = ?4, min_stock = ?5, notes = ?6, "
@@ -83,36 +75,31 @@ constexpr const char* kUpdateItem =
     "stability_days = CASE WHEN ?10 THEN ?9 ELSE stability_days END, "
     "gtin = CASE WHEN ?12 THEN ?11 ELSE gtin END, "
     "pack_size = CASE WHEN ?14 THEN ?13 ELSE pack_size END WHERE id = ?7";
-// Another item holding the GTIN (?2: the item being saved, or 0).
-constexpr const char* kGtinHolder = "SELECT name, code FROM items WHERE gtin = ?1 AND id <> ?2";
 constexpr const char* kSetItemActive = "UPDATE items SET is_active = ?1 WHERE id = ?2";
 constexpr const char* kCountItemMovements = "SELECT COUNT(*) FROM movements WHERE item_id = ?1";
 constexpr const char* kDeleteItem = "DELETE FROM items WHERE id = ?1";
 
 bool is_unique_failure(const DbError& e) { return std::string(e.what()).find("UNIQUE") != std::string::npos; }
 
-void check_stability_days(const std::optional<std::optional<std::int64_t>>& days) {
-  if (days && *days && **days < 1) throw CommandError(kMsgStabilityDays);
-}
-
-void check_pack_size(const std::optional<std::optional<double>>& size) {
-  if (size && *size && !(**size > 0)) throw CommandError(kMsgPackSize);
-}
-
-// The GTIN as stored: its 14-digit form, or none for null or blank text.
-std::optional<std::string> stored_gtin(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return gs1::normalize_gtin(t);
+// The item the form sends, checked by the item rules.
+NewItem checked_item(const ItemInput& in) {
+  NewItem item{.code = in.code,
+               .name = in.name,
+               .category_id = in.category_id,
+               .unit = in.unit,
+               .min_stock = in.min_stock,
+               .notes = in.notes,
+               .requires_acceptance = in.requires_acceptance.value_or(false),
+               .stability_days = in.stability_days.value_or(std::nullopt),
+               .gtin = in.gtin.value_or(std::nullopt),
+               .pack_size = in.pack_size.value_or(std::nullopt)};
+  check_item(item);
+  return item;
 }
 
 // Refuses a GTIN another item already has, naming that item.
 void check_gtin_free(Connection& db, const std::optional<std::string>& gtin, std::int64_t id) {
-  if (!gtin) return;
-  auto st = db.prepare(kGtinHolder);
-  st.bind(1, *gtin).bind(2, id);
-  if (st.step()) throw CommandError(kMsgGtinTaken + st.get_text(0) + " (" + st.get_text(1) + ")");
+  if (auto taken = gtin_taken_message(db, gtin, id)) throw CommandError(*taken);
 }
 
 CommandResult list_items(Call& call, const ItemQuery& in) {
@@ -201,46 +188,20 @@ CommandResult get_item(Call& call, const ById& in) {
 }
 
 CommandResult create_item(Call& call, const Create<ItemInput>& in) {
-  const std::string code = clean_name(in.input.code);
-  const std::string name = clean_name(in.input.name);
-  if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
-  if (in.input.min_stock < 0) throw CommandError(kMsgNegativeMinimum);
-  check_stability_days(in.input.stability_days);
-  check_pack_size(in.input.pack_size);
-  const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
-  const std::string unit = clean_name(in.input.unit);
+  const NewItem item = checked_item(in.input);
   Connection& db = call.db();
-  check_gtin_free(db, gtin, 0);
-  try {
-    db.prepare(kInsertItem)
-        .bind(1, code)
-        .bind(2, name)
-        .bind(3, in.input.category_id)
-        .bind(4, unit)
-        .bind(5, in.input.min_stock)
-        .bind(6, in.input.notes)
-        .bind(7, in.input.requires_acceptance.value_or(false))
-        .bind(8, in.input.stability_days.value_or(std::nullopt))
-        .bind(9, gtin)
-        .bind(10, in.input.pack_size.value_or(std::nullopt))
-        .exec();
-  } catch (const DbError& e) {
-    if (is_unique_failure(e)) throw CommandError(kMsgCodeTaken);
-    throw;
-  }
-  return RawJson{item_summary_text(read_item_summary(db, db.last_insert_rowid(), call.app.clock().today_text()))};
+  check_gtin_free(db, item.gtin, 0);
+  const std::int64_t id = insert_item(db, item);
+  return RawJson{item_summary_text(read_item_summary(db, id, call.app.clock().today_text()))};
 }
 
 CommandResult update_item(Call& call, const Edit<ItemInput>& in) {
   const std::int64_t id = in.id;
-  const std::string code = clean_name(in.input.code);
-  const std::string name = clean_name(in.input.name);
-  if (code.empty() || name.empty()) throw CommandError(kMsgCodeAndName);
-  if (in.input.min_stock < 0) throw CommandError(kMsgNegativeMinimum);
-  check_stability_days(in.input.stability_days);
-  check_pack_size(in.input.pack_size);
-  const std::optional<std::string> gtin = stored_gtin(in.input.gtin.value_or(std::nullopt));
-  const std::string unit = clean_name(in.input.unit);
+  const NewItem item = checked_item(in.input);
+  const std::string& code = item.code;
+  const std::string& name = item.name;
+  const std::optional<std::string>& gtin = item.gtin;
+  const std::string& unit = item.unit;
   Connection& db = call.db();
   if (in.input.gtin) check_gtin_free(db, gtin, id);
   try {

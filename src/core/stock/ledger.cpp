@@ -82,18 +82,20 @@ void check_issue_date(std::string_view date, std::string_view today, std::string
 }
 
 std::int64_t post_receipt(Connection& db, const Receipt& r) {
-  // A lot of an item that requires acceptance awaits its decision.
+  // A lot of an item that requires acceptance awaits its decision, unless the
+  // receipt names its state (opening stock imported as it stands on the shelf).
   static constexpr const char* kInsertLot =
       "INSERT INTO batches (item_id, lot_number, expiry_date, quantity, initial_quantity, unit_cost, supplier_id, "
-      "received_date, notes, created_by, status) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?9, "
-      "COALESCE((SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), 'released'))";
+      "received_date, notes, created_by, status, opened_at, opened_by) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7, ?8, "
+      "?9, COALESCE(?10, (SELECT CASE WHEN requires_acceptance THEN 'awaiting' END FROM items WHERE id = ?1), "
+      "'released'), ?11, ?12)";
   if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
   db.prepare(kInsertLot)
       .bind_all(r.item_id, r.lot_number, r.expiry_date, r.quantity, r.unit_cost, r.supplier_id, r.received_date,
-                r.notes, r.created_by)
+                r.notes, r.created_by, r.status, r.opened_at, r.opened_by)
       .exec();
   const std::int64_t batch_id = db.last_insert_rowid();
-  insert_movement(db, r.item_id, batch_id, "in", r.quantity, kReceiptReason, r.lot_number.value_or("-"),
+  insert_movement(db, r.item_id, batch_id, "in", r.quantity, r.reason, r.lot_number.value_or("-"),
                   r.received_date, r.notes, r.created_by);
   return batch_id;
 }

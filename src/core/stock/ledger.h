@@ -70,7 +70,15 @@ struct Receipt {
   std::string received_date;
   std::optional<std::string> notes;
   std::optional<std::string> created_by;
+  // The receipt movement's reason; opening stock says so.
+  std::string_view reason = kReceiptReason;
+  // Opening stock only: the state the lot was counted in ('awaiting' or
+  // 'released'; none: as its item requires) and when it was opened, by whom.
+  std::optional<std::string> status;
+  std::optional<std::string> opened_at;
+  std::optional<std::string> opened_by;
 };
+inline constexpr const char* kOpeningStockReason = "رصيد افتتاحي";
 // Inserts the lot and its receipt movement; returns the lot's id.
 std::int64_t post_receipt(Connection& db, const Receipt& r);
 

@@ -12,6 +12,7 @@
 #include "quantity.h"
 #include "catalog/item.h"
 #include "stock/ledger.h"
+#include "stock/receipt_rules.h"
 #include "stock/batch.h"
 #include "stock/purchase_orders.h"
 #include "text.h"
@@ -54,7 +55,6 @@ struct ItemBatches {
   std::int64_t itemId = 0;
 };
 
-constexpr const char* kMsgNegativeCost = "تكلفة الوحدة لا يمكن أن تكون سالبة";
 constexpr const char* kMsgBatchUsed = "لا يمكن حذف تشغيلة تم الصرف منها بالفعل";
 constexpr const char* kMsgReceiptAfterMovements = "تاريخ الاستلام لا يمكن أن يأتي بعد حركة صرف أو تسوية لهذه التشغيلة (";
 
@@ -64,8 +64,7 @@ constexpr const char* kSelectFirstLaterMovement =
 
 CommandResult receive_stock(Call& call, const Create<ReceiveStockInput>& in) {
   Receipt r = in.input;
-  if (r.quantity <= 0) throw CommandError(kMsgPositiveQuantity);
-  if (r.unit_cost < 0) throw CommandError(kMsgNegativeCost);
+  check_receipt(r.quantity, r.unit_cost);
   if (r.received_date > call.app.clock().today_text()) throw CommandError(kMsgReceiptAfterToday);
   r.created_by = call.actor_name();
   Connection& db = call.db();

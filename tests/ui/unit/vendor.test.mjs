@@ -12,6 +12,8 @@ const lock = JSON.parse(readFileSync(join(root, 'package-lock.json'), 'utf8'));
 const vendored = [
   { pkg: 'uplot', from: 'dist/uPlot.esm.js', to: 'ui/vendor/uPlot.esm.js' },
   { pkg: 'uplot', from: 'dist/uPlot.min.css', to: 'ui/vendor/uPlot.min.css' },
+  { pkg: 'read-excel-file', from: 'bundle/read-excel-file.min.js', to: 'ui/vendor/read-excel-file.min.js' },
+  { pkg: 'write-excel-file', from: 'bundle/write-excel-file.min.js', to: 'ui/vendor/write-excel-file.min.js' },
 ];
 
 for (const { pkg, from, to } of vendored) {

@@ -70,6 +70,30 @@ function shortcuts() {
     </div>`;
 }
 
+// A new laboratory's first steps, shown until it has items and stock: each
+// step names where it is done, and a done step says so.
+function firstSteps(stats) {
+  const items = Number(stats.total_items) || 0;
+  const lots = Number(stats.total_batches) || 0;
+  if (items > 0 && lots > 0) return '';
+  const admin = isAdmin();
+  const steps = [
+    ['استورد الأصناف أو أضفها', 'من ملف XLSX أو CSV بالأصناف وأرصدتها الافتتاحية، أو صنفًا صنفًا',
+      admin ? '#/import' : '#/items', items > 0],
+    ['سجّل أول وارد', 'كمية مستلمة لصنف مع رقم التشغيلة وتاريخ الصلاحية', '#/receive', lots > 0],
+    ['أضف الموظفين', 'حساب لكل من يصرف من المخزون أو يستلم', admin ? '#/settings' : null, false],
+  ];
+  return html`
+    <section id="first-steps" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mb-6">
+      <h2 class="font-bold text-slate-800 mb-3">الخطوات الأولى</h2>
+      <ol class="grid gap-3 sm:grid-cols-3">${steps.map(([title, text, href, done], i) => html`
+        <li class="first-step rounded-lg ring-1 ${done ? 'ring-emerald-200 bg-emerald-50' : 'ring-slate-200'} p-4">
+          <div class="font-semibold text-slate-800">${i + 1}. ${href ? html`<a href="${href}" class="text-brand hover:underline">${title}</a>` : title}</div>
+          <div class="text-sm text-slate-600 mt-1">${done ? 'تم' : text}</div>
+        </li>`)}</ol>
+    </section>`;
+}
+
 function movementRow(m) {
   const [label, colour] = movementTypeLabel(m.type);
   const lot = m.lot_number ? html` - تشغيلة ${m.lot_number}` : '';
@@ -117,6 +141,7 @@ function view({ stats, movements, backup }) {
     <div class="p-8">
       <h1 class="text-2xl font-bold text-slate-800 mb-6">نظرة عامة</h1>
       ${backupLine(backup)}
+      ${firstSteps(stats)}
       <div id="stat-cards" class="grid grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 gap-4 mb-6">${figureCards(stats)}</div>
       ${awaitingCard(stats)}
       ${shortcuts()}

@@ -3,8 +3,9 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import {
   html, qty, toArabicDate, stockBadge, expiredPart, toast, byId, textOrNull, optionsMarkup, formDialog, dataTable,
-  windowRows, emptyRow, mountPage, saveRecord, searchInput, VIRTUAL_WINDOW, todayIso,
+  windowRows, emptyRow, mountPage, saveRecord, searchInput, VIRTUAL_WINDOW, exportXlsx, todayIso,
 } from '../ui.js';
+import { importWorkbookSheets } from '../spreadsheet.js';
 
 export const UNIT_PRESETS = ['عبوة', 'فيال', 'أنبوب', 'صندوق', 'كرتونة', 'كيس', 'قطعة', 'لتر', 'مل', 'كجم', 'جم'];
 
@@ -22,7 +23,7 @@ function shell({ categories }) {
   return html`
       <div class="flex items-center justify-between mb-6">
         <h1 class="text-2xl font-bold text-slate-800">الأصناف</h1>
-        <div id="items-toolbar-right"><button type="button" id="add-item" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button></div>
+        <div id="items-toolbar-right" class="flex gap-3"><button type="button" id="add-item" data-action="add" data-main-action class="btn-brand px-4 py-2 rounded-lg font-medium">+ صنف جديد</button><button type="button" id="export-items-xlsx" data-action="exportXlsx" class="px-4 py-2 rounded-lg font-medium ring-1 ring-slate-300">تصدير XLSX</button>${isAdmin() ? html`<a id="import-link" href="#/import" class="px-4 py-2 rounded-lg font-medium ring-1 ring-slate-300">استيراد من جدول</a>` : ''}</div>
       </div>
       <div class="flex flex-wrap items-center gap-3 mb-4">
         <input id="search-input" type="search" placeholder="ابحث بالاسم أو الكود..." class="w-full max-w-xs h-10 rounded-lg border border-slate-300 px-3 py-2 bg-white">
@@ -154,7 +155,14 @@ export function openItemForm(item, categories, after) {
   });
 }
 
+// The catalogue and the stock on hand in the import's two sheets, so the file imports back unchanged.
+async function exportItemsXlsx() {
+  const { items, lots } = await api.exportSpreadsheet();
+  return exportXlsx(`الأصناف_والأرصدة_${todayIso()}.xlsx`, importWorkbookSheets(items, lots));
+}
+
 const actions = {
+  exportXlsx: () => exportItemsXlsx(),
   add: (_, page) => openItemForm(null, page.state.categories, page.refresh),
   edit(control, page) {
     const item = byId(page.table('#items-tbody')?.rows(), control);

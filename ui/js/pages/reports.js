@@ -1,7 +1,7 @@
 // The stock-value report: total and per-item value, exported and printed from the one answer.
 import { api } from '../api.js';
 import {
-  html, qty, fmt, todayIso, exportCsv, printPages, printHtml, printCode, dataTable, tableRows, emptyRow,
+  html, qty, fmt, todayIso, exportCsv, exportXlsx, printPages, printHtml, printCode, dataTable, tableRows, emptyRow,
   mountPage,
 } from '../ui.js';
 
@@ -23,6 +23,7 @@ function view({ report }) {
       <h1 class="text-2xl font-bold">${TITLE}</h1>
       <div class="flex items-center gap-2">
         <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+        <button id="export-xlsx-btn" data-action="exportXlsx" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير XLSX</button>
         <button id="print-btn" data-action="print" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">طباعة التقرير</button>
       </div>
     </div>
@@ -54,17 +55,24 @@ export async function renderReports(el) {
     parts: { '#report-tbody': ({ report }) => tableRows(report.items || [], reportRow, emptyRow(5, 'لا توجد أصناف')) },
     actions: {
       export: (_, page) => exportReport(page.state.report),
+      exportXlsx: (_, page) => exportReportXlsx(page.state.report),
       print: (_, page) => printReport(page.state.report),
     },
   });
 }
 
+const REPORT_HEADERS = ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'الوحدة', 'القيمة'];
+const reportCells = (report) =>
+  (report.items || []).map((r) => [r.code, r.name, r.category || '', r.total_qty, r.unit, r.total_value]);
+
 function exportReport(report) {
-  return exportCsv(
-    `تقرير_قيمة_المخزون_${todayIso()}.csv`,
-    ['الكود', 'الصنف', 'التصنيف', 'الرصيد', 'الوحدة', 'القيمة'],
-    (report.items || []).map((r) => [r.code, r.name, r.category || '', r.total_qty, r.unit, r.total_value]),
-  );
+  return exportCsv(`تقرير_قيمة_المخزون_${todayIso()}.csv`, REPORT_HEADERS, reportCells(report));
+}
+
+// The same table as a workbook, its numbers as numbers.
+function exportReportXlsx(report) {
+  return exportXlsx(`تقرير_قيمة_المخزون_${todayIso()}.xlsx`,
+    [{ name: 'قيمة المخزون', rows: [REPORT_HEADERS, ...reportCells(report)] }]);
 }
 
 async function printReport(report) {

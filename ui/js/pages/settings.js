@@ -23,7 +23,9 @@ export const ORG_FIELDS = [
   ['manager_name', 'اسم مدير المخزون / المسؤول'],
 ];
 
-export const CURRENCY_PRESETS = ['ر.س', 'د.إ', 'ج.م', 'د.ك', 'د.ب', 'ر.ق', 'ر.ع', 'د.أ', 'ل.ل', '$', '€'];
+import { CURRENCY_PRESETS } from '../currencies.js';
+
+export { CURRENCY_PRESETS };
 
 const fieldClass = 'w-full h-10 border border-slate-300 rounded-lg px-3 bg-white';
 const labelClass = 'block text-sm font-medium text-slate-700 mb-1';

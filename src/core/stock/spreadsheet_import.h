@@ -1,0 +1,47 @@
+#pragma once
+// The import of a laboratory's catalogue and opening stock from a spreadsheet
+// the page has read into rows of cells. Every row is checked by the rules the
+// item and receipt forms use; the report lists every problem by sheet, row and
+// column; only a file without problems is written, all in the caller's one
+// transaction. Items are keyed by code and lots by item and lot number, so a
+// file imported again adds only what is missing.
+#include <optional>
+#include <string>
+
+#include "json.h"
+
+namespace qalvex {
+
+class Connection;
+
+inline constexpr const char* kImportItemsSheet = "الأصناف";
+inline constexpr const char* kImportStockSheet = "الأرصدة";
+
+struct SpreadsheetImport {
+  std::string file_name;
+  // Rows of cells: {"row": N (the sheet's row number), "code": …, …}, or
+  // arrays of the same in the columns' order (row, code, name, category, unit,
+  // minimum, gtin, stability_days, requires_acceptance, notes; row, item_code,
+  // lot, expiry, quantity, unit_cost, supplier, received_date, opened_date,
+  // acceptance), which keep a large file within the arguments' key bounds. A
+  // cell is text, a number (an Excel date serial in a date column), a boolean or null.
+  Json items = Json::array();
+  Json lots = Json::array();
+  bool dry_run = true;
+  std::string today;                      // a blank received date is today
+  std::optional<std::string> actor_name;  // who imports: created_by and opened_by
+};
+
+// Checks the file and, when it has no problem and is not a dry run, writes it.
+// The answer: {"dryRun", "written", "problems": [{sheet, row, column, expected,
+// found, message}], "items": {new, existing}, "lots": {new, existing},
+// "categories": {new}, "suppliers": {new}, "blankRows"}.
+Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file);
+
+// A cell's text with Arabic-Indic and Persian digits and separators made ASCII.
+std::string ascii_digits(std::string_view text);
+// A date cell as "YYYY-MM-DD": an Excel serial number, year-first or day-first
+// text (-, / or .), or an ISO moment; nullopt for anything else.
+std::optional<std::string> import_date(const Json& cell);
+
+}  // namespace qalvex
