@@ -140,7 +140,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
   await page.waitForTimeout(300);
   const calls = log.named('list_items_window');
   assert.equal(calls.length, 1, 'five keys, one call');
-  assert.deepEqual(calls[0], { search: 'CH-GL', categoryId: null, lowStockOnly: null, offset: 0, limit: 100 });
+  assert.deepEqual(calls[0], { search: 'CH-GL', categoryId: null, lowStockOnly: null, notCountedSince: null, offset: 0, limit: 100 });
   await page.locator('#items-tbody > tr').first().waitFor();
   assert.deepEqual((await tableRows()).map((r) => r[0]), ['CH-GLU-01']);
 
@@ -156,7 +156,7 @@ test('search waits 250 ms after the last key and sends one call; filters send nu
 
   await page.locator('#category-filter').selectOption({ label: 'المستهلكات' });
   await page.waitForFunction(() => document.querySelectorAll('#items-tbody tr[data-item-id]').length === 2);
-  assert.deepEqual(log.named('list_items_window')[0], { search: null, categoryId: lab.cats.cons.id, lowStockOnly: null, offset: 0, limit: 100 });
+  assert.deepEqual(log.named('list_items_window')[0], { search: null, categoryId: lab.cats.cons.id, lowStockOnly: null, notCountedSince: null, offset: 0, limit: 100 });
   assert.deepEqual((await tableRows()).map((r) => r[0]).sort(), ['CN-EDT-05', 'CN-GLV-02']);
 
   await page.locator('#category-filter').selectOption('');
