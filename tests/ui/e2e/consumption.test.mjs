@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, goto, expectToast, screenshot, isoDays, call, receive, createItem, settle, scanBurst, capturePrint,
+  useApp, goto, expectToast, screenshot, isoDays, call, receive, createItem, settle, scanBurst, capturePrint, captureSave,
   printPdf, pdfText, pdfToPng, resultPath, ADMIN, ADMIN_PASSWORD,
 } from './steps.mjs';
 
@@ -79,6 +79,14 @@ test('the report keeps use and waste apart, draws them and prints them', async (
   assert.equal(clean(await page.locator('#waste-value').innerText()), clean('200.00 ر.س'));
   assert.equal(await page.locator('#waste-share').innerText(), '76.9%');
   await screenshot(page, 'consumption');
+
+  // The table as CSV and as a workbook.
+  const csv = await captureSave(page, () => page.locator('#export-btn').click());
+  assert.match(csv.name, /^الاستهلاك_والهدر_.*\.csv$/);
+  assert.match(csv.text, /الاستهلاك \(قيمة\)/);
+  const xlsx = await captureSave(page, () => page.locator('#export-xlsx-btn').click());
+  assert.match(xlsx.name, /\.xlsx$/);
+  assert.equal(xlsx.bytes.subarray(0, 2).toString('latin1'), 'PK');
 
   const printed = await capturePrint(page, () => page.locator('#print-btn').click());
   assert.match(printed.html, /<img src="data:image\/png;base64,/);

@@ -4,7 +4,7 @@
 // dates (a recall, a failed run). Both print and export from the answer shown.
 import { api } from '../api.js';
 import {
-  html, fmt, todayIso, toArabicDate, exportCsv, printPages, printHtml, printCode, dataTable, tableRows, emptyRow,
+  html, fmt, todayIso, toArabicDate, exportCsv, exportXlsx, printPages, printHtml, printCode, dataTable, tableRows, emptyRow,
   optionsMarkup, dateInput, dateValue, mountPage, toast,
 } from '../ui.js';
 import { drawChart, chartImage } from '../charts.js';
@@ -84,6 +84,7 @@ function view(state) {
       <h1 class="text-2xl font-bold">${TITLE}</h1>
       <div class="flex items-center gap-2">
         <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
+        <button id="export-xlsx-btn" data-action="exportXlsx" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير XLSX</button>
         <button id="print-btn" data-action="print" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">طباعة التقرير</button>
       </div>
     </div>
@@ -208,14 +209,20 @@ function reportCsvRows(report) {
   ]);
 }
 
+function reportHeaders(report) {
+  return ['الفترة', report.group_by === 'none' ? '' : GROUP_WORD[report.group_by], 'الاستهلاك (كمية)', 'الاستهلاك (قيمة)',
+    'الهدر (كمية)', 'الهدر (قيمة)', 'إخراج آخر (كمية)', 'إخراج آخر (قيمة)', 'فروقات الجرد (كمية)',
+    'فروقات الجرد (قيمة)', 'نسبة الهدر'];
+}
+
 function exportReport(report) {
-  return exportCsv(
-    `الاستهلاك_والهدر_${report.date_from}_${report.date_to}.csv`,
-    ['الفترة', report.group_by === 'none' ? '' : GROUP_WORD[report.group_by], 'الاستهلاك (كمية)', 'الاستهلاك (قيمة)',
-      'الهدر (كمية)', 'الهدر (قيمة)', 'إخراج آخر (كمية)', 'إخراج آخر (قيمة)', 'فروقات الجرد (كمية)',
-      'فروقات الجرد (قيمة)', 'نسبة الهدر'],
-    reportCsvRows(report),
-  );
+  return exportCsv(`الاستهلاك_والهدر_${report.date_from}_${report.date_to}.csv`, reportHeaders(report), reportCsvRows(report));
+}
+
+// The same table as a workbook, its numbers as numbers.
+function exportReportXlsx(report) {
+  return exportXlsx(`الاستهلاك_والهدر_${report.date_from}_${report.date_to}.xlsx`,
+    [{ name: 'الاستهلاك والهدر', rows: [reportHeaders(report), ...reportCsvRows(report)] }]);
 }
 
 async function printReport(page) {
@@ -282,6 +289,7 @@ export async function renderConsumption(el) {
     drawn: drawReportChart,
     actions: {
       export: (_, p) => exportReport(p.state.report),
+      exportXlsx: (_, p) => exportReportXlsx(p.state.report),
       print: (_, p) => printReport(p),
       'print-in-use': (_, p) => printLotsInUse(p),
     },
