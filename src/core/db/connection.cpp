@@ -58,6 +58,19 @@ void Connection::remember_count(const std::string& key, std::int64_t count) {
   counts_[key] = {data_version(), count};
 }
 
+std::shared_ptr<const void> Connection::remembered_value(const std::string& key) {
+  if (sqlite3_db_readonly(db_, "main") != 1) return nullptr;
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.version != data_version()) return nullptr;
+  return it->second.value;
+}
+
+void Connection::remember_value(const std::string& key, std::shared_ptr<const void> value) {
+  if (sqlite3_db_readonly(db_, "main") != 1) return;
+  if (values_.size() >= kValuesKept && !values_.count(key)) values_.clear();
+  values_[key] = {data_version(), std::move(value)};
+}
+
 void Connection::check(int rc) const {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   throw DbError(error_text(db_, rc), rc);

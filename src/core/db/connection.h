@@ -43,6 +43,10 @@ class Connection {
   // whose own commits would not show.
   std::optional<std::int64_t> remembered_count(const std::string& key);
   void remember_count(const std::string& key, std::int64_t count);
+  // The same for any value worked out from the file (figures read whole, say):
+  // what was remembered under `key` while nothing has been committed since, or null.
+  std::shared_ptr<const void> remembered_value(const std::string& key);
+  void remember_value(const std::string& key, std::shared_ptr<const void> value);
 
   // Throws DbError with SQLite's text when rc is not a success code.
   void check(int rc) const;
@@ -63,6 +67,12 @@ class Connection {
   };
   static constexpr std::size_t kCountsKept = 32;
   std::unordered_map<std::string, Remembered> counts_;
+  struct RememberedValue {
+    std::int64_t version;
+    std::shared_ptr<const void> value;
+  };
+  static constexpr std::size_t kValuesKept = 4;
+  std::unordered_map<std::string, RememberedValue> values_;
   struct Cached {
     std::string sql;
     sqlite3_stmt* stmt;

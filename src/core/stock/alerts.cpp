@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -232,7 +233,7 @@ struct PlanAlerts {
   std::vector<std::pair<const ItemPlan*, const LotAtRisk*>> unused;
 };
 
-PlanAlerts plan_alerts(Connection& db, std::chrono::year_month_day today) {
+PlanAlerts compute_plan_alerts(Connection& db, std::chrono::year_month_day today) {
   PlanAlerts a;
   a.plans = compute_plans(db, format_date(today), read_reorder_settings(db));
   const std::string limit = format_date(std::chrono::sys_days(today) + std::chrono::days(kOrderSoonDays));
@@ -245,6 +246,17 @@ PlanAlerts plan_alerts(Connection& db, std::chrono::year_month_day today) {
   std::stable_sort(a.unused.begin(), a.unused.end(),
                    [](const auto& x, const auto& y) { return x.second->expiry < y.second->expiry; });
   return a;
+}
+
+// Every item's plan is read whole from the log: a reader remembers the alerts
+// of a day until anything is committed, so the bell's refresh of many
+// workstations costs one reading per change of the file.
+std::shared_ptr<const PlanAlerts> plan_alerts(Connection& db, std::chrono::year_month_day today) {
+  const std::string key = "plan_alerts|" + format_date(today);
+  if (auto known = db.remembered_value(key)) return std::static_pointer_cast<const PlanAlerts>(known);
+  auto made = std::make_shared<const PlanAlerts>(compute_plan_alerts(db, today));
+  db.remember_value(key, made);
+  return made;
 }
 
 template <class T, class Write>
@@ -318,7 +330,8 @@ CommandResult get_notifications(Call& call) {
   write_awaiting_lots(w, db);
   w.key("opened");
   write_opened_lots(w, db);
-  const PlanAlerts plans = plan_alerts(db, today_date);
+  const auto remembered = plan_alerts(db, today_date);
+  const PlanAlerts& plans = *remembered;
   w.key("order_soon");
   write_order_soon(w, plans);
   w.key("expiring_unused");
@@ -361,10 +374,10 @@ CommandResult list_alerts_window(Call& call, const AlertWindowQuery& in) {
       write_opened_lots(r, db, span);
       break;
     case AlertList::OrderSoon:
-      total = write_order_soon(r, plan_alerts(db, today_date), span);
+      total = write_order_soon(r, *plan_alerts(db, today_date), span);
       break;
     case AlertList::ExpiringUnused:
-      total = write_expiring_unused(r, plan_alerts(db, today_date), span);
+      total = write_expiring_unused(r, *plan_alerts(db, today_date), span);
       break;
   }
 
