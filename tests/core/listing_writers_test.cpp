@@ -197,15 +197,19 @@ TEST_P(ListingWritersTest, AWriterBesideTheReaderLeavesEveryStandingRowReadOnce)
   for (std::int64_t id : initial_) {
     if (id % 4 == 2 && GetParam().removable) doomed.push_back(id);
   }
-  std::atomic<bool> stop{false};
+  // The writer's work is bounded: on a loaded machine it may outrun the reader,
+  // and rows added below faster than windows are read would keep the end away.
+  constexpr std::size_t kWrites = 120;
+  std::atomic<bool> stop{false}, done{false};
   std::atomic<int> writes{0};
   std::thread writer([&] {
-    for (std::size_t k = 0; !stop.load(); ++k) {
+    for (std::size_t k = 0; k < kWrites && !stop.load(); ++k) {
       const int n = 5000 + static_cast<int>(k);
-      exec_sql(GetParam().insert(k % 2 ? GetParam().top(n % 9000) : GetParam().bottom(n % 9000), n, item_));
+      exec_sql(GetParam().insert(k % 2 ? GetParam().top(n) : GetParam().bottom(n), n, item_));
       if (k < doomed.size()) remove(doomed[k]);
       writes.fetch_add(1);
     }
+    done = true;
   });
   std::vector<Json> rows;
   Json answer = window({{"offset", 0}});
@@ -214,7 +218,7 @@ TEST_P(ListingWritersTest, AWriterBesideTheReaderLeavesEveryStandingRowReadOnce)
     if (answer["rows"].size() < static_cast<std::size_t>(kLimit)) break;
     // Each window waits for at least one write after the one before it.
     const int before = writes.load();
-    while (writes.load() == before) std::this_thread::yield();
+    while (writes.load() == before && !done.load()) std::this_thread::yield();
     answer = window({{"afterKey", key_of(rows.back())}, {"offset", 0}});
   }
   stop = true;
