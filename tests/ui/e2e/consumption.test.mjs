@@ -114,6 +114,8 @@ test('the log names where each issue went and filters by it', async () => {
   await page.locator('#section-filter option', { hasText: 'الكيمياء الحيوية' }).waitFor({ state: 'attached' });
   await page.locator('#section-filter').selectOption({ label: 'الكيمياء الحيوية' });
   const row = page.locator('#movements-tbody tr', { hasText: 'كاشف الجلوكوز' });
+  // The unfiltered log shows this row too: wait for the filtered window itself.
+  await page.waitForFunction(() => document.querySelectorAll('#movements-tbody tr').length === 1);
   await row.locator('.movement-destination', { hasText: 'الجهاز: Cobas c311' }).waitFor();
   assert.equal(await page.locator('#movements-tbody tr').count(), 1);
   assert.equal((await row.locator('.movement-destination').innerText()).trim(), 'القسم: الكيمياء الحيوية · الجهاز: Cobas c311');
