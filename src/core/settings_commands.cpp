@@ -51,14 +51,11 @@ Settings read_settings(Connection& db) {
 }
 
 RawJson settings_answer(const Settings& s) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.text_field("currency", s.currency);
-  w.integer_field("expiry_warning_days", s.expiry_warning_days);
-  w.integer_field("expiry_danger_days", s.expiry_danger_days);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) {
+    w.text_field("currency", s.currency);
+    w.integer_field("expiry_warning_days", s.expiry_warning_days);
+    w.integer_field("expiry_danger_days", s.expiry_danger_days);
+  })};
 }
 
 struct SessionSettingsInput {
@@ -68,13 +65,10 @@ struct SessionSettingsInput {
 
 // The SessionSettings record: how long a session lasts unused and at most.
 RawJson session_settings_answer(const SessionLimits& limits) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("idle_minutes", limits.idle_minutes);
-  w.integer_field("max_hours", limits.max_hours);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) {
+    w.integer_field("idle_minutes", limits.idle_minutes);
+    w.integer_field("max_hours", limits.max_hours);
+  })};
 }
 
 struct OrganizationInput {

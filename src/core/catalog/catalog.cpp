@@ -124,12 +124,7 @@ constexpr const char* kSupplierUses =
 // {"items": n}: the items that would be left without a category.
 CommandResult category_uses(Call& call, const ById& in) {
   const std::int64_t items = call.db().prepare(kCategoryItemCount).bind_all(in.id).scalar<std::int64_t>();
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("items", items);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) { w.integer_field("items", items); })};
 }
 
 // {"batches": n, "items": m}: the lots that would lose their supplier, and of how many items.
@@ -137,13 +132,10 @@ CommandResult supplier_uses(Call& call, const ById& in) {
   auto st = call.db().prepare(kSupplierUses);
   st.bind(1, in.id);
   st.step();
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("batches", st.get_int(0));
-  w.integer_field("items", st.get_int(1));
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) {
+    w.integer_field("batches", st.get_int(0));
+    w.integer_field("items", st.get_int(1));
+  })};
 }
 
 }  // namespace

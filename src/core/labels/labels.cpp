@@ -332,12 +332,7 @@ CommandResult lot_label(Call& call, const LabelRequest& in) {
 
 // The LabelSettings record: {"label_size": "50x25" | "70x35"}.
 RawJson label_settings_json(const std::string& size) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.text_field("label_size", size);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) { w.text_field("label_size", size); })};
 }
 
 CommandResult get_label_settings(Call& call) { return label_settings_json(label_size(call.db())); }

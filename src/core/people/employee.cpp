@@ -19,12 +19,7 @@ void write_employee(JsonWriter& w, const Employee& e) {
   w.end_object();
 }
 
-std::string employee_text(const Employee& e) {
-  std::string out;
-  JsonWriter w(out);
-  write_employee(w, e);
-  return out;
-}
+std::string employee_text(const Employee& e) { return json_text(e, write_employee); }
 
 std::string read_employee(Connection& db, std::int64_t id) {
   static const std::string kSql = std::string("SELECT ") + kEmployeeColumns + " FROM employees WHERE id = ?1";

@@ -98,13 +98,7 @@ std::string list_batches_of_item(Connection& db, std::int64_t item_id) {
   auto st = db.prepare(list_item_batches_sql());
   st.bind(1, item_id);
   std::string out;
-  JsonWriter w(out);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    write_batch(w, read_batch_row(st));
-  }
-  w.end_array();
+  append_record_array(out, st, [](const Statement& row) { return read_batch_row(row); }, write_batch);
   return out;
 }
 

@@ -231,27 +231,19 @@ CommandResult list_purchase_orders(Call& call, const OrderQuery& in) {
       "WHERE (?1 IS NULL OR o.status = ?1 OR (?1 = 'open' AND o.status IN ('draft', 'sent', 'partly_received'))) "
       "AND (?2 IS NULL OR o.supplier_id = ?2) GROUP BY o.id ORDER BY o.id DESC");
   st.bind_all(in.status, in.supplierId);
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("id", st.get_int(0));
-    w.text_field("number", st.get_text(1));
-    w.integer_field("supplier_id", st.get_int(2));
-    w.text_field("supplier_name", st.get_text(3));
-    w.text_field("status", st.get_text(4));
-    w.opt_text_field("sent_on", st.get_opt_text(5));
-    w.opt_text_field("closed_on", st.get_opt_text(6));
-    w.text_field("created_at", st.get_text(7));
-    w.integer_field("line_count", st.get_int(8));
-    w.number_field("expected_total", st.get_double(9));
-    w.number_field("remaining_qty", st.get_double(10));
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+  return RawJson{row_objects_text(st, [](JsonWriter& w, Statement& row) {
+    w.integer_field("id", row.get_int(0));
+    w.text_field("number", row.get_text(1));
+    w.integer_field("supplier_id", row.get_int(2));
+    w.text_field("supplier_name", row.get_text(3));
+    w.text_field("status", row.get_text(4));
+    w.opt_text_field("sent_on", row.get_opt_text(5));
+    w.opt_text_field("closed_on", row.get_opt_text(6));
+    w.text_field("created_at", row.get_text(7));
+    w.integer_field("line_count", row.get_int(8));
+    w.number_field("expected_total", row.get_double(9));
+    w.number_field("remaining_qty", row.get_double(10));
+  })};
 }
 
 struct OpenLinesQuery {
