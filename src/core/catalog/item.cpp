@@ -206,6 +206,13 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.end_object();
 }
 
+void write_listed_item(JsonWriter& w, const Statement& st, int first) {
+  w.integer_field("item_id", st.get_int(first));
+  w.text_field("item_code", st.get_text_view(first + 1));
+  w.text_field("item_name", st.get_text_view(first + 2));
+  w.text_field("item_unit", st.get_text_view(first + 3));
+}
+
 std::string item_summary_text(const ItemSummary& s) { return json_text(s, write_item_summary); }
 
 }  // namespace qalvex

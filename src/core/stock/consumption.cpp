@@ -22,7 +22,6 @@ namespace qalvex {
 
 namespace {
 
-constexpr const char* kMsgBadDate = "التاريخ غير صحيح، استخدم الصيغة YYYY-MM-DD";
 constexpr const char* kMsgRange = "تاريخ البداية يجب ألا يتجاوز تاريخ النهاية";
 constexpr const char* kMsgPeriod = "الفترة يجب أن تكون يوماً أو أسبوعاً أو شهراً";
 constexpr const char* kMsgGroup = "التجميع يجب أن يكون حسب الصنف أو التصنيف أو القسم أو الجهاز أو السبب";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "catalog/item.h"
 #include "clock.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -159,10 +160,7 @@ void write_lot_list(JsonWriter& w, Connection& db, const std::string& sql, const
   bind_span(st, span);
   write_row_objects(w, st, [&](Statement& row) {
     w.integer_field("batch_id", row.get_int(0));
-    w.integer_field("item_id", row.get_int(1));
-    w.text_field("item_code", row.get_text_view(2));
-    w.text_field("item_name", row.get_text_view(3));
-    w.text_field("item_unit", row.get_text_view(4));
+    write_listed_item(w, row, 1);
     w.opt_text_field("lot_number", row.get_opt_text(5));
     w.opt_text_field("expiry_date", row.get_opt_text(6));
     rest(row);
