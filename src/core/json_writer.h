@@ -46,8 +46,35 @@ class JsonWriter {
     if (!first_) out_.push_back(',');
     first_ = false;
   }
+  // A value written by its type: an integer, a number, a boolean or a text;
+  // an absent optional as null.
+  void value(std::int64_t v) { integer(v); }
+  void value(double v) { number(v); }
+  void value(bool v) { boolean(v); }
+  void value(std::string_view v) { string(v); }
+  void value(const std::string& v) { string(v); }
+  void value(const char* v) { string(v); }
+  template <class T>
+  void value(const std::optional<T>& v) {
+    v ? value(*v) : null();
+  }
+  // One object of the members given as name, value, name, value…, in that order.
+  template <class... Members>
+  void object(const Members&... members) {
+    begin_object();
+    members_of(members...);
+    end_object();
+  }
 
  private:
+  void members_of() {}
+  template <class V, class... Rest>
+  void members_of(std::string_view name, const V& v, const Rest&... rest) {
+    key(name);
+    value(v);
+    members_of(rest...);
+  }
+
   std::string& out_;
   bool first_ = true;
 };
