@@ -144,4 +144,12 @@ void append_record_array(std::string& out, St&& st, Read read, Write write) {
   write_rows(w, st, [&](auto& row) { write(w, read(row)); });
 }
 
+// The same array as its own JSON text.
+template <class St, class Read, class Write>
+std::string record_array_text(St&& st, Read read, Write write) {
+  std::string out;
+  append_record_array(out, st, read, write);
+  return out;
+}
+
 }  // namespace qalvex

@@ -140,10 +140,8 @@ constexpr const char* kInsertSection = "INSERT INTO sections (name, is_active) V
 constexpr const char* kUpdateSection = "UPDATE sections SET name = ?1, is_active = ?2 WHERE id = ?3";
 
 CommandResult list_sections(Call& call, const ListQuery& in) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListSections).bind(1, in.includeInactive.value_or(false)),
-                      read_section_row, write_section);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListSections).bind(1, in.includeInactive.value_or(false)),
+                                   read_section_row, write_section)};
 }
 
 CommandResult create_section(Call& call, const Create<SectionInput>& in) {
@@ -171,12 +169,9 @@ constexpr const char* kUpdateAnalyser =
 constexpr const char* kSectionExists = "SELECT COUNT(*) FROM sections WHERE id = ?1";
 
 CommandResult list_analysers(Call& call, const AnalyserQuery& in) {
-  RawJson out;
-  append_record_array(out.text,
-                      call.db().prepare(kListAnalysers).bind(1, in.includeInactive.value_or(false))
-                          .bind(2, in.sectionId),
-                      read_analyser_row, write_analyser);
-  return out;
+  return RawJson{record_array_text(
+      call.db().prepare(kListAnalysers).bind_all(in.includeInactive.value_or(false), in.sectionId),
+      read_analyser_row, write_analyser)};
 }
 
 void check_analyser_section(Connection& db, const std::optional<std::int64_t>& section_id) {
@@ -212,10 +207,8 @@ constexpr const char* kUpdateReason =
     "UPDATE stock_out_reasons SET name = ?1, is_waste = ?2, is_active = ?3 WHERE id = ?4";
 
 CommandResult list_stock_out_reasons(Call& call, const ListQuery& in) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListReasons).bind(1, in.includeInactive.value_or(false)),
-                      read_stock_out_reason_row, write_stock_out_reason);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListReasons).bind(1, in.includeInactive.value_or(false)),
+                                   read_stock_out_reason_row, write_stock_out_reason)};
 }
 
 CommandResult create_stock_out_reason(Call& call, const Create<ReasonInput>& in) {

@@ -130,9 +130,7 @@ std::string signed_in_list(const std::vector<std::string>& moments) {
 }
 
 CommandResult list_employees(Call& call) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListEmployees), read_employee_row, write_employee);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListEmployees), read_employee_row, write_employee)};
 }
 
 CommandResult register_employee(Call& call, const Registration& in) {
