@@ -26,6 +26,7 @@
 #include "error.h"
 #include "json.h"
 #include "platform.h"
+#include "settings.h"
 
 namespace qalvex {
 
@@ -82,12 +83,10 @@ CommandResult update_backup_settings(Call& call, const BackupSettingsInput& in) 
   std::string folder = in.folder.value_or("");
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) throw CommandError(kMsgInvalidBackupFolder);
-  constexpr const char* kUpsert =
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
   Connection& db = call.db();
-  db.prepare(kUpsert).bind_all(kBackupHourKey, std::to_string(in.hour)).exec();
-  db.prepare(kUpsert).bind_all(kBackupKeepKey, std::to_string(in.keep)).exec();
-  db.prepare(kUpsert).bind_all(kBackupFolderKey, folder).exec();
+  set_setting(db, kBackupHourKey, std::to_string(in.hour));
+  set_setting(db, kBackupKeepKey, std::to_string(in.keep));
+  set_setting(db, kBackupFolderKey, folder);
   return Json{{"hour", in.hour}, {"keep", in.keep}, {"folder", folder}};
 }
 

@@ -28,8 +28,6 @@ namespace qalvex {
 
 namespace {
 
-constexpr const char* kUpsertSetting =
-    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr const char* kDeleteSetting = "DELETE FROM settings WHERE key = ?1";
 constexpr const char* kDeleteSessions = "DELETE FROM sessions";
 constexpr const char* kCountItems = "SELECT count(*) FROM items";
@@ -102,7 +100,7 @@ std::chrono::sys_seconds latest_slot(std::chrono::sys_seconds now, int hour) {
 
 void put_setting(Connection& db, const char* key, const std::optional<std::string>& value) {
   if (value) {
-    db.prepare(kUpsertSetting).bind_all(key, *value).exec();
+    set_setting(db, key, *value);
   } else {
     db.prepare(kDeleteSetting).bind(1, key).exec();
   }

@@ -25,9 +25,6 @@ constexpr const char* kMsgProfileUnreadable = "بيانات المنشأة ال�
 // The deepest nesting of arrays and objects a stored profile may have. Writing
 // a value out recurses once per level, so a deeper one is refused, not read.
 constexpr int kMaxProfileDepth = 256;
-constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE key = ?1";
-constexpr const char* kUpsertSetting =
-    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 constexpr const char* kMsgSessionIdle = "مدة الخمول قبل إنهاء الجلسة يجب أن تكون بين 1 و1440 دقيقة";
 constexpr const char* kMsgSessionMax = "أقصى مدة للجلسة يجب أن تكون بين 1 و720 ساعة";
@@ -51,14 +48,11 @@ Settings read_settings(Connection& db) {
 }
 
 RawJson settings_answer(const Settings& s) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.text_field("currency", s.currency);
-  w.integer_field("expiry_warning_days", s.expiry_warning_days);
-  w.integer_field("expiry_danger_days", s.expiry_danger_days);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) {
+    w.text_field("currency", s.currency);
+    w.integer_field("expiry_warning_days", s.expiry_warning_days);
+    w.integer_field("expiry_danger_days", s.expiry_danger_days);
+  })};
 }
 
 struct SessionSettingsInput {
@@ -68,13 +62,10 @@ struct SessionSettingsInput {
 
 // The SessionSettings record: how long a session lasts unused and at most.
 RawJson session_settings_answer(const SessionLimits& limits) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("idle_minutes", limits.idle_minutes);
-  w.integer_field("max_hours", limits.max_hours);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) {
+    w.integer_field("idle_minutes", limits.idle_minutes);
+    w.integer_field("max_hours", limits.max_hours);
+  })};
 }
 
 struct OrganizationInput {
@@ -91,12 +82,9 @@ CommandResult update_settings(Call& call, const SettingsInput& in) {
   if (warning > kMaxWindowDays || danger > kMaxWindowDays) throw CommandError(kMsgWindowTooLong);
   Connection& db = call.db();
   // The values are saved together or not at all.
-  const auto save = [&](const char* key, const std::string& value) {
-    db.prepare(kUpsertSetting).bind(1, key).bind(2, value).exec();
-  };
-  save("currency", currency);
-  save("expiry_warning_days", std::to_string(warning));
-  save("expiry_danger_days", std::to_string(danger));
+  set_setting(db, "currency", currency);
+  set_setting(db, "expiry_warning_days", std::to_string(warning));
+  set_setting(db, "expiry_danger_days", std::to_string(danger));
   return settings_answer({currency, warning, danger});
 }
 
@@ -106,8 +94,8 @@ CommandResult update_session_settings(Call& call, const SessionSettingsInput& in
   if (in.idleMinutes < 1 || in.idleMinutes > kMaxSessionIdleMinutes) throw CommandError(kMsgSessionIdle);
   if (in.maxHours < 1 || in.maxHours > kMaxSessionHours) throw CommandError(kMsgSessionMax);
   Connection& db = call.db();
-  db.prepare(kUpsertSetting).bind_all(kSessionIdleKey, std::to_string(in.idleMinutes)).exec();
-  db.prepare(kUpsertSetting).bind_all(kSessionMaxKey, std::to_string(in.maxHours)).exec();
+  set_setting(db, kSessionIdleKey, std::to_string(in.idleMinutes));
+  set_setting(db, kSessionMaxKey, std::to_string(in.maxHours));
   return session_settings_answer(read_session_limits(db));
 }
 
@@ -132,15 +120,7 @@ Json parse_stored_profile(const std::string& text) {
 }
 
 CommandResult get_organization(Call& call) {
-  Connection& db = call.db();
-  std::optional<std::string> stored;
-  try {
-    auto st = db.prepare(kSelectSetting);
-    st.bind(1, "organization");
-    if (st.step()) stored = st.get_text(0);
-  } catch (const DbError&) {
-    stored.reset();
-  }
+  const std::optional<std::string> stored = find_setting(call.db(), "organization");
   if (!stored) return Json::object();
   return parse_stored_profile(*stored);
 }
@@ -149,8 +129,7 @@ CommandResult update_organization(Call& call, const OrganizationInput& in) {
   const Json& data = in.data;
   // Compact, with object members in ascending key order.
   const std::string text = nlohmann::json(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  Connection& db = call.db();
-  db.prepare(kUpsertSetting).bind(1, "organization").bind(2, text).exec();
+  set_setting(call.db(), "organization", text);
   return Json::parse(text);
 }
 

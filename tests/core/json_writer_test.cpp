@@ -1,10 +1,14 @@
 // The record writer's numbers and texts read exactly as the JSON documents write them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "db/connection.h"
+#include "db/statement.h"
 #include "json.h"
 #include "json_writer.h"
 
@@ -55,6 +59,54 @@ TEST(JsonWriterTexts, EscapesAndMalformedBytesAsTheDocument) {
     JsonWriter(out).string(text);
     EXPECT_EQ(out, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text;
   }
+}
+
+TEST(JsonWriterObjects, EachMemberWrittenByItsTypeInTheOrderGiven) {
+  const std::optional<std::string> none;
+  const std::optional<std::int64_t> some = 7;
+  std::string out;
+  JsonWriter(out).object("z", std::int64_t{3}, "a", 2.5, "on", true, "text", std::string("قلفكس"), "literal", "x",
+                         "absent", none, "present", some);
+  EXPECT_EQ(out, R"({"z":3,"a":2.5,"on":true,"text":"قلفكس","literal":"x","absent":null,"present":7})");
+  const Json doc = Json::parse(out);
+  EXPECT_TRUE(doc.at("literal").is_string());
+  EXPECT_TRUE(doc.at("on").is_boolean());
+}
+
+TEST(JsonWriterObjects, ObjectTextAndJsonTextAreWholeDocuments) {
+  EXPECT_EQ(object_text([](JsonWriter& w) { w.integer_field("ended", 2); }), R"({"ended":2})");
+  EXPECT_EQ(object_text([](JsonWriter&) {}), "{}");
+  EXPECT_EQ(json_text(std::string("a\"b"), [](JsonWriter& w, const std::string& t) { w.string(t); }), R"("a\"b")");
+}
+
+// Rows of a query with a text that may be null, written one object per row.
+std::string rows_of(Connection& db, const char* sql) {
+  auto st = db.prepare(sql);
+  return row_objects_text(st, [](JsonWriter& w, Statement& row) {
+    w.integer_field("id", row.get_int(0));
+    w.opt_text_field("name", row.get_opt_text(1));
+  });
+}
+
+TEST(JsonWriterRows, OneObjectPerRowInOrderAndAnEmptyArrayForNone) {
+  Connection db(":memory:");
+  EXPECT_EQ(rows_of(db, "SELECT 1, 'a' UNION ALL SELECT 2, NULL UNION ALL SELECT 3, 'ج'"),
+            R"([{"id":1,"name":"a"},{"id":2,"name":null},{"id":3,"name":"ج"}])");
+  EXPECT_EQ(rows_of(db, "SELECT 1, 'a' WHERE 0"), "[]");
+}
+
+TEST(JsonWriterRows, RowsAfterOtherMembersKeepTheirCommas) {
+  Connection db(":memory:");
+  auto st = db.prepare("SELECT 10 UNION ALL SELECT 20");
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.integer_field("count", 2);
+  w.key("rows");
+  write_rows(w, st, [&](Statement& row) { w.integer(row.get_int(0)); });
+  w.text_field("after", "end");
+  w.end_object();
+  EXPECT_EQ(out, R"({"count":2,"rows":[10,20],"after":"end"})");
 }
 
 }  // namespace

@@ -50,50 +50,35 @@ export function clearCurrentEmployee() {
   }
 }
 
-// The item chosen on an item's page for the receiving or issuing page it opens,
-// kept for this window's session and taken once.
-const PRESET_KEY = 'vorkel.presetItem';
-
-export function presetItem(id) {
+// An id one page leaves for the next it opens, kept for this window's session
+// and taken once. Storage unavailable: the next page opens without it.
+function presetId(key, id) {
   try {
-    globalThis.sessionStorage?.setItem(PRESET_KEY, String(id));
+    globalThis.sessionStorage?.setItem(key, String(id));
   } catch {
-    // Storage unavailable: the next page opens without a pre-selection.
+    // Nothing kept.
   }
 }
 
-// The pre-selected item's id, forgotten as it is read; null when there is none.
-export function takePresetItem() {
+// The id left under `key`, forgotten as it is read; null when there is none.
+function takePresetId(key) {
   let value = null;
   try {
-    value = globalThis.sessionStorage?.getItem(PRESET_KEY) ?? null;
-    globalThis.sessionStorage?.removeItem(PRESET_KEY);
+    value = globalThis.sessionStorage?.getItem(key) ?? null;
+    globalThis.sessionStorage?.removeItem(key);
   } catch {
     // Storage unavailable: no pre-selection.
   }
   const id = Number(value);
   return value && Number.isInteger(id) ? id : null;
 }
+
+// The item chosen on an item's page for the receiving or issuing page it opens.
+const PRESET_KEY = 'vorkel.presetItem';
+export const presetItem = (id) => presetId(PRESET_KEY, id);
+export const takePresetItem = () => takePresetId(PRESET_KEY);
 
 // The purchase order line the receive page opens on, set by the order's page.
 const PRESET_LINE_KEY = 'vorkel.presetOrderLine';
-
-export function presetOrderLine(id) {
-  try {
-    globalThis.sessionStorage?.setItem(PRESET_LINE_KEY, String(id));
-  } catch {
-    // Storage unavailable: the receive page opens without an order chosen.
-  }
-}
-
-export function takePresetOrderLine() {
-  let value = null;
-  try {
-    value = globalThis.sessionStorage?.getItem(PRESET_LINE_KEY) ?? null;
-    globalThis.sessionStorage?.removeItem(PRESET_LINE_KEY);
-  } catch {
-    // Storage unavailable: no pre-selection.
-  }
-  const id = Number(value);
-  return value && Number.isInteger(id) ? id : null;
-}
+export const presetOrderLine = (id) => presetId(PRESET_LINE_KEY, id);
+export const takePresetOrderLine = () => takePresetId(PRESET_LINE_KEY);

@@ -48,9 +48,7 @@ constexpr const char* kUpdateCategory = "UPDATE categories SET name = ?1 WHERE i
 constexpr const char* kDeleteCategory = "DELETE FROM categories WHERE id = ?1";
 
 CommandResult list_categories(Call& call) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListCategories), read_category_row, write_category);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListCategories), read_category_row, write_category)};
 }
 
 CommandResult create_category(Call& call, const Create<CategoryInput>& in) {
@@ -90,9 +88,8 @@ constexpr const char* kDeleteSupplier = "DELETE FROM suppliers WHERE id = ?1";
 CommandResult list_suppliers(Call& call, const SupplierSearch& in) {
   // The user's text is a bound LIKE pattern: "%" and "_" in it stay wildcards.
   const std::string pattern = contains_pattern(in.search.value_or(""));
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListSuppliers).bind(1, pattern), read_supplier_row, write_supplier);
-  return out;
+  return RawJson{
+      record_array_text(call.db().prepare(kListSuppliers).bind(1, pattern), read_supplier_row, write_supplier)};
 }
 
 CommandResult create_supplier(Call& call, const Create<SupplierInput>& in) {
@@ -124,12 +121,7 @@ constexpr const char* kSupplierUses =
 // {"items": n}: the items that would be left without a category.
 CommandResult category_uses(Call& call, const ById& in) {
   const std::int64_t items = call.db().prepare(kCategoryItemCount).bind_all(in.id).scalar<std::int64_t>();
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("items", items);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) { w.integer_field("items", items); })};
 }
 
 // {"batches": n, "items": m}: the lots that would lose their supplier, and of how many items.
@@ -137,13 +129,10 @@ CommandResult supplier_uses(Call& call, const ById& in) {
   auto st = call.db().prepare(kSupplierUses);
   st.bind(1, in.id);
   st.step();
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("batches", st.get_int(0));
-  w.integer_field("items", st.get_int(1));
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) {
+    w.integer_field("batches", st.get_int(0));
+    w.integer_field("items", st.get_int(1));
+  })};
 }
 
 }  // namespace

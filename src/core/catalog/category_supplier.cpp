@@ -11,11 +11,7 @@ Category read_category_row(const Statement& st) {
 }
 
 void write_category(JsonWriter& w, const Category& c) {
-  w.begin_object();
-  w.integer_field("id", c.id);
-  w.text_field("name", c.name);
-  w.text_field("created_at", c.created_at);
-  w.end_object();
+  w.object("id", c.id, "name", c.name, "created_at", c.created_at);
 }
 
 std::string read_category(Connection& db, std::int64_t id) {
@@ -28,13 +24,7 @@ Supplier read_supplier_row(const Statement& st) {
 }
 
 void write_supplier(JsonWriter& w, const Supplier& s) {
-  w.begin_object();
-  w.integer_field("id", s.id);
-  w.text_field("name", s.name);
-  w.opt_text_field("phone", s.phone);
-  w.opt_text_field("notes", s.notes);
-  w.text_field("created_at", s.created_at);
-  w.end_object();
+  w.object("id", s.id, "name", s.name, "phone", s.phone, "notes", s.notes, "created_at", s.created_at);
 }
 
 std::string read_supplier(Connection& db, std::int64_t id) {

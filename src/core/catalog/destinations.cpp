@@ -21,12 +21,7 @@ Section read_section_row(const Statement& st) {
 }
 
 void write_section(JsonWriter& w, const Section& s) {
-  w.begin_object();
-  w.integer_field("id", s.id);
-  w.text_field("name", s.name);
-  w.boolean_field("is_active", s.is_active);
-  w.text_field("created_at", s.created_at);
-  w.end_object();
+  w.object("id", s.id, "name", s.name, "is_active", s.is_active, "created_at", s.created_at);
 }
 
 std::string read_section(Connection& db, std::int64_t id) {
@@ -39,14 +34,8 @@ Analyser read_analyser_row(const Statement& st) {
 }
 
 void write_analyser(JsonWriter& w, const Analyser& a) {
-  w.begin_object();
-  w.integer_field("id", a.id);
-  w.text_field("name", a.name);
-  w.opt_integer_field("section_id", a.section_id);
-  w.opt_text_field("section_name", a.section_name);
-  w.boolean_field("is_active", a.is_active);
-  w.text_field("created_at", a.created_at);
-  w.end_object();
+  w.object("id", a.id, "name", a.name, "section_id", a.section_id, "section_name", a.section_name, "is_active",
+           a.is_active, "created_at", a.created_at);
 }
 
 std::string read_analyser(Connection& db, std::int64_t id) {
@@ -60,14 +49,8 @@ StockOutReason read_stock_out_reason_row(const Statement& st) {
 }
 
 void write_stock_out_reason(JsonWriter& w, const StockOutReason& r) {
-  w.begin_object();
-  w.integer_field("id", r.id);
-  w.opt_text_field("code", r.code);
-  w.text_field("name", r.name);
-  w.boolean_field("is_waste", r.is_waste);
-  w.boolean_field("is_active", r.is_active);
-  w.text_field("created_at", r.created_at);
-  w.end_object();
+  w.object("id", r.id, "code", r.code, "name", r.name, "is_waste", r.is_waste, "is_active", r.is_active, "created_at",
+           r.created_at);
 }
 
 std::string read_stock_out_reason(Connection& db, std::int64_t id) {
@@ -157,10 +140,8 @@ constexpr const char* kInsertSection = "INSERT INTO sections (name, is_active) V
 constexpr const char* kUpdateSection = "UPDATE sections SET name = ?1, is_active = ?2 WHERE id = ?3";
 
 CommandResult list_sections(Call& call, const ListQuery& in) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListSections).bind(1, in.includeInactive.value_or(false)),
-                      read_section_row, write_section);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListSections).bind(1, in.includeInactive.value_or(false)),
+                                   read_section_row, write_section)};
 }
 
 CommandResult create_section(Call& call, const Create<SectionInput>& in) {
@@ -188,12 +169,9 @@ constexpr const char* kUpdateAnalyser =
 constexpr const char* kSectionExists = "SELECT COUNT(*) FROM sections WHERE id = ?1";
 
 CommandResult list_analysers(Call& call, const AnalyserQuery& in) {
-  RawJson out;
-  append_record_array(out.text,
-                      call.db().prepare(kListAnalysers).bind(1, in.includeInactive.value_or(false))
-                          .bind(2, in.sectionId),
-                      read_analyser_row, write_analyser);
-  return out;
+  return RawJson{record_array_text(
+      call.db().prepare(kListAnalysers).bind_all(in.includeInactive.value_or(false), in.sectionId),
+      read_analyser_row, write_analyser)};
 }
 
 void check_analyser_section(Connection& db, const std::optional<std::int64_t>& section_id) {
@@ -229,10 +207,8 @@ constexpr const char* kUpdateReason =
     "UPDATE stock_out_reasons SET name = ?1, is_waste = ?2, is_active = ?3 WHERE id = ?4";
 
 CommandResult list_stock_out_reasons(Call& call, const ListQuery& in) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListReasons).bind(1, in.includeInactive.value_or(false)),
-                      read_stock_out_reason_row, write_stock_out_reason);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListReasons).bind(1, in.includeInactive.value_or(false)),
+                                   read_stock_out_reason_row, write_stock_out_reason)};
 }
 
 CommandResult create_stock_out_reason(Call& call, const Create<ReasonInput>& in) {

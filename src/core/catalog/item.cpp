@@ -152,15 +152,10 @@ std::int64_t count_items(Connection& db, const ItemFilter& filter) { return item
 void write_item_names(JsonWriter& w, Connection& db, const ItemFilter& filter) {
   auto st = db.prepare("SELECT i.id, i.name FROM items i" + item_listing().where(filter, "i") + items_order("i"));
   item_listing().bind(st, filter);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("id", st.get_int(0));
-    w.text_field("name", st.get_text_view(1));
-    w.end_object();
-  }
-  w.end_array();
+  write_row_objects(w, st, [&](Statement& row) {
+    w.integer_field("id", row.get_int(0));
+    w.text_field("name", row.get_text_view(1));
+  });
 }
 
 void write_items_window(JsonWriter& w, Connection& db, const ItemFilter& filter, const std::string& today,
@@ -211,11 +206,13 @@ void write_item_summary(JsonWriter& w, const ItemSummary& s) {
   w.end_object();
 }
 
-std::string item_summary_text(const ItemSummary& s) {
-  std::string out;
-  JsonWriter w(out);
-  write_item_summary(w, s);
-  return out;
+void write_listed_item(JsonWriter& w, const Statement& st, int first) {
+  w.integer_field("item_id", st.get_int(first));
+  w.text_field("item_code", st.get_text_view(first + 1));
+  w.text_field("item_name", st.get_text_view(first + 2));
+  w.text_field("item_unit", st.get_text_view(first + 3));
 }
+
+std::string item_summary_text(const ItemSummary& s) { return json_text(s, write_item_summary); }
 
 }  // namespace qalvex

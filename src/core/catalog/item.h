@@ -106,6 +106,9 @@ void write_items_window(JsonWriter& w, Connection& db, const ItemFilter& filter,
 
 // The ItemSummary record, fields in record order, written straight as JSON text.
 void write_item_summary(JsonWriter& w, const ItemSummary& summary);
+// The item a listed row names: "item_id", "item_code", "item_name" and
+// "item_unit" from the four columns of `st` from `first` (id, code, name, unit).
+void write_listed_item(JsonWriter& w, const Statement& st, int first);
 std::string item_summary_text(const ItemSummary& summary);
 
 }  // namespace qalvex

@@ -47,9 +47,6 @@ constexpr const char* kMsgOldLabelTooNew =
     "ملصق بالصيغة القديمة لا يمكن التحقق من تشغيلته؛ لم تُختر أي تشغيلة. اطبع ملصقًا جديدًا للتشغيلة";
 constexpr const char* kMsgLabelSize = "مقاس الملصق غير معروف";
 
-constexpr const char* kUpsertSetting =
-    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-
 struct ScanText {
   std::string code;
 };
@@ -62,16 +59,11 @@ struct LabelSettingsInput {
   std::string labelSize;
 };
 
-const std::string& batch_by_id_sql() {
-  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom + " WHERE b.id = ?1";
-  return kSql;
-}
-
 // The item's lot of this number: one holding stock first, then as lots are issued.
 const std::string& batch_by_lot_sql() {
-  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
-                                  " WHERE b.item_id = ?1 AND b.lot_number = ?2 ORDER BY (b.quantity > 0) DESC, " +
-                                  kEffectiveFefoOrder + " LIMIT 1";
+  static const std::string kSql = batches_where_sql(
+      std::string("b.item_id = ?1 AND b.lot_number = ?2 ORDER BY (b.quantity > 0) DESC, ") + kEffectiveFefoOrder +
+      " LIMIT 1");
   return kSql;
 }
 
@@ -332,12 +324,7 @@ CommandResult lot_label(Call& call, const LabelRequest& in) {
 
 // The LabelSettings record: {"label_size": "50x25" | "70x35"}.
 RawJson label_settings_json(const std::string& size) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.text_field("label_size", size);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) { w.text_field("label_size", size); })};
 }
 
 CommandResult get_label_settings(Call& call) { return label_settings_json(label_size(call.db())); }
@@ -347,7 +334,7 @@ CommandResult update_label_settings(Call& call, const LabelSettingsInput& in) {
   bool known = false;
   for (const char* s : kLabelSizes) known = known || size == s;
   if (!known) throw CommandError(kMsgLabelSize);
-  call.db().prepare(kUpsertSetting).bind(1, kLabelSizeKey).bind(2, size).exec();
+  set_setting(call.db(), kLabelSizeKey, size);
   return label_settings_json(size);
 }
 

@@ -11,20 +11,10 @@ Employee read_employee_row(const Statement& st) {
 }
 
 void write_employee(JsonWriter& w, const Employee& e) {
-  w.begin_object();
-  w.integer_field("id", e.id);
-  w.text_field("name", e.name);
-  w.text_field("role", e.role);
-  w.text_field("created_at", e.created_at);
-  w.end_object();
+  w.object("id", e.id, "name", e.name, "role", e.role, "created_at", e.created_at);
 }
 
-std::string employee_text(const Employee& e) {
-  std::string out;
-  JsonWriter w(out);
-  write_employee(w, e);
-  return out;
-}
+std::string employee_text(const Employee& e) { return json_text(e, write_employee); }
 
 std::string read_employee(Connection& db, std::int64_t id) {
   static const std::string kSql = std::string("SELECT ") + kEmployeeColumns + " FROM employees WHERE id = ?1";

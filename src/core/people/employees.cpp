@@ -94,12 +94,8 @@ constexpr const char* kSetupCodeName = "\x01setup-code";
 
 // {"setupCodeRequired": bool}: whether the first account needs the server's code.
 CommandResult get_setup_state(Call& call) {
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.boolean_field("setupCodeRequired", call.app.setup_code().has_value());
-  w.end_object();
-  return out;
+  const bool required = call.app.setup_code().has_value();
+  return RawJson{object_text([&](JsonWriter& w) { w.boolean_field("setupCodeRequired", required); })};
 }
 
 // Stores a new password of the employee under the current derivation.
@@ -134,9 +130,7 @@ std::string signed_in_list(const std::vector<std::string>& moments) {
 }
 
 CommandResult list_employees(Call& call) {
-  RawJson out;
-  append_record_array(out.text, call.db().prepare(kListEmployees), read_employee_row, write_employee);
-  return out;
+  return RawJson{record_array_text(call.db().prepare(kListEmployees), read_employee_row, write_employee)};
 }
 
 CommandResult register_employee(Call& call, const Registration& in) {
@@ -360,12 +354,7 @@ CommandResult end_sessions(Call& call, const EndSessionsInput& in) {
   if (!signed_in.empty()) call.note_for_audit("sessions_ended", signed_in_list(signed_in));
   if (id == own) call.end_session();
   // {"ended": n}: how many sessions ended.
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_object();
-  w.integer_field("ended", ended);
-  w.end_object();
-  return out;
+  return RawJson{object_text([&](JsonWriter& w) { w.integer_field("ended", ended); })};
 }
 
 CommandResult delete_employee(Call& call, const ById& in) {

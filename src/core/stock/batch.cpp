@@ -2,21 +2,23 @@
 
 #include "db/connection.h"
 #include "db/statement.h"
-#include "error.h"
 #include "json_writer.h"
 
 namespace qalvex {
 
-namespace {
+std::string batches_where_sql(const std::string& condition) {
+  return std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom + " WHERE " + condition;
+}
 
-const std::string& select_batch_sql() {
-  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom + " WHERE b.id = ?1";
+const std::string& batch_by_id_sql() {
+  static const std::string kSql = batches_where_sql("b.id = ?1");
   return kSql;
 }
 
+namespace {
+
 const std::string& list_item_batches_sql() {
-  static const std::string kSql = std::string("SELECT ") + kBatchColumns + " FROM " + kBatchFrom +
-                                  " WHERE b.item_id = ?1 ORDER BY " + kEffectiveFefoOrder;
+  static const std::string kSql = batches_where_sql(std::string("b.item_id = ?1 ORDER BY ") + kEffectiveFefoOrder);
   return kSql;
 }
 
@@ -85,26 +87,15 @@ void write_batch(JsonWriter& w, const BatchRow& b) {
 }
 
 std::string read_batch(Connection& db, std::int64_t id) {
-  auto st = db.prepare(select_batch_sql());
-  st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  std::string out;
-  JsonWriter w(out);
-  write_batch(w, read_batch_row(st));
-  return out;
+  return record_text(db.prepare(batch_by_id_sql()).bind(1, id),
+                     [](const Statement& row) { return read_batch_row(row); }, write_batch);
 }
 
 std::string list_batches_of_item(Connection& db, std::int64_t item_id) {
   auto st = db.prepare(list_item_batches_sql());
   st.bind(1, item_id);
   std::string out;
-  JsonWriter w(out);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    write_batch(w, read_batch_row(st));
-  }
-  w.end_array();
+  append_record_array(out, st, [](const Statement& row) { return read_batch_row(row); }, write_batch);
   return out;
 }
 

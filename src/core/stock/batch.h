@@ -93,6 +93,11 @@ struct BatchRow {
   std::optional<std::string_view> accepted_on;  // the standing acceptance's date; null: none
 };
 
+// The Batch columns of the lots that meet `condition` (over `b`, with its ORDER BY or LIMIT after it).
+std::string batches_where_sql(const std::string& condition);
+// The Batch columns of lot ?1.
+const std::string& batch_by_id_sql();
+
 // Reads the columns of kBatchColumns starting at column `first`.
 BatchRow read_batch_row(const Statement& st, int first = 0);
 

@@ -22,7 +22,6 @@ namespace qalvex {
 
 namespace {
 
-constexpr const char* kMsgBadDate = "التاريخ غير صحيح، استخدم الصيغة YYYY-MM-DD";
 constexpr const char* kMsgRange = "تاريخ البداية يجب ألا يتجاوز تاريخ النهاية";
 constexpr const char* kMsgPeriod = "الفترة يجب أن تكون يوماً أو أسبوعاً أو شهراً";
 constexpr const char* kMsgGroup = "التجميع يجب أن يكون حسب الصنف أو التصنيف أو القسم أو الجهاز أو السبب";
@@ -194,30 +193,22 @@ CommandResult report_lots_in_use(Call& call, const LotsInUseQuery& in) {
   check_range(in.dateFrom, in.dateTo);
   auto st = call.db().prepare(kLotsInUse);
   st.bind_all(*in.analyserId, in.dateFrom, in.dateTo);
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("batch_id", st.get_int(0));
-    w.integer_field("item_id", st.get_int(1));
-    w.text_field("item_code", st.get_text(2));
-    w.text_field("item_name", st.get_text(3));
-    w.opt_text_field("lot_number", st.get_opt_text(4));
-    w.opt_text_field("expiry_date", st.get_opt_text(5));
-    w.opt_text_field("effective_expiry", st.get_opt_text(6));
-    w.text_field("received_date", st.get_text(7));
-    w.opt_text_field("accepted_on", st.get_opt_text(8));
-    w.opt_text_field("opened_at", st.get_opt_text(9));
-    w.opt_text_field("finished_at", st.get_opt_text(10));
-    w.text_field("first_issue", st.get_text(11));
-    w.text_field("last_issue", st.get_text(12));
-    w.number_field("issued_qty", st.get_double(13));
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+  return RawJson{row_objects_text(st, [](JsonWriter& w, Statement& row) {
+    w.integer_field("batch_id", row.get_int(0));
+    w.integer_field("item_id", row.get_int(1));
+    w.text_field("item_code", row.get_text(2));
+    w.text_field("item_name", row.get_text(3));
+    w.opt_text_field("lot_number", row.get_opt_text(4));
+    w.opt_text_field("expiry_date", row.get_opt_text(5));
+    w.opt_text_field("effective_expiry", row.get_opt_text(6));
+    w.text_field("received_date", row.get_text(7));
+    w.opt_text_field("accepted_on", row.get_opt_text(8));
+    w.opt_text_field("opened_at", row.get_opt_text(9));
+    w.opt_text_field("finished_at", row.get_opt_text(10));
+    w.text_field("first_issue", row.get_text(11));
+    w.text_field("last_issue", row.get_text(12));
+    w.number_field("issued_qty", row.get_double(13));
+  })};
 }
 
 // "2027-01" for January 2027.

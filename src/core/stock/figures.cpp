@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "catalog/item.h"
 #include "clock.h"
 #include "db/connection.h"
 #include "db/statement.h"
@@ -128,35 +129,20 @@ void write_expiring_batches(JsonWriter& w, Connection& db, ExpiryClass cls, cons
                             const std::string& horizon, const RowSpan& span) {
   auto st = expiry_statement(db, kSelectNearExpiry, kSelectExpired, cls, today, horizon);
   bind_span(st, span);
-  w.begin_array();
-  while (st.step()) {
+  write_row_objects(w, st, [&](Statement& row) {
     // Members in alphabetical order of their names.
-    w.element();
-    w.begin_object();
-    w.key("batch_id");
-    w.integer(st.get_int(0));
-    w.key("expiry_date");
-    st.is_null(6) ? w.null() : w.string(st.get_text_view(6));
-    w.key("item_code");
-    w.string(st.get_text_view(2));
-    w.key("item_id");
-    w.integer(st.get_int(1));
-    w.key("item_name");
-    w.string(st.get_text_view(3));
-    w.key("item_unit");
-    w.string(st.get_text_view(4));
-    w.key("lot_number");
-    st.is_null(5) ? w.null() : w.string(st.get_text_view(5));
-    w.key("quantity");
-    w.number(st.get_double(7));
+    w.integer_field("batch_id", row.get_int(0));
+    w.opt_text_field("expiry_date", row.get_opt_text(6));
+    w.text_field("item_code", row.get_text_view(2));
+    w.integer_field("item_id", row.get_int(1));
+    w.text_field("item_name", row.get_text_view(3));
+    w.text_field("item_unit", row.get_text_view(4));
+    w.opt_text_field("lot_number", row.get_opt_text(5));
+    w.number_field("quantity", row.get_double(7));
     // Added later, after the alphabetical members.
-    w.key("effective_expiry");
-    w.string(st.get_text_view(8));
-    w.key("effective_expiry_source");
-    w.string(st.get_text_view(9));
-    w.end_object();
-  }
-  w.end_array();
+    w.text_field("effective_expiry", row.get_text_view(8));
+    w.text_field("effective_expiry_source", row.get_text_view(9));
+  });
 }
 
 std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::string& today,
@@ -166,51 +152,38 @@ std::int64_t count_expiring_batches(Connection& db, ExpiryClass cls, const std::
   return st.get_int(0);
 }
 
-void write_awaiting_lots(JsonWriter& w, Connection& db, const RowSpan& span) {
-  auto st = db.prepare(kSelectAwaitingLots);
+// A list of lots from `sql` over `span`: each object opens with the first seven
+// columns of its row (the lot and its item), then the members `rest(row)` writes.
+template <class Rest>
+void write_lot_list(JsonWriter& w, Connection& db, const std::string& sql, const RowSpan& span, Rest rest) {
+  auto st = db.prepare(sql);
   bind_span(st, span);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("batch_id", st.get_int(0));
-    w.integer_field("item_id", st.get_int(1));
-    w.text_field("item_code", st.get_text_view(2));
-    w.text_field("item_name", st.get_text_view(3));
-    w.text_field("item_unit", st.get_text_view(4));
-    w.opt_text_field("lot_number", st.get_opt_text(5));
-    w.opt_text_field("expiry_date", st.get_opt_text(6));
-    w.text_field("received_date", st.get_text_view(7));
-    w.number_field("quantity", st.get_double(8));
-    w.end_object();
-  }
-  w.end_array();
+  write_row_objects(w, st, [&](Statement& row) {
+    w.integer_field("batch_id", row.get_int(0));
+    write_listed_item(w, row, 1);
+    w.opt_text_field("lot_number", row.get_opt_text(5));
+    w.opt_text_field("expiry_date", row.get_opt_text(6));
+    rest(row);
+  });
+}
+
+void write_awaiting_lots(JsonWriter& w, Connection& db, const RowSpan& span) {
+  write_lot_list(w, db, kSelectAwaitingLots, span, [&](Statement& row) {
+    w.text_field("received_date", row.get_text_view(7));
+    w.number_field("quantity", row.get_double(8));
+  });
 }
 
 std::int64_t count_awaiting_lots(Connection& db) { return count_of(db, kCountAwaitingLots); }
 
 void write_opened_lots(JsonWriter& w, Connection& db, const RowSpan& span) {
-  auto st = db.prepare(kSelectOpenedLots);
-  bind_span(st, span);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("batch_id", st.get_int(0));
-    w.integer_field("item_id", st.get_int(1));
-    w.text_field("item_code", st.get_text_view(2));
-    w.text_field("item_name", st.get_text_view(3));
-    w.text_field("item_unit", st.get_text_view(4));
-    w.opt_text_field("lot_number", st.get_opt_text(5));
-    w.opt_text_field("expiry_date", st.get_opt_text(6));
-    w.number_field("quantity", st.get_double(7));
-    w.text_field("opened_at", st.get_text_view(8));
-    w.text_field("in_use_expiry", st.get_text_view(9));
-    w.text_field("effective_expiry", st.get_text_view(10));
-    w.text_field("effective_expiry_source", st.get_text_view(11));
-    w.end_object();
-  }
-  w.end_array();
+  write_lot_list(w, db, kSelectOpenedLots, span, [&](Statement& row) {
+    w.number_field("quantity", row.get_double(7));
+    w.text_field("opened_at", row.get_text_view(8));
+    w.text_field("in_use_expiry", row.get_text_view(9));
+    w.text_field("effective_expiry", row.get_text_view(10));
+    w.text_field("effective_expiry_source", row.get_text_view(11));
+  });
 }
 
 std::int64_t count_opened_lots(Connection& db) { return count_of(db, kCountOpenedLots); }

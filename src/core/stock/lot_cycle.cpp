@@ -173,14 +173,7 @@ CommandResult decide_lot_acceptance(Call& call, const Create<LotDecisionInput>& 
   db.prepare(kSetLotStatus).bind(1, rejected ? kRejected : kReleased).bind(2, d.batch_id).exec();
   const SessionEmployee& employee = *call.session();
   db.prepare(kInsertDecision)
-      .bind(1, d.batch_id)
-      .bind(2, d.decision)
-      .bind(3, d.date)
-      .bind(4, employee.id)
-      .bind(5, employee.name)
-      .bind(6, d.compared_batch_id)
-      .bind(7, d.notes)
-      .bind(8, movement_id)
+      .bind_all(d.batch_id, d.decision, d.date, employee.id, employee.name, d.compared_batch_id, d.notes, movement_id)
       .exec();
   return RawJson{read_batch(db, d.batch_id)};
 }
@@ -227,32 +220,24 @@ CommandResult withdraw_lot_acceptance(Call& call, const ById& in) {
 CommandResult list_lot_acceptances(Call& call, const LotAcceptancesQuery& in) {
   auto st = call.db().prepare(kListDecisions);
   st.bind(1, in.batchId);
-  RawJson out;
-  JsonWriter w(out.text);
-  auto opt_text = [&](std::string_view name, int col) {
-    w.key(name);
-    st.is_null(col) ? w.null() : w.string(st.get_text_view(col));
-  };
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("id", st.get_int(0));
-    w.integer_field("batch_id", st.get_int(1));
-    w.text_field("decision", st.get_text_view(2));
-    w.text_field("decided_on", st.get_text_view(3));
-    w.opt_integer_field("employee_id", st.get_opt_int(4));
-    w.text_field("employee_name", st.get_text_view(5));
-    w.opt_integer_field("compared_batch_id", st.get_opt_int(6));
+  return RawJson{row_objects_text(st, [](JsonWriter& w, Statement& row) {
+    auto opt_text = [&](std::string_view name, int col) {
+      w.key(name);
+      row.is_null(col) ? w.null() : w.string(row.get_text_view(col));
+    };
+    w.integer_field("id", row.get_int(0));
+    w.integer_field("batch_id", row.get_int(1));
+    w.text_field("decision", row.get_text_view(2));
+    w.text_field("decided_on", row.get_text_view(3));
+    w.opt_integer_field("employee_id", row.get_opt_int(4));
+    w.text_field("employee_name", row.get_text_view(5));
+    w.opt_integer_field("compared_batch_id", row.get_opt_int(6));
     opt_text("notes", 7);
     opt_text("withdrawn_at", 8);
     opt_text("withdrawn_by", 9);
-    w.text_field("created_at", st.get_text_view(10));
-    w.opt_integer_field("movement_id", st.get_opt_int(11));
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+    w.text_field("created_at", row.get_text_view(10));
+    w.opt_integer_field("movement_id", row.get_opt_int(11));
+  })};
 }
 
 // Only a released lot that holds stock is opened, once; its in-use expiry

@@ -2,7 +2,6 @@
 
 #include "db/connection.h"
 #include "db/statement.h"
-#include "error.h"
 #include "json_writer.h"
 
 namespace qalvex {
@@ -55,13 +54,8 @@ std::string read_movement(Connection& db, std::int64_t id) {
   static const std::string kSql = std::string("SELECT ") + kMovementColumns + " FROM movements m WHERE m.id = ?1";
   auto st = db.prepare(kSql);
   st.bind(1, id);
-  if (!st.step()) throw CommandError(kNoRows);
-  std::string out;
-  JsonWriter w(out);
-  w.begin_object();
-  write_movement_members(w, read_movement_row(st));
-  w.end_object();
-  return out;
+  const MovementRow m = st.one([](const Statement& row) { return read_movement_row(row); });
+  return object_text([&](JsonWriter& w) { write_movement_members(w, m); });
 }
 
 }  // namespace qalvex

@@ -106,12 +106,7 @@ CommandResult list_movements(Call& call, const MovementQuery& in) {
 
   std::string out;
   JsonWriter w(out);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    write_listed_movement(w, st);
-  }
-  w.end_array();
+  write_rows(w, st, [&](Statement& row) { write_listed_movement(w, row); });
   return RawJson{std::move(out)};
 }
 

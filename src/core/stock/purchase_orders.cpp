@@ -7,6 +7,7 @@
 
 #include "app_state.h"
 #include "bridge/registry.h"
+#include "catalog/item.h"
 #include "clock.h"
 #include "commands.h"
 #include "db/connection.h"
@@ -78,7 +79,6 @@ void write_order(JsonWriter& w, Connection& db, std::int64_t id) {
   w.opt_text_field("supplier_phone", st.get_opt_text(10));
   w.opt_text_field("supplier_notes", st.get_opt_text(11));
   w.key("lines");
-  w.begin_array();
   auto lines = db.prepare(std::string("SELECT l.id, l.item_id, i.code, i.name, i.unit, l.quantity, l.expected_price, ") +
                           kLineReceivedExpr +
                           ", (SELECT json_group_array(b.id) FROM batches b WHERE b.order_line_id = l.id)"
@@ -86,27 +86,20 @@ void write_order(JsonWriter& w, Connection& db, std::int64_t id) {
                           "ORDER BY l.id");
   lines.bind(1, id);
   double total = 0;
-  while (lines.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("id", lines.get_int(0));
-    w.integer_field("item_id", lines.get_int(1));
-    w.text_field("item_code", lines.get_text(2));
-    w.text_field("item_name", lines.get_text(3));
-    w.text_field("item_unit", lines.get_text(4));
-    const double qty = lines.get_double(5);
+  write_row_objects(w, lines, [&](Statement& line) {
+    w.integer_field("id", line.get_int(0));
+    write_listed_item(w, line, 1);
+    const double qty = line.get_double(5);
     w.number_field("quantity", qty);
-    const auto price = lines.get_opt_double(6);
+    const auto price = line.get_opt_double(6);
     w.opt_number_field("expected_price", price);
-    const double received = lines.get_double(7);
+    const double received = line.get_double(7);
     w.number_field("received_qty", received);
     w.number_field("remaining_qty", std::max(0.0, qty - received));
     w.key("batch_ids");
-    w.raw(lines.get_text(8));
-    w.end_object();
+    w.raw(line.get_text(8));
     total += qty * price.value_or(0);
-  }
-  w.end_array();
+  });
   w.number_field("expected_total", total);
   w.end_object();
 }
@@ -231,27 +224,19 @@ CommandResult list_purchase_orders(Call& call, const OrderQuery& in) {
       "WHERE (?1 IS NULL OR o.status = ?1 OR (?1 = 'open' AND o.status IN ('draft', 'sent', 'partly_received'))) "
       "AND (?2 IS NULL OR o.supplier_id = ?2) GROUP BY o.id ORDER BY o.id DESC");
   st.bind_all(in.status, in.supplierId);
-  RawJson out;
-  JsonWriter w(out.text);
-  w.begin_array();
-  while (st.step()) {
-    w.element();
-    w.begin_object();
-    w.integer_field("id", st.get_int(0));
-    w.text_field("number", st.get_text(1));
-    w.integer_field("supplier_id", st.get_int(2));
-    w.text_field("supplier_name", st.get_text(3));
-    w.text_field("status", st.get_text(4));
-    w.opt_text_field("sent_on", st.get_opt_text(5));
-    w.opt_text_field("closed_on", st.get_opt_text(6));
-    w.text_field("created_at", st.get_text(7));
-    w.integer_field("line_count", st.get_int(8));
-    w.number_field("expected_total", st.get_double(9));
-    w.number_field("remaining_qty", st.get_double(10));
-    w.end_object();
-  }
-  w.end_array();
-  return out;
+  return RawJson{row_objects_text(st, [](JsonWriter& w, Statement& row) {
+    w.integer_field("id", row.get_int(0));
+    w.text_field("number", row.get_text(1));
+    w.integer_field("supplier_id", row.get_int(2));
+    w.text_field("supplier_name", row.get_text(3));
+    w.text_field("status", row.get_text(4));
+    w.opt_text_field("sent_on", row.get_opt_text(5));
+    w.opt_text_field("closed_on", row.get_opt_text(6));
+    w.text_field("created_at", row.get_text(7));
+    w.integer_field("line_count", row.get_int(8));
+    w.number_field("expected_total", row.get_double(9));
+    w.number_field("remaining_qty", row.get_double(10));
+  })};
 }
 
 struct OpenLinesQuery {
@@ -282,10 +267,7 @@ CommandResult list_open_order_lines(Call& call, const OpenLinesQuery& in) {
     w.text_field("order_number", st.get_text(2));
     w.integer_field("supplier_id", st.get_int(3));
     w.text_field("supplier_name", st.get_text(4));
-    w.integer_field("item_id", st.get_int(5));
-    w.text_field("item_code", st.get_text(6));
-    w.text_field("item_name", st.get_text(7));
-    w.text_field("item_unit", st.get_text(8));
+    write_listed_item(w, st, 5);
     w.number_field("quantity", st.get_double(9));
     w.opt_number_field("expected_price", st.get_opt_double(10));
     w.number_field("received_qty", st.get_double(11));

@@ -189,6 +189,13 @@ function nearExpiryColour(b) {
   return left <= dangerDays ? 'expiry-danger text-red-700' : 'expiry-warn text-amber-700';
 }
 
+// The cells a listed lot's row opens with: its item's code and link, and its lot number.
+function lotCells(b) {
+  return html`<td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
+      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
+      <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>`;
+}
+
 // The lot's effective expiry; an opened lot whose in-use date comes first says so.
 function batchRow(b, dateColor) {
   const inUse = b.effective_expiry_source === 'in_use'
@@ -196,9 +203,7 @@ function batchRow(b, dateColor) {
     : '';
   return html`
     <tr class="hover:bg-slate-50">
-      <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
-      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
-      <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>
+      ${lotCells(b)}
       <td class="px-4 py-3 font-semibold ${dateColor}">${toArabicDate(effectiveDate(b))}${inUse}</td>
       <td class="px-4 py-3">${qty(b.quantity)} ${b.item_unit}</td>
     </tr>`;
@@ -207,9 +212,7 @@ function batchRow(b, dateColor) {
 function awaitingRow(b) {
   return html`
     <tr class="awaiting-row hover:bg-slate-50" data-batch-id="${b.batch_id}">
-      <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
-      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
-      <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>
+      ${lotCells(b)}
       <td class="px-4 py-3">${toArabicDate(b.received_date)}</td>
       <td class="px-4 py-3">${b.expiry_date ? toArabicDate(b.expiry_date) : '-'}</td>
       <td class="px-4 py-3 font-semibold text-amber-700">${qty(b.quantity)} ${b.item_unit}</td>
@@ -220,9 +223,7 @@ function openedRow(b) {
   const colour = b.effective_expiry < todayIso() ? 'text-rose-700' : 'text-amber-700';
   return html`
     <tr class="opened-row hover:bg-slate-50" data-batch-id="${b.batch_id}">
-      <td class="px-4 py-3 text-xs font-mono">${b.item_code}</td>
-      <td class="px-4 py-3"><a href="#/items/${b.item_id}" class="text-brand hover:underline font-medium">${b.item_name}</a></td>
-      <td class="px-4 py-3 font-mono text-xs">${b.lot_number || '-'}</td>
+      ${lotCells(b)}
       <td class="px-4 py-3">${toArabicDate(b.opened_at)}</td>
       <td class="px-4 py-3 font-semibold">${toArabicDate(b.in_use_expiry)}</td>
       <td class="px-4 py-3 font-semibold ${colour}">${toArabicDate(b.effective_expiry)}<span class="block text-xs font-normal text-slate-500">${expirySourceWord(b.effective_expiry_source)}</span></td>

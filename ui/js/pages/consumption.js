@@ -8,7 +8,7 @@ import {
   optionsMarkup, dateInput, dateValue, mountPage, toast,
 } from '../ui.js';
 import { drawChart, chartImage } from '../charts.js';
-import { reportTabs } from './reports.js';
+import { reportHead } from './reports.js';
 
 const TITLE = 'الاستهلاك والهدر';
 const USE_COLOR = '#0d9488';
@@ -79,15 +79,7 @@ function summaryCard(id, label, value, tone) {
 function view(state) {
   const t = state.report ? state.report.totals : null;
   return html`
-    ${reportTabs('consumption')}
-    <div class="flex items-center justify-between mb-6">
-      <h1 class="text-2xl font-bold">${TITLE}</h1>
-      <div class="flex items-center gap-2">
-        <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
-        <button id="export-xlsx-btn" data-action="exportXlsx" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير XLSX</button>
-        <button id="print-btn" data-action="print" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">طباعة التقرير</button>
-      </div>
-    </div>
+    ${reportHead('consumption', TITLE)}
     ${filtersMarkup(state)}
     <div class="grid grid-cols-2 lg:grid-cols-4 gap-4 mb-6">
       ${summaryCard('used-value', 'قيمة الاستهلاك', t ? fmt(t.used_value) : '-', 'text-brand')}

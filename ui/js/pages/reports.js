@@ -16,17 +16,24 @@ export function reportTabs(active) {
   return html`<nav id="report-tabs" aria-label="التقارير" class="flex gap-2 mb-4">${tab('#/reports', 'قيمة المخزون', active === 'value')}${tab('#/consumption', 'الاستهلاك والهدر', active === 'consumption')}</nav>`;
 }
 
-function view({ report }) {
+// A report's tabs, its title and its export and print buttons.
+export function reportHead(active, title) {
   return html`
-    ${reportTabs('value')}
+    ${reportTabs(active)}
     <div class="flex items-center justify-between mb-6">
-      <h1 class="text-2xl font-bold">${TITLE}</h1>
+      <h1 class="text-2xl font-bold">${title}</h1>
       <div class="flex items-center gap-2">
         <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
         <button id="export-xlsx-btn" data-action="exportXlsx" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير XLSX</button>
         <button id="print-btn" data-action="print" class="btn-brand px-4 py-2 rounded-lg text-sm font-medium">طباعة التقرير</button>
       </div>
     </div>
+  `;
+}
+
+function view({ report }) {
+  return html`
+    ${reportHead('value', TITLE)}
     <div class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6 mb-6">
       <div class="text-sm text-slate-500">إجمالي قيمة المخزون الحالي</div>
       <div id="total-value" class="text-3xl font-bold text-brand mt-1">${fmt(report.total_value)}</div>

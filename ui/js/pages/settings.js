@@ -126,20 +126,14 @@ function currencyCard(settings) {
 // when none is entered or learned, and the cover an order brings.
 function reorderCard(r) {
   if (!r) return '';
-  return html`
-    <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
-      <h2 class="font-bold text-lg">طلبات الشراء</h2>
-      <p class="text-sm text-slate-500 mt-1 mb-4">موعد الطلب = تاريخ النفاد − مدة التوريد − هامش الأمان. الكمية المقترحة تغطي مدة التغطية بعد وصول الطلب.</p>
-      <form id="reorder-settings-form" class="grid grid-cols-1 sm:grid-cols-2 gap-4">
-        ${fieldsMarkup([
-    { name: 'window_days', label: 'مدة قياس الاستخدام اليومي (أيام)', type: 'number', min: '7', max: '730', required: true, value: r.window_days },
-    { name: 'safety_days', label: 'هامش الأمان (أيام)', type: 'number', min: '0', max: '365', required: true, value: r.safety_days },
-    { name: 'default_lead_days', label: 'مدة التوريد الافتراضية (أيام)', type: 'number', min: '0', max: '365', required: true, value: r.default_lead_days },
-    { name: 'target_days', label: 'مدة التغطية بعد وصول الطلب (أيام)', type: 'number', min: '1', max: '730', required: true, value: r.target_days },
-  ], 'stack')}
-        <button type="submit" class="btn-brand sm:col-span-2 py-2.5 rounded-lg font-medium">حفظ</button>
-      </form>
-    </section>`;
+  return numberSettingsCard('طلبات الشراء',
+    'موعد الطلب = تاريخ النفاد − مدة التوريد − هامش الأمان. الكمية المقترحة تغطي مدة التغطية بعد وصول الطلب.',
+    'reorder-settings-form', [
+      { name: 'window_days', label: 'مدة قياس الاستخدام اليومي (أيام)', min: '7', max: '730', value: r.window_days },
+      { name: 'safety_days', label: 'هامش الأمان (أيام)', min: '0', max: '365', value: r.safety_days },
+      { name: 'default_lead_days', label: 'مدة التوريد الافتراضية (أيام)', min: '0', max: '365', value: r.default_lead_days },
+      { name: 'target_days', label: 'مدة التغطية بعد وصول الطلب (أيام)', min: '1', max: '730', value: r.target_days },
+    ]);
 }
 
 async function saveReorder(form, page) {
@@ -153,15 +147,22 @@ async function saveReorder(form, page) {
 }
 
 function sessionsCard(sessions) {
+  return numberSettingsCard('الجلسات على الأجهزة المشتركة',
+    'تنتهي جلسة المستخدم إذا لم يُستخدم النظام طوال مدة الخمول، وفي كل الأحوال بعد أقصى مدة من تسجيل الدخول، فيعود إلى شاشة الدخول.',
+    'sessions-form', [
+      { name: 'idle_minutes', label: 'مدة الخمول قبل إنهاء الجلسة (دقائق)', min: '1', max: '1440', value: sessions.idle_minutes },
+      { name: 'max_hours', label: 'أقصى مدة للجلسة (ساعات)', min: '1', max: '720', value: sessions.max_hours },
+    ]);
+}
+
+// A card of required whole-number settings in two columns, saved by one button.
+function numberSettingsCard(title, note, formId, fields) {
   return html`
     <section class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-6">
-      <h2 class="font-bold text-lg">الجلسات على الأجهزة المشتركة</h2>
-      <p class="text-sm text-slate-500 mt-1 mb-4">تنتهي جلسة المستخدم إذا لم يُستخدم النظام طوال مدة الخمول، وفي كل الأحوال بعد أقصى مدة من تسجيل الدخول، فيعود إلى شاشة الدخول.</p>
-      <form id="sessions-form" class="grid grid-cols-1 sm:grid-cols-2 gap-4">
-        ${fieldsMarkup([
-    { name: 'idle_minutes', label: 'مدة الخمول قبل إنهاء الجلسة (دقائق)', type: 'number', min: '1', max: '1440', required: true, value: sessions.idle_minutes },
-    { name: 'max_hours', label: 'أقصى مدة للجلسة (ساعات)', type: 'number', min: '1', max: '720', required: true, value: sessions.max_hours },
-  ], 'stack')}
+      <h2 class="font-bold text-lg">${title}</h2>
+      <p class="text-sm text-slate-500 mt-1 mb-4">${note}</p>
+      <form id="${formId}" class="grid grid-cols-1 sm:grid-cols-2 gap-4">
+        ${fieldsMarkup(fields.map((f) => ({ type: 'number', required: true, ...f })), 'stack')}
         <button type="submit" class="btn-brand sm:col-span-2 py-2.5 rounded-lg font-medium">حفظ</button>
       </form>
     </section>`;
