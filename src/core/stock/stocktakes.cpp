@@ -475,24 +475,36 @@ CommandResult get_stocktake(Call& call, const ById& in) {
   return read_stocktake(db, id);
 }
 
-// Lines of a draft made before counts had lots, with each lot of their item:
-// its quantity now, and as it stood when the sheet was made (now less its
-// movements logged since; a movement of the same second counts as before).
-constexpr const char* kSelectLotsAtSheet =
-    "SELECT l.id, l.system_qty, b.id, b.quantity, b.quantity - COALESCE((SELECT SUM(m.quantity) FROM movements m "
-    "WHERE m.batch_id = b.id AND m.created_at > s.created_at), 0) "
-    "FROM stocktake_lines l JOIN stocktakes s ON s.id = l.stocktake_id JOIN batches b ON b.item_id = l.item_id "
+// Lines of a draft made before counts had lots, with each lot of their item and its quantity now.
+constexpr const char* kSelectLotsNow =
+    "SELECT l.id, l.system_qty, b.id, b.quantity "
+    "FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
     "WHERE l.stocktake_id = ?1 AND l.lots_taken = 0 ORDER BY l.id, b.id";
+constexpr const char* kSelectCreatedAt = "SELECT created_at FROM stocktakes WHERE id = ?1";
+// The log from its newest movement back: read until the movements are older
+// than a sheet, so only those logged since are visited.
+constexpr const char* kSelectLogNewestFirst =
+    "SELECT batch_id, quantity, created_at FROM movements ORDER BY id DESC";
 constexpr const char* kInsertLotAt = "INSERT INTO stocktake_lots (line_id, batch_id, system_qty) VALUES (?1, ?2, ?3)";
 
 // A draft made before counts had lots gets them: for each line, its item's
-// lots as they stood at the sheet when the log explains the line's total
-// there; otherwise (a lot removed since, a movement edited) the lots as they
-// hold now, and the line's total, still that of the sheet, shows it moved.
-// A count applied before keeps none. Answers the Stocktake.
+// lots as they stood at the sheet (now less the movements logged after it; one
+// of the same second counts as before) when that explains the line's total
+// there; otherwise (a lot removed since, a movement edited, the clock set
+// back) the lots as they hold now, and the line's total, still that of the
+// sheet, shows it moved. A count applied before keeps none. Answers the Stocktake.
 CommandResult take_stocktake_lots(Call& call, const ById& in) {
   Connection& db = call.db();
   if (read_status(db, in.id) != kStatusApplied) {
+    const std::string made = db.prepare(kSelectCreatedAt).bind(1, in.id).scalar<std::string>();
+    std::unordered_map<std::int64_t, double> since;
+    {
+      auto log = db.prepare(kSelectLogNewestFirst);
+      while (log.step()) {
+        if (log.get_text_view(2) <= made) break;
+        if (auto batch = log.get_opt_int(0)) since[*batch] += log.get_double(1);
+      }
+    }
     struct LotThen {
       std::int64_t batch_id;
       double now;
@@ -504,11 +516,14 @@ CommandResult take_stocktake_lots(Call& call, const ById& in) {
       std::vector<LotThen> lots;
     };
     std::vector<Line> lines;
-    auto st = db.prepare(kSelectLotsAtSheet);
+    auto st = db.prepare(kSelectLotsNow);
     st.bind(1, in.id);
     while (st.step()) {
       if (lines.empty() || lines.back().id != st.get_int(0)) lines.push_back({st.get_int(0), st.get_double(1), {}});
-      lines.back().lots.push_back({st.get_int(2), st.get_double(3), st.get_double(4)});
+      const auto moved_since = since.find(st.get_int(2));
+      const double now = st.get_double(3);
+      lines.back().lots.push_back(
+          {st.get_int(2), now, now - (moved_since == since.end() ? 0.0 : moved_since->second)});
     }
     for (const Line& l : lines) {
       double total_then = 0;
