@@ -86,14 +86,15 @@ constexpr const char* kSelectLines =
     "l.counted_by_lot, l.moved_choice, l.lots_taken, " QALVEX_LINE_CURRENT_QTY
     ", i.last_counted_at, i.last_counted_by, l.lots_only "
     "FROM stocktake_lines l JOIN items i ON i.id = l.item_id WHERE l.stocktake_id = ?1 ORDER BY i.name ASC, l.id ASC";
-// The lots of every line of stocktake ?1, by line, then first-expiring-first
-// by effective expiry; a found lot not yet made has its own number and expiry.
+// The lots of every line of stocktake ?1, in no order (read_lots puts each
+// line's first-expiring-first: sorting the lines' few lots is cheaper than
+// sorting the whole sheet); a found lot not yet made has its own number and expiry.
 const std::string kSelectLots =
     std::string("SELECT sl.id, sl.line_id, sl.batch_id, COALESCE(b.lot_number, sl.lot_number), "
                 "COALESCE(") + kEffectiveExpiry + ", sl.expiry_date) AS eff, COALESCE(b.status, 'new'), "
-    "sl.system_qty, sl.counted_qty, COALESCE(b.quantity, 0), sl.found, b.last_counted_at, b.unit_cost, sl.booked "
+    "sl.system_qty, sl.counted_qty, COALESCE(b.quantity, 0), sl.found, b.last_counted_at, b.unit_cost, sl.booked, b.received_date "
     "FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id LEFT JOIN batches b ON b.id = sl.batch_id "
-    "WHERE l.stocktake_id = ?1 ORDER BY sl.line_id, (eff IS NULL) ASC, eff ASC, b.received_date ASC, sl.id ASC";
+    "WHERE l.stocktake_id = ?1";
 // The sheet's lots: every lot holding stock of every line's item, as it holds
 // now; for a count of the lots expiring within ?2 days of ?3, only those.
 const std::string kInsertLotSnapshot =
@@ -292,13 +293,23 @@ struct StocktakeLotRow {
   std::optional<std::string> last_counted_at;
   std::optional<double> unit_cost;  // of the lot's row; none for a found lot not yet made
   std::optional<double> booked;     // what applying booked on it; none before
+  std::optional<std::string> received_date;  // for the order only
 };
 
 StocktakeLotRow read_lot_row(const Statement& st) {
   return {st.get_int(0),          st.get_int(1),         st.get_opt_int(2),   st.get_opt_text(3),
           st.get_opt_text(4),     st.get_text(5),        st.get_double(6),    st.get_opt_double(7),
           st.get_double(8),       st.get_int(9) != 0,    st.get_opt_text(10), st.get_opt_double(11),
-          st.get_opt_double(12)};
+          st.get_opt_double(12),  st.get_opt_text(13)};
+}
+
+// A line's lots first-expiring-first by effective expiry (none last), then by
+// receipt (none first, as SQLite orders NULL), then as listed.
+bool lot_before(const StocktakeLotRow& a, const StocktakeLotRow& b) {
+  if (a.expiry_date.has_value() != b.expiry_date.has_value()) return a.expiry_date.has_value();
+  if (a.expiry_date != b.expiry_date) return *a.expiry_date < *b.expiry_date;
+  if (a.received_date != b.received_date) return a.received_date < b.received_date;
+  return a.id < b.id;
 }
 
 bool moved(double then, double now) { return std::abs(now - then) >= kEpsilon; }
@@ -399,6 +410,7 @@ std::unordered_map<std::int64_t, std::vector<StocktakeLotRow>> read_lots(Connect
     StocktakeLotRow r = read_lot_row(st);
     by_line[r.line_id].push_back(std::move(r));
   }
+  for (auto& [line, lots] : by_line) std::sort(lots.begin(), lots.end(), lot_before);
   return by_line;
 }
 
