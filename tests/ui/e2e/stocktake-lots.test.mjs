@@ -7,6 +7,7 @@ import {
   useApp, screenshot, ADMIN, ADMIN_PASSWORD, call, createItem, receive, consume, pageToday, addDays,
   capturePrint, printToPng, settle, reopen, expectToast, arabicDate, scan,
 } from './steps.mjs';
+import { sql, dbPath } from '../../support/sqlite.mjs';
 
 let page;
 let today;
@@ -240,4 +241,27 @@ test('a hand-picked list: items found by searching as you type and by a scanned 
   await page.waitForFunction(() => /^#\/stocktakes\/\d+$/.test(location.hash) && document.querySelector('#sheet-tbody tr[data-line]'));
   const codes = await page.locator('#page tbody tr[data-line] td:first-child').allInnerTexts();
   assert.deepEqual(codes.sort(), ['CTL-C', 'KIT-A']);
+});
+
+test('a draft made before counts had lots gets them when it is opened, as they stood at its sheet', async () => {
+  const old = await createItem(page, { code: 'OLD-E', name: 'كاشف الألبومين' });
+  const lot = await receive(page, old, { quantity: 6, lot: 'E-1', expiry: addDays(today, 100), date: addDays(today, -3), cost: 2 });
+  const st = await call(page, 'create_stocktake', { date: today, notes: null, createdBy: ADMIN, itemIds: [old.id] });
+  // As such a draft stands in a file of the version before: its lines without lots, made an hour ago.
+  const file = dbPath(app.server.dataDir);
+  sql(file, `DELETE FROM stocktake_lots WHERE line_id IN (SELECT id FROM stocktake_lines WHERE stocktake_id = ${st.id})`);
+  sql(file, `UPDATE stocktake_lines SET lots_taken = 0 WHERE stocktake_id = ${st.id}`);
+  sql(file, `UPDATE stocktakes SET created_at = datetime('now', '-1 hour') WHERE id = ${st.id}`);
+  sql(file, `UPDATE movements SET created_at = datetime('now', '-2 hours') WHERE batch_id = ${lot.id}`);
+  assert.equal((await call(page, 'get_stocktake', { id: st.id })).lines[0].lots.length, 0);
+  await consume(page, old, { quantity: 2, batch: lot });
+  await reopen(page, `#/stocktakes/${st.id}`, '#diff-counter');
+  const row = line('OLD-E').locator('.lot-row', { hasText: 'E-1' });
+  await row.waitFor();
+  assert.match(await row.innerText(), /بالنظام 6/);
+  assert.match(await row.locator('.lot-moved').innerText(), /6 ← 4/);
+  const taken = (await call(page, 'get_stocktake', { id: st.id })).lines[0];
+  assert.equal(taken.lots_taken, true);
+  assert.deepEqual(taken.lots.map((l) => [l.lot_number, l.system_qty, l.current_qty]), [['E-1', 6, 4]]);
+  await screenshot(page, 'stocktake-old-draft-lots');
 });
