@@ -6,7 +6,9 @@
 //              top to bottom;
 //   alerts, the stock-value report and the count sheet of a full stocktake
 //              (made on the copy): first rows after navigation and the longest
-//              main-thread block until the page is quiet.
+//              main-thread block until the page is quiet;
+//   old-sheet  the first opening of a draft made before counts had lots (the
+//              generated file's draft), which takes its lots first.
 // "First rows" is given twice: as Playwright sees the row visible (node side,
 // through its polling) and as the page lays it out (the animation frame in
 // which the row first has a size, from the navigation); a long task right
@@ -15,7 +17,7 @@
 // QALVEX_JUMPS=1 in the environment also prints each jump's place and time.
 //
 // usage: node bench/ui_long_tables.mjs SERVER_BINARY DATA_DIR [--runs=N] [--sweep=STEPS] [--pages=LIST]
-//   LIST: some of movements,alerts,report,sheet (all by default)
+//   LIST: some of movements,alerts,report,sheet,old-sheet (all by default)
 //   DATA_DIR is a generated data folder (e.g. /dev/shm/qalvex-bench/L/pristine);
 //   the server runs on a copy of it, so the folder itself is left unchanged.
 import { readFileSync } from 'node:fs';
@@ -38,7 +40,7 @@ const option = (name, fallback) => {
 const runs = option('runs', 3);
 const sweepSteps = option('sweep', 200);
 const pagesArg = rest.find((a) => a.startsWith('--pages='));
-const pages = new Set((pagesArg ? pagesArg.slice(8) : 'movements,alerts,report,sheet').split(','));
+const pages = new Set((pagesArg ? pagesArg.slice(8) : 'movements,alerts,report,sheet,old-sheet').split(','));
 const JUMPS = [0.5, 0.13, 0.87, 1, 0.31, 0.02, 0.66, 0.999, 0.45, 0];
 
 // Records every main-thread task longer than 50 ms from here on.
@@ -171,8 +173,28 @@ async function movementsLog(page) {
     await rendererMb(browser)} MB after; JS heap ${Math.round(heap)} MB; ${await elements(page)} elements in the page`);
 }
 
+// A draft made before counts had lots (a generated file holds one, its lines
+// without lots): its first opening takes them (take_stocktake_lots) before
+// the sheet is drawn; measured once, since the next openings are the sheet's.
+async function oldDraft(page) {
+  const listed = await page.evaluate(async () => (await (await fetch('/api/invoke/list_stocktakes', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}',
+  })).json()).result);
+  const old = listed.find((s) => s.status !== 'applied');
+  if (!old) {
+    console.log('old-sheet  no draft in this file');
+    return;
+  }
+  const from = frames.length;
+  const first = await open(page, `#/stocktakes/${old.id}`, '#sheet-tbody tr[data-line]');
+  await page.waitForTimeout(1500);
+  console.log(`old-sheet  first opening ${first}, in the page ${inPage(from)}  longest block ${await longest(page)}  elements ${
+    await elements(page)}`);
+}
+
 async function heldRows(page) {
   // Pages whose rows the page holds: alerts, the stock-value report, the count sheet of a full stocktake.
+  if (pages.has('old-sheet')) await oldDraft(page);
   const today = await page.evaluate(() => new Date().toISOString().slice(0, 10));
   const created = await page.evaluate(async (date) => {
     const res = await fetch('/api/invoke/create_stocktake', {

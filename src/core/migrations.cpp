@@ -327,6 +327,15 @@ CREATE TABLE import_staging (
 CREATE INDEX idx_import_staging ON import_staging(import_id, sheet, id);
 )SQL";
 
+// Version 15: a count of the lots expiring soon covers only those lots of each
+// item (lots_only: the line stands for its listed lots, not the item's total);
+// each lot of a line keeps what applying booked on it, for the printed report
+// (null on counts applied before).
+constexpr const char* kStocktakeLotScope = R"SQL(
+ALTER TABLE stocktake_lines ADD COLUMN lots_only INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stocktake_lots ADD COLUMN booked REAL;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -349,6 +358,7 @@ const std::vector<Migration>& schema_migrations() {
       script("pack sizes, lead times and purchase orders", kPurchaseOrders),
       script("a stocktake's lots", kStocktakeLots),
       script("the rows of a spreadsheet import sent in batches", kImportStaging),
+      script("a count of some lots only; what a count booked on each lot", kStocktakeLotScope),
   };
   return kMigrations;
 }

@@ -341,6 +341,84 @@ TEST_F(MigrationTest, ALotStoredOpenedWithoutStabilityDaysGetsItsEffectiveExpiry
   EXPECT_NE(rows.find("6,'2027-02-01',NULL,'2027-02-01'\n"), std::string::npos) << rows;
 }
 
+// A draft made before counts had lots (the file's draft of 2026-03-09 07:00)
+// gets them when it is next opened: item 1's lots as they stood at the sheet,
+// known from the log (1 issued from L-200 since), and item 2's as they hold
+// now, since its sheet total (41) is no longer explained by its lots (one was
+// removed since). Applying then asks for the choice and each line ends at
+// what its choice says, the ledger clean.
+TEST_F(MigrationTest, ADraftWithoutLotsGetsThemAtItsNextOpening) {
+  write_version_0_file(file());
+  {
+    Connection db(file().string());
+    apply_pragmas(db);
+    const std::vector<Migration> up_to_12(schema_migrations().begin(), schema_migrations().begin() + 12);
+    run_migrations(db, 0, up_to_12);
+    ASSERT_EQ(schema_version(db), 12);
+    db.exec("UPDATE batches SET quantity = 3.5 WHERE id = 2;"
+            "INSERT INTO movements (item_id, batch_id, type, quantity, reason, date, created_at) VALUES "
+            "(1, 2, 'out', -1, 'استخدام', '2026-03-09', '2026-03-09 12:00:00');"
+            "UPDATE stocktake_lines SET system_qty = 41 WHERE id = 4;");
+  }
+  FixedClock clock(std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::month{3}, std::chrono::day{10}});
+  TestPlatform platform;
+  platform.temp = data();
+  AppState app(open_data_folder(data()), data(), clock, platform);
+  const Registry registry = make_registry();
+  const auto run = [&](const char* name, const Json& args) {
+    Response r = registry.invoke(app, name, args, Caller{kToken});
+    EXPECT_TRUE(r.ok) << name << " " << args.dump() << ": " << r.error;
+    return r.ok ? Json::parse(r.json) : Json();
+  };
+  // Opened as before, the draft has no lots yet; taking them fills each line once.
+  const Json before = run("get_stocktake", {{"id", 2}});
+  for (const auto& line : before["lines"]) EXPECT_FALSE(line["lots_taken"].get<bool>());
+  run("take_stocktake_lots", {{"id", 2}});
+  const Json st = run("take_stocktake_lots", {{"id", 2}});
+  ASSERT_EQ(st["lines"].size(), 2u);
+  const auto lots_of = [](const Json& line) {
+    std::string out;
+    for (const auto& l : line["lots"]) {
+      out += l["lot_number"].is_null() ? std::string("-") : l["lot_number"].get<std::string>();
+      out += ":" + l["system_qty"].dump() + ">" + l["current_qty"].dump() + (l["moved"].get<bool>() ? " moved" : "") +
+             "; ";
+    }
+    return out;
+  };
+  const Json& blood = st["lines"][0];  // أنابيب جمع الدم, item 2
+  const Json& glucose = st["lines"][1];
+  ASSERT_EQ(glucose["item_id"], 1);
+  EXPECT_TRUE(glucose["lots_taken"].get<bool>());
+  EXPECT_EQ(lots_of(glucose), "L-100:2.0>2.0; L-200:4.5>3.5 moved; ");
+  EXPECT_TRUE(glucose["moved"].get<bool>());
+  ASSERT_EQ(blood["item_id"], 2);
+  EXPECT_EQ(lots_of(blood), "-:40.0>40.0; ");
+  EXPECT_EQ(blood["system_qty"], 41.0);
+  EXPECT_TRUE(blood["moved"].get<bool>());
+  // The applied count of February keeps no lots.
+  const Json february = run("take_stocktake_lots", {{"id", 1}});
+  ASSERT_EQ(february["lines"].size(), 2u);
+  for (const auto& line : february["lines"]) EXPECT_TRUE(line["lots"].empty());
+
+  // Counted lot by lot as of the sheet, and item 2's quick count of 39 as the shelf now.
+  run("update_stocktake_lot", {{"input", {{"lot_id", glucose["lots"][0]["id"]}, {"counted_qty", 2}}}});
+  run("update_stocktake_lot", {{"input", {{"lot_id", glucose["lots"][1]["id"]}, {"counted_qty", 4}}}});
+  Response refused = registry.invoke(app, "apply_stocktake", Json{{"id", 2}, {"actorRole", "admin"}}, Caller{kToken});
+  EXPECT_FALSE(refused.ok);
+  run("choose_stocktake_line", {{"input", {{"line_id", glucose["id"]}, {"choice", "keep_sheet"}}}});
+  run("choose_stocktake_line", {{"input", {{"line_id", blood["id"]}, {"choice", "shelf_now"}}}});
+  const Json applied = run("apply_stocktake", {{"id", 2}, {"actorRole", "admin"}});
+  EXPECT_EQ(applied["status"], "applied");
+  const auto quantity = [&](int batch) {
+    auto db = app.lock();
+    return db->prepare("SELECT quantity FROM batches WHERE id = ?1").bind(1, batch).scalar<double>();
+  };
+  EXPECT_DOUBLE_EQ(quantity(1), 2);
+  EXPECT_DOUBLE_EQ(quantity(2), 3);  // 4 counted at the sheet, 1 issued since
+  EXPECT_DOUBLE_EQ(quantity(3), 39);
+  EXPECT_TRUE(run("check_ledger", {{"actorRole", "admin"}})["ok"].get<bool>());
+}
+
 struct CopyNameCase {
   const char* name;
   std::vector<std::string> taken;

@@ -207,7 +207,7 @@ TEST_F(StocktakeLotsTest, TheSheetListsTheLotsHoldingStockFirstExpiringFirst) {
   const Json& first = line["lots"][0];
   EXPECT_EQ(keys(first), (std::vector<std::string>{"id", "batch_id", "lot_number", "expiry_date", "status",
                                                    "system_qty", "counted_qty", "current_qty", "found", "moved",
-                                                   "last_counted_at"}));
+                                                   "last_counted_at", "unit_cost", "booked"}));
   EXPECT_EQ(first["batch_id"], early);
   EXPECT_EQ(first["expiry_date"], "2026-05-31");
   EXPECT_EQ(first["status"], "released");
@@ -361,6 +361,113 @@ TEST_F(StocktakeLotsTest, CycleCountsCoverAPartOfTheStore) {
   EXPECT_EQ(fail("create_stocktake", {{"date", "2026-03-10"}, {"itemIds", "1,2"}}),
             "قائمة الأصناف المختارة للجرد غير صالحة");
   EXPECT_EQ(fail("create_stocktake", {{"date", "2026-03-10"}, {"notCountedDays", -1}}), "عدد الأيام يجب ألا يكون سالبًا");
+}
+
+// A count of the lots expiring within N days takes those lots only: each line
+// holds them and their total, a quick count is taken from them alone, the
+// item's other lots and its own last count stay as they were.
+TEST_F(StocktakeLotsTest, ACountOfExpiringLotsTakesThoseLotsOnly) {
+  const auto it = item("EX");
+  const auto soon = lot(it, dated(3, "2026-03-20"));
+  const auto sooner = lot(it, dated(2, "2026-03-15"));
+  const auto later = lot(it, dated(5, "2027-03-20"));
+  const auto far = item("FAR");
+  lot(far, dated(4, "2028-01-01"));
+  const Json st = ok("create_stocktake", {{"date", "2026-03-10"}, {"notes", nullptr}, {"expiringDays", 30}});
+  ASSERT_EQ(st["lines"].size(), 1u);
+  const Json& line = st["lines"][0];
+  EXPECT_EQ(line["item_id"], it);
+  EXPECT_TRUE(line["lots_only"].get<bool>());
+  EXPECT_EQ(line["system_qty"], 5.0);
+  EXPECT_EQ(line["current_qty"], 5.0);
+  EXPECT_FALSE(line["moved"].get<bool>());
+  ASSERT_EQ(line["lots"].size(), 2u);
+  EXPECT_EQ(line["lots"][0]["batch_id"], sooner);
+  EXPECT_EQ(line["lots"][1]["batch_id"], soon);
+
+  // Counted 1 in all: 4 short, taken first-expiring-first from the two lots only.
+  count_item(st, it, 1);
+  const Result applied = apply(st);
+  ASSERT_TRUE(applied.ok) << applied.error;
+  EXPECT_DOUBLE_EQ(batch_qty(sooner), 0);
+  EXPECT_DOUBLE_EQ(batch_qty(soon), 1);
+  EXPECT_DOUBLE_EQ(batch_qty(later), 5);
+  EXPECT_EQ(scalar_int("SELECT last_counted_at IS NULL FROM items WHERE id = " + std::to_string(it)), 1);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM batches WHERE last_counted_at IS NOT NULL AND id = " +
+                       std::to_string(later)),
+            0);
+  EXPECT_EQ(scalar_int("SELECT COUNT(*) FROM batches WHERE last_counted_at IS NOT NULL AND id IN (" +
+                       std::to_string(soon) + ", " + std::to_string(sooner) + ")"),
+            2);
+  // What each lot's share was stays on the sheet.
+  const Json after = line_of(st, it);
+  ASSERT_EQ(after["lots"].size(), 2u);
+  EXPECT_EQ(after["lots"][0]["booked"], -2.0);
+  EXPECT_EQ(after["lots"][1]["booked"], -2.0);
+  expect_ledger_clean();
+}
+
+// A count of expiring lots: found surplus goes on a listed lot still usable;
+// stock issued from another lot of the item does not move the line, stock
+// issued from a listed lot does, and a recount takes the same lots again.
+TEST_F(StocktakeLotsTest, ACountOfExpiringLotsMovesWithItsOwnLotsOnly) {
+  const auto it = item("EY");
+  const auto soon = lot(it, dated(3, "2026-03-20"));
+  const auto later = lot(it, dated(5, "2027-03-20"));
+  const Json st = ok("create_stocktake", {{"date", "2026-03-10"}, {"notes", nullptr}, {"expiringDays", 30}});
+  issue(it, later, 2);
+  EXPECT_FALSE(line_of(st, it)["moved"].get<bool>());
+  count_item(st, it, 4);
+  issue(it, soon, 1);
+  EXPECT_TRUE(line_of(st, it)["moved"].get<bool>());
+  EXPECT_FALSE(apply(st).ok);
+  const Result recount = apply(st, "recount");
+  ASSERT_TRUE(recount.ok) << recount.error;
+  const Json again = line_of(st, it);
+  EXPECT_EQ(again["system_qty"], 2.0);
+  ASSERT_EQ(again["lots"].size(), 1u);
+  EXPECT_EQ(again["lots"][0]["batch_id"], soon);
+  EXPECT_TRUE(again["counted_qty"].is_null());
+  count_item(st, it, 4);
+  const Result applied = apply(st);
+  ASSERT_TRUE(applied.ok) << applied.error;
+  EXPECT_DOUBLE_EQ(batch_qty(soon), 4);
+  EXPECT_DOUBLE_EQ(batch_qty(later), 3);
+  expect_ledger_clean();
+}
+
+// What applying booked stays with each lot of the sheet: a quick count's share
+// of every lot it took from, a lot counted by name, a found lot with the lot
+// the count made for it.
+TEST_F(StocktakeLotsTest, EachLotKeepsWhatApplyingBookedOnIt) {
+  const auto quick = item("BQ");
+  const auto qa = lot(quick, dated(2, "2026-05-31"));
+  const auto qb = lot(quick, dated(10, "2027-06-30"));
+  const auto named = item("BN");
+  const auto na = lot(named, dated(4, "2026-08-31"));
+  const auto nb = lot(named, dated(6, "2027-08-31"));
+  const Json st = create();
+  count_item(st, quick, 5);
+  count_lot(st, named, na, 1);
+  ok("add_stocktake_lot", {{"input", {{"line_id", line_of(st, named)["id"]}, {"lot_number", "NEW-1"},
+                                      {"expiry_date", "2028-01-31"}, {"counted_qty", 2}}}});
+  EXPECT_TRUE(line_of(st, named)["lots"][2]["booked"].is_null());
+  ASSERT_TRUE(apply(st).ok);
+  const auto booked = [&](std::int64_t it) {
+    std::string out;
+    const Json line = line_of(st, it);
+    for (const auto& l : line["lots"]) {
+      out += (l["batch_id"].is_null() ? std::string("none") : (l["batch_id"] == qa || l["batch_id"] == na) ? "a"
+                                                              : (l["batch_id"] == qb || l["batch_id"] == nb) ? "b"
+                                                                                                             : "made") +
+             "=" + l["booked"].dump() + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(booked(quick), "a=-2.0 b=-5.0 ");
+  EXPECT_EQ(booked(named), "a=-3.0 b=0.0 made=2.0 ");
+  EXPECT_EQ(batch_qty(qa) + batch_qty(qb), 5);
+  expect_ledger_clean();
 }
 
 // The items page's "not counted for N days": items never counted, or last counted before the day given.

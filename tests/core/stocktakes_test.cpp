@@ -53,7 +53,7 @@ TEST_F(StocktakesTest, SnapshotHoldsActiveItemsByNameWithTheirTotals) {
   EXPECT_EQ(keys(first), (std::vector<std::string>{"id", "stocktake_id", "item_id", "item_code", "item_name",
                                                    "item_unit", "system_qty", "counted_qty", "diff", "notes", "counted_by_lot",
                                                    "moved_choice", "current_qty", "moved", "lots_taken",
-                                                   "last_counted_at", "last_counted_by", "lots"}));
+                                                   "last_counted_at", "last_counted_by", "lots", "lots_only"}));
   EXPECT_EQ(first["item_id"], alpha);
   EXPECT_EQ(first["system_qty"], 6.5);
   EXPECT_TRUE(first["counted_qty"].is_null());

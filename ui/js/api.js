@@ -622,6 +622,8 @@ export const api = {
   createStocktake: (date, notes, part = {}) =>
     invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor(), ...part }),
   getStocktake: (id) => invoke('get_stocktake', { id }),
+  // A draft made before counts had lots gets them; answers the stocktake.
+  takeStocktakeLots: (id) => invoke('take_stocktake_lots', { id }),
   updateStocktakeLine: (lineId, countedQty, notes) =>
     invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),
   // `moved`: what stock that moved since the sheet means, for every line without a choice of its own.

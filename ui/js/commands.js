@@ -101,6 +101,7 @@ export const COMMANDS = Object.freeze({
   stage_import_rows: { write: true, admin: 'always' },
   supplier_uses: {},
   take_backup_now: { admin: 'always' },
+  take_stocktake_lots: { write: true },
   update_analyser: { write: true, admin: 'always', audit: true },
   update_backup_settings: { write: true, admin: 'always', audit: true },
   update_batch: { write: true, admin: 'always', audit: true },

@@ -185,7 +185,10 @@ function pagedTable(headers, rows, { widths = null, footerRow = null } = {}) {
   const head = (headers || []).map(
     (h) => html`<th style="text-align:right;font-size:11px;font-weight:bold;color:#475569;padding:8px 10px;border-bottom:2px solid #cbd5e1">${h}</th>`,
   );
-  const body = rows.map((r) => html`<tr>${r.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`);
+  // A row is its cells, or { group: true, cells } for the heading row of a group, drawn bold and shaded.
+  const body = rows.map((r) => (Array.isArray(r)
+    ? html`<tr>${r.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
+    : html`<tr class="print-group" style="font-weight:bold;background:#f8fafc">${r.cells.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`));
   const foot = footerRow
     ? html`<tr style="font-weight:bold;background:#f8fafc">${footerRow.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
     : '';

@@ -75,24 +75,33 @@ constexpr const char* kListHeaders =
     "SELECT id, date, status, notes, created_by, created_at FROM stocktakes ORDER BY created_at DESC, id DESC";
 constexpr const char* kSelectHeader =
     "SELECT id, date, status, notes, created_by, created_at FROM stocktakes WHERE id = ?1";
+// What a line's stock holds now: the item's total, or for a line of some lots
+// only, those lots.
+#define QALVEX_LINE_CURRENT_QTY                                                                                 \
+  "CASE WHEN l.lots_only = 1 THEN (SELECT COALESCE(SUM(b.quantity), 0) FROM stocktake_lots sl JOIN batches b " \
+  "ON b.id = sl.batch_id WHERE sl.line_id = l.id) "                                                           \
+  "ELSE (SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = l.item_id) END"
 constexpr const char* kSelectLines =
     "SELECT l.id, l.stocktake_id, l.item_id, i.code, i.name, i.unit, l.system_qty, l.counted_qty, l.notes, "
-    "l.counted_by_lot, l.moved_choice, l.lots_taken, "
-    "(SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = l.item_id), i.last_counted_at, i.last_counted_by "
+    "l.counted_by_lot, l.moved_choice, l.lots_taken, " QALVEX_LINE_CURRENT_QTY
+    ", i.last_counted_at, i.last_counted_by, l.lots_only "
     "FROM stocktake_lines l JOIN items i ON i.id = l.item_id WHERE l.stocktake_id = ?1 ORDER BY i.name ASC, l.id ASC";
-// The lots of every line of stocktake ?1, by line, then first-expiring-first
-// by effective expiry; a found lot not yet made has its own number and expiry.
+// The lots of every line of stocktake ?1, in no order (read_lots puts each
+// line's first-expiring-first: sorting the lines' few lots is cheaper than
+// sorting the whole sheet); a found lot not yet made has its own number and expiry.
 const std::string kSelectLots =
     std::string("SELECT sl.id, sl.line_id, sl.batch_id, COALESCE(b.lot_number, sl.lot_number), "
                 "COALESCE(") + kEffectiveExpiry + ", sl.expiry_date) AS eff, COALESCE(b.status, 'new'), "
-    "sl.system_qty, sl.counted_qty, COALESCE(b.quantity, 0), sl.found, b.last_counted_at "
+    "sl.system_qty, sl.counted_qty, COALESCE(b.quantity, 0), sl.found, b.last_counted_at, b.unit_cost, sl.booked, b.received_date "
     "FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id LEFT JOIN batches b ON b.id = sl.batch_id "
-    "WHERE l.stocktake_id = ?1 ORDER BY sl.line_id, (eff IS NULL) ASC, eff ASC, b.received_date ASC, sl.id ASC";
-// The sheet's lots: every lot holding stock of every line's item, as it holds now.
-constexpr const char* kInsertLotSnapshot =
-    "INSERT INTO stocktake_lots (line_id, batch_id, system_qty) "
-    "SELECT l.id, b.id, b.quantity FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
-    "WHERE l.stocktake_id = ?1 AND l.lots_taken = 0 AND b.quantity > 0 ORDER BY l.id, b.id";
+    "WHERE l.stocktake_id = ?1";
+// The sheet's lots: every lot holding stock of every line's item, as it holds
+// now; for a count of the lots expiring within ?2 days of ?3, only those.
+const std::string kInsertLotSnapshot =
+    std::string("INSERT INTO stocktake_lots (line_id, batch_id, system_qty) "
+                "SELECT l.id, b.id, b.quantity FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
+                "WHERE l.stocktake_id = ?1 AND l.lots_taken = 0 AND b.quantity > 0 AND (?2 IS NULL OR ") +
+    kEffectiveExpiry + " <= date(?3, '+' || ?2 || ' days')) ORDER BY l.id, b.id";
 constexpr const char* kMarkLotsTaken = "UPDATE stocktake_lines SET lots_taken = 1 WHERE stocktake_id = ?1";
 constexpr const char* kSelectLotLine =
     "SELECT sl.line_id, s.status FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id "
@@ -115,15 +124,18 @@ constexpr const char* kSetLineChoice = "UPDATE stocktake_lines SET moved_choice 
 constexpr const char* kInsertHeader = "INSERT INTO stocktakes (date, notes, created_by) VALUES (?1, ?2, ?3)";
 // The snapshot: one line per active item of the count's part of the store
 // (?2 category, ?3 days not counted, ?4 days to a lot's expiry, ?5 today, ?6
-// a JSON array of item ids; each null for no limit), in name order, holding the item's total.
+// a JSON array of item ids; each null for no limit), in name order, holding
+// the item's total; a count of the lots expiring soon holds those lots only.
 const std::string kInsertSnapshot =
-    std::string("INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes) "
-                "SELECT ?1, i.id, COALESCE(t.total, 0), NULL, NULL "
+    std::string("INSERT INTO stocktake_lines (stocktake_id, item_id, system_qty, counted_qty, notes, lots_only) "
+                "SELECT ?1, i.id, CASE WHEN ?4 IS NULL THEN COALESCE(t.total, 0) ELSE "
+                "(SELECT TOTAL(b.quantity) FROM batches b WHERE b.item_id = i.id AND b.quantity > 0 AND ") +
+    kEffectiveExpiry + " <= date(?5, '+' || ?4 || ' days')) END, NULL, NULL, ?4 IS NOT NULL "
                 "FROM items i LEFT JOIN (SELECT item_id, SUM(quantity) AS total FROM batches GROUP BY item_id) t "
                 "ON t.item_id = i.id WHERE i.is_active = 1 "
                 "AND (?2 IS NULL OR i.category_id = ?2) "
                 "AND (?3 IS NULL OR i.last_counted_at IS NULL OR i.last_counted_at <= date(?5, '-' || ?3 || ' days')) "
-                "AND (?4 IS NULL OR EXISTS (SELECT 1 FROM batches b WHERE b.item_id = i.id AND b.quantity > 0 AND ") +
+                "AND (?4 IS NULL OR EXISTS (SELECT 1 FROM batches b WHERE b.item_id = i.id AND b.quantity > 0 AND " +
     kEffectiveExpiry + " <= date(?5, '+' || ?4 || ' days'))) "
                        "AND (?6 IS NULL OR i.id IN (SELECT value FROM json_each(?6))) "
                        "ORDER BY i.name ASC, i.id ASC";
@@ -139,7 +151,7 @@ constexpr const char* kSelectLineStatus =
 constexpr const char* kSelectStatus = "SELECT status FROM stocktakes WHERE id = ?1";
 constexpr const char* kSelectCountedLines =
     "SELECT l.id, l.item_id, l.system_qty, l.counted_qty, l.counted_by_lot, l.moved_choice, i.code, i.name, "
-    "(SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = l.item_id) "
+    QALVEX_LINE_CURRENT_QTY ", l.lots_only "
     "FROM stocktake_lines l JOIN items i ON i.id = l.item_id "
     "WHERE l.stocktake_id = ?1 AND l.counted_qty IS NOT NULL ORDER BY i.name ASC, l.id ASC";
 // The lots of the counted lines of stocktake ?1, by line.
@@ -153,6 +165,10 @@ constexpr const char* kSelectCountedLots =
 const std::string kSelectItemLotsFefo =
     std::string("SELECT b.id, b.lot_number, b.quantity FROM batches b WHERE b.item_id = ?1 AND b.quantity > 0 "
                 "ORDER BY ") + kEffectiveFefoOrder;
+// The same for a line of some lots only: its listed lots holding stock now.
+const std::string kSelectLineLotsFefo =
+    std::string("SELECT b.id, b.lot_number, b.quantity FROM stocktake_lots sl JOIN batches b ON b.id = sl.batch_id "
+                "WHERE sl.line_id = ?1 AND b.quantity > 0 ORDER BY ") + kEffectiveFefoOrder;
 constexpr const char* kSelectItemHasLots = "SELECT EXISTS (SELECT 1 FROM batches WHERE item_id = ?1)";
 constexpr const char* kSelectLotNumber = "SELECT lot_number FROM batches WHERE id = ?1";
 // A recount: the line's sheet taken again as the stock stands now, its counts cleared.
@@ -165,16 +181,41 @@ constexpr const char* kResnapshotLineLots =
     "INSERT INTO stocktake_lots (line_id, batch_id, system_qty) "
     "SELECT l.id, b.id, b.quantity FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
     "WHERE l.id = ?1 AND b.quantity > 0 ORDER BY b.id";
+// A recount of a line of some lots only: the same lots as they hold now, those
+// found on the shelf left out, and the line holding their sum.
+constexpr const char* kDropFoundLineLots = "DELETE FROM stocktake_lots WHERE line_id = ?1 AND found = 1";
+constexpr const char* kResnapshotListedLots =
+    "UPDATE stocktake_lots SET system_qty = (SELECT quantity FROM batches WHERE id = stocktake_lots.batch_id), "
+    "counted_qty = NULL WHERE line_id = ?1";
+constexpr const char* kResnapshotLotsOnlyLine =
+    "UPDATE stocktake_lines SET system_qty = (SELECT TOTAL(system_qty) FROM stocktake_lots WHERE line_id = ?1), "
+    "counted_qty = NULL, counted_by_lot = 0, moved_choice = NULL, lots_taken = 1 WHERE id = ?1";
+// What applying booked on a lot of a line (?1 booked, ?2 the lot's batch, also
+// one the count made, ?3 the lot row); a lot a quick count booked on that the
+// sheet did not list gets its row.
+constexpr const char* kSetLotBooked =
+    "UPDATE stocktake_lots SET booked = ?1, batch_id = COALESCE(batch_id, ?2) WHERE id = ?3";
+constexpr const char* kSetBatchBooked = "UPDATE stocktake_lots SET booked = ?1 WHERE line_id = ?2 AND batch_id = ?3";
+constexpr const char* kInsertBookedLot =
+    "INSERT INTO stocktake_lots (line_id, batch_id, system_qty, booked) VALUES (?1, ?2, 0, ?3)";
+// Every other lot of a counted line: applying booked nothing on it.
+constexpr const char* kSetUnbookedLots =
+    "UPDATE stocktake_lots SET booked = 0 WHERE booked IS NULL AND line_id IN "
+    "(SELECT id FROM stocktake_lines WHERE stocktake_id = ?1 AND counted_qty IS NOT NULL)";
 // What applying stocktake ?3 counted remembers the day (?1) and who (?2): each
-// counted item; each lot counted by name, and every lot holding stock of an
-// item counted as a total.
+// item counted whole; each lot counted by name, every lot holding stock of an
+// item counted as a total, and every listed lot of a line of some lots only.
 constexpr const char* kMarkItemsCounted =
     "UPDATE items SET last_counted_at = ?1, last_counted_by = ?2 WHERE id IN "
-    "(SELECT item_id FROM stocktake_lines WHERE stocktake_id = ?3 AND counted_qty IS NOT NULL)";
+    "(SELECT item_id FROM stocktake_lines WHERE stocktake_id = ?3 AND counted_qty IS NOT NULL AND lots_only = 0)";
 constexpr const char* kMarkLotsCounted =
     "UPDATE batches SET last_counted_at = ?1, last_counted_by = ?2 WHERE id IN "
     "(SELECT b.id FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
-    "WHERE l.stocktake_id = ?3 AND l.counted_qty IS NOT NULL AND l.counted_by_lot = 0 AND b.quantity > 0 "
+    "WHERE l.stocktake_id = ?3 AND l.counted_qty IS NOT NULL AND l.counted_by_lot = 0 AND l.lots_only = 0 "
+    "AND b.quantity > 0 "
+    "UNION SELECT sl.batch_id FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id "
+    "WHERE l.stocktake_id = ?3 AND l.counted_qty IS NOT NULL AND l.counted_by_lot = 0 AND l.lots_only = 1 "
+    "AND sl.batch_id IS NOT NULL "
     "UNION SELECT COALESCE(sl.batch_id, b.id) FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id "
     "LEFT JOIN batches b ON sl.batch_id IS NULL AND b.item_id = l.item_id AND b.lot_number = sl.lot_number "
     "AND b.received_date = ?1 "
@@ -195,6 +236,12 @@ const std::string kSelectFirstBatch =
 // an expired lot, nor on one awaiting acceptance or rejected.
 const std::string kSelectNewestUsableBatch =
     std::string("SELECT b.id FROM batches b WHERE b.item_id = ?1 "
+                "AND b.status = 'released' AND (") +
+    kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
+
+// The same among the listed lots of a line of some lots only (?1 the line).
+const std::string kSelectNewestUsableLineLot =
+    std::string("SELECT b.id FROM stocktake_lots sl JOIN batches b ON b.id = sl.batch_id WHERE sl.line_id = ?1 "
                 "AND b.status = 'released' AND (") +
     kEffectiveExpiry + " IS NULL OR " + kEffectiveExpiry + " >= ?2) ORDER BY b.received_date DESC, b.id DESC LIMIT 1";
 
@@ -244,12 +291,25 @@ struct StocktakeLotRow {
   double current_qty = 0;
   bool found = false;
   std::optional<std::string> last_counted_at;
+  std::optional<double> unit_cost;  // of the lot's row; none for a found lot not yet made
+  std::optional<double> booked;     // what applying booked on it; none before
+  std::optional<std::string> received_date;  // for the order only
 };
 
 StocktakeLotRow read_lot_row(const Statement& st) {
   return {st.get_int(0),          st.get_int(1),         st.get_opt_int(2),   st.get_opt_text(3),
           st.get_opt_text(4),     st.get_text(5),        st.get_double(6),    st.get_opt_double(7),
-          st.get_double(8),       st.get_int(9) != 0,    st.get_opt_text(10)};
+          st.get_double(8),       st.get_int(9) != 0,    st.get_opt_text(10), st.get_opt_double(11),
+          st.get_opt_double(12),  st.get_opt_text(13)};
+}
+
+// A line's lots first-expiring-first by effective expiry (none last), then by
+// receipt (none first, as SQLite orders NULL), then as listed.
+bool lot_before(const StocktakeLotRow& a, const StocktakeLotRow& b) {
+  if (a.expiry_date.has_value() != b.expiry_date.has_value()) return a.expiry_date.has_value();
+  if (a.expiry_date != b.expiry_date) return *a.expiry_date < *b.expiry_date;
+  if (a.received_date != b.received_date) return a.received_date < b.received_date;
+  return a.id < b.id;
 }
 
 bool moved(double then, double now) { return std::abs(now - then) >= kEpsilon; }
@@ -271,13 +331,14 @@ struct StocktakeLineRow {
   double current_qty = 0;
   std::optional<std::string> last_counted_at;
   std::optional<std::string> last_counted_by;
+  bool lots_only = false;  // the line counts its listed lots, not the item's total
 };
 
 StocktakeLineRow read_line_row(const Statement& st) {
   return {st.get_int(0),        st.get_int(1),         st.get_int(2),        st.get_text(3),
           st.get_text(4),       st.get_text(5),        st.get_double(6),     st.get_opt_double(7),
           st.get_opt_text(8),   st.get_int(9) != 0,    st.get_opt_text(10),  st.get_int(11) != 0,
-          st.get_double(12),    st.get_opt_text(13),   st.get_opt_text(14)};
+          st.get_double(12),    st.get_opt_text(13),   st.get_opt_text(14),  st.get_int(15) != 0};
 }
 
 // Whether the stock behind a line moved since its sheet: for a line counted
@@ -307,6 +368,8 @@ void write_lot(JsonWriter& w, const StocktakeLotRow& r) {
   w.boolean_field("found", r.found);
   w.boolean_field("moved", r.batch_id.has_value() && moved(r.system_qty, r.current_qty));
   w.opt_text_field("last_counted_at", r.last_counted_at);
+  w.opt_number_field("unit_cost", r.unit_cost);
+  w.opt_number_field("booked", r.booked);
   w.end_object();
 }
 
@@ -334,6 +397,7 @@ void write_line(JsonWriter& w, const StocktakeLineRow& l, const std::vector<Stoc
   w.begin_array();
   for (const StocktakeLotRow& r : lots) write_lot(w, r);
   w.end_array();
+  w.boolean_field("lots_only", l.lots_only);
   w.end_object();
 }
 
@@ -346,6 +410,7 @@ std::unordered_map<std::int64_t, std::vector<StocktakeLotRow>> read_lots(Connect
     StocktakeLotRow r = read_lot_row(st);
     by_line[r.line_id].push_back(std::move(r));
   }
+  for (auto& [line, lots] : by_line) std::sort(lots.begin(), lots.end(), lot_before);
   return by_line;
 }
 
@@ -411,7 +476,7 @@ CommandResult create_stocktake(Call& call, const NewStocktake& in) {
       .bind(5, call.app.clock().today_text())
       .bind(6, picked)
       .exec();
-  db.prepare(kInsertLotSnapshot).bind(1, id).exec();
+  db.prepare(kInsertLotSnapshot).bind_all(id, in.expiring_days, call.app.clock().today_text()).exec();
   db.prepare(kMarkLotsTaken).bind(1, id).exec();
   return read_stocktake(db, id);
 }
@@ -420,6 +485,74 @@ CommandResult get_stocktake(Call& call, const ById& in) {
   const std::int64_t id = in.id;
   Connection& db = call.db();
   return read_stocktake(db, id);
+}
+
+// Lines of a draft made before counts had lots, with each lot of their item and its quantity now.
+constexpr const char* kSelectLotsNow =
+    "SELECT l.id, l.system_qty, b.id, b.quantity "
+    "FROM stocktake_lines l JOIN batches b ON b.item_id = l.item_id "
+    "WHERE l.stocktake_id = ?1 AND l.lots_taken = 0 ORDER BY l.id, b.id";
+constexpr const char* kSelectCreatedAt = "SELECT created_at FROM stocktakes WHERE id = ?1";
+// The log from its newest movement back: read until the movements are older
+// than a sheet, so only those logged since are visited.
+constexpr const char* kSelectLogNewestFirst =
+    "SELECT batch_id, quantity, created_at FROM movements ORDER BY id DESC";
+constexpr const char* kInsertLotAt = "INSERT INTO stocktake_lots (line_id, batch_id, system_qty) VALUES (?1, ?2, ?3)";
+
+// A draft made before counts had lots gets them: for each line, its item's
+// lots as they stood at the sheet (now less the movements logged after it; one
+// of the same second counts as before) when that explains the line's total
+// there; otherwise (a lot removed since, a movement edited, the clock set
+// back) the lots as they hold now, and the line's total, still that of the
+// sheet, shows it moved. A count applied before keeps none. Answers the Stocktake.
+CommandResult take_stocktake_lots(Call& call, const ById& in) {
+  Connection& db = call.db();
+  if (read_status(db, in.id) != kStatusApplied) {
+    const std::string made = db.prepare(kSelectCreatedAt).bind(1, in.id).scalar<std::string>();
+    std::unordered_map<std::int64_t, double> since;
+    {
+      auto log = db.prepare(kSelectLogNewestFirst);
+      while (log.step()) {
+        if (log.get_text_view(2) <= made) break;
+        if (auto batch = log.get_opt_int(0)) since[*batch] += log.get_double(1);
+      }
+    }
+    struct LotThen {
+      std::int64_t batch_id;
+      double now;
+      double then;
+    };
+    struct Line {
+      std::int64_t id;
+      double system_qty;
+      std::vector<LotThen> lots;
+    };
+    std::vector<Line> lines;
+    auto st = db.prepare(kSelectLotsNow);
+    st.bind(1, in.id);
+    while (st.step()) {
+      if (lines.empty() || lines.back().id != st.get_int(0)) lines.push_back({st.get_int(0), st.get_double(1), {}});
+      const auto moved_since = since.find(st.get_int(2));
+      const double now = st.get_double(3);
+      lines.back().lots.push_back(
+          {st.get_int(2), now, now - (moved_since == since.end() ? 0.0 : moved_since->second)});
+    }
+    for (const Line& l : lines) {
+      double total_then = 0;
+      bool explained = true;
+      for (const LotThen& lot : l.lots) {
+        total_then += lot.then;
+        if (lot.then <= -kEpsilon) explained = false;
+      }
+      explained = explained && !moved(l.system_qty, total_then);
+      for (const LotThen& lot : l.lots) {
+        const double held = explained ? lot.then : lot.now;
+        if (held >= kEpsilon) db.prepare(kInsertLotAt).bind_all(l.id, lot.batch_id, held).exec();
+      }
+    }
+    db.prepare(kMarkLotsTaken).bind(1, in.id).exec();
+  }
+  return read_stocktake(db, in.id);
 }
 
 // A count changes only on a line that exists, of a stocktake not yet applied:
@@ -619,6 +752,7 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
   struct Line {
     BookedLine out;
     std::optional<std::string> own_choice;
+    bool lots_only = false;
     std::vector<StocktakeLotRow> lots;
   };
   std::vector<Line> lines;
@@ -636,6 +770,7 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
       l.out.item_code = st.get_text(6);
       l.out.item_name = st.get_text(7);
       l.out.current_qty = st.get_double(8);
+      l.lots_only = st.get_int(9) != 0;
       lines.push_back(std::move(l));
     }
   }
@@ -686,9 +821,15 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
     std::vector<BookedLine> recounted;
     for (Line& l : lines) {
       if (l.out.choice != kRecount) continue;
-      db.prepare(kDeleteLineLots).bind(1, l.out.line_id).exec();
-      db.prepare(kResnapshotLine).bind(1, l.out.line_id).exec();
-      db.prepare(kResnapshotLineLots).bind(1, l.out.line_id).exec();
+      if (l.lots_only) {
+        db.prepare(kDropFoundLineLots).bind(1, l.out.line_id).exec();
+        db.prepare(kResnapshotListedLots).bind(1, l.out.line_id).exec();
+        db.prepare(kResnapshotLotsOnlyLine).bind(1, l.out.line_id).exec();
+      } else {
+        db.prepare(kDeleteLineLots).bind(1, l.out.line_id).exec();
+        db.prepare(kResnapshotLine).bind(1, l.out.line_id).exec();
+        db.prepare(kResnapshotLineLots).bind(1, l.out.line_id).exec();
+      }
       recounted.push_back(std::move(l.out));
     }
     write_booked(w, id, false, recounted);
@@ -750,6 +891,7 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
             book(b.item_id, batch_id, r.current_qty, change);
             bl.booked = change;
             b.booked += change;
+            db.prepare(kSetLotBooked).bind_all(change, batch_id, r.id).exec();
           }
         }
         b.lots.push_back(std::move(bl));
@@ -757,9 +899,16 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
     } else {
       const double change =
           counted_change(b.counted_qty + (keep_sheet ? b.current_qty - b.system_qty : 0.0), b.current_qty);
+      // A lot a quick count booked on keeps what it took, with a row of its own
+      // where the sheet did not list it.
+      auto note_booked = [&](std::int64_t batch_id, double lot_change) {
+        if (db.prepare(kSetBatchBooked).bind_all(lot_change, b.line_id, batch_id).exec() == 0) {
+          db.prepare(kInsertBookedLot).bind_all(b.line_id, batch_id, lot_change).exec();
+        }
+      };
       if (change <= -kEpsilon) {
-        auto fefo = db.prepare(kSelectItemLotsFefo);
-        fefo.bind(1, b.item_id);
+        auto fefo = db.prepare(l.lots_only ? kSelectLineLotsFefo : kSelectItemLotsFefo);
+        fefo.bind(1, l.lots_only ? b.line_id : b.item_id);
         struct Taken {
           std::int64_t id;
           std::optional<std::string> number;
@@ -774,17 +923,18 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
           const double lot_change = book(b.item_id, t.id, t.on_hand, take >= t.on_hand ? -t.on_hand : -take);
           b.lots.push_back({t.id, t.number, 0, t.on_hand, std::nullopt, lot_change});
           b.booked += lot_change;
+          note_booked(t.id, lot_change);
           missing -= take;
         }
       } else if (change >= kEpsilon) {
         std::optional<std::int64_t> batch_id;
         double on_hand = 0;
-        auto newest = db.prepare(kSelectNewestUsableBatch);
-        newest.bind(1, b.item_id).bind(2, today);
+        auto newest = db.prepare(l.lots_only ? kSelectNewestUsableLineLot : kSelectNewestUsableBatch);
+        newest.bind(1, l.lots_only ? b.line_id : b.item_id).bind(2, today);
         if (newest.step()) {
           batch_id = newest.get_int(0);
           on_hand = db.prepare(kSelectBatchQuantity).bind(1, *batch_id).scalar<double>();
-        } else if (db.prepare(kSelectItemHasLots).bind(1, b.item_id).scalar<std::int64_t>() != 0) {
+        } else if (l.lots_only || db.prepare(kSelectItemHasLots).bind(1, b.item_id).scalar<std::int64_t>() != 0) {
           // Found units of an item whose lots are all expired, awaiting or
           // rejected are most likely more of one of them: the counter names it.
           throw CommandError(kMsgNoUsableLot + ("«" + b.item_name + "»"));
@@ -796,6 +946,7 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
                                            .unit_cost = last_unit_cost(b.item_id)});
         }
         book(b.item_id, *batch_id, on_hand, change);
+        note_booked(*batch_id, change);
         b.lots.push_back({batch_id, db.prepare(kSelectLotNumber).bind(1, *batch_id).one(
                                         [](const Statement& st) { return st.get_opt_text(0); }),
                           0, on_hand, std::nullopt, change});
@@ -804,6 +955,7 @@ CommandResult apply_stocktake(Call& call, const ApplyStocktake& in) {
     }
     booked.push_back(std::move(b));
   }
+  db.prepare(kSetUnbookedLots).bind(1, id).exec();
   db.prepare(kMarkItemsCounted).bind_all(today, applied_by, id).exec();
   db.prepare(kMarkLotsCounted).bind_all(today, applied_by, id).exec();
   db.prepare(kMarkApplied).bind(1, id).exec();
@@ -838,6 +990,7 @@ void register_stocktakes(Registry& r) {
                   field("expiringDays", &NewStocktake::expiring_days), picked_items_arg()},
          .run = handler(create_stocktake)});
   r.add({.name = "get_stocktake", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_stocktake)});
+  r.add({.name = "take_stocktake_lots", .args = {arg_id()}, .run = handler(take_stocktake_lots)});
   r.add({.name = "update_stocktake_line",
          .args = {field("input", &Create<StocktakeLineUpdate>::input, kStocktakeLineUpdate)},
          .run = handler(update_stocktake_line),

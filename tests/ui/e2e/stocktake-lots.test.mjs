@@ -5,8 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useApp, screenshot, ADMIN, ADMIN_PASSWORD, call, createItem, receive, consume, pageToday, addDays,
-  capturePrint, printToPng, settle, reopen, expectToast, arabicDate,
+  capturePrint, printToPng, settle, reopen, expectToast, arabicDate, scan,
 } from './steps.mjs';
+import { sql, dbPath } from '../../support/sqlite.mjs';
 
 let page;
 let today;
@@ -131,12 +132,40 @@ test('applying with a lot that moved asks what the count means, then books it', 
   await screenshot(page, 'stocktake-applied-by-lot');
 });
 
-test('the printed report after applying', async () => {
+test('the printed report after applying: one row per lot under its item and the item\'s total', async () => {
   const printed = await capturePrint(page, () => page.click('#print-btn'));
   assert.match(printed.title, /^محضر_جرد/);
-  const rows = await page.locator('#print-area tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim())));
-  assert.deepEqual(rows.find((r) => r[0] === 'KIT-A'), ['KIT-A', 'كاشف الكرياتينين', '13', '12', '-1']);
-  assert.deepEqual(rows.find((r) => r[0] === 'TIP-B'), ['TIP-B', 'أطراف ماصة', '10', '9', '-1']);
+  const area = page.locator('#print-area');
+  assert.deepEqual(await area.locator('.print-page').first().locator('th').allInnerTexts(),
+    ['الكود', 'الصنف / التشغيلة', 'انتهاء الصلاحية', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق', 'القيمة']);
+  const rows = await area.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim())));
+  const body = rows.slice(0, -1);  // the last row is the total
+  const group = (code) => {
+    const at = body.findIndex((r) => r[0] === code);
+    assert.ok(at >= 0, `no row of ${code}`);
+    const end = body.findIndex((r, i) => i > at && r[0] !== '');
+    return body.slice(at, end < 0 ? body.length : end);
+  };
+  // Counted lot by lot: A-100 one short at 10 a unit, A-200 as the sheet had it.
+  assert.deepEqual(group('KIT-A'), [
+    ['KIT-A', 'كاشف الكرياتينين', '', '13', '12', '-1', '-10.00'],
+    ['', 'A-100', arabicDate(addDays(today, 30)), '5', '4', '-1', '-10.00'],
+    ['', 'A-200', arabicDate(addDays(today, 90)), '8', '8', '0', '0.00'],
+  ]);
+  // A quick count of the shelf now: 3 had been issued, so 2 were booked on the lot.
+  const tips = group('TIP-B');
+  assert.equal(tips.length, 2);
+  assert.deepEqual(tips[0].slice(2), ['', '10', '9', '2', '2.00']);
+  assert.match(tips[0][1], /أطراف ماصة/);
+  assert.match(tips[0][1], /الرصيد وقت التطبيق/);
+  assert.deepEqual(tips[1], ['', 'B-1', arabicDate(addDays(today, 300)), '10', '-', '2', '2.00']);
+  // The found lot: the lot made for it, at the item's last unit cost.
+  assert.deepEqual(group('CTL-C'), [
+    ['CTL-C', 'محلول ضبط الجودة', '', '4', '6', '2', '15.00'],
+    ['', 'C-1', arabicDate(addDays(today, 60)), '4', '-', '0', '0.00'],
+    ['', 'C-NEW - وُجدت بالعد', arabicDate(addDays(today, 120)), '0', '2', '2', '15.00'],
+  ]);
+  assert.deepEqual(rows.at(-1).filter(Boolean), ['إجمالي قيمة الفروقات', '7.00']);
   const pngs = await printToPng(page, 'stocktake-report-by-lot');
   assert.ok(pngs.length >= 1);
 });
@@ -164,4 +193,75 @@ test('the items page shows the items not counted for 30 days', async () => {
   const codes = await page.locator('#items-tbody tr td:first-child').allInnerTexts();
   assert.deepEqual(codes.map((c) => c.trim()), ['NEW-D']);
   await screenshot(page, 'items-not-counted-30-days');
+});
+
+test('a cycle count of the lots expiring within 45 days lists those lots only', async () => {
+  await reopen(page, '#/stocktakes', '#new-st');
+  await page.click('#new-st');
+  const form = page.locator('#new-stocktake-form');
+  await form.locator('[name="part"]').selectOption('expiring');
+  await form.locator('[name="days"]').fill('45');
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction(() => /^#\/stocktakes\/\d+$/.test(location.hash) && document.querySelector('#sheet-tbody tr[data-line]'));
+  assert.deepEqual(await page.locator('#page tbody tr[data-line] td:first-child').allInnerTexts(), ['KIT-A']);
+  const kit = line('KIT-A');
+  assert.deepEqual((await kit.locator('.lot-row').allInnerTexts()).map((t) => t.split(/\s+/)[0]), ['A-100']);
+  assert.match(await kit.locator('.lots-only').innerText(), /التشغيلات القريبة الانتهاء فقط/);
+  assert.match(await kit.locator('td').nth(2).innerText(), /^4 /);  // A-100 alone holds 4
+  await screenshot(page, 'stocktake-expiring-lots');
+});
+
+test('a hand-picked list: items found by searching as you type and by a scanned label', async () => {
+  await reopen(page, '#/stocktakes', '#new-st');
+  await page.click('#new-st');
+  const form = page.locator('#new-stocktake-form');
+  await form.locator('[name="part"]').selectOption('picked');
+  await form.locator('#pick-box').waitFor();
+  // Nothing picked yet: the count is refused and the dialog stays.
+  await form.locator('button[type="submit"]').click();
+  await expectToast(page, 'اختر صنفًا واحدًا على الأقل للجرد');
+  const search = form.locator('[name="pick-search"]');
+  await search.click();
+  await page.keyboard.type('ماصة', { delay: 30 });
+  await form.locator('#pick-results button', { hasText: 'TIP-B' }).click();
+  await search.fill('');
+  await page.keyboard.type('KIT', { delay: 30 });
+  await form.locator('#pick-results button', { hasText: 'KIT-A' }).waitFor();
+  await page.keyboard.press('Enter');
+  await form.locator('#pick-chosen [data-picked]', { hasText: 'KIT-A' }).waitFor();
+  const label = (await call(page, 'lot_label', { batchId: lots.c1.id })).code;
+  await form.locator('[name="scan"]').focus();
+  await scan(page, label);
+  await form.locator('#pick-chosen [data-picked]', { hasText: 'CTL-C' }).waitFor();
+  assert.equal(await form.locator('#pick-count').innerText(), '3');
+  await screenshot(page, 'stocktake-picked-list-dialog');
+  await form.locator('#pick-chosen [data-picked]', { hasText: 'TIP-B' }).locator('[data-unpick]').click();
+  assert.equal(await form.locator('#pick-count').innerText(), '2');
+  await form.locator('button[type="submit"]').click();
+  await page.waitForFunction(() => /^#\/stocktakes\/\d+$/.test(location.hash) && document.querySelector('#sheet-tbody tr[data-line]'));
+  const codes = await page.locator('#page tbody tr[data-line] td:first-child').allInnerTexts();
+  assert.deepEqual(codes.sort(), ['CTL-C', 'KIT-A']);
+});
+
+test('a draft made before counts had lots gets them when it is opened, as they stood at its sheet', async () => {
+  const old = await createItem(page, { code: 'OLD-E', name: 'كاشف الألبومين' });
+  const lot = await receive(page, old, { quantity: 6, lot: 'E-1', expiry: addDays(today, 100), date: addDays(today, -3), cost: 2 });
+  const st = await call(page, 'create_stocktake', { date: today, notes: null, createdBy: ADMIN, itemIds: [old.id] });
+  // As such a draft stands in a file of the version before: its lines without lots, made an hour ago.
+  const file = dbPath(app.server.dataDir);
+  sql(file, `DELETE FROM stocktake_lots WHERE line_id IN (SELECT id FROM stocktake_lines WHERE stocktake_id = ${st.id})`);
+  sql(file, `UPDATE stocktake_lines SET lots_taken = 0 WHERE stocktake_id = ${st.id}`);
+  sql(file, `UPDATE stocktakes SET created_at = datetime('now', '-1 hour') WHERE id = ${st.id}`);
+  sql(file, `UPDATE movements SET created_at = datetime('now', '-2 hours') WHERE batch_id = ${lot.id}`);
+  assert.equal((await call(page, 'get_stocktake', { id: st.id })).lines[0].lots.length, 0);
+  await consume(page, old, { quantity: 2, batch: lot });
+  await reopen(page, `#/stocktakes/${st.id}`, '#diff-counter');
+  const row = line('OLD-E').locator('.lot-row', { hasText: 'E-1' });
+  await row.waitFor();
+  assert.match(await row.innerText(), /بالنظام 6/);
+  assert.match(await row.locator('.lot-moved').innerText(), /6 ← 4/);
+  const taken = (await call(page, 'get_stocktake', { id: st.id })).lines[0];
+  assert.equal(taken.lots_taken, true);
+  assert.deepEqual(taken.lots.map((l) => [l.lot_number, l.system_qty, l.current_qty]), [['E-1', 6, 4]]);
+  await screenshot(page, 'stocktake-old-draft-lots');
 });

@@ -5,7 +5,7 @@ import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import { scanOrToast, watchScans } from '../scan.js';
 import {
-  html, qty, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
+  html, qty, money, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
   statusPill, textOrNull, confirmThen, dataTable, tableRows, emptyRow, mountPage, formDialog, openModal,
   closeModal, optionsMarkup,
 } from '../ui.js';
@@ -181,7 +181,7 @@ const actions = {
   apply: async (_, page) => {
     let st;
     try {
-      st = await api.getStocktake(page.state.st.id);
+      st = await openSheet(page.state.st.id);
     } catch (err) {
       toast(err, 'error');
       return;
@@ -191,6 +191,14 @@ const actions = {
     return applyWithChoice(page, st, moved);
   },
 };
+
+// The sheet as the back end holds it; a draft made before counts had lots gets
+// them at its first opening since.
+async function openSheet(id) {
+  const st = await api.getStocktake(id);
+  if (st.status === 'applied' || st.lines.every((l) => l.lots_taken)) return st;
+  return api.takeStocktakeLots(id);
+}
 
 export async function renderStocktakeDetail(el, id) {
   // Pending delayed saves, per line id.
@@ -209,7 +217,7 @@ export async function renderStocktakeDetail(el, id) {
   const page = await mountPage(el, {
     className: 'p-8',
     state: { st: null },
-    load: async () => ({ st: await api.getStocktake(id) }),
+    load: async () => ({ st: await openSheet(id) }),
     view: ({ st }) => sheetMarkup(st, isAdmin()),
     parts: { '#sheet-tbody': sheetRows },
     actions,
@@ -380,7 +388,7 @@ function lotsMarkup(l, draft) {
     const count = draft
       ? html`<input type="number" min="0" step="0.01" data-lot="${lot.id}" data-batch="${lot.batch_id ?? ''}" aria-label="عدد التشغيلة ${lotName(lot)} - ${l.item_name}" class="lot-input w-20 border border-slate-300 rounded px-1 py-0.5" value="${plain(lot.counted_qty)}">`
       : html`<span class="font-semibold">${lot.counted_qty === null ? '-' : qty(lot.counted_qty)}</span>`;
-    const moved = lot.moved && lot.batch_id !== null
+    const moved = draft && lot.moved && lot.batch_id !== null
       ? html`<span class="lot-moved text-amber-800">تحرك: ${ltr(qty(lot.system_qty))} ← ${ltr(qty(lot.current_qty))}</span>` : '';
     return html`
       <div class="lot-row flex items-center gap-2" data-lot-row="${lot.id}">
@@ -391,11 +399,13 @@ function lotsMarkup(l, draft) {
         ${moved}${count}
       </div>`;
   });
+  const scope = l.lots_only
+    ? html`<div class="lots-only text-slate-500">التشغيلات القريبة الانتهاء فقط</div>` : '';
   const found = draft
     ? html`<button type="button" data-action="found" data-line="${l.id}" class="found-btn text-brand hover:underline">+ تشغيلة غير مدرجة</button>`
     : '';
   // Before the item's count, so that Tab from the count goes on to the line's note.
-  return html`<div class="lots mb-2 space-y-1 text-xs">${rows}${found}</div>`;
+  return html`<div class="lots mb-2 space-y-1 text-xs">${scope}${rows}${found}</div>`;
 }
 
 // The sheet to count on paper: each lot with its expiry and an empty column for the count.
@@ -431,7 +441,69 @@ function exportSheet(st) {
   );
 }
 
+// What a lot of an applied count shows in its report: the difference is what
+// applying booked on it (a count named by lot, or its share of a quick count),
+// its value that at the lot's unit cost.
+export function reportLot(lot) {
+  const diff = lot.booked ?? (lot.counted_qty === null ? null : lineDiff(lot.counted_qty, lot.system_qty));
+  const value = diff === null || lot.unit_cost === null || lot.unit_cost === undefined
+    ? null : Math.round(diff * lot.unit_cost * 100) / 100;
+  return { diff, value };
+}
+
+// An item's row of the report: its totals over its lots, or the line's own figures
+// for a count applied before lots were counted.
+export function reportItem(line) {
+  const lots = line.lots.map(reportLot);
+  const withDiff = lots.filter((r) => r.diff !== null);
+  const diff = withDiff.length ? Math.round(withDiff.reduce((s, r) => s + r.diff, 0) * 1000) / 1000 : line.diff;
+  const valued = lots.filter((r) => r.value !== null);
+  const value = valued.length ? Math.round(valued.reduce((s, r) => s + r.value, 0) * 100) / 100 : null;
+  return { diff, value, lots };
+}
+
+const cell = (n) => (n === null || n === undefined ? '-' : ltr(plain(n)));
+
+// The report of an applied count: each item's row with its totals, and under it
+// one row per lot with its number, expiry, quantities, difference and value.
+async function printAppliedReport(st) {
+  const org = await api.getOrganization();
+  const rows = [];
+  let total = 0;
+  for (const l of st.lines) {
+    const item = reportItem(l);
+    total += item.value ?? 0;
+    // Stock that moved under the count and was counted as the shelf stood at applying.
+    const againstNow = item.diff !== null && l.diff !== null && Math.abs(item.diff - l.diff) > 0.0001;
+    rows.push({
+      group: true,
+      cells: [printCode(l.item_code), againstNow ? `${l.item_name} - الفرق محسوب على الرصيد وقت التطبيق` : l.item_name, '', cell(l.system_qty), cell(l.counted_qty), cell(item.diff),
+        item.value === null ? '-' : ltr(money(item.value))],
+    });
+    l.lots.forEach((lot, i) => {
+      const { diff, value } = item.lots[i];
+      rows.push([
+        '',
+        html`<span style="padding-right:14px">${printCode(lotName(lot))}${lot.found ? ' - وُجدت بالعد' : ''}</span>`,
+        lot.expiry_date ? ltr(toArabicDate(lot.expiry_date)) : '-',
+        cell(lot.system_qty),
+        cell(lot.counted_qty),
+        cell(diff),
+        value === null ? '-' : ltr(money(value)),
+      ]);
+    });
+  }
+  const pages = printPages(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, {
+    headers: ['الكود', 'الصنف / التشغيلة', 'انتهاء الصلاحية', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق', 'القيمة'],
+    rows,
+    footerRow: ['', 'إجمالي قيمة الفروقات', '', '', '', '', ltr(money(Math.round(total * 100) / 100))],
+    after: printSignatureLine('توقيع المسؤول', 'توقيع لجنة الجرد'),
+  });
+  await printHtml(pages, 'محضر_جرد');
+}
+
 async function printSheet(st) {
+  if (st.status === 'applied') return printAppliedReport(st);
   const org = await api.getOrganization();
   const pages = printPages(org, `محضر جرد بتاريخ ${toArabicDate(st.date)}`, {
     headers: ['الكود', 'الصنف', 'رصيد النظام', 'الرصيد الفعلي', 'الفرق'],
