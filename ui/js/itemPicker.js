@@ -48,7 +48,7 @@ function optionsOf(list, entry, presetId) {
 // The field, as a declared form field (`name` item_id, so formValues reads it),
 // drawn with `choices` (firstItemChoices) and each item's text by `entry`.
 export function itemPickerField({
-  label = 'الصنف *', wide = false, mainAction = false, id = 'item-picker-list', choices, entry, keep = () => true,
+  label = 'الصنف *', wide = false, mainAction = false, choices, entry, keep = () => true,
 }) {
   const rows = choices.rows.filter(keep);
   const preset = choices.preset ?? null;
@@ -56,11 +56,13 @@ export function itemPickerField({
     name: 'item_id',
     markup: html`
       <div class="item-picker block text-sm${wide ? ' sm:col-span-2' : ''}">
-        <label class="block mb-1 text-slate-600" for="${id}">${label}</label>
-        <div class="flex gap-2">
-          <select id="${id}" name="item_id" required${mainAction ? html` data-main-action="true"` : ''} class="min-w-0 flex-1 ${FIELD_LOOK}">${optionsOf(listed(rows, [preset]), entry, preset?.id)}</select>
-          <input type="search" name="item_search" autocomplete="off" aria-label="بحث عن صنف" placeholder="ابحث بالاسم أو الكود أو GTIN..." class="w-52 ${FIELD_LOOK}">
-        </div>
+        <label class="block">
+          <span class="block mb-1 text-slate-600">${label}</span>
+          <span class="flex gap-2">
+            <select name="item_id" required${mainAction ? html` data-main-action="true"` : ''} class="min-w-0 flex-1 ${FIELD_LOOK}">${optionsOf(listed(rows, [preset]), entry, preset?.id)}</select>
+            <input type="search" name="item_search" autocomplete="off" aria-label="بحث عن صنف" placeholder="ابحث بالاسم أو الكود أو GTIN..." class="w-52 ${FIELD_LOOK}">
+          </span>
+        </label>
         <span class="item-matches block mt-1 text-xs text-slate-500" aria-live="polite">${matchesNote(choices.total, rows.length, '')}</span>
       </div>`,
   };

@@ -296,7 +296,7 @@ function filterSummary(filters, employees) {
 }
 
 // Rows read for the print a window at a time, each after the last row of the one before.
-const PRINT_WINDOW = 1000;
+const PRINT_WINDOW = 250;
 
 async function* printWindows(filters, toCells) {
   let last = null;

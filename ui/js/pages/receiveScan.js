@@ -67,7 +67,7 @@ async function offerAttach(scan, text, page) {
     layout: 'grid',
     columns: 1,
     submitLabel: 'ربط الرقم بالصنف',
-    fields: [itemPickerField({ id: 'gtin-attach-item', choices, entry, keep: free })],
+    fields: [itemPickerField({ choices, entry, keep: free })],
     async save(f) {
       const item = picker && picker.item(Number(f.item_id));
       if (!item) throw new Error('الرجاء اختيار الصنف');
