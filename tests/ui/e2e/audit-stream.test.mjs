@@ -5,7 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useApp, goto, call, expectToast, capturePrint, watchCommands, screenshot } from './steps.mjs';
+import { execFileSync } from 'node:child_process';
+import {
+  useApp, goto, call, expectToast, capturePrint, watchCommands, printPdf, pdfToPng, resultPath,
+} from './steps.mjs';
 
 let page;
 const app = useApp({ admin: ['مدير', 'secret12'] }, async ({ page: p }) => {
@@ -155,5 +158,9 @@ test('the print reads the trail a window at a time and numbers its pages', async
   // The filter summary heads the first page only.
   const heads = await page.locator('#print-area .print-page').evaluateAll((all) => all.map((p) => p.textContent.includes('نوع السجل')));
   assert.deepEqual(heads, [true, ...Array(pages - 1).fill(false)]);
-  await screenshot(page, 'audit-print-area');
+  // Printed, each block is one sheet: as many PDF pages as the document counts.
+  const pdf = await printPdf(page, 'audit-print-pages');
+  const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+  assert.equal(Number(info.match(/^Pages:\s+(\d+)/m)[1]), pages);
+  pdfToPng(pdf, resultPath('audit-print-pages'), { dpi: 60 });
 });
