@@ -180,12 +180,18 @@ function pageFooter(name, n, count) {
   return html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل</span><span class="print-page-number">صفحة ${n} من ${count}</span></div>`;
 }
 
-function pagedTable(headers, rows, { widths = null, footerRow = null } = {}) {
+// A body cell styled by PRINT_CELL_RULE's class rather than a style of its own:
+// a document of many thousand rows holds one rule instead of one per cell.
+const PRINT_CELL = 'print-cell';
+const PRINT_CELL_RULE = `.${PRINT_CELL}{${TD}}`;
+
+function pagedTable(headers, rows, { widths = null, footerRow = null, cellClass = false } = {}) {
   const cols = widths ? html`<colgroup>${widths.map((w) => html`<col style="width:${w}%">`)}</colgroup>` : '';
   const head = (headers || []).map(
     (h) => html`<th style="text-align:right;font-size:11px;font-weight:bold;color:#475569;padding:8px 10px;border-bottom:2px solid #cbd5e1">${h}</th>`,
   );
-  const body = rows.map((r) => html`<tr>${r.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`);
+  const cell = cellClass ? (c) => html`<td class="${PRINT_CELL}">${c}</td>` : (c) => html`<td style="${TD}">${c}</td>`;
+  const body = rows.map((r) => html`<tr>${r.map(cell)}</tr>`);
   const foot = footerRow
     ? html`<tr style="font-weight:bold;background:#f8fafc">${footerRow.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
     : '';
@@ -310,12 +316,12 @@ export async function printStreamedPages(org, docTitle, { before = '', headers, 
   const { width, height } = printedPage();
   const pageHeight = Math.floor(height) - PAGE_SLACK;
   const area = printArea('');
-  area.innerHTML = '';
+  area.innerHTML = `<style>${PRINT_CELL_RULE}</style>`;
   const footer = (n) => html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل</span><span class="print-page-number" data-page="${n}">صفحة ${n} من </span></div>`;
   const pageMarkup = (pageRows, { first, last, n, widths, minHeight }) => pageBlock({
     style: PRINT_DOC_STYLE,
     head,
-    body: html`${first ? raw(before) : ''}${pagedTable(headers, pageRows, { widths })}${last ? raw(after) : ''}`,
+    body: html`${first ? raw(before) : ''}${pagedTable(headers, pageRows, { widths, cellClass: true })}${last ? raw(after) : ''}`,
     footer: footer(n),
     last,
     height: minHeight,
@@ -324,6 +330,9 @@ export async function printStreamedPages(org, docTitle, { before = '', headers, 
   probe.setAttribute('aria-hidden', 'true');
   probe.style.cssText = `position:absolute;top:0;left:-20000px;width:${width}px;visibility:hidden`;
   document.body.appendChild(probe);
+  const probeRule = document.createElement('style');
+  probeRule.textContent = PRINT_CELL_RULE;
+  document.head.appendChild(probeRule);
   let widths = null;
   let frame = null;
   // The rows not yet on a page, with their heights, and the number of pages added.
@@ -391,6 +400,7 @@ export async function printStreamedPages(org, docTitle, { before = '', headers, 
     }
   } finally {
     probe.remove();
+    probeRule.remove();
   }
   for (const span of area.querySelectorAll('.print-page-number')) span.textContent = `صفحة ${span.dataset.page} من ${pages}`;
   if (onBuilt) onBuilt();
