@@ -11,6 +11,7 @@
 #include "error.h"
 #include "listing.h"
 #include "stock/movement_log.h"
+#include "people/audit.h"
 #include "platform.h"
 #include "json_writer.h"
 
@@ -61,8 +62,9 @@ class ExportRegistration {
 //     one stopped while its dialog is open writes nothing.
 // The desktop runs export_movements_csv beside its call queue, so the two
 // others are answered while it writes.
-struct MovementExport {
-  MovementLogFilter filter;
+template <class Filter>
+struct ListingExport {
+  Filter filter;
   std::string exportId;
   std::filesystem::path path;  // chosen in the save dialog
   // Registered before the dialog opens, so a cancel pressed meanwhile is kept;
@@ -70,6 +72,11 @@ struct MovementExport {
   std::shared_ptr<ExportTracker::Progress> progress;
   std::shared_ptr<const ExportRegistration> registration;
 };
+using MovementExport = ListingExport<MovementLogFilter>;
+// export_audit_csv {dateFrom, dateTo, employeeId, kind, recordType, recordId, exportId}:
+// the audit trail's export in the desktop window (an administrator's), written and
+// answered as export_movements_csv's, beside GET /api/export/audit.csv.
+using AuditExport = ListingExport<AuditFilter>;
 
 struct ExportId {
   std::string exportId;
@@ -79,12 +86,33 @@ constexpr const char* kMsgExportRunning = "هذا التصدير قيد التن
 
 Json export_answer(bool saved, std::int64_t rows) { return Json{{"saved", saved}, {"rows", rows}}; }
 
-std::optional<CommandResult> choose_export_target(Call& call, MovementExport& in) {
+// What one listing's export writes: its count, its file and the name proposed for it.
+template <class Filter>
+struct ExportKind;
+template <>
+struct ExportKind<MovementLogFilter> {
+  static std::int64_t count(Connection& db, const MovementLogFilter& f) { return count_movement_log(db, f); }
+  static std::optional<std::int64_t> write(Connection& db, const MovementLogFilter& f, const CsvSink& sink) {
+    return write_movements_csv(db, f, sink);
+  }
+  static std::string file_name(const std::string& today) { return movements_csv_file_name(today); }
+};
+template <>
+struct ExportKind<AuditFilter> {
+  static std::int64_t count(Connection& db, const AuditFilter& f) { return count_audit(db, f); }
+  static std::optional<std::int64_t> write(Connection& db, const AuditFilter& f, const CsvSink& sink) {
+    return write_audit_csv(db, f, sink);
+  }
+  static std::string file_name(const std::string& today) { return audit_csv_file_name(today); }
+};
+
+template <class Filter>
+std::optional<CommandResult> choose_export_target(Call& call, ListingExport<Filter>& in) {
   ExportTracker& exports = call.app.exports();
   in.progress = exports.start(in.exportId);
   if (!in.progress) throw CommandError(kMsgExportRunning);
   in.registration = std::make_shared<const ExportRegistration>(exports, in.exportId);
-  auto path = call.app.platform().choose_save_path(movements_csv_file_name(call.app.clock().today_text()));
+  auto path = call.app.platform().choose_save_path(ExportKind<Filter>::file_name(call.app.clock().today_text()));
   if (!path) return CommandResult(export_answer(false, 0));
   in.path = *path;
   return std::nullopt;
@@ -96,13 +124,14 @@ struct FileCloser {
   }
 };
 
-CommandResult export_movements_csv(Call& call, const MovementExport& in) {
+template <class Filter>
+CommandResult export_listing_csv(Call& call, const ListingExport<Filter>& in) {
   const auto& progress = in.progress;
   if (progress->cancelled.load()) return export_answer(false, 0);
 
-  const MovementLogFilter& filter = in.filter;
+  const Filter& filter = in.filter;
   Connection& db = call.db();
-  progress->total = count_movement_log(db, filter);
+  progress->total = ExportKind<Filter>::count(db, filter);
 
   std::filesystem::path temp = in.path;
   temp += ".part";
@@ -118,7 +147,7 @@ CommandResult export_movements_csv(Call& call, const MovementExport& in) {
   } cleanup{temp};
 
   int write_errno = 0;
-  const auto rows = write_movements_csv(db, filter, [&](std::string_view piece, std::int64_t written) {
+  const auto rows = ExportKind<Filter>::write(db, filter, [&](std::string_view piece, std::int64_t written) {
     if (progress->cancelled.load()) return false;
     if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
       write_errno = errno ? errno : EIO;
@@ -224,8 +253,16 @@ void register_documents(Registry& r) {
          .args = args_then(movement_log_listing().args(&MovementExport::filter),
                            {field("exportId", &MovementExport::exportId)}),
          .db = DbAccess::Read,
-         .run = handler(export_movements_csv, choose_export_target),
+         .run = handler(export_listing_csv<MovementLogFilter>, choose_export_target<MovementLogFilter>),
          // It answers export_progress and cancel_export, which come after it, while it writes.
+         .long_running = true,
+         .runs_beside_queue = true});
+  r.add({.name = "export_audit_csv",
+         .args = args_then(audit_listing().args(&AuditExport::filter, {"beforeId"}),
+                           {field("exportId", &AuditExport::exportId)}),
+         .db = DbAccess::Read,
+         .run = handler(export_listing_csv<AuditFilter>, choose_export_target<AuditFilter>),
+         .admin = AdminRule::Required,
          .long_running = true,
          .runs_beside_queue = true});
   // Polled by the progress dialog by itself, not by the employee.

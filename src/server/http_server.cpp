@@ -24,6 +24,7 @@
 #include "error.h"
 #include "listing.h"
 #include "stock/movement_log.h"
+#include "people/audit.h"
 #include "people/session.h"
 #include "platform.h"
 
@@ -131,6 +132,7 @@ bool reads_whole(std::string_view command) {
   static constexpr std::string_view kWhole[] = {
       "list_audit",          "list_movements", "list_items",     "list_item_names", "report_stock_value",
       "check_ledger",        "list_expiring_batches", "list_expired_batches", "export_movements_csv",
+      "export_audit_csv",
       "backup_database",     "import_spreadsheet", "export_spreadsheet",
   };
   return std::find(std::begin(kWhole), std::end(kWhole), command) != std::end(kWhole);
@@ -399,6 +401,8 @@ void HttpServer::install_routes() {
   });
   server_->Get("/api/export/movements.csv",
                [this](const httplib::Request& req, httplib::Response& res) { handle_movements_csv(req, res); });
+  server_->Get("/api/export/audit.csv",
+               [this](const httplib::Request& req, httplib::Response& res) { handle_audit_csv(req, res); });
   server_->Get(R"(/.*)", serve_asset);
 }
 
@@ -520,10 +524,19 @@ void HttpServer::handle_backup_upload(const httplib::Request& req, httplib::Resp
 
 namespace qalvex {
 
-void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Response& res) {
+namespace {
+
+// A listing's CSV file streamed as it is read: the filter from the query as the
+// listing declares it, a valid session (an administrator's when `admin`), then
+// each piece the writer hands on goes out as a chunk, all in one snapshot.
+template <class Filter>
+void stream_listing_csv(AppState& app, const httplib::Request& req, httplib::Response& res,
+                        const Listing<Filter>& listing, bool admin,
+                        std::int64_t (*count)(Connection&, const Filter&),
+                        std::optional<std::int64_t> (*write)(Connection&, const Filter&, const CsvSink&, std::size_t),
+                        const std::string& file_name, const std::string& plain_name) {
   std::optional<std::string> bad;
-  const MovementLogFilter filter =
-      movement_log_listing().from_query([&req](const std::string& name) { return query_text(req, name.c_str()); }, bad);
+  const Filter filter = listing.from_query([&req](const std::string& name) { return query_text(req, name.c_str()); }, bad);
   if (bad) {
     res.status = 400;
     res.set_content(error_envelope("invalid " + *bad), kJson);
@@ -531,23 +544,27 @@ void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Resp
   }
   std::shared_ptr<LogStream> stream;
   std::int64_t total = 0;
-  // 403 without a valid session; 500 when the log cannot be read.
+  // 403 without a valid session (or an administrator's where one is needed); 500 when the log cannot be read.
   int refusal = 500;
   try {
-    stream = std::make_shared<LogStream>(app_);
+    stream = std::make_shared<LogStream>(app);
     const std::optional<std::string> token = session_token(req);
-    if (!token || !resolve_session(app_, *stream->reader, hash_token(*token))) {
+    const auto session = token ? resolve_session(app, *stream->reader, hash_token(*token)) : std::nullopt;
+    if (!session) {
       refusal = 403;
       throw CommandError(kSessionExpired);
     }
-    total = count_movement_log(*stream->reader, filter);
+    if (admin && session->role != "admin") {
+      refusal = 403;
+      throw CommandError(kAdminOnly);
+    }
+    total = count(*stream->reader, filter);
   } catch (const std::exception& e) {
     res.status = refusal;
     res.set_content(error_envelope(e.what()), kJson);
     return;
   }
-  const std::string today = app_.clock().today_text();
-  res.set_header("Content-Disposition", attachment_header(movements_csv_file_name(today), "movements_" + today + ".csv"));
+  res.set_header("Content-Disposition", attachment_header(file_name, plain_name));
   res.set_header("Cache-Control", "no-store");
   // The rows the file holds, for a progress figure.
   res.set_header("X-Qalvex-Rows", std::to_string(total));
@@ -558,11 +575,11 @@ void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Resp
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   // Written as it is read: each piece goes out as a chunk; a client that goes
   // away stops the read.
-  res.set_chunked_content_provider("text/csv; charset=utf-8", [stream, filter](std::size_t, httplib::DataSink& sink) {
+  res.set_chunked_content_provider("text/csv; charset=utf-8", [stream, filter, write](std::size_t, httplib::DataSink& sink) {
     try {
-      const auto rows = write_movements_csv(*stream->reader, filter, [&sink](std::string_view piece, std::int64_t) {
+      const auto rows = write(*stream->reader, filter, [&sink](std::string_view piece, std::int64_t) {
         return sink.write(piece.data(), piece.size());
-      });
+      }, 64 * 1024);
       if (!rows) return false;
     } catch (const std::exception&) {
       return false;
@@ -570,6 +587,21 @@ void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Resp
     sink.done();
     return true;
   });
+}
+
+}  // namespace
+
+void HttpServer::handle_movements_csv(const httplib::Request& req, httplib::Response& res) {
+  const std::string today = app_.clock().today_text();
+  stream_listing_csv<MovementLogFilter>(app_, req, res, movement_log_listing(), false, count_movement_log,
+                                        write_movements_csv, movements_csv_file_name(today),
+                                        "movements_" + today + ".csv");
+}
+
+void HttpServer::handle_audit_csv(const httplib::Request& req, httplib::Response& res) {
+  const std::string today = app_.clock().today_text();
+  stream_listing_csv<AuditFilter>(app_, req, res, audit_listing(), true, count_audit, write_audit_csv,
+                                  audit_csv_file_name(today), "audit_" + today + ".csv");
 }
 
 }  // namespace qalvex

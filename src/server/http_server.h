@@ -82,6 +82,9 @@ class HttpServer {
   // GET /api/export/movements.csv?itemId=&dateFrom=&dateTo=&movementType=: the
   // movement log's CSV export for a valid session, streamed in chunks as it is read.
   void handle_movements_csv(const httplib::Request& req, httplib::Response& res);
+  // GET /api/export/audit.csv?dateFrom=&dateTo=&employeeId=&kind=&recordType=&recordId=:
+  // the audit trail's CSV export for an administrator's session, streamed the same way.
+  void handle_audit_csv(const httplib::Request& req, httplib::Response& res);
 
   AppState& app_;
   const Registry& registry_;

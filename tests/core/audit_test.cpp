@@ -395,7 +395,8 @@ TEST_F(AuditTest, RowsCannotBeChangedOrRemoved) {
   for (const auto& name : registry_.names()) {
     if (name.find("audit") != std::string::npos) named.push_back(name);
   }
-  EXPECT_EQ(named, (std::vector<std::string>{"list_audit", "list_audit_window"}));
+  EXPECT_EQ(named, (std::vector<std::string>{"export_audit_csv", "list_audit", "list_audit_window"}));
+  for (const auto& name : named) EXPECT_EQ(registry_.commands().at(name).db, DbAccess::Read) << name;
   ok("list_audit", {{"actorRole", "admin"}});
   ok("list_audit_window", {{"actorRole", "admin"}, {"limit", 1000}});
   EXPECT_EQ(all_rows("SELECT * FROM audit_log ORDER BY id"), before);

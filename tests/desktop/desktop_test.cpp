@@ -36,6 +36,7 @@
 #include "error.h"
 #include "json.h"
 #include "stock/movement_log.h"
+#include "people/audit.h"
 #include "page_script.h"
 #include "shell.h"
 
@@ -1146,6 +1147,69 @@ TEST_F(MovementExport, WriteFailureShowsTheSystemMessage) {
   EXPECT_EQ(view["toasts"].size(), 1u) << view.dump();
   EXPECT_FALSE(fs::exists("/proc/حركات.csv"));
   EXPECT_FALSE(fs::exists("/proc/حركات.csv.part"));
+}
+
+// The audit page's export in the window goes the same way: the save dialog, the
+// back end's writer, the file the page used to build from the whole trail.
+class AuditExport : public MovementExport {
+ protected:
+  void SetUp() override {
+    MovementExport::SetUp();
+    Json opened = run_js(R"(
+      location.hash = '#/audit';
+      for (let i = 0; i < 200 && !document.querySelector('#audit-tbody .audit-row'); i += 1) await new Promise((r) => setTimeout(r, 50));
+      return !!document.getElementById('audit-export');)");
+    ASSERT_EQ(opened["value"], true) << opened.dump();
+  }
+
+  // The audit page's CSV as it was built in the page from every entry read whole.
+  static std::string page_csv() {
+    Json made = run_js(R"(
+      const { api } = await import('/js/api.js');
+      const ui = await import('/js/ui.js');
+      const { KIND_WORDS, RECORD_WORDS } = await import('/js/pages/audit.js');
+      const json = (v) => (v === null || v === undefined ? '' : JSON.stringify(v));
+      const rows = await api.listAudit({});
+      return ui.csvText(['الوقت', 'الموظف', 'العملية', 'نوع السجل', 'رقم السجل', 'قبل', 'بعد'], rows.map((e) => [
+        ui.localDateTime(e.at), e.employee_name || '', KIND_WORDS[e.kind] || e.kind, RECORD_WORDS[e.record_type] || e.record_type,
+        e.record_id ?? '', json(e.before), json(e.after)]));)", 120000);
+    EXPECT_TRUE(made["ok"].get<bool>()) << made.dump().substr(0, 500);
+    return made["value"].is_string() ? made["value"].get<std::string>() : std::string();
+  }
+};
+
+TEST_F(AuditExport, FileAtTheChosenPathIsThePagesFileAndTheRoutesBytes) {
+  // Entries with decimals, quotes and a line feed in their values.
+  Json edited = run_js(R"(
+    const item = await invoke('create_item', { input: { code: 'AU-1', name: 'كاشف "تدقيق"', unit: 'مل', min_stock: 1 } });
+    await invoke('update_item', { id: item.id, actorRole: 'admin',
+      input: { code: 'AU-1', name: 'كاشف, "تدقيق"\nمعدّل', category_id: null, unit: 'مل', min_stock: 2.5, notes: null } });
+    return item.id;)");
+  ASSERT_TRUE(edited["ok"].get<bool>()) << edited.dump();
+  const int shown = h->dialogs_shown;
+  h->answer = choose(folder_, "تدقيق.csv");
+  ASSERT_TRUE(run_js("window.seenToasts.length = 0; document.getElementById('audit-export').click(); return 1;")["ok"]);
+  Json view;
+  ASSERT_TRUE(spin_until([&] {
+    view = export_view();
+    return !view["dialog"].get<bool>() && toast_seen(view, kExportSaved);
+  }, 120000)) << view.dump();
+  EXPECT_EQ(h->dialogs_shown, shown + 1);
+  Json today = run_js("const { todayIso } = await import('/js/ui.js'); return todayIso();");
+  EXPECT_EQ(h->last_proposed_name, "سجل_التدقيق_" + today["value"].get<std::string>() + ".csv");
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"تدقيق.csv"});
+  const std::string file = read_file(folder_ / "تدقيق.csv");
+  const std::string expected = page_csv();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(file, expected);
+  qalvex::Connection db(data_file().string(), qalvex::Connection::Mode::ReadOnly);
+  std::string streamed;
+  ASSERT_TRUE(qalvex::write_audit_csv(db, qalvex::AuditFilter{}, [&](std::string_view piece, std::int64_t) {
+    streamed.append(piece);
+    return true;
+  }).has_value());
+  EXPECT_EQ(file, streamed) << "the file is not what browser mode streams";
+  EXPECT_NE(file.find("تعديل صنف,صنف,"), std::string::npos);
 }
 
 TEST(Locale, FilePrinterNameFollowsTheLanguage) {

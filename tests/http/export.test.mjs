@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, stopAll } from '../support/server.mjs';
-import { request, firstAdmin } from '../support/http.mjs';
+import { request, firstAdmin, Client } from '../support/http.mjs';
 import { sql, dbPath } from '../support/sqlite.mjs';
 import { csvText, movementTypeLabel, movementQtyValue, todayIso } from '../../ui/js/ui.js';
 
@@ -109,5 +109,52 @@ test('without a valid session, or with a malformed item, there is no file', asyn
     assert.equal(res.status, status, JSON.stringify([filters, headers]));
     assert.equal(res.json.ok, false);
     assert.equal(res.headers['content-disposition'], undefined);
+  }
+});
+
+// --- the audit trail's file -------------------------------------------------------------
+
+// The audit page's export of the entries it read whole, as it used to write it.
+async function auditPageCsv(entries) {
+  globalThis.localStorage ??= { getItem: () => null, setItem() {}, removeItem() {} };
+  const { KIND_WORDS, RECORD_WORDS } = await import('../../ui/js/pages/audit.js');
+  const { localDateTime } = await import('../../ui/js/ui.js');
+  const json = (v) => (v === null || v === undefined ? '' : JSON.stringify(v));
+  return csvText(['الوقت', 'الموظف', 'العملية', 'نوع السجل', 'رقم السجل', 'قبل', 'بعد'], entries.map((e) => [
+    localDateTime(e.at), e.employee_name || '', KIND_WORDS[e.kind] || e.kind, RECORD_WORDS[e.record_type] || e.record_type,
+    e.record_id ?? '', json(e.before), json(e.after),
+  ]));
+}
+
+const auditPath = (filters) => `/api/export/audit.csv?${new URLSearchParams(filters)}`;
+
+test('the audit trail\'s streamed file is byte for byte the page\'s export of the same entries, for administrators', async () => {
+  await admin.ok('update_item', {
+    id: items[0].id, actorRole: 'admin',
+    input: { code: '=A,1', name: 'محلول "ملحي"\nمعدّل', category_id: null, unit: 'مل', min_stock: 2.5, notes: null },
+  });
+  await admin.ok('update_settings', { currency: 'ر.س', expiryWarningDays: 45, expiryDangerDays: 10, actorRole: 'admin' });
+  await admin.ok('register_employee', { input: { username: 'فني', password: 'pass1234' }, role: 'employee', actorRole: 'admin' });
+  for (const filters of [{}, { kind: 'update_item' }, { recordType: 'settings' }, { dateFrom: '2030-01-01' }]) {
+    const entries = await admin.ok('list_audit', { ...filters, actorRole: 'admin' });
+    const res = await request(server.port, { method: 'GET', path: auditPath(filters), headers: { Cookie: admin.cookie } });
+    assert.equal(res.status, 200, JSON.stringify(filters));
+    assert.equal(res.raw.toString('utf8'), await auditPageCsv(entries), JSON.stringify(filters));
+    assert.equal(res.headers['x-qalvex-rows'], String(entries.length));
+    assert.equal(res.headers['transfer-encoding'], 'chunked');
+  }
+  const name = `سجل_التدقيق_${todayIso()}.csv`;
+  const res = await request(server.port, { method: 'GET', path: auditPath({}), headers: { Cookie: admin.cookie } });
+  assert.equal(res.headers['content-disposition'],
+    `attachment; filename="audit_${todayIso()}.csv"; filename*=UTF-8''${encodeURIComponent(name)}`);
+
+  const employee = new Client(server.port);
+  await employee.ok('login', { input: { username: 'فني', password: 'pass1234' } });
+  for (const [filters, headers, status] of [[{}, { Cookie: employee.cookie }, 403], [{}, {}, 403],
+    [{ employeeId: 'x' }, { Cookie: admin.cookie }, 400]]) {
+    const refused = await request(server.port, { method: 'GET', path: auditPath(filters), headers });
+    assert.equal(refused.status, status, JSON.stringify([filters, headers]));
+    assert.equal(refused.json.ok, false);
+    assert.equal(refused.headers['content-disposition'], undefined);
   }
 });

@@ -368,13 +368,32 @@ async function refusal(res) {
   return failed(message);
 }
 
-// Browser mode: writes what `url` answers into the file `name` as it arrives, through
-// the save-file picker where there is one (never holding the whole file), else as a
-// download. `onProgress(bytes)` follows it; `signal` stops it (the promise then
-// rejects with an AbortError). True when written, false when the picker was cancelled.
-export async function saveStream(name, url, { signal = null, onProgress = null } = {}) {
+// Hands `url` to the browser as the download of the file `name`: the browser
+// reads the answer and writes the file itself, with its own progress and cancel.
+function downloadUrl(name, url) {
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.style.display = 'none';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+
+// True when the browser offers its save-file picker.
+export function hasSavePicker() {
+  return typeof globalThis.showSaveFilePicker === 'function';
+}
+
+// Browser mode: the file `name` that `url` answers, never held whole by the page.
+// Through the save-file picker where there is one, written as it arrives:
+// `onProgress(bytes)` follows it, `signal` stops it (the promise then rejects with
+// an AbortError); true when written, false when the picker was cancelled. Without
+// a picker (or when it may not open) the browser downloads `url` itself, and the
+// answer is 'download'. `onStart()` is called once the file is chosen, before the read.
+export async function saveStream(name, url, { signal = null, onProgress = null, onStart = null } = {}) {
   let handle = null;
-  if (typeof globalThis.showSaveFilePicker === 'function') {
+  if (hasSavePicker()) {
     try {
       handle = await globalThis.showSaveFilePicker({ suggestedName: name });
     } catch (err) {
@@ -382,32 +401,30 @@ export async function saveStream(name, url, { signal = null, onProgress = null }
       if (!err || err.name !== 'SecurityError') throw errorText(err);
     }
   }
+  if (!handle) {
+    downloadUrl(name, url);
+    return 'download';
+  }
+  if (onStart) onStart();
   const res = await fetch(url, { credentials: 'same-origin', cache: 'no-store', signal });
   if (!res.ok) throw await refusal(res);
   const reader = res.body.getReader();
   let bytes = 0;
-  const next = async () => {
-    const { done, value } = await reader.read();
-    if (!done) {
+  const writable = await handle.createWritable();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
       bytes += value.byteLength;
       if (onProgress) onProgress(bytes);
+      await writable.write(value);
     }
-    return done ? null : value;
-  };
-  if (handle) {
-    const writable = await handle.createWritable();
-    try {
-      for (let chunk = await next(); chunk; chunk = await next()) await writable.write(chunk);
-      await writable.close();
-    } catch (err) {
-      await writable.abort().catch(() => {});
-      throw err;
-    }
-    return true;
+    await writable.close();
+  } catch (err) {
+    await writable.abort().catch(() => {});
+    throw err;
   }
-  const parts = [];
-  for (let chunk = await next(); chunk; chunk = await next()) parts.push(chunk);
-  return download(name, new Blob(parts, { type: mimeFor(name) }));
+  return true;
 }
 
 async function browserBackup() {
@@ -605,6 +622,9 @@ export const api = {
   // (null before the start and after the end), cancelExport stops it.
   exportMovementsCsv: (filters, exportId) =>
     invoke('export_movements_csv', { ...filterArgs(LISTINGS.movements, filters), exportId }),
+  // The same for the audit trail (administrators), beside GET /api/export/audit.csv.
+  exportAuditCsv: (filters, exportId) =>
+    invoke('export_audit_csv', { ...filterArgs(LISTINGS.audit, filters), exportId }),
   exportProgress: (exportId) => invoke('export_progress', { exportId }),
   cancelExport: (exportId) => invoke('cancel_export', { exportId }),
   updateMovement: (id, input) => invoke('update_movement', { id, input }),

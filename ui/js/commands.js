@@ -36,6 +36,7 @@ export const COMMANDS = Object.freeze({
   delete_supplier: { write: true, admin: 'always', audit: true },
   discard_import: { write: true, admin: 'always' },
   end_sessions: { write: true, admin: 'sometimes', audit: true },
+  export_audit_csv: { admin: 'always', long: true },
   export_movements_csv: { long: true },
   export_progress: {},
   export_spreadsheet: {},

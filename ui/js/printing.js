@@ -180,15 +180,21 @@ function pageFooter(name, n, count) {
   return html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل</span><span class="print-page-number">صفحة ${n} من ${count}</span></div>`;
 }
 
-function pagedTable(headers, rows, { widths = null, footerRow = null } = {}) {
+// A body cell styled by PRINT_CELL_RULE's class rather than a style of its own:
+// a document of many thousand rows holds one rule instead of one per cell.
+const PRINT_CELL = 'print-cell';
+const PRINT_CELL_RULE = `.${PRINT_CELL}{${TD}}`;
+
+function pagedTable(headers, rows, { widths = null, footerRow = null, cellClass = false } = {}) {
   const cols = widths ? html`<colgroup>${widths.map((w) => html`<col style="width:${w}%">`)}</colgroup>` : '';
   const head = (headers || []).map(
     (h) => html`<th style="text-align:right;font-size:11px;font-weight:bold;color:#475569;padding:8px 10px;border-bottom:2px solid #cbd5e1">${h}</th>`,
   );
+  const cell = cellClass ? (c) => html`<td class="${PRINT_CELL}">${c}</td>` : (c) => html`<td style="${TD}">${c}</td>`;
   // A row is its cells, or { group: true, cells } for the heading row of a group, drawn bold and shaded.
   const body = rows.map((r) => (Array.isArray(r)
-    ? html`<tr>${r.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
-    : html`<tr class="print-group" style="font-weight:bold;background:#f8fafc">${r.cells.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`));
+    ? html`<tr>${r.map(cell)}</tr>`
+    : html`<tr class="print-group" style="font-weight:bold;background:#f8fafc">${r.cells.map(cell)}</tr>`));
   const foot = footerRow
     ? html`<tr style="font-weight:bold;background:#f8fafc">${footerRow.map((c) => html`<td style="${TD}">${c}</td>`)}</tr>`
     : '';
@@ -278,7 +284,8 @@ function setPageRules(pageRules) {
 
 // Prints the markup as the document of the print area; `paper` ({ width, height }
 // in millimetres) asks the desktop for sheets of that size instead of A4.
-export async function printHtml(innerHtml, fileName = 'مستند', { pageRules = '', paper = null } = {}) {
+// The print area, under the print rules `pageRules`.
+function printArea(pageRules) {
   let area = document.getElementById('print-area');
   if (!area) {
     area = document.createElement('div');
@@ -286,7 +293,119 @@ export async function printHtml(innerHtml, fileName = 'مستند', { pageRules 
     document.body.appendChild(area);
   }
   setPageRules(pageRules);
+  return area;
+}
+
+export async function printHtml(innerHtml, fileName = 'مستند', { pageRules = '', paper = null } = {}) {
+  const area = printArea(pageRules);
   area.innerHTML = String(innerHtml);
   await Promise.all(Array.from(area.querySelectorAll('img')).map(imageReady));
   return printToPdf(`${fileName}_${todayIso()}`, paper);
+}
+
+// --- long documents read a window at a time -------------------------------------------
+// A table too long to hold whole (the audit trail) is printed as it is read: each
+// window of rows is measured at the printed page's width, dealt out to pages and
+// added to the print area as markup, and only the rows not yet on a page are kept.
+// The widths of the columns are taken from the first window. Each page's count of
+// pages is filled in once the last is known.
+
+// `windows()`: an async iterator of arrays of rows (arrays of cells); `onProgress(rows)`
+// after each; `signal` stops it (answers false, the print area emptied); `onBuilt()`
+// once every page is in the print area, before it is printed.
+export async function printStreamedPages(org, docTitle, { before = '', headers, windows, after = '' }, fileName,
+  { onProgress = null, signal = null, onBuilt = null } = {}) {
+  const { name, head } = letterhead(org, docTitle);
+  const { width, height } = printedPage();
+  const pageHeight = Math.floor(height) - PAGE_SLACK;
+  const area = printArea('');
+  area.innerHTML = `<style>${PRINT_CELL_RULE}</style>`;
+  const footer = (n) => html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل</span><span class="print-page-number" data-page="${n}">صفحة ${n} من </span></div>`;
+  const pageMarkup = (pageRows, { first, last, n, widths, minHeight }) => pageBlock({
+    style: PRINT_DOC_STYLE,
+    head,
+    body: html`${first ? raw(before) : ''}${pagedTable(headers, pageRows, { widths, cellClass: true })}${last ? raw(after) : ''}`,
+    footer: footer(n),
+    last,
+    height: minHeight,
+  });
+  const probe = document.createElement('div');
+  probe.setAttribute('aria-hidden', 'true');
+  probe.style.cssText = `position:absolute;top:0;left:-20000px;width:${width}px;visibility:hidden`;
+  document.body.appendChild(probe);
+  const probeRule = document.createElement('style');
+  probeRule.textContent = PRINT_CELL_RULE;
+  document.head.appendChild(probeRule);
+  let widths = null;
+  let frame = null;
+  // The rows not yet on a page, with their heights, and the number of pages added.
+  let held = [];
+  let heights = [];
+  let pages = 0;
+  let rowsRead = 0;
+  const top = (el) => el.getBoundingClientRect().top;
+  const bottom = (el) => el.getBoundingClientRect().bottom;
+  const stopped = () => Boolean(signal && signal.aborted);
+  const addPages = (ranges, { last }) => {
+    const markup = ranges.map(([start, end], k) => String(pageMarkup(held.slice(start, end), {
+      first: pages + k === 0, last: last && k === ranges.length - 1, n: pages + k + 1, widths, minHeight: pageHeight,
+    }))).join('');
+    area.insertAdjacentHTML('beforeend', markup);
+    pages += ranges.length;
+  };
+  try {
+    for await (const rows of windows()) {
+      if (stopped()) break;
+      if (!rows.length) continue;
+      if (!widths) {
+        probe.innerHTML = String(pageMarkup(rows, { first: true, last: true, n: 1, widths: null, minHeight: 0 }));
+        const ths = [...probe.querySelectorAll('th')].map((th) => th.getBoundingClientRect().width);
+        const total = ths.reduce((sum, w) => sum + w, 0) || 1;
+        widths = ths.map((w) => Math.round((w / total) * 10000) / 100);
+      }
+      probe.innerHTML = String(pageMarkup(rows, { first: pages === 0 && !held.length, last: true, n: 1, widths, minHeight: 0 }));
+      const page = probe.querySelector('.print-page');
+      const bodyEl = page.querySelector('.print-page-body');
+      const table = bodyEl.querySelector('table');
+      if (!frame) {
+        frame = {
+          chrome: (top(bodyEl) - top(page)) + 18 + (bottom(page) - bottom(bodyEl)) + 8,
+          head: bottom(table.tHead) - top(table),
+          intro: top(table) - top(bodyEl) - 18,
+          lastTail: bottom(bodyEl) - 8 - bottom(table),
+        };
+      }
+      heights = heights.concat([...table.tBodies[0].rows].map((tr) => bottom(tr) - top(tr)));
+      held = held.concat(rows);
+      rowsRead += rows.length;
+      // Every page but the last two is final: the end can move rows only between those.
+      const ranges = paginate({ rows: heights, page: pageHeight, ...frame, intro: pages === 0 ? frame.intro : 0, tail: 10 });
+      if (ranges.length > 2) {
+        const done = ranges.slice(0, -2);
+        addPages(done, { last: false });
+        const cut = done[done.length - 1][1];
+        held = held.slice(cut);
+        heights = heights.slice(cut);
+      }
+      if (onProgress) onProgress(rowsRead, pages);
+      // The page stays responsive between windows.
+      await new Promise((resolve) => { setTimeout(resolve, 0); });
+    }
+    if (stopped()) {
+      area.innerHTML = '';
+      return false;
+    }
+    if (held.length || pages === 0) {
+      const ranges = held.length
+        ? paginate({ rows: heights, page: pageHeight, ...frame, intro: pages === 0 ? frame.intro : 0, tail: 10 })
+        : [[0, 0]];
+      addPages(ranges, { last: true });
+    }
+  } finally {
+    probe.remove();
+    probeRule.remove();
+  }
+  for (const span of area.querySelectorAll('.print-page-number')) span.textContent = `صفحة ${span.dataset.page} من ${pages}`;
+  if (onBuilt) onBuilt();
+  return printToPdf(`${fileName}_${todayIso()}`, null);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bridge/registry.h"
+#include "stock/movement_log.h"
 
 namespace qalvex {
 
@@ -117,6 +118,25 @@ struct AuditListFilter {
 // The listing statement, newest first, for the filters in use; every value is
 // bound as audit_listing() binds it, then the row limit (-1: all) at kPickLimit.
 std::string audit_list_sql(const AuditListFilter& filter);
+
+// A stored before or after value as the page's JSON.stringify of it writes it:
+// compact, numbers in JavaScript's form, members whose names are array indexes first.
+std::string js_json_text(std::string_view stored);
+
+// How many entries the filter keeps, by one indexed count.
+std::int64_t count_audit(Connection& db, const AuditFilter& filter);
+
+// The file name the interface proposes for the trail's export on `today` (YYYY-MM-DD).
+std::string audit_csv_file_name(const std::string& today);
+
+// Writes the filtered trail, newest first, as the page's CSV export: byte-order
+// mark, header line (time, employee, kind, record type, record id, before,
+// after), one line per entry with its time in this computer's zone as
+// "DD/MM/YYYY - HH:MM", the kind and record type in words and the values as
+// JSON text; CR LF between lines, none after the last. Hands `sink` pieces of
+// about `piece_bytes`; the rows written, or nullopt when `sink` stopped it.
+std::optional<std::int64_t> write_audit_csv(Connection& db, const AuditFilter& filter, const CsvSink& sink,
+                                            std::size_t piece_bytes = 64 * 1024);
 
 // Snapshots: a record's stored columns by id; nullopt when it does not exist.
 std::optional<std::string> snapshot_item(Connection& db, std::optional<std::int64_t> id);

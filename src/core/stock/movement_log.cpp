@@ -59,7 +59,9 @@ bool formula_like(std::string_view text) {
   }
 }
 
-void append_cell(std::string& out, std::string_view text) {
+}  // namespace
+
+void append_csv_cell(std::string& out, std::string_view text) {
   // Prefixed with an apostrophe, as spreadsheet programs expect, it stays text.
   const bool formula = formula_like(text);
   if (text.find_first_of("\",\n") == std::string_view::npos) {
@@ -75,8 +77,6 @@ void append_cell(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
-
-}  // namespace
 
 const Listing<MovementLogFilter>& movement_log_listing() {
   using F = MovementLogFilter;
@@ -161,28 +161,28 @@ std::optional<std::int64_t> write_movements_csv(Connection& db, const MovementLo
   while (st.step()) {
     const MovementRow m = read_movement_row(st);
     piece.append("\r\n");
-    append_cell(piece, m.date);
+    append_csv_cell(piece, m.date);
     piece.push_back(',');
-    append_cell(piece, st.get_text_view(c + 1));  // item name
+    append_csv_cell(piece, st.get_text_view(c + 1));  // item name
     piece.push_back(',');
-    append_cell(piece, st.get_text_view(c));  // item code
+    append_csv_cell(piece, st.get_text_view(c));  // item code
     piece.push_back(',');
-    append_cell(piece, type_label(m.type));
+    append_csv_cell(piece, type_label(m.type));
     piece.push_back(',');
     piece.append(js_number_text(m.type == "adjust" ? m.quantity : std::fabs(m.quantity)));
     piece.push_back(',');
-    append_cell(piece, st.get_text_view(c + 2));  // unit
+    append_csv_cell(piece, st.get_text_view(c + 2));  // unit
     piece.push_back(',');
-    if (!st.is_null(c + 3)) append_cell(piece, st.get_text_view(c + 3));  // lot number
+    if (!st.is_null(c + 3)) append_csv_cell(piece, st.get_text_view(c + 3));  // lot number
     piece.push_back(',');
     // The reference, or when it is empty the reason.
     if (m.reference && !m.reference->empty()) {
-      append_cell(piece, *m.reference);
+      append_csv_cell(piece, *m.reference);
     } else if (m.reason) {
-      append_cell(piece, *m.reason);
+      append_csv_cell(piece, *m.reason);
     }
     piece.push_back(',');
-    if (m.created_by) append_cell(piece, *m.created_by);
+    if (m.created_by) append_csv_cell(piece, *m.created_by);
     ++rows;
     if (piece.size() >= piece_bytes) {
       if (!sink(piece, rows)) return std::nullopt;

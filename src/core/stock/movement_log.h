@@ -53,6 +53,11 @@ std::string movements_csv_file_name(const std::string& today);
 // read back as the same double, in plain notation from 1e-7 up to below 1e21.
 std::string js_number_text(double value);
 
+// Appends one CSV cell as the interface's export writes it: in quotes, its
+// quotes doubled, when it holds a comma, a quote or a line feed; a text a
+// spreadsheet would take for a formula is prefixed with an apostrophe.
+void append_csv_cell(std::string& out, std::string_view text);
+
 // Receives each piece of the file and the rows written so far; false stops the export.
 using CsvSink = std::function<bool(std::string_view piece, std::int64_t rows)>;
 

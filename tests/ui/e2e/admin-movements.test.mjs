@@ -148,7 +148,8 @@ test('the export writes the movements shown, with magnitudes, signed adjustments
     `${addDays(today, -15)},كاشف الجلوكوز,GLU-02,وارد,8,عبوة,GL-7781,GL-7781,${ADMIN}`,
     `${addDays(today, -20)},كاشف صورة الدم الكاملة CBC,CBC-01,وارد,12,عبوة,CB2403A,CB2403A,${ADMIN}`,
   ]));
-  await expectToast(page, 'تم تصدير الملف بنجاح');
+  // Without a save-file picker the browser downloads the server's file itself, and shows its progress.
+  await expectToast(page, 'بدأ تنزيل الملف، ويظهر تقدّمه في تنزيلات المتصفح');
 
   // With the type "وارد" chosen, only receipts are written.
   await page.selectOption('#type-filter', 'in');

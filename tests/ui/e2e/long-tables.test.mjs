@@ -369,7 +369,7 @@ test('count sheet: typing, saving and the counter stay right while its rows are 
   await call(page, 'delete_stocktake', { id: st.id, actorRole: 'admin' });
 });
 
-test('movements: the export shows its progress and stops on cancel, leaving no file', async () => {
+test('movements: the export through the save picker shows its progress and stops on cancel, leaving no file', async () => {
   let release;
   const held = new Promise((resolve) => { release = resolve; });
   const pattern = '**/api/export/movements.csv*';
@@ -383,7 +383,20 @@ test('movements: the export shows its progress and stops on cancel, leaving no f
   try {
     await goto(page, '#/movements');
     await page.locator(`${MV} tr[data-row]`).first().waitFor();
-    await page.evaluate(() => { window.showSaveFilePicker = undefined; });
+    // A picker that records what is written to the file it hands out, and whether the file was kept.
+    await page.evaluate(() => {
+      window.__file = { written: 0, closed: false, aborted: false, opened: false };
+      window.showSaveFilePicker = async () => ({
+        createWritable: async () => {
+          window.__file.opened = true;
+          return {
+            write: async (chunk) => { window.__file.written += chunk.byteLength; },
+            close: async () => { window.__file.closed = true; },
+            abort: async () => { window.__file.aborted = true; },
+          };
+        },
+      });
+    });
     await page.locator('#export-btn').click();
     const dialog = page.locator('#progress-dialog');
     await dialog.waitFor();
@@ -394,6 +407,9 @@ test('movements: the export shows its progress and stops on cancel, leaving no f
     release();
     await page.waitForTimeout(500);
     assert.equal(downloads, 0);
+    const file = await page.evaluate(() => window.__file);
+    assert.equal(file.closed, false, 'the chosen file is not kept');
+    assert.equal(file.written, 0);
   } finally {
     release();
     page.off('download', counted);

@@ -40,3 +40,15 @@ test('a password change and the sessions it ended read in words', () => {
   const changed = pairs.filter((p) => p.changed).map((p) => [p.label, p.after]);
   assert.deepEqual(changed, [['تغيير كلمة المرور', 'نعم'], ['الجلسات المنتهية (وقت الدخول) / 1', '2026-03-10 08:00:00']]);
 });
+
+test('the back end writes the CSV export with the page\'s words for each kind and record type', async () => {
+  const { RECORD_WORDS } = await import('../../../ui/js/pages/audit.js');
+  const source = readFileSync('src/core/people/audit_export.cpp', 'utf8');
+  const table = (name) => {
+    const body = source.match(new RegExp(`${name}\\[\\] = \\{([\\s\\S]*?)\\n\\};`));
+    assert.ok(body, `${name} in audit_export.cpp`);
+    return Object.fromEntries([...body[1].matchAll(/\{"([a-z_]+)", "([^"]+)"\}/g)].map((m) => [m[1], m[2]]));
+  };
+  assert.deepEqual(table('kKindWords'), KIND_WORDS);
+  assert.deepEqual(table('kRecordWords'), RECORD_WORDS);
+});

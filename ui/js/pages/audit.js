@@ -2,10 +2,12 @@
 // first, filtered, read a window at a time as the reader scrolls, with each row's before and after
 // values as label/value pairs, exported and printed.
 import { api } from '../api.js';
+import { LISTINGS } from '../listings.js';
+import { exportListing } from '../exports.js';
 import {
-  html, exportCsv, todayIso, localDateTime, optionsMarkup, dataTable, windowRows, emptyRow, mountPage, openModal,
-  closeModal, printPages, printHtml, printInfoGrid, toArabicDate, LOT_STATUS_WORDS, dateInput, dateValue,
-  VIRTUAL_WINDOW, byId,
+  html, todayIso, localDateTime, optionsMarkup, dataTable, windowRows, emptyRow, mountPage, openModal,
+  closeModal, printStreamedPages, printInfoGrid, toArabicDate, LOT_STATUS_WORDS, dateInput, dateValue,
+  VIRTUAL_WINDOW, byId, progressDialog, toast,
 } from '../ui.js';
 
 export const KIND_WORDS = {
@@ -266,21 +268,19 @@ function openDetails(e) {
   });
 }
 
-const CSV_HEADERS = ['الوقت', 'الموظف', 'العملية', 'نوع السجل', 'رقم السجل', 'قبل', 'بعد'];
-
-const jsonText = (v) => (v === null || v === undefined ? '' : JSON.stringify(v));
-
-// Every row within the filters, not only the windows read so far.
-async function allRows(filters) {
-  return (await api.listAudit(filters)) || [];
-}
-
-async function exportAudit(filters) {
-  const rows = await allRows(filters);
-  return exportCsv(`سجل_التدقيق_${todayIso()}.csv`, CSV_HEADERS, rows.map((e) => [
-    localDateTime(e.at), e.employee_name || '', kindWord(e.kind), recordWord(e.record_type), e.record_id ?? '',
-    jsonText(e.before), jsonText(e.after),
-  ]));
+// Every row within the filters, not only the windows read so far, as a CSV file the
+// back end writes a piece at a time.
+function exportAudit(filters) {
+  return exportListing({
+    title: 'تصدير سجل التدقيق',
+    noun: 'عملية',
+    kind: 'audit',
+    name: `سجل_التدقيق_${todayIso()}.csv`,
+    listing: LISTINGS.audit,
+    route: '/api/export/audit.csv',
+    run: api.exportAuditCsv,
+    filters,
+  });
 }
 
 function filterSummary(filters, employees) {
@@ -295,17 +295,44 @@ function filterSummary(filters, employees) {
   ];
 }
 
+// Rows read for the print a window at a time, each after the last row of the one before.
+const PRINT_WINDOW = 250;
+
+async function* printWindows(filters, toCells) {
+  let last = null;
+  for (;;) {
+    const answer = await api.listAuditWindow(filters, 0, PRINT_WINDOW, last ? { after: last } : null);
+    const rows = answer?.rows || [];
+    if (rows.length) yield rows.map(toCells);
+    if (rows.length < PRINT_WINDOW) return;
+    last = rows[rows.length - 1];
+  }
+}
+
 async function printAudit(filters, employees) {
-  const [org, rows] = await Promise.all([api.getOrganization(), allRows(filters)]);
+  const org = await api.getOrganization();
   const changes = (e) => changePairs(e.before, e.after).filter((p) => p.changed)
     .map((p) => `${p.label}: ${p.before || '-'} ← ${p.after || '-'}`).join('؛ ');
-  // A long trail is dealt out to A4 pages, each with the letterhead, the table's header and its number.
-  const pages = printPages(org, 'سجل التدقيق', {
-    before: String(printInfoGrid(filterSummary(filters, employees))),
-    headers: ['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات'],
-    rows: rows.map((e) => [localDateTime(e.at), e.employee_name || '-', kindWord(e.kind), recordText(e), changes(e) || '-']),
-  });
-  await printHtml(pages, 'سجل_التدقيق');
+  const cells = (e) => [localDateTime(e.at), e.employee_name || '-', kindWord(e.kind), recordText(e), changes(e) || '-'];
+  const stop = new AbortController();
+  const progress = progressDialog({ title: 'طباعة سجل التدقيق', onCancel: () => stop.abort() });
+  progress.show('جارِ تجهيز الصفحات...');
+  let printed;
+  try {
+    // A long trail is dealt out to A4 pages as it is read, each with the letterhead, the table's header and its number.
+    printed = await printStreamedPages(org, 'سجل التدقيق', {
+      before: String(printInfoGrid(filterSummary(filters, employees))),
+      headers: ['الوقت', 'الموظف', 'العملية', 'السجل', 'التغييرات'],
+      windows: () => printWindows(filters, cells),
+    }, 'سجل_التدقيق', {
+      signal: stop.signal,
+      onBuilt: () => progress.done(),
+      onProgress: (rows, pages) => progress.show(`تم تجهيز ${rows} عملية في ${pages} صفحة`),
+    });
+  } finally {
+    progress.done();
+  }
+  if (printed === false) toast('تم إلغاء الطباعة', 'info');
 }
 
 export async function renderAudit(el) {

@@ -8,6 +8,7 @@ import {
   OPENED_WORD, setDateValue,
 } from '../ui.js';
 import { lotExpiryText, EFFECTIVE_EXPIRY_NOTE } from '../lotExpiry.js';
+import { itemPicker, itemPickerField, firstItemChoices } from '../itemPicker.js';
 
 // Decimal places of a number's shortest form once binary residue below 1e-6 is dropped.
 function decimalsOf(n) {
@@ -107,13 +108,9 @@ function batchLabel(b, day) {
   return expiredOn(b, day) ? `${label}${opened} - منتهية الصلاحية` : `${label}${opened}`;
 }
 
-// The item list's entries, the pre-selected item chosen (a reset form goes back to it).
-function itemOptions({ items, presetId }) {
-  return html`<option value="">اختر الصنف...</option>${optionsMarkup(items.map((it) => [it.id, itemEntry(it)]), presetId)}`;
-}
-
-const FIELDS = [
-  { name: 'item_id', label: 'الصنف *', type: 'select', required: true, mainAction: true },
+// The form's fields; the item's list starts with `choices` (the pre-selected item chosen, which a reset form goes back to).
+const fields = (choices) => [
+  itemPickerField({ mainAction: true, choices, entry: itemEntry }),
   { markup: html`<div id="batch-picker"></div>` },
   { markup: html`<div id="destination-picker" class="grid grid-cols-1 sm:grid-cols-2 gap-4"></div>` },
   {
@@ -125,27 +122,34 @@ const FIELDS = [
   { name: 'notes', label: 'ملاحظات', type: 'textarea' },
 ];
 
-function shell() {
+function shell({ choices }) {
   return html`
       <div class="max-w-2xl mx-auto">
         <h1 class="text-2xl font-bold text-slate-800 mb-6">صرف من المخزون</h1>
         ${pageForm({
-    id: 'consume-form', columns: 1, fields: FIELDS, submitLabel: 'تسجيل الصرف', submitClass: 'bg-rose-600 hover:bg-rose-700 text-white',
+    id: 'consume-form', columns: 1, fields: fields(choices), submitLabel: 'تسجيل الصرف', submitClass: 'bg-rose-600 hover:bg-rose-700 text-white',
   })}
         ${scanCard()}
       </div>`;
 }
 
-function unitLabel({ items, itemId }) {
-  const item = items.find((it) => it.id === itemId);
+// The chosen item's record as the list holds it.
+function chosenItem({ picker, choices, itemId }) {
+  if (picker) return picker.item(itemId);
+  return [choices.preset, ...choices.rows].find((it) => it && it.id === itemId) ?? null;
+}
+
+function unitLabel(state) {
+  const item = chosenItem(state);
   return item ? `(${item.unit})` : '';
 }
 
 // The lots of the chosen item that hold stock; a lot expired today is marked.
-function batchPicker({ itemId, batches, batchId, items }) {
+function batchPicker(state) {
+  const { itemId, batches, batchId } = state;
   const date = todayIso();
   if (itemId === null) return '';
-  const item = (items || []).find((it) => it.id === itemId);
+  const item = chosenItem(state);
   const note = item ? withheldNote(item) : '';
   return html`
       <label class="block text-sm">
@@ -181,7 +185,6 @@ function destinationPicker({ sections, analysers, sectionId, analyserId }) {
 }
 
 const PARTS = {
-  'select[name="item_id"]': itemOptions,
   '#unit-label': unitLabel,
   '#batch-picker': batchPicker,
   '#destination-picker': destinationPicker,
@@ -190,7 +193,7 @@ const PARTS = {
 // The item's remembered section and analyser, when they are still in the lists.
 function followDestination(page, itemId) {
   const { state } = page;
-  const item = state.items.find((it) => it.id === itemId);
+  const item = chosenItem(state);
   const section = item && state.sections.some((x) => x.id === item.default_section_id) ? item.default_section_id : null;
   const analyser = section && state.analysers.some((a) => a.id === item.default_analyser_id && a.section_id === section)
     ? item.default_analyser_id : null;
@@ -198,17 +201,6 @@ function followDestination(page, itemId) {
   page.drawPart('#destination-picker');
 }
 
-// The item list follows the balances; the choice on it stays.
-function drawItemOptions(page) {
-  const select = page.root.querySelector('select[name="item_id"]');
-  page.drawPart('select[name="item_id"]');
-  select.value = page.state.itemId === null ? '' : String(page.state.itemId);
-}
-
-// The item a fresh form starts on: the pre-selected one when the list holds it.
-function startingItem({ items, presetId }) {
-  return items.some((it) => it.id === presetId) ? presetId : null;
-}
 
 // Unit label and batch list follow the chosen item; only the latest choice's lots are drawn.
 async function followItem(page, itemId) {
@@ -236,11 +228,10 @@ async function followItem(page, itemId) {
 // The balances in the item list follow every issue made here.
 async function refreshBalances(page) {
   try {
-    page.state.items = (await api.listItems(null, null, null)) || [];
+    await page.state.picker.refresh();
   } catch {
-    return;
+    /* the list stays as it was */
   }
-  drawItemOptions(page);
 }
 
 const chosenId = (value) => (value ? Number(value) : null);
@@ -258,7 +249,7 @@ async function onIssueScan(text, page) {
   const scan = await scanOrToast(text, { knownItem: true });
   if (!scan) return;
   const form = page.root.querySelector('#consume-form');
-  form.elements.item_id.value = String(scan.item.id);
+  page.state.picker.choose(scan.item);
   await followItem(page, scan.item.id);
   if (page.state.itemId !== scan.item.id) return;
   const lot = scan.batch && page.state.batches.find((b) => b.id === scan.batch.id);
@@ -277,7 +268,7 @@ async function submit(event, page) {
   event.preventDefault();
   const form = event.target;
   const { state } = page;
-  const v = formValues(form, FIELDS);
+  const v = formValues(form, fields(state.choices));
   if (!v.item_id) {
     toast('الرجاء اختيار الصنف', 'error');
     return;
@@ -300,7 +291,7 @@ async function submit(event, page) {
     );
     if (!go) return;
   }
-  const item = state.items.find((it) => it.id === input.item_id);
+  const item = chosenItem(state) || await api.getItem(input.item_id);
   const batches = state.batches;
   const movements = (await api.consumeStock(input)) || [];
   toast('تم تسجيل الصرف بنجاح');
@@ -317,7 +308,8 @@ async function submit(event, page) {
   form.reset();
   setDateValue(form.elements.date, todayIso());
   state.date = dateValue(form.elements.date);
-  await followItem(page, startingItem(state));
+  await state.picker.reset();
+  await followItem(page, state.picker.chosenId());
   // Ready for the next entry.
   form.elements.item_id.focus();
 }
@@ -331,10 +323,10 @@ export async function renderConsume(el) {
       analyserId: null,
     },
     load: async () => {
-      const [items, sections, analysers] = await Promise.all([
-        api.listItems(null, null, null), api.listSections(), api.listAnalysers(),
+      const [choices, sections, analysers] = await Promise.all([
+        firstItemChoices(presetId), api.listSections(), api.listAnalysers(),
       ]);
-      return { items: items || [], sections: sections || [], analysers: analysers || [] };
+      return { choices, sections: sections || [], analysers: analysers || [] };
     },
     shell,
     parts: PARTS,
@@ -356,6 +348,11 @@ export async function renderConsume(el) {
       submit,
     },
   });
+  page.state.picker = itemPicker(page.root.querySelector('#consume-form'), {
+    entry: itemEntry,
+    choices: page.state.choices,
+    onChoose: (id) => followItem(page, id),
+  });
   watchScans(page.root, (text) => onIssueScan(text, page));
-  await followItem(page, startingItem(page.state));
+  await followItem(page, page.state.picker.chosenId());
 }

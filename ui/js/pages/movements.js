@@ -1,11 +1,12 @@
 // The stock log: every receipt, issue and correction, filtered by item, type and date range.
-import { api, hasNativeBridge, saveStream } from '../api.js';
-import { LISTINGS, filterQuery } from '../listings.js';
+import { api } from '../api.js';
+import { LISTINGS } from '../listings.js';
+import { exportListing } from '../exports.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmDelete, dataTable, windowRows,
   emptyRow, mountPage, movementTypeLabel, movementQty, dateInput, dateValue, toast,
-  VIRTUAL_WINDOW, progressDialog,
+  VIRTUAL_WINDOW,
 } from '../ui.js';
 
 const TYPES = [['in', 'وارد'], ['out', 'منصرف'], ['adjust', 'تسوية']];
@@ -108,68 +109,19 @@ function rowMarkup(m, admin) {
     </tr>`;
 }
 
-const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
-const EXPORT_TITLE = 'تصدير سجل الحركات';
-const EXPORT_POLL_MS = 250;
-const exportName = () => `سجل_الحركات_${todayIso()}.csv`;
-
-function exportEnded(saved, cancelled) {
-  if (saved) toast('تم تصدير الملف بنجاح');
-  else if (cancelled) toast('تم إلغاء التصدير', 'info');
-  return saved;
-}
-
-// The desktop: the back end asks where, writes the file and answers its progress meanwhile.
-async function exportOnDesktop(filters) {
-  const exportId = `movements-${Date.now()}-${Math.random().toString(36).slice(2)}`;
-  let cancelled = false;
-  const progress = progressDialog({
-    title: EXPORT_TITLE,
-    onCancel: () => {
-      cancelled = true;
-      api.cancelExport(exportId).catch(() => {});
-    },
-  });
-  progress.show('جارِ تجهيز الملف...');
-  const poll = setInterval(() => {
-    api.exportProgress(exportId).then((p) => {
-      if (p && p.total) progress.show(`تمت كتابة ${p.rows} من ${p.total} حركة`, p.rows / p.total);
-    }).catch(() => {});
-  }, EXPORT_POLL_MS);
-  let answer;
-  try {
-    answer = await api.exportMovementsCsv(filters, exportId);
-  } finally {
-    clearInterval(poll);
-    progress.done();
-  }
-  return exportEnded(Boolean(answer && answer.saved), cancelled);
-}
-
-// Browser mode: the server writes the file as it reads the log; it is saved as it arrives.
-async function exportInBrowser(filters) {
-  const query = filterQuery(LISTINGS.movements, filters);
-  const stop = new AbortController();
-  const progress = progressDialog({ title: EXPORT_TITLE, onCancel: () => stop.abort() });
-  progress.show('جارِ تجهيز الملف...');
-  try {
-    const saved = await saveStream(exportName(), `/api/export/movements.csv?${query}`, {
-      signal: stop.signal,
-      onProgress: (bytes) => progress.show(`تم تجهيز ${megabytes(bytes)} ميجابايت`),
-    });
-    progress.done();
-    return exportEnded(saved, false);
-  } catch (err) {
-    progress.done();
-    if (err && err.name === 'AbortError') return exportEnded(false, true);
-    throw err;
-  }
-}
-
 // The log within the filters as a CSV file, written by the back end a piece at a
 // time (the page never holds it), with its progress and a way to stop.
 function exportMovements(filters) {
-  return hasNativeBridge() ? exportOnDesktop(filters) : exportInBrowser(filters);
+  return exportListing({
+    title: 'تصدير سجل الحركات',
+    noun: 'حركة',
+    kind: 'movements',
+    name: `سجل_الحركات_${todayIso()}.csv`,
+    listing: LISTINGS.movements,
+    route: '/api/export/movements.csv',
+    run: api.exportMovementsCsv,
+    filters,
+  });
 }
 
 // Where an issue went, or why a lowering correction took stock out, as the edit dialog offers it:

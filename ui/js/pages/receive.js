@@ -9,6 +9,7 @@ import {
   documentNumber, printDocument, printInfoGrid, printSignatureLine, printHtml, printCode, setDateValue, optionsMarkup,
 } from '../ui.js';
 import { lotExpiryText } from '../lotExpiry.js';
+import { itemPicker, itemPickerField, firstItemChoices } from '../itemPicker.js';
 
 export { documentNumber };
 
@@ -18,17 +19,14 @@ const itemTitle = (it) => `${it.name} (${it.code})`;
 // An open order line as the list of orders names it.
 const lineTitle = (l) => `${l.order_number} - ${l.item_name} (${l.supplier_name}) - المتبقي ${qty(l.remaining_qty)} ${l.item_unit}`;
 
-function fields({ items, suppliers, presetId, lines = [], lineId = null }) {
+function fields({ suppliers, choices, lines = [], lineId = null }) {
   return [
     lines.length ? {
       name: 'order_line_id', label: 'أمر الشراء', type: 'select', wide: true, blank: 'بدون أمر شراء',
       options: lines.map((l) => [l.line_id, lineTitle(l)]), value: lineId,
     } : null,
     scanField({ mainAction: true, hint: 'رمز GS1 من المورد يملأ الصنف والتشغيلة والصلاحية' }),
-    {
-      name: 'item_id', label: 'الصنف *', type: 'select', required: true, wide: true, blank: 'اختر الصنف...',
-      options: items.map((it) => [it.id, itemTitle(it)]), value: presetId,
-    },
+    itemPickerField({ wide: true, choices, entry: itemTitle }),
     { name: 'lot_number', label: 'رقم التشغيلة (LOT)' },
     { name: 'expiry_date', label: 'تاريخ انتهاء الصلاحية', type: 'date' },
     {
@@ -52,8 +50,8 @@ function shell(state) {
 }
 
 // The unit of the chosen item beside the quantity.
-function unitLabel({ items, itemId }) {
-  const item = items.find((it) => it.id === itemId);
+function unitLabel({ picker, choices, itemId }) {
+  const item = picker ? picker.item(itemId) : [choices.preset, ...choices.rows].find((it) => it && it.id === itemId);
   return item ? `(${item.unit})` : '';
 }
 
@@ -122,7 +120,7 @@ async function submit(event, page) {
     );
     if (!go) return;
   }
-  const item = state.items.find((it) => it.id === input.item_id);
+  const item = state.picker.item(input.item_id) || await api.getItem(input.item_id);
   const line = input.order_line_id ? state.lines.find((l) => l.line_id === input.order_line_id) : null;
   // More than the order line still awaits is received only when confirmed.
   if (line && input.quantity > line.remaining_qty + 0.0001) {
@@ -151,16 +149,15 @@ async function submit(event, page) {
     form.elements.order_line_id.innerHTML = String(html`<option value="">بدون أمر شراء</option>${optionsMarkup(state.lines.map((l) => [l.line_id, lineTitle(l)]), null)}`);
   }
   setDateValue(form.elements.received_date, todayIso());
-  state.itemId = state.items.some((it) => it.id === state.presetId) ? state.presetId : null;
-  page.drawPart('#unit-label');
+  await state.picker.reset();
   // Ready for the next entry, which starts with a scan.
   form.elements.scan.focus();
 }
 
 // The form filled from an open order line: its item, what it still awaits, its price and supplier.
-function fillFromLine(form, line) {
+async function fillFromLine(form, line, picker) {
   if (!line) return;
-  form.elements.item_id.value = String(line.item_id);
+  await picker.chooseId(line.item_id);
   form.elements.quantity.value = String(line.remaining_qty);
   if (line.expected_price !== null && line.expected_price !== undefined) form.elements.unit_cost.value = String(line.expected_price);
   form.elements.supplier_id.value = String(line.supplier_id);
@@ -173,10 +170,10 @@ export async function renderReceive(el) {
     className: 'p-8',
     state: { presetId, itemId: presetId, lineId: presetLine },
     async load() {
-      const [items, suppliers, lines] = await Promise.all([
-        api.listItems(null, null, null), api.listSuppliers(null), api.listOpenOrderLines(),
+      const [suppliers, lines, choices] = await Promise.all([
+        api.listSuppliers(null), api.listOpenOrderLines(), firstItemChoices(presetId),
       ]);
-      return { items: items || [], suppliers: suppliers || [], lines: lines || [] };
+      return { suppliers: suppliers || [], lines: lines || [], choices };
     },
     shell,
     parts: { '#unit-label': unitLabel, '#last-receipt': lastReceipt },
@@ -185,24 +182,28 @@ export async function renderReceive(el) {
       change(event, page) {
         if (event.target.name === 'order_line_id') {
           page.state.lineId = event.target.value ? Number(event.target.value) : null;
-          fillFromLine(event.target.form, page.state.lines.find((l) => l.line_id === page.state.lineId));
-          page.state.itemId = Number(event.target.form.elements.item_id.value) || null;
-          page.drawPart('#unit-label');
-          return;
+          return fillFromLine(event.target.form, page.state.lines.find((l) => l.line_id === page.state.lineId), page.state.picker);
         }
-        if (event.target.name !== 'item_id') return;
+        if (event.target.name !== 'item_id') return null;
         page.state.itemId = event.target.value ? Number(event.target.value) : null;
         page.drawPart('#unit-label');
+        return null;
       },
       submit,
     },
   });
-  if (presetLine) {
-    const form = page.root.querySelector('#receive-form');
-    fillFromLine(form, page.state.lines.find((l) => l.line_id === presetLine));
-    page.state.itemId = Number(form.elements.item_id.value) || null;
-    page.drawPart('#unit-label');
-  }
+  const form = page.root.querySelector('#receive-form');
+  page.state.picker = itemPicker(form, {
+    entry: itemTitle,
+    choices: page.state.choices,
+    onChoose(id) {
+      page.state.itemId = id;
+      page.drawPart('#unit-label');
+    },
+  });
+  page.state.itemId = page.state.picker.chosenId();
+  page.drawPart('#unit-label');
+  if (presetLine) await fillFromLine(form, page.state.lines.find((l) => l.line_id === presetLine), page.state.picker);
   watchScans(page.root, (text) => onReceiveScan(text, page));
   // The scanner types into the focused field: the page opens on the scan field.
   page.root.querySelector('#receive-form [name="scan"]')?.focus();

@@ -4,6 +4,7 @@ import { api } from '../api.js';
 import { toast, formDialog, setDateValue, toArabicDate, qty } from '../ui.js';
 import { scanOrToast } from '../scan.js';
 import { isAdmin } from '../state.js';
+import { itemPicker, itemPickerField, firstItemChoices } from '../itemPicker.js';
 
 // The item, lot and expiry a scan names, or null when its item is not known
 // here; `batch` is the lot of that number already received, if any.
@@ -42,13 +43,7 @@ function fill(found, page) {
   const key = JSON.stringify([found.item.id, found.lot ?? null, found.expiry ?? null]);
   const again = page.state.lastScan === key && el.item_id.value === String(found.item.id)
     && el.lot_number.value === (found.lot ?? '') && Number(el.quantity.value) > 0;
-  if (!Array.from(el.item_id.options).some((o) => o.value === String(found.item.id))) {
-    el.item_id.add(new Option(`${found.item.name} (${found.item.code})`, String(found.item.id)));
-    page.state.items.push(found.item);
-  }
-  el.item_id.value = String(found.item.id);
-  page.state.itemId = found.item.id;
-  page.drawPart('#unit-label');
+  page.state.picker.choose(found.item);
   el.lot_number.value = found.lot ?? '';
   setDateValue(el.expiry_date, found.expiry ?? '');
   el.quantity.value = again ? String(Number(el.quantity.value) + 1) : '1';
@@ -59,9 +54,12 @@ function fill(found, page) {
 }
 
 // Asks which item the unknown GTIN belongs to, saves it on that item, and reads the scan again.
-function offerAttach(scan, text, page) {
-  const free = page.state.items.filter((it) => !it.gtin);
-  formDialog({
+async function offerAttach(scan, text, page) {
+  const entry = (it) => `${it.name} (${it.code})`;
+  const free = (it) => !it.gtin;
+  const choices = await firstItemChoices();
+  let picker = null;
+  const box = formDialog({
     id: 'gtin-attach-form',
     title: 'رقم GTIN غير معروف',
     note: `الرمز الممسوح يحمل رقم GTIN ${scan.gtin} غير المسجّل لأي صنف. اختر الصنف الذي يخصه ليُعرف في المرات القادمة.`,
@@ -69,14 +67,9 @@ function offerAttach(scan, text, page) {
     layout: 'grid',
     columns: 1,
     submitLabel: 'ربط الرقم بالصنف',
-    fields: [
-      {
-        name: 'item_id', label: 'الصنف *', type: 'select', required: true, blank: 'اختر الصنف...',
-        options: free.map((it) => [it.id, `${it.name} (${it.code})`]),
-      },
-    ],
+    fields: [itemPickerField({ choices, entry, keep: free })],
     async save(f) {
-      const item = page.state.items.find((it) => it.id === Number(f.item_id));
+      const item = picker && picker.item(Number(f.item_id));
       if (!item) throw new Error('الرجاء اختيار الصنف');
       const saved = await api.updateItem(item.id, {
         code: item.code, name: item.name, category_id: item.category_id, unit: item.unit,
@@ -87,6 +80,8 @@ function offerAttach(scan, text, page) {
     },
     after: () => onReceiveScan(text, page),
   });
+  const form = box && box.querySelector('form');
+  if (form) picker = itemPicker(form, { entry, choices, keep: free });
 }
 
 export async function onReceiveScan(text, page) {
@@ -94,7 +89,7 @@ export async function onReceiveScan(text, page) {
   if (!scan) return;
   const found = scanned(scan);
   if (found) fill(found, page);
-  else if (scan.gtin && isAdmin()) offerAttach(scan, text, page);
+  else if (scan.gtin && isAdmin()) await offerAttach(scan, text, page);
   else if (scan.gtin) {
     toast(`رقم GTIN ${scan.gtin} غير مربوط بأي صنف، وربطه بصنف من صلاحيات المدير وحده. `
       + 'اطلب من المدير ربطه، أو اختر الصنف وأدخل التشغيلة بنفسك', 'error');
