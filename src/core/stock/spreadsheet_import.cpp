@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "catalog/item_rules.h"
@@ -38,6 +39,26 @@ constexpr const char* kColUnitCost = "تكلفة الوحدة";
 constexpr const char* kColReceived = "تاريخ الاستلام";
 constexpr const char* kColOpened = "تاريخ الفتح";
 constexpr const char* kColState = "حالة القبول";
+constexpr const char* kColCategory = "الفئة";
+constexpr const char* kColUnit = "الوحدة";
+constexpr const char* kColNotes = "ملاحظات";
+constexpr const char* kColSupplier = "المورد";
+
+// Each sheet's keys in the columns' order, with the heading the report names.
+using SheetColumns = std::vector<std::pair<const char*, const char*>>;
+const SheetColumns kItemColumns = {{"code", kColCode},         {"name", kColName},
+                                   {"category", kColCategory}, {"unit", kColUnit},
+                                   {"minimum", kColMinimum},   {"gtin", kColGtin},
+                                   {"stability_days", kColStability}, {"requires_acceptance", kColAcceptance},
+                                   {"notes", kColNotes}};
+const SheetColumns kLotColumns = {{"item_code", kColCode},     {"lot", kColLot},
+                                  {"expiry", kColExpiry},      {"quantity", kColQuantity},
+                                  {"unit_cost", kColUnitCost}, {"supplier", kColSupplier},
+                                  {"received_date", kColReceived}, {"opened_date", kColOpened},
+                                  {"acceptance", kColState}};
+
+// The last row a workbook sheet holds: a sheet that reaches it was most likely cut there.
+constexpr std::int64_t kSheetLastRow = 1048576;
 
 constexpr const char* kExpectNumber = "رقم";
 constexpr const char* kExpectDate = "تاريخ مثل 2027-01-31 أو 31/01/2027";
@@ -59,6 +80,16 @@ constexpr const char* kMsgUnknownItem = "لا يوجد صنف بهذا الكو�
 constexpr const char* kMsgLotRequired = "رقم التشغيلة مطلوب للرصيد الافتتاحي";
 constexpr const char* kMsgItemCodeRequired = "كود الصنف مطلوب";
 constexpr const char* kMsgOpenedBeforeReceived = "تاريخ الفتح قبل تاريخ الاستلام";
+constexpr const char* kMsgMerged = "الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف";
+constexpr const char* kMsgFormulaError = "الصيغة في الخلية نتيجتها خطأ";
+constexpr const char* kMsgFormulaNoValue = "الصيغة في الخلية محفوظة دون نتيجتها";
+constexpr const char* kMsgLostLetters = "في النص حروف ضاعت عند حفظ الملف بترميز لا يحملها";
+constexpr const char* kMsgSheetFull = "الورقة تبلغ آخر صف يتسع له ملف XLSX فربما قُطعت صفوف بعده";
+constexpr const char* kExpectUnmerged = "قيمة في خلية غير مدمجة";
+constexpr const char* kExpectValue = "قيمة أو صيغة نتيجتها قيمة";
+constexpr const char* kExpectSavedValue = "صيغة حُسبت نتيجتها قبل الحفظ، أو قيمة";
+constexpr const char* kExpectUtf8 = "نص محفوظ بترميز UTF-8 (ملف XLSX أو CSV UTF-8)";
+constexpr const char* kExpectFewerRows = "ورقة من 1048575 صفًا أو أقل";
 
 constexpr const char* kSelectItemByCode = "SELECT id, name FROM items WHERE code = ?1";
 constexpr const char* kSelectLot = "SELECT 1 FROM batches WHERE item_id = ?1 AND lot_number = ?2";
@@ -172,11 +203,19 @@ std::int64_t row_number(const Json& cells) {
   return it != cells.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
+// A text member of a cell the page described as an object; blank when absent or not text.
+std::string member_text(const Json& cell, const char* key) {
+  const auto it = cell.find(key);
+  return it != cell.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 class Checker {
  public:
-  Checker(Connection& db, const SpreadsheetImport& file) : db_(db), file_(file) {}
+  Checker(Connection& db, SpreadsheetImport& file) : db_(db), file_(file) {}
 
   Json run() {
+    screen_cells(file_.items, kImportItemsSheet, kItemColumns);
+    screen_cells(file_.lots, kImportStockSheet, kLotColumns);
     check_items();
     check_lots();
     const bool write = !file_.dry_run && problems_.empty();
@@ -205,8 +244,53 @@ class Checker {
     std::string supplier;
   };
 
+  // What the workbook itself says about a cell before its value is read: a
+  // cell covered by a merged range, a formula without a usable result, text
+  // whose letters the file's code page lost, a row at the sheet's very end.
+  // Such a cell is named once, then read as blank.
+  void screen_cells(Json& rows, const char* sheet, const SheetColumns& columns) {
+    screening_ = true;
+    for (Json& cells : rows) {
+      const std::int64_t number = row_number(cells);
+      bool full_reported = false;
+      for (const auto& [key, column] : columns) {
+        const auto it = cells.find(key);
+        if (it == cells.end()) continue;
+        Json& cell = *it;
+        if (cell.is_object()) {
+          const std::string merged = member_text(cell, "merged");
+          const std::string error = member_text(cell, "error");
+          if (!merged.empty()) {
+            problem(sheet, number, column, kExpectUnmerged, merged, kMsgMerged);
+          } else if (!error.empty()) {
+            problem(sheet, number, column, kExpectValue, error, kMsgFormulaError);
+          } else {
+            problem(sheet, number, column, kExpectSavedValue, "=" + member_text(cell, "formula"), kMsgFormulaNoValue);
+          }
+          cell = nullptr;
+          continue;
+        }
+        const std::string text = cell_text(cell);
+        if (text.empty()) continue;
+        if (number >= kSheetLastRow && !full_reported) {
+          problem(sheet, number, column, kExpectFewerRows, text, kMsgSheetFull);
+          full_reported = true;
+        } else if (text.find("\xEF\xBF\xBD") != std::string::npos || text.find("??") != std::string::npos) {
+          problem(sheet, number, column, kExpectUtf8, text, kMsgLostLetters);
+        }
+      }
+    }
+    screening_ = false;
+  }
+
   void problem(const char* sheet, std::int64_t row, const char* column, const std::string& expected,
                const std::string& found, const std::string& message) {
+    // A cell the screening named is not named again for the blank it became.
+    if (screening_) {
+      screened_.insert({sheet, row, column});
+    } else if (screened_.count({sheet, row, column})) {
+      return;
+    }
     const std::string shown = found.empty() ? kFoundBlank : "«" + found + "»";
     problems_.push_back({{"sheet", sheet},
                          {"row", row},
@@ -472,7 +556,9 @@ class Checker {
   }
 
   Connection& db_;
-  const SpreadsheetImport& file_;
+  SpreadsheetImport& file_;
+  std::set<std::tuple<std::string, std::int64_t, std::string>> screened_;  // cells the screening named
+  bool screening_ = false;
   Json problems_ = Json::array();
   std::map<std::string, std::int64_t> file_codes_;  // code -> first row
   std::set<std::string> valid_codes_;               // codes a lot may name: stored or new without problems

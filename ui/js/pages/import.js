@@ -11,6 +11,7 @@ import {
   ITEM_COLUMNS, LOT_COLUMNS, ITEMS_SHEET, LOTS_SHEET, matchHeadings, sheetRows, decodeCsv, parseCsv, norm,
   xlsxBlob, importWorkbookSheets,
 } from '../spreadsheet.js';
+import { readWorkbook } from '../workbook.js';
 
 const MAPPING_KEY = 'qalvex.importMapping';
 
@@ -18,19 +19,11 @@ function savedMapping() {
   try { return JSON.parse(localStorage.getItem(MAPPING_KEY) || '{}'); } catch { return {}; }
 }
 
-async function excel() {
-  await import('../../vendor/read-excel-file.min.js');
-  return globalThis.readXlsxFile;
-}
-// The sheets of the file as [{name, data}] (data: rows of cells).
+// The sheets of the file as [{name, data, rowNumbers}] (data: rows of cells).
 async function readFile(file) {
-  if (/\.csv$/i.test(file.name)) {
-    const data = parseCsv(decodeCsv(new Uint8Array(await file.arrayBuffer())));
-    return [{ name: file.name, data }];
-  }
-  const read = await excel();
-  const sheets = await read(file);
-  return sheets.map((s) => ({ name: s.sheet, data: s.data }));
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (/\.csv$/i.test(file.name)) return [{ name: file.name, data: parseCsv(decodeCsv(bytes)) }];
+  return readWorkbook(bytes);
 }
 
 // Which sheet holds items and which lots: by name, else by a lot column.
@@ -141,8 +134,8 @@ async function dryRun(page) {
   const s = page.state;
   remember(s);
   forgetStaged(page);
-  const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS) : [];
-  const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS) : [];
+  const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS, s.items.rowNumbers) : [];
+  const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS, s.lots.rowNumbers) : [];
   const total = items.length + lots.length;
   const id = newImportId();
   s.cancelled = false;
