@@ -24,6 +24,9 @@ const app = useApp({}, async () => {
   await form.locator('[name="currency"]').selectOption('د.ك');
   await form.locator('[name="expiry_warning_days"]').fill('45');
   await form.locator('[name="expiry_danger_days"]').fill('10');
+  // Beside the form, where to try the program on the demo laboratory first.
+  assert.deepEqual(await page.locator('#first-run-demo p').allInnerTexts(), ['مختبر تجريبي', 'للتجربة قبل إدخال بيانات '
+    + 'مختبرك افتح «مختبر تجريبي» من قائمة التطبيقات، أو بالأمر qalvex --demo. بياناته في مجلد منفصل لا يختلط ببيانات مختبرك.']);
   await screenshot(page, 'first-run-form');
   await form.locator('button[type="submit"]').click();
   await page.waitForSelector('#stat-cards');
