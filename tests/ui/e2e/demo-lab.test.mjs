@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, stopAll } from '../../support/server.mjs';
+import { startServer, startExpectingFailure, stopAll, tempDir } from '../../support/server.mjs';
 import { launchBrowser } from '../../support/browser.mjs';
 import {
   openApp, signIn, reopen, screenshot, capturePrint, pdfToPng, pdfText, printPdf, resultPath, settle,
@@ -79,4 +79,18 @@ test('a printed report carries the demo mark in its letterhead and its footer', 
   assert.equal(footers, pages);
   assert.equal(await page.locator('#print-area').getByText('نظام إدارة مخزون المعامل - مختبر تجريبي', { exact: false }).count(), pages);
   assert.equal(pdfToPng(pdf, resultPath('demo-stock-value'), { firstPage: true }).length, 1);
+});
+
+test('the demo, whose password is printed, is never served beyond this machine', async () => {
+  const folder = tempDir('qalvex-demo-refused-');
+  try {
+    // Refused while reading the arguments: nothing is bound and no folder is made.
+    const refused = await startExpectingFailure({ dataDir: folder, listen: '192.0.2.10:8443', args: ['--demo'] });
+    assert.ok(refused, 'the demo was served on a network address');
+    assert.equal(refused.code, 2);
+    assert.equal(refused.stderr.trim(), 'qalvex-server: --demo listens on this machine only (127.0.0.1 or ::1)');
+    assert.equal(existsSync(`${folder}-demo`), false);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
