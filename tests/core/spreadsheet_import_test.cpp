@@ -178,6 +178,9 @@ TEST_F(SpreadsheetImportTest, EveryBadRowIsNamedByRowAndColumnAndNothingIsWritte
        {"الأرصدة|2|الكمية|-4|الصف 2، العمود «الكمية»: الكمية يجب أن تكون أكبر من صفر (المتوقع: رقم أكبر من صفر، "
         "الموجود: «-4»)"}},
   };
+  // A row with a merged cell is not one of the items the file would add.
+  EXPECT_EQ(import(merged_category, Json::array(), true)["items"], (Json{{"new", 1}, {"existing", 0}}));
+  EXPECT_EQ(import(good_items, merged_quantity, true)["lots"], (Json{{"new", 1}, {"existing", 0}}));
   const std::string before = stock_rows();
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -236,13 +236,11 @@ class Checker {
   Json run() {
     each_row("items", file_.items, kItemKeys, [this](Json& cells) {
       ++item_rows_;
-      screen_row(cells, kImportItemsSheet, kItemColumns);
-      check_item(cells);
+      check_item(cells, screen_row(cells, kImportItemsSheet, kItemColumns));
     });
     each_row("lots", file_.lots, kLotKeys, [this](Json& cells) {
       ++lot_rows_;
-      screen_row(cells, kImportStockSheet, kLotColumns);
-      check_lot(cells);
+      check_lot(cells, screen_row(cells, kImportStockSheet, kLotColumns));
     });
     Json out;
     out["dryRun"] = file_.dry_run;
@@ -269,8 +267,9 @@ class Checker {
   // What the workbook itself says about a cell before its value is read: a
   // cell covered by a merged range, a formula without a usable result, text
   // whose letters the file's code page lost, a row at the sheet's very end.
-  // Such a cell is named once, then read as blank.
-  void screen_row(Json& cells, const char* sheet, const SheetColumns& columns) {
+  // Such a cell is named once, then read as blank. Returns how many it named.
+  std::size_t screen_row(Json& cells, const char* sheet, const SheetColumns& columns) {
+    const std::size_t before = problems_.size();
     screening_ = true;
     {
       const std::int64_t number = row_number(cells);
@@ -303,6 +302,7 @@ class Checker {
       }
     }
     screening_ = false;
+    return problems_.size() - before;
   }
 
   void problem(const char* sheet, std::int64_t row, const char* column, const std::string& expected,
@@ -331,7 +331,8 @@ class Checker {
     return st.get_int(0);
   }
 
-  void check_item(const Json& cells) {
+  // `screened`: the problems the screening named in this row, which keep it from being written.
+  void check_item(const Json& cells, std::size_t screened) {
     {
       const Row row{cells, row_number(cells)};
       if (row.blank()) {
@@ -339,7 +340,7 @@ class Checker {
         return;
       }
       const char* S = kImportItemsSheet;
-      const std::size_t before = problems_.size();
+      const std::size_t before = problems_.size() - screened;
       NewItem item;
       item.code = cell_text(row.at("code"));
       item.name = cell_text(row.at("name"));
@@ -433,7 +434,7 @@ class Checker {
     return d;
   }
 
-  void check_lot(const Json& cells) {
+  void check_lot(const Json& cells, std::size_t screened) {
     {
       const Row row{cells, row_number(cells)};
       if (row.blank()) {
@@ -441,7 +442,7 @@ class Checker {
         return;
       }
       const char* S = kImportStockSheet;
-      bool bad = false;
+      bool bad = screened > 0;
       const std::string code = clean_name(cell_text(row.at("item_code")));
       const std::string lot = clean_name(cell_text(row.at("lot")));
       PendingLot p;
