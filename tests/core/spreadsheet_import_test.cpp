@@ -193,6 +193,22 @@ TEST_F(SpreadsheetImportTest, EveryBadRowIsNamedByRowAndColumnAndNothingIsWritte
   }
 }
 
+TEST_F(SpreadsheetImportTest, AFileWrongThroughoutListsItsFirstThousandProblemsAndCountsThemAll) {
+  Json items = Json::array();
+  for (int i = 0; i < 1200; ++i) {
+    Json r = item_row(2 + i, "C" + std::to_string(i));
+    r["minimum"] = "كثير";  // a column mapped amiss
+    items.push_back(std::move(r));
+  }
+  const Json report = import(items, Json::array(), false);
+  EXPECT_EQ(report["problemCount"], 1200);
+  ASSERT_EQ(report["problems"].size(), 1000u);
+  EXPECT_EQ(report["problems"][999]["row"], 1001);
+  EXPECT_FALSE(report["written"].get<bool>());
+  EXPECT_EQ(report["items"]["new"], 0);
+  EXPECT_EQ(count_rows("items"), 0);
+}
+
 TEST_F(SpreadsheetImportTest, DatesAndNumbersAsSpreadsheetsWriteThem) {
   struct DateCase {
     Json cell;

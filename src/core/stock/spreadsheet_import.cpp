@@ -57,6 +57,9 @@ const SheetColumns kLotColumns = {{"item_code", kColCode},     {"lot", kColLot},
                                   {"received_date", kColReceived}, {"opened_date", kColOpened},
                                   {"acceptance", kColState}};
 
+// The problems a report lists; the rest are counted.
+constexpr std::size_t kMaxListedProblems = 1000;
+
 // The last row a workbook sheet holds: a sheet that reaches it was most likely cut there.
 constexpr std::int64_t kSheetLastRow = 1048576;
 
@@ -251,6 +254,7 @@ class Checker {
     out["categories"] = {{"new", new_categories_.size()}};
     out["suppliers"] = {{"new", new_suppliers_.size()}};
     out["blankRows"] = blank_rows_;
+    out["problemCount"] = problem_count_;
     return out;
   }
 
@@ -269,7 +273,7 @@ class Checker {
   // whose letters the file's code page lost, a row at the sheet's very end.
   // Such a cell is named once, then read as blank. Returns how many it named.
   std::size_t screen_row(Json& cells, const char* sheet, const SheetColumns& columns) {
-    const std::size_t before = problems_.size();
+    const std::size_t before = problem_count_;
     screening_ = true;
     {
       const std::int64_t number = row_number(cells);
@@ -302,7 +306,7 @@ class Checker {
       }
     }
     screening_ = false;
-    return problems_.size() - before;
+    return problem_count_ - before;
   }
 
   void problem(const char* sheet, std::int64_t row, const char* column, const std::string& expected,
@@ -314,6 +318,8 @@ class Checker {
       return;
     }
     const std::string shown = found.empty() ? kFoundBlank : "«" + found + "»";
+    // A file wrong throughout (a column mapped amiss) lists its first problems, and counts them all.
+    if (++problem_count_ > kMaxListedProblems) return;
     problems_.push_back({{"sheet", sheet},
                          {"row", row},
                          {"column", column},
@@ -340,7 +346,7 @@ class Checker {
         return;
       }
       const char* S = kImportItemsSheet;
-      const std::size_t before = problems_.size() - screened;
+      const std::size_t before = problem_count_ - screened;
       NewItem item;
       item.code = cell_text(row.at("code"));
       item.name = cell_text(row.at("name"));
@@ -410,7 +416,7 @@ class Checker {
           }
         }
       }
-      if (problems_.size() != before) return;
+      if (problem_count_ != before) return;
       valid_codes_.insert(item.code);
       ++new_items_;
       const std::string category = clean_name(cell_text(row.at("category")));
@@ -603,6 +609,7 @@ class Checker {
   std::set<std::tuple<std::string, std::int64_t, std::string>> screened_;  // cells the screening named
   bool screening_ = false;
   Json problems_ = Json::array();
+  std::size_t problem_count_ = 0;
   std::map<std::string, std::int64_t> file_codes_;  // code -> first row
   std::set<std::string> valid_codes_;               // codes a lot may name: stored or new without problems
   std::int64_t new_items_ = 0;
@@ -691,10 +698,10 @@ Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file, Impor
   Checker check(db, file, false);
   Json report = check.run();
   if (counts) *counts = check.counts();
-  if (file.dry_run || !report["problems"].empty()) return report;
+  if (file.dry_run || report["problemCount"].get<std::size_t>() > 0) return report;
   // The file is clean: a second pass writes each row as it reads it again.
   Checker writer(db, file, true);
-  if (!writer.run()["problems"].empty()) throw CommandError(kMsgBadFile);
+  if (writer.run()["problemCount"].get<std::size_t>() > 0) throw CommandError(kMsgBadFile);
   report["written"] = true;
   return report;
 }

@@ -45,7 +45,8 @@ struct ImportCounts {
 // database), so memory holds the keys a file may not repeat, not its rows.
 // The answer: {"dryRun", "written", "problems": [{sheet, row, column, expected,
 // found, message}], "items": {new, existing}, "lots": {new, existing},
-// "categories": {new}, "suppliers": {new}, "blankRows"}.
+// "categories": {new}, "suppliers": {new}, "blankRows", "problemCount"}: the
+// first 1,000 problems are listed, problemCount counts them all.
 Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file, ImportCounts* counts = nullptr);
 
 // A cell's text with Arabic-Indic and Persian digits and separators made ASCII.

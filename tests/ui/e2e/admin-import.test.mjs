@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call, expectToast,
+  useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call, expectToast, csv,
 } from './steps.mjs';
 import { sql, dbPath } from '../../support/sqlite.mjs';
 import { tempDir } from '../../support/server.mjs';
@@ -170,6 +170,19 @@ test('a workbook LibreOffice saved with merged cells and a formula error: each n
       'الصف 2، العمود «الكمية»: الصيغة في الخلية نتيجتها خطأ (المتوقع: قيمة أو صيغة نتيجتها قيمة، الموجود: «#DIV/0!»)'],
   ]);
   await screenshot(page, 'import-merged-and-formula');
+  assert.equal(one('SELECT COUNT(*) FROM items'), 0);
+});
+
+test('a file wrong throughout lists its first thousand problems and says how many there are', async () => {
+  await reopen(page, '#/import', '[data-action="template"]');
+  const lines = ['كود الصنف,اسم الصنف,الوحدة,الحد الأدنى'];
+  for (let i = 1; i <= 1001; i++) lines.push(`W-${i},صنف ${i},علبة,كثير`);
+  await page.locator('#import-file').setInputFiles({ name: 'خطأ.csv', mimeType: 'text/csv', buffer: Buffer.from(csv(lines)) });
+  await page.locator('#import-file-name', { hasText: 'خطأ.csv' }).waitFor();
+  await dryRun();
+  assert.equal(await page.locator('#import-report p.text-rose-700').innerText(),
+    '1001 مشكلة في الملف، لم يُكتب شيء (تُعرض أول 1000)');
+  assert.equal(await page.locator('#import-report tbody tr').count(), 1000);
   assert.equal(one('SELECT COUNT(*) FROM items'), 0);
 });
 

@@ -79,7 +79,8 @@ function reportView(report) {
       <button data-action="commit" class="btn-brand px-4 py-2 rounded-lg">استيراد الآن</button></div>`;
   }
   return html`<div id="import-report">${counts}
-    <p class="mb-2 font-semibold text-rose-700">${report.problems.length} مشكلة في الملف، لم يُكتب شيء</p>
+    <p class="mb-2 font-semibold text-rose-700">${report.problemCount ?? report.problems.length} مشكلة في الملف، لم يُكتب شيء${
+      (report.problemCount ?? 0) > report.problems.length ? ` (تُعرض أول ${report.problems.length})` : ''}</p>
     <table class="w-full text-sm bg-white ring-1 ring-slate-200 rounded"><thead><tr class="bg-slate-50">
       <th class="p-2 text-right">الورقة</th><th class="p-2 text-right">الصف</th><th class="p-2 text-right">العمود</th>
       <th class="p-2 text-right">المتوقع</th><th class="p-2 text-right">الموجود</th><th class="p-2 text-right">المشكلة</th></tr></thead>
