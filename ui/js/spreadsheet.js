@@ -75,6 +75,17 @@ export function decodeCsv(bytes) {
   return replaced === 0 || letters > replaced ? text : new TextDecoder('windows-1256').decode(bytes);
 }
 
+// The last row a workbook sheet holds; a longer file is read as its headings and
+// that row, which the import names (a CSV that long was cut when a workbook saved it).
+export const SHEET_LAST_ROW = 1048576;
+
+// A CSV file as the import's one sheet: { name, data, rowNumbers }.
+export function csvSheet(name, bytes) {
+  const data = parseCsv(decodeCsv(bytes));
+  if (data.length < SHEET_LAST_ROW) return { name, data };
+  return { name, data: [data[0], data[SHEET_LAST_ROW - 1]], rowNumbers: [1, SHEET_LAST_ROW] };
+}
+
 // RFC 4180 fields with the separator the heading line uses (semicolon or comma).
 export function parseCsv(text) {
   const first = text.split(/\r?\n/, 1)[0] || '';

@@ -5,8 +5,9 @@
 // row a workbook can hold (read as its headings and that last row only, so a
 // sheet of a million blank rows costs nothing). fflate opens the file's parts.
 import { unzipSync, zipSync, strFromU8, strToU8 } from '../vendor/fflate.js';
+import { SHEET_LAST_ROW } from './spreadsheet.js';
 
-export const SHEET_LAST_ROW = 1048576;
+export { SHEET_LAST_ROW };
 
 async function readExcel() {
   const mod = await import('../vendor/read-excel-file.min.js');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { zipSync, strToU8 } from '../../../ui/vendor/fflate.js';
 import { readWorkbook, SHEET_LAST_ROW } from '../../../ui/js/workbook.js';
 import {
-  decodeCsv, parseCsv, matchHeadings, sheetRows, ITEM_COLUMNS, LOT_COLUMNS,
+  decodeCsv, parseCsv, csvSheet, matchHeadings, sheetRows, ITEM_COLUMNS, LOT_COLUMNS,
 } from '../../../ui/js/spreadsheet.js';
 
 const NS = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main';
@@ -111,4 +111,13 @@ test('CSV in the wrong code page: each cell reads as the letters it held, or as 
   for (const [what, [bytes, rows]] of Object.entries(cases)) {
     assert.deepEqual(parseCsv(decodeCsv(bytes)), rows, what);
   }
+});
+
+test('a CSV of 1,048,576 rows and more is read as its headings and its 1,048,576th row', () => {
+  const lines = ['code,name'];
+  for (let r = 2; r <= SHEET_LAST_ROW + 3; r++) lines.push(r === SHEET_LAST_ROW ? 'Z9,الأخير' : '');
+  const sheet = csvSheet('طويل.csv', new TextEncoder().encode(lines.join('\n')));
+  assert.deepEqual(rowsOf(sheet, ITEM_COLUMNS), [[SHEET_LAST_ROW, 'Z9', 'الأخير', null, null, null, null, null, null, null]]);
+  // A shorter file is read whole.
+  assert.deepEqual(csvSheet('قصير.csv', utf8('code\nA1\n')).data, [['code'], ['A1']]);
 });

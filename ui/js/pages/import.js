@@ -8,7 +8,7 @@ import { api, saveBlob } from '../api.js';
 import { isAdmin } from '../state.js';
 import { html, toast, errorMessage, mountPage } from '../ui.js';
 import {
-  ITEM_COLUMNS, LOT_COLUMNS, ITEMS_SHEET, LOTS_SHEET, matchHeadings, sheetRows, decodeCsv, parseCsv, norm,
+  ITEM_COLUMNS, LOT_COLUMNS, ITEMS_SHEET, LOTS_SHEET, matchHeadings, sheetRows, csvSheet, norm,
   xlsxBlob, importWorkbookSheets,
 } from '../spreadsheet.js';
 import { readWorkbook } from '../workbook.js';
@@ -22,7 +22,7 @@ function savedMapping() {
 // The sheets of the file as [{name, data, rowNumbers}] (data: rows of cells).
 async function readFile(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  if (/\.csv$/i.test(file.name)) return [{ name: file.name, data: parseCsv(decodeCsv(bytes)) }];
+  if (/\.csv$/i.test(file.name)) return [csvSheet(file.name, bytes)];
   return readWorkbook(bytes);
 }
 
