@@ -23,7 +23,7 @@ exec_path="${exec_path//\\/\\\\\\\\}"
 for c in '"' '`' '$'; do exec_path="${exec_path//"$c"/\\\\$c}"; done
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in
-    Exec=*) printf 'Exec="%s"\n' "$exec_path" ;;
+    Exec=qalvex*) printf 'Exec="%s"%s\n' "$exec_path" "${line#Exec=qalvex}" ;;
     TryExec=*) printf 'TryExec=%s\n' "${bin//\\/\\\\}" ;;
     *) printf '%s\n' "$line" ;;
   esac

@@ -9,7 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libzint-dev libzxing-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   clang libclang-rt-14-dev
-  chromium xvfb xauth xdotool x11-utils imagemagick poppler-utils locales
+  chromium xvfb xauth xdotool x11-utils imagemagick poppler-utils locales libreoffice-calc-nogui
   fonts-noto-core fonts-dejavu-core
   nodejs desktop-file-utils curl
   dpkg-dev file lintian man-db systemd

@@ -245,6 +245,7 @@ std::string startup_advice(const std::string& message, const std::string& cause)
            "احتياطية";
   }
   if (cause.find("ملف قاعدة البيانات") == 0) return cause;  // already told in Arabic
+  if (cause.find("المختبر التجريبي") != std::string::npos) return cause;
   if (has("file is not a database")) {
     return "الملف vorkel.db ليس قاعدة بيانات لهذا البرنامج أو أنه تالف؛ ضع مكانه آخر نسخة احتياطية، أو انقله من "
            "مجلد البيانات ليبدأ البرنامج بملف جديد";

@@ -6,6 +6,7 @@
 #include "people/audit.h"
 #include "bridge/registry.h"
 #include "commands.h"
+#include "demo.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "error.h"
@@ -40,11 +41,12 @@ struct Settings {
   std::string currency;
   std::int64_t expiry_warning_days = 0;
   std::int64_t expiry_danger_days = 0;
+  bool demo = false;  // the demo laboratory, marked on every page and document
 };
 
 Settings read_settings(Connection& db) {
   return {get_setting(db, "currency", kDefaultCurrency), get_setting_days(db, "expiry_warning_days", 60),
-          get_setting_days(db, "expiry_danger_days", 14)};
+          get_setting_days(db, "expiry_danger_days", 14), is_demo_laboratory(db)};
 }
 
 RawJson settings_answer(const Settings& s) {
@@ -52,6 +54,7 @@ RawJson settings_answer(const Settings& s) {
     w.text_field("currency", s.currency);
     w.integer_field("expiry_warning_days", s.expiry_warning_days);
     w.integer_field("expiry_danger_days", s.expiry_danger_days);
+    w.boolean_field("demo", s.demo);
   })};
 }
 

@@ -17,19 +17,21 @@
 #include "schema.h"
 #include "server_pins.h"
 #include "startup.h"
+#include "demo.h"
 #include "version.h"
 
 namespace {
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::cerr << "qalvex: " << message << "\n"
-            << "usage: qalvex [--server https://HOST:PORT/ [--server-fingerprint AB:12:...]]\n";
+            << "usage: qalvex [--server https://HOST:PORT/ [--server-fingerprint AB:12:...]] [--demo]\n";
   std::exit(2);
 }
 
 struct Arguments {
   std::optional<qalvex::desktop::ServerAddress> server;
   std::optional<std::string> fingerprint;
+  bool demo = false;  // the demo laboratory, in its folder beside the data folder
 };
 
 // The options left after GTK took its own; anything else is left alone, as before.
@@ -49,9 +51,12 @@ Arguments parse_arguments(int argc, char** argv) {
       const std::string v = value();
       args.fingerprint = qalvex::desktop::normalize_fingerprint(v);
       if (!args.fingerprint) usage_error("--server-fingerprint needs 32 hex pairs joined by ':' (AB:12:...), not " + v);
+    } else if (a == "--demo") {
+      args.demo = true;
     }
   }
   if (args.fingerprint && !args.server) usage_error("--server-fingerprint goes with --server");
+  if (args.demo && args.server) usage_error("--demo opens the demo laboratory on this computer, not a server's");
   return args;
 }
 
@@ -106,6 +111,10 @@ int main(int argc, char** argv) {
   qalvex::desktop::LauncherOptions options;
   try {
     options.data_dir = qalvex::default_data_dir();
+    if (args.demo) {
+      options.data_dir = qalvex::demo_data_dir(options.data_dir);
+      qalvex::prepare_demo_folder(options.data_dir);
+    }
   } catch (const qalvex::StartupError& e) {
     qalvex::desktop::report_fatal(e.message(), e.what(), have_display);
     return 1;

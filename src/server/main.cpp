@@ -21,6 +21,7 @@
 #include "http_server.h"
 #include "lab_certificate.h"
 #include "server_platform.h"
+#include "demo.h"
 #include "version.h"
 #include "db/statement.h"
 #include "people/session.h"
@@ -30,7 +31,7 @@ namespace {
 void usage() {
   std::cerr << "usage: qalvex-server [--listen ADDRESS:PORT | --host ADDRESS --port PORT] [--name HOST]...\n"
                "                     [--https] [--cert FILE --key FILE] [--renew-certificate]\n"
-               "                     [--data-dir FOLDER]\n"
+               "                     [--data-dir FOLDER] [--demo]\n"
                "  --listen    address and port to listen on, [ADDRESS]:PORT for IPv6 (default 127.0.0.1:8080)\n"
                "  --host      address to listen on (default 127.0.0.1)\n"
                "  --port      port to listen on, 0 for any free port (default 8080)\n"
@@ -44,6 +45,8 @@ void usage() {
                "              make the server's own certificate anew when it no longer names\n"
                "              the address or every --name (the workstations must then compare\n"
                "              the new fingerprint); without it such a start is refused\n"
+               "  --demo      open the demo laboratory (a generated small laboratory) in its own\n"
+               "              folder beside the data folder, FOLDER-demo; never the real data\n"
                "  --version   print the version and exit\n"
                "  --password-iterations N\n"
                "              PBKDF2 iterations for new and upgraded passwords (default 600000;\n"
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   bool renew_certificate = false;
   bool require_setup_code = false;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -182,6 +186,8 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::cout << "qalvex-server " << qalvex::kVersion << "\n";
       return 0;
+    } else if (a == "--demo") {
+      demo = true;
     } else if (a == "--require-setup-code") {
       require_setup_code = true;
     } else if (a == "--help" || a == "-h") {
@@ -209,6 +215,8 @@ int main(int argc, char** argv) {
            "; give the server's host names with --name");
   }
   if (!cert_file.empty()) https = true;
+  // The demo's administrator and password are printed for anyone to try: it stays on this machine.
+  if (demo && classify(host) != AddressKind::Loopback) fail("--demo listens on this machine only (127.0.0.1 or ::1)");
 
   qalvex::SystemClock clock;
   qalvex::ServerPlatform platform;
@@ -216,6 +224,12 @@ int main(int argc, char** argv) {
   std::filesystem::path dir;
   try {
     dir = data_dir.empty() ? qalvex::default_data_dir() : std::filesystem::path(data_dir);
+    if (demo) {
+      dir = qalvex::demo_data_dir(dir);
+      std::cerr << "qalvex-server: opening the demo laboratory in " << dir.string() << " (sign in as "
+                << qalvex::labgen::kAdminName << ", password " << qalvex::labgen::kAdminPassword << ")\n";
+      qalvex::prepare_demo_folder(dir);
+    }
     if (auto owner = foreign_owner(dir)) {
       fail("the data folder " + dir.string() + " belongs to the user " + *owner +
                "; run the server as that user (sudo -u " + *owner +

@@ -94,7 +94,7 @@ TEST_F(BridgeTest, NothingToReturnIsNullAndResultsKeepFieldOrder) {
   ASSERT_TRUE(del.ok) << del.error;
   EXPECT_EQ(del.json, "null");
   Response s = registry_.invoke(*app_, "get_settings", Json::object(), Caller{});
-  EXPECT_EQ(s.json, R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+  EXPECT_EQ(s.json, R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14,"demo":false})");
 }
 
 TEST(ParseArgs, EmptyBodyIsAnEmptyObjectAndNonObjectsAreRefused) {

@@ -224,7 +224,7 @@ TEST_F(SessionsTest, SessionSettingsAreAnAdministratorsAndChecked) {
   exec_sql("UPDATE settings SET value = 'x' WHERE key = 'session_max_hours'");
   EXPECT_EQ(ok("get_session_settings"), (Json{{"idle_minutes", 30}, {"max_hours", 12}}));
   // The existing settings record is unchanged.
-  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14,"demo":false})");
 }
 
 TEST_F(SessionsTest, APasswordOrRoleChangeEndsTheEmployeesOtherSessions) {

@@ -15,7 +15,7 @@ class SettingsTest : public AppTest {
 };
 
 TEST_F(SettingsTest, FreshDatabaseDefaults) {
-  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14,"demo":false})");
   EXPECT_EQ(ok("get_organization"), Json::object());
 }
 
@@ -29,7 +29,7 @@ class UpdateSettingsTest : public SettingsTest, public ::testing::WithParamInter
 
 TEST_P(UpdateSettingsTest, TrimsFallsBackAndClamps) {
   const auto& c = GetParam();
-  Json expected = {{"currency", c.stored_currency}, {"expiry_warning_days", c.stored_warning}, {"expiry_danger_days", c.stored_danger}};
+  Json expected = {{"currency", c.stored_currency}, {"expiry_warning_days", c.stored_warning}, {"expiry_danger_days", c.stored_danger}, {"demo", false}};
   EXPECT_EQ(update(c.currency, c.warning, c.danger), expected);
   EXPECT_EQ(ok("get_settings"), expected);
 }
@@ -55,7 +55,7 @@ TEST_F(SettingsTest, UnreadableStoredDayCountsReadAsTheFallback) {
     EXPECT_EQ(s["expiry_danger_days"], c.d) << c.danger;
   }
   exec_sql("DELETE FROM settings");
-  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14})");
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"ر.س","expiry_warning_days":60,"expiry_danger_days":14,"demo":false})");
 }
 
 TEST_F(SettingsTest, AWindowLongerThanTenYearsIsRefusedAndNothingIsSaved) {
@@ -67,7 +67,7 @@ TEST_F(SettingsTest, AWindowLongerThanTenYearsIsRefusedAndNothingIsSaved) {
                                        {"actorRole", "admin"}}),
               "مدة تنبيه الصلاحية يجب ألا تتجاوز 3650 يومًا");
   }
-  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"$","expiry_warning_days":30,"expiry_danger_days":7})");
+  EXPECT_EQ(ok("get_settings").dump(), R"({"currency":"$","expiry_warning_days":30,"expiry_danger_days":7,"demo":false})");
 }
 
 TEST_F(SettingsTest, ProfileIsStoredCompactWithSortedKeysAndReturnedWhole) {

@@ -80,6 +80,22 @@ TEST_F(SpreadsheetImportTest, EveryBadRowIsNamedByRowAndColumnAndNothingIsWritte
   Json bad_state = Json::array({lot_row(2, "A1", "L1")});
   bad_state[0]["acceptance"] = "مرفوضة";
   Json blank_lot = Json::array({lot_row(2, "A1", "")});
+  // What the page finds in the workbook itself: ranges merged over cells, formulas without a usable result.
+  Json merged_category = Json::array({item_row(2, "A1"), item_row(3, "A2"), item_row(4, "A3")});
+  merged_category[1]["category"] = {{"merged", "C2:C4"}};
+  merged_category[2]["category"] = {{"merged", "C2:C4"}};
+  Json merged_quantity = Json::array({lot_row(2, "A1", "L1"), lot_row(3, "A2", "L1")});
+  merged_quantity[1]["quantity"] = {{"merged", "D2:D3"}};
+  Json formula_error = Json::array({lot_row(2, "A1", "L1")});
+  formula_error[0]["quantity"] = {{"formula", "B2/C2"}, {"error", "#DIV/0!"}};
+  Json formula_unsaved = Json::array({lot_row(2, "A1", "L1")});
+  formula_unsaved[0]["unit_cost"] = {{"formula", "D2*1.15"}};
+  // Arabic saved as CSV in a Western code page comes back as question marks;
+  // bytes of another code page in a UTF-8 file as the replacement character.
+  Json lost_letters = Json::array({item_row(2, "A1", "???? ??????")});
+  Json replaced_bytes = Json::array({lot_row(2, "A1", "L1")});
+  replaced_bytes[0]["supplier"] = "مورد \xEF\xBF\xBD\xEF\xBF\xBDرق";
+  Json full_sheet = Json::array({item_row(2, "A1"), item_row(1048576, "A9")});
   const std::vector<BadCase> cases = {
       {"a code twice in the file", Json::array({item_row(2, "A1"), item_row(3, "A2"), item_row(4, "A1")}),
        Json::array(),
@@ -133,11 +149,38 @@ TEST_F(SpreadsheetImportTest, EveryBadRowIsNamedByRowAndColumnAndNothingIsWritte
       {"a lot without its number", good_items, blank_lot,
        {"الأرصدة|2|رقم التشغيلة||الصف 2، العمود «رقم التشغيلة»: رقم التشغيلة مطلوب للرصيد الافتتاحي (المتوقع: رقم "
         "التشغيلة، الموجود: خانة فارغة)"}},
+      {"a category merged down three rows", merged_category, Json::array(),
+       {"الأصناف|3|الفئة|C2:C4|الصف 3، العمود «الفئة»: الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف "
+        "(المتوقع: قيمة في خلية غير مدمجة، الموجود: «C2:C4»)",
+        "الأصناف|4|الفئة|C2:C4|الصف 4، العمود «الفئة»: الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف "
+        "(المتوقع: قيمة في خلية غير مدمجة، الموجود: «C2:C4»)"}},
+      {"a merged quantity is named once, not again as a blank", good_items, merged_quantity,
+       {"الأرصدة|3|الكمية|D2:D3|الصف 3، العمود «الكمية»: الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف "
+        "(المتوقع: قيمة في خلية غير مدمجة، الموجود: «D2:D3»)"}},
+      {"a formula whose result is an error", good_items, formula_error,
+       {"الأرصدة|2|الكمية|#DIV/0!|الصف 2، العمود «الكمية»: الصيغة في الخلية نتيجتها خطأ (المتوقع: قيمة أو صيغة "
+        "نتيجتها قيمة، الموجود: «#DIV/0!»)"}},
+      {"a formula saved without its result", good_items, formula_unsaved,
+       {"الأرصدة|2|تكلفة الوحدة|=D2*1.15|الصف 2، العمود «تكلفة الوحدة»: الصيغة في الخلية محفوظة دون نتيجتها "
+        "(المتوقع: صيغة حُسبت نتيجتها قبل الحفظ، أو قيمة، الموجود: «=D2*1.15»)"}},
+      {"Arabic a Western code page turned to question marks", lost_letters, Json::array(),
+       {"الأصناف|2|اسم الصنف|???? ??????|الصف 2، العمود «اسم الصنف»: في النص حروف ضاعت عند حفظ الملف بترميز لا "
+        "يحملها (المتوقع: نص محفوظ بترميز UTF-8 (ملف XLSX أو CSV UTF-8)، الموجود: «???? ??????»)"}},
+      {"bytes of another code page in a UTF-8 file", good_items, replaced_bytes,
+       {"الأرصدة|2|المورد|مورد \xEF\xBF\xBD\xEF\xBF\xBDرق|الصف 2، العمود «المورد»: في النص حروف ضاعت عند حفظ "
+        "الملف بترميز لا يحملها (المتوقع: نص محفوظ بترميز UTF-8 (ملف XLSX أو CSV UTF-8)، الموجود: «مورد "
+        "\xEF\xBF\xBD\xEF\xBF\xBDرق»)"}},
+      {"a sheet that reaches its last row, 1048576", full_sheet, Json::array(),
+       {"الأصناف|1048576|كود الصنف|A9|الصف 1048576، العمود «كود الصنف»: الورقة تبلغ آخر صف يتسع له ملف XLSX فربما "
+        "قُطعت صفوف بعده (المتوقع: ورقة من 1048575 صفًا أو أقل، الموجود: «A9»)"}},
       {"blank rows among the bad ones keep the others' numbers", with_blank,
        Json::array({lot_row(2, "A1", "L1", "-4")}),
        {"الأرصدة|2|الكمية|-4|الصف 2، العمود «الكمية»: الكمية يجب أن تكون أكبر من صفر (المتوقع: رقم أكبر من صفر، "
         "الموجود: «-4»)"}},
   };
+  // A row with a merged cell is not one of the items the file would add.
+  EXPECT_EQ(import(merged_category, Json::array(), true)["items"], (Json{{"new", 1}, {"existing", 0}}));
+  EXPECT_EQ(import(good_items, merged_quantity, true)["lots"], (Json{{"new", 1}, {"existing", 0}}));
   const std::string before = stock_rows();
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +191,22 @@ TEST_F(SpreadsheetImportTest, EveryBadRowIsNamedByRowAndColumnAndNothingIsWritte
     }
     EXPECT_EQ(stock_rows(), before);
   }
+}
+
+TEST_F(SpreadsheetImportTest, AFileWrongThroughoutListsItsFirstThousandProblemsAndCountsThemAll) {
+  Json items = Json::array();
+  for (int i = 0; i < 1200; ++i) {
+    Json r = item_row(2 + i, "C" + std::to_string(i));
+    r["minimum"] = "كثير";  // a column mapped amiss
+    items.push_back(std::move(r));
+  }
+  const Json report = import(items, Json::array(), false);
+  EXPECT_EQ(report["problemCount"], 1200);
+  ASSERT_EQ(report["problems"].size(), 1000u);
+  EXPECT_EQ(report["problems"][999]["row"], 1001);
+  EXPECT_FALSE(report["written"].get<bool>());
+  EXPECT_EQ(report["items"]["new"], 0);
+  EXPECT_EQ(count_rows("items"), 0);
 }
 
 TEST_F(SpreadsheetImportTest, DatesAndNumbersAsSpreadsheetsWriteThem) {

@@ -1321,6 +1321,151 @@ TEST(Closing, PrintsPendingWhenTheWindowCloses) {
   EXPECT_EQ(second_error, kNoMainWindow);
 }
 
+// --- the spreadsheet import ----------------------------------------------------
+
+// A laboratory's catalogue and stock as another program exports them (CSV,
+// UTF-8), turned into workbooks by LibreOffice as a person would, then
+// imported through the import page in the window: the file chosen, the dry
+// run's report, the import. `spoil` puts "كثير" in the quantity of RG-0002's first lot.
+struct Workbooks {
+  fs::path items;
+  fs::path lots;
+};
+
+Workbooks made_by_libreoffice(const fs::path& dir, bool spoil) {
+  fs::create_directories(dir);
+  std::ofstream items(dir / "catalogue.csv");
+  items << "كود الصنف,اسم الصنف,الفئة,الوحدة,الحد الأدنى,يتطلب قبول التشغيلة\n";
+  const char* categories[] = {"كيمياء", "دم", "مناعة"};
+  for (int i = 1; i <= 300; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "RG-%04d", i);
+    items << code << ",كاشف رقم " << i << "," << categories[i % 3] << "," << (i % 2 ? "علبة" : "قارورة") << ","
+          << i % 7 << "," << (i % 10 == 0 ? "نعم" : "لا") << "\n";
+  }
+  items.close();
+  std::ofstream lots(dir / "stock.csv");
+  lots << "Item code,Lot,Expiry,Quantity,Unit cost,Supplier,Received date\n";
+  for (int i = 1; i <= 300; ++i) {
+    for (int l = 1; l <= 3; ++l) {
+      char code[16];
+      std::snprintf(code, sizeof code, "RG-%04d", i);
+      // A day-first date LibreOffice keeps as text (its day is past 12), an ISO date it makes a date cell.
+      char expiry[16];
+      if (l == 2) {
+        std::snprintf(expiry, sizeof expiry, "%02d/%02d/2028", 13 + i % 15, 1 + i % 12);
+      } else {
+        std::snprintf(expiry, sizeof expiry, "2027-%02d-%02d", 1 + i % 12, 1 + i % 28);
+      }
+      const std::string quantity = spoil && i == 2 && l == 1 ? "كثير" : l == 3 ? "١٢" : std::to_string(5 + l);
+      lots << code << ",L" << i << "-" << l << "," << expiry << "," << quantity << "," << 2.5 * l << ",مورد "
+           << 1 + i % 4 << ",2026-01-10\n";
+    }
+  }
+  lots.close();
+  const fs::path profile = dir / "libreoffice-profile";
+  run_command("soffice -env:UserInstallation=file://" + profile.string() +
+              " --headless --infilter=CSV:44,34,76,1 --convert-to xlsx --outdir " + quoted(dir) + " " +
+              quoted(dir / "catalogue.csv") + " " + quoted(dir / "stock.csv"));
+  return {dir / "catalogue.xlsx", dir / "stock.xlsx"};
+}
+
+// Waits until the page's expression is true.
+bool page_shows(const std::string& expression, int timeout_ms = 30000) {
+  return spin_until([&] { return run_js("return " + expression + ";")["value"] == true; }, timeout_ms);
+}
+
+std::string page_text(const std::string& selector) {
+  Json r = run_js("return document.querySelector(" + Json(selector).dump() + ")?.innerText ?? '';");
+  return r["value"].is_string() ? r["value"].get<std::string>() : r.dump();
+}
+
+// Chooses the workbook in the import page's file field, as the file chooser hands it over.
+void choose_workbook(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  const std::string name = file.filename().string();
+  Json r = run_js("const bytes = Uint8Array.from(atob(" + Json(std::string(b64)).dump() + "), (c) => c.charCodeAt(0));"
+                  "const input = document.getElementById('import-file');"
+                  "const chosen = new DataTransfer();"
+                  "chosen.items.add(new File([bytes], " + Json(name).dump() + "));"
+                  "input.files = chosen.files;"
+                  "input.dispatchEvent(new Event('change', { bubbles: true }));"
+                  "return input.files.length;");
+  g_free(b64);
+  ASSERT_EQ(r["value"], 1) << r.dump();
+  ASSERT_TRUE(page_shows("document.getElementById('import-file-name')?.textContent === " + Json(name).dump()))
+      << page_text("#page");
+}
+
+// Runs the dry run and returns its report's text once it is drawn.
+std::string dry_run() {
+  run_js("document.querySelector('[data-action=\"dry\"]').click(); return true;");
+  EXPECT_TRUE(page_shows("!!document.getElementById('import-report')", 60000)) << page_text("#page");
+  return page_text("#import-report");
+}
+
+void import_now() {
+  run_js("document.querySelector('[data-action=\"commit\"]').click(); return true;");
+  ASSERT_TRUE(page_shows("document.getElementById('import-report')?.innerText.includes('تم الاستيراد')", 60000))
+      << page_text("#page");
+}
+
+std::int64_t count_of(const std::string& sql) {
+  auto db = h->app->lock();
+  return db->prepare(sql).scalar<std::int64_t>();
+}
+
+TEST(Import, WorkbooksLibreOfficeMadeImportThroughThePage) {
+  const fs::path dir = temp_dir() / "import-workbooks";
+  const Workbooks bad = made_by_libreoffice(dir / "bad", true);
+  const Workbooks good = made_by_libreoffice(dir / "good", false);
+  ASSERT_TRUE(fs::exists(good.items) && fs::exists(bad.lots)) << "soffice made no workbook (libreoffice-calc-nogui)";
+  open_interface_signed_in();
+  run_js("location.hash = '#/import'; return true;");
+  ASSERT_TRUE(page_shows("!!document.getElementById('import-file')"));
+
+  choose_workbook(good.items);
+  std::string report = dry_run();
+  EXPECT_NE(report.find("أصناف جديدة: 300"), std::string::npos) << report;
+  EXPECT_NE(report.find("لا توجد مشكلات في الملف"), std::string::npos) << report;
+  import_now();
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM items"), 300);
+
+  // The stock with one bad cell: named by its row and column, and nothing written.
+  choose_workbook(bad.lots);
+  report = dry_run();
+  EXPECT_NE(report.find("مشكلة في الملف، لم يُكتب شيء"), std::string::npos) << report;
+  EXPECT_NE(report.find("الصف 5، العمود «الكمية»: القيمة ليست رقمًا (المتوقع: رقم، الموجود: «كثير»)"), std::string::npos)
+      << report;
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM import_staging"), 0);
+  if (const char* shots = std::getenv("QALVEX_SCREENSHOT_DIR")) {
+    spin_for(500);
+    run_command("import -window root " + quoted(fs::path(shots) / "desktop-import-dry-run.png"));
+  }
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM batches"), 0);
+
+  choose_workbook(good.lots);
+  report = dry_run();
+  EXPECT_NE(report.find("تشغيلات جديدة: 900"), std::string::npos) << report;
+  import_now();
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM batches"), 900);
+  EXPECT_EQ(count_of("SELECT CAST(SUM(quantity) AS INTEGER) FROM batches"), 300 * (6 + 7 + 12));
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM movements WHERE reason = 'رصيد افتتاحي'"), 900);
+  // The date cell, the day-first text and the ISO text each read as their day.
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM batches b JOIN items i ON i.id = b.item_id WHERE i.code = 'RG-0007' AND "
+                     "((b.lot_number = 'L7-1' AND b.expiry_date = '2027-08-08') OR "
+                     "(b.lot_number = 'L7-2' AND b.expiry_date = '2028-08-20') OR "
+                     "(b.lot_number = 'L7-3' AND b.expiry_date = '2027-08-08'))"),
+            3);
+  EXPECT_TRUE(invoke_ok("check_ledger", {{"actorRole", "admin"}})["ok"].get<bool>());
+
+  // The same workbook again adds nothing.
+  choose_workbook(good.lots);
+  report = dry_run();
+  EXPECT_NE(report.find("تشغيلات جديدة: 0 · موجودة من قبل: 900"), std::string::npos) << report;
+}
+
 // --- across a restart (two runs sharing one data folder) -----------------------
 
 TEST(Restart, SessionAndLocalStorageSurvive) {

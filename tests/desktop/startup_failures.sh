@@ -61,6 +61,32 @@ expect_usage "malformed fingerprint" "32 hex pairs" --server https://127.0.0.2:8
 expect_usage "fingerprint without server" "goes with --server" \
   --server-fingerprint "$(printf 'AB:%.0s' $(seq 1 31))AB"
 
+expect_usage "demo of a server" "--demo opens the demo laboratory on this computer" \
+  --demo --server https://127.0.0.2:8443/
+
+# --demo makes the demo laboratory beside the data folder, leaving the data folder
+# alone (it stops at the missing display once the folder is open).
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/demo" "$bin" --demo >"$work/out" 2>"$work/err" || rc=$?
+if ! grep -qF "failed to open display" "$work/err"; then fail "demo: it did not reach the window: $(cat "$work/err")"; fi
+if [ ! -s "$work/demo/com.qalvex.labstock-demo/vorkel.db" ]; then fail "demo: no demo laboratory beside the data folder"; fi
+if [ -e "$work/demo/com.qalvex.labstock-demo.partial" ]; then fail "demo: its scratch folder was left"; fi
+if [ -e "$work/demo/com.qalvex.labstock/vorkel.db" ]; then fail "demo: the data folder was given a database"; fi
+echo "ok: demo laboratory made beside the data folder (status $rc)"
+
+# A laboratory that is not the demo in the demo's folder is refused and left as it was.
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/other" "$bin" >/dev/null 2>&1 || true
+mv "$work/other/com.qalvex.labstock" "$work/other/com.qalvex.labstock-demo"
+sum_before="$(sha256sum "$work/other/com.qalvex.labstock-demo/vorkel.db")"
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_DATA_HOME="$work/other" "$bin" --demo >"$work/out" 2>"$work/err" || rc=$?
+if [ "$rc" -eq 0 ]; then fail "demo over another laboratory: exit status 0"; fi
+if ! grep -qF "فيه بيانات مختبر غير المختبر التجريبي" "$work/err"; then fail "demo over another laboratory: $(cat "$work/err")"; fi
+if [ "$(sha256sum "$work/other/com.qalvex.labstock-demo/vorkel.db")" != "$sum_before" ]; then
+  fail "demo over another laboratory: its file changed"
+fi
+echo "ok: demo refused over another laboratory ($(head -c 200 "$work/err"))"
+
 # With a display the message is also shown in a dialog, which must be closed
 # before the program ends.
 if [ -n "${DISPLAY:-}" ]; then

@@ -6,6 +6,7 @@ import {
 import { getCurrentEmployee, setCurrentEmployee, clearCurrentEmployee, isAdmin } from './state.js';
 import { installDateFields } from './dateField.js';
 import { CURRENCY_PRESETS } from './currencies.js';
+import { setDemo, isDemo, DEMO_LABEL, DEMO_ADMIN, DEMO_PASSWORD } from './demo.js';
 import {
   APP_NAME, html, icon, qty, toArabicDate, setCurrency, setBrandColor, installArabicValidation, focusablesIn, confirmThen,
   openModal, closeModal, toast,
@@ -141,6 +142,15 @@ async function saveLaboratory(form) {
   if (name) await api.updateOrganization({ org_name: name, logo: null });
 }
 
+// Where to try the program before a laboratory's own data goes in: the demo
+// laboratory opens in a folder of its own, so it is started as a program of its own.
+function demoChoice() {
+  return html`<div id="first-run-demo" class="mt-6 border-t border-slate-200 pt-4 text-sm text-slate-600">
+      <p class="font-semibold text-slate-700">${DEMO_LABEL}</p>
+      <p class="mt-1">للتجربة قبل إدخال بيانات مختبرك افتح «${DEMO_LABEL}» من قائمة التطبيقات، أو بالأمر <bdi dir="ltr" class="font-mono">qalvex --demo</bdi>. بياناته في مجلد منفصل لا يختلط ببيانات مختبرك.</p>
+    </div>`;
+}
+
 function showGate(firstRun, setupCodeRequired = false) {
   return new Promise((resolve) => {
     const input = 'w-full px-3 py-2.5 rounded-lg border border-slate-300 bg-white text-sm focus:outline-none focus:ring-2 ring-brand';
@@ -150,6 +160,7 @@ function showGate(firstRun, setupCodeRequired = false) {
       ${flaskSquare('w-14 h-14 rounded-2xl', 30)}
       <h1 class="mt-4 text-xl font-bold text-slate-800">${APP_NAME}</h1>
       <p class="mt-1 text-sm text-slate-500">${firstRun ? 'أنشئ أول حساب لبدء استخدام النظام' : 'سجّل الدخول للمتابعة'}</p>
+      ${isDemo() && !firstRun ? html`<p id="demo-sign-in" class="mt-3 text-sm text-amber-800 bg-amber-50 rounded-lg px-3 py-2">${DEMO_LABEL}: ادخل باسم «${DEMO_ADMIN}» وكلمة المرور «<bdi dir="ltr">${DEMO_PASSWORD}</bdi>»</p>` : ''}
     </div>
     <form id="auth-form" class="mt-6 space-y-4">
       <label class="block">
@@ -178,6 +189,7 @@ function showGate(firstRun, setupCodeRequired = false) {
       <p id="auth-error" class="hidden text-center text-sm text-red-600"></p>
     </form>
     ${firstRun && canConnectLabServer() ? labServerChoice(input) : ''}
+    ${firstRun && !isDemo() ? demoChoice() : ''}
   </div>
 </div>`);
     if (firstRun && canConnectLabServer()) watchLabServerChoice();
@@ -216,6 +228,7 @@ function showGate(firstRun, setupCodeRequired = false) {
         button.disabled = false;
       }
     });
+    if (isDemo() && !firstRun) form.username.value = DEMO_ADMIN;
     form.username.focus();
   });
 }
@@ -593,6 +606,7 @@ async function boot() {
   try {
     const settings = await api.getSettings();
     setCurrency(settings?.currency);
+    setDemo(settings?.demo);
   } catch (err) {
     console.error(err);
   }

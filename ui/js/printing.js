@@ -2,6 +2,7 @@
 // long tables dealt out to pages, and the print area's document.
 import { printToPdf, hasNativeBridge } from './api.js';
 import { APP_NAME, DEFAULT_BRAND, raw, html, safeColor, pad2, todayIso } from './markup.js';
+import { demoPrintMark, demoFooterWords } from './demo.js';
 
 // --- printable documents -----------------------------------------------------
 
@@ -49,7 +50,7 @@ function letterhead(org, docTitle) {
       <div style="font-size:16px;font-weight:bold;color:${brand}">${docTitle}</div>
       <div style="font-size:10.5px;color:#94a3b8;margin-top:2px">تاريخ الطباعة: ${printStamp()}</div>
     </div>
-  </div>`;
+  </div>${demoPrintMark()}`;
   return { name, head };
 }
 
@@ -59,7 +60,7 @@ export function printDocument(org, docTitle, bodyHtml) {
   const { name, head } = letterhead(org, docTitle);
   return html`<div class="print-doc" dir="rtl" style="${raw(PRINT_DOC_STYLE)}">${head}
   <div style="padding:18px 2px 8px">${raw(bodyHtml)}</div>
-  <div style="margin-top:34px;border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#94a3b8;text-align:right">${name} - نظام إدارة مخزون المعامل</div>
+  <div style="margin-top:34px;border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#94a3b8;text-align:right">${name} - نظام إدارة مخزون المعامل${demoFooterWords()}</div>
 </div>`;
 }
 
@@ -177,7 +178,7 @@ function pageBlock({ style, head, body, footer, last, height }) {
 }
 
 function pageFooter(name, n, count) {
-  return html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل</span><span class="print-page-number">صفحة ${n} من ${count}</span></div>`;
+  return html`<div style="border-top:1px solid #e2e8f0;padding-top:10px;font-size:10px;color:#64748b;display:flex;justify-content:space-between"><span>${name} - نظام إدارة مخزون المعامل${demoFooterWords()}</span><span class="print-page-number">صفحة ${n} من ${count}</span></div>`;
 }
 
 // A body cell styled by PRINT_CELL_RULE's class rather than a style of its own:

@@ -46,13 +46,13 @@ function isoDay(d) {
 }
 
 // Rows of cells as the back end reads them: arrays of the sheet's row number
-// and the cells in `columns`' order.
-export function sheetRows(data, keys, columns) {
+// (rowNumbers[i], else i + 1) and the cells in `columns`' order.
+export function sheetRows(data, keys, columns, rowNumbers) {
   const at = columns.map(([k]) => keys.indexOf(k));
   const out = [];
   for (let i = 1; i < data.length; i++) {
     const cells = data[i] || [];
-    out.push([i + 1, ...at.map((c) => {
+    out.push([rowNumbers?.[i] ?? i + 1, ...at.map((c) => {
       const v = c < 0 ? null : cells[c];
       return v instanceof Date ? isoDay(v) : (v ?? null);
     })]);
@@ -60,13 +60,30 @@ export function sheetRows(data, keys, columns) {
   return out;
 }
 
-// A CSV file's text: UTF-8 (a BOM is dropped) unless it does not decode, then Windows-1256.
+// A CSV file's text: UTF-8 (a BOM is dropped), else Windows-1256. A file of
+// UTF-8 text with a few bytes of another code page stays UTF-8, those bytes
+// read as U+FFFD for the import to name by row and column, rather than every
+// letter of the file read in the wrong code page.
 export function decodeCsv(bytes) {
-  try {
-    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: false }).decode(bytes);
-  } catch {
-    return new TextDecoder('windows-1256').decode(bytes);
+  const text = new TextDecoder('utf-8', { ignoreBOM: false }).decode(bytes);
+  let replaced = 0;
+  let letters = 0;
+  for (const ch of text) {
+    if (ch === '\uFFFD') replaced++;
+    else if (ch > '\u007F') letters++;
   }
+  return replaced === 0 || letters > replaced ? text : new TextDecoder('windows-1256').decode(bytes);
+}
+
+// The last row a workbook sheet holds; a longer file is read as its headings and
+// that row, which the import names (a CSV that long was cut when a workbook saved it).
+export const SHEET_LAST_ROW = 1048576;
+
+// A CSV file as the import's one sheet: { name, data, rowNumbers }.
+export function csvSheet(name, bytes) {
+  const data = parseCsv(decodeCsv(bytes));
+  if (data.length < SHEET_LAST_ROW) return { name, data };
+  return { name, data: [data[0], data[SHEET_LAST_ROW - 1]], rowNumbers: [1, SHEET_LAST_ROW] };
 }
 
 // RFC 4180 fields with the separator the heading line uses (semicolon or comma).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "catalog/item_rules.h"
@@ -38,6 +39,29 @@ constexpr const char* kColUnitCost = "تكلفة الوحدة";
 constexpr const char* kColReceived = "تاريخ الاستلام";
 constexpr const char* kColOpened = "تاريخ الفتح";
 constexpr const char* kColState = "حالة القبول";
+constexpr const char* kColCategory = "الفئة";
+constexpr const char* kColUnit = "الوحدة";
+constexpr const char* kColNotes = "ملاحظات";
+constexpr const char* kColSupplier = "المورد";
+
+// Each sheet's keys in the columns' order, with the heading the report names.
+using SheetColumns = std::vector<std::pair<const char*, const char*>>;
+const SheetColumns kItemColumns = {{"code", kColCode},         {"name", kColName},
+                                   {"category", kColCategory}, {"unit", kColUnit},
+                                   {"minimum", kColMinimum},   {"gtin", kColGtin},
+                                   {"stability_days", kColStability}, {"requires_acceptance", kColAcceptance},
+                                   {"notes", kColNotes}};
+const SheetColumns kLotColumns = {{"item_code", kColCode},     {"lot", kColLot},
+                                  {"expiry", kColExpiry},      {"quantity", kColQuantity},
+                                  {"unit_cost", kColUnitCost}, {"supplier", kColSupplier},
+                                  {"received_date", kColReceived}, {"opened_date", kColOpened},
+                                  {"acceptance", kColState}};
+
+// The problems a report lists; the rest are counted.
+constexpr std::size_t kMaxListedProblems = 1000;
+
+// The last row a workbook sheet holds: a sheet that reaches it was most likely cut there.
+constexpr std::int64_t kSheetLastRow = 1048576;
 
 constexpr const char* kExpectNumber = "رقم";
 constexpr const char* kExpectDate = "تاريخ مثل 2027-01-31 أو 31/01/2027";
@@ -59,6 +83,16 @@ constexpr const char* kMsgUnknownItem = "لا يوجد صنف بهذا الكو�
 constexpr const char* kMsgLotRequired = "رقم التشغيلة مطلوب للرصيد الافتتاحي";
 constexpr const char* kMsgItemCodeRequired = "كود الصنف مطلوب";
 constexpr const char* kMsgOpenedBeforeReceived = "تاريخ الفتح قبل تاريخ الاستلام";
+constexpr const char* kMsgMerged = "الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف";
+constexpr const char* kMsgFormulaError = "الصيغة في الخلية نتيجتها خطأ";
+constexpr const char* kMsgFormulaNoValue = "الصيغة في الخلية محفوظة دون نتيجتها";
+constexpr const char* kMsgLostLetters = "في النص حروف ضاعت عند حفظ الملف بترميز لا يحملها";
+constexpr const char* kMsgSheetFull = "الورقة تبلغ آخر صف يتسع له ملف XLSX فربما قُطعت صفوف بعده";
+constexpr const char* kExpectUnmerged = "قيمة في خلية غير مدمجة";
+constexpr const char* kExpectValue = "قيمة أو صيغة نتيجتها قيمة";
+constexpr const char* kExpectSavedValue = "صيغة حُسبت نتيجتها قبل الحفظ، أو قيمة";
+constexpr const char* kExpectUtf8 = "نص محفوظ بترميز UTF-8 (ملف XLSX أو CSV UTF-8)";
+constexpr const char* kExpectFewerRows = "ورقة من 1048575 صفًا أو أقل";
 
 constexpr const char* kSelectItemByCode = "SELECT id, name FROM items WHERE code = ?1";
 constexpr const char* kSelectLot = "SELECT 1 FROM batches WHERE item_id = ?1 AND lot_number = ?2";
@@ -172,32 +206,61 @@ std::int64_t row_number(const Json& cells) {
   return it != cells.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
+constexpr const char* kSelectStaged = "SELECT cells FROM import_staging WHERE import_id = ?1 AND sheet = ?2 ORDER BY id";
+
+// The keys of a row sent as an array, in the columns' order.
+const std::vector<const char*> kItemKeys = {"row", "code", "name", "category", "unit", "minimum", "gtin",
+                                            "stability_days", "requires_acceptance", "notes"};
+const std::vector<const char*> kLotKeys = {"row", "item_code", "lot", "expiry", "quantity", "unit_cost", "supplier",
+                                           "received_date", "opened_date", "acceptance"};
+
+// A row sent as an array made an object of `keys`; an object as it is.
+Json keyed_row(const Json& r, const std::vector<const char*>& keys) {
+  if (!r.is_array()) return r;
+  Json o = Json::object();
+  for (std::size_t i = 0; i < r.size() && i < keys.size(); ++i) o[keys[i]] = r[i];
+  return o;
+}
+
+// A text member of a cell the page described as an object; blank when absent or not text.
+std::string member_text(const Json& cell, const char* key) {
+  const auto it = cell.find(key);
+  return it != cell.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Reads the file's rows one at a time, those staged first, each made a keyed
+// object, so that memory holds the keys a file may not repeat, never the file.
+// With `write`, each row without a problem is written as soon as it is checked:
+// the second pass over a file the first found clean.
 class Checker {
  public:
-  Checker(Connection& db, const SpreadsheetImport& file) : db_(db), file_(file) {}
+  Checker(Connection& db, const SpreadsheetImport& file, bool write) : db_(db), file_(file), write_(write) {}
 
   Json run() {
-    check_items();
-    check_lots();
-    const bool write = !file_.dry_run && problems_.empty();
-    if (write) write_all();
+    each_row("items", file_.items, kItemKeys, [this](Json& cells) {
+      ++item_rows_;
+      check_item(cells, screen_row(cells, kImportItemsSheet, kItemColumns));
+    });
+    each_row("lots", file_.lots, kLotKeys, [this](Json& cells) {
+      ++lot_rows_;
+      check_lot(cells, screen_row(cells, kImportStockSheet, kLotColumns));
+    });
     Json out;
     out["dryRun"] = file_.dry_run;
-    out["written"] = write;
+    out["written"] = false;
     out["problems"] = problems_;
-    out["items"] = {{"new", new_items_.size()}, {"existing", existing_items_}};
-    out["lots"] = {{"new", new_lots_.size()}, {"existing", existing_lots_}};
+    out["items"] = {{"new", new_items_}, {"existing", existing_items_}};
+    out["lots"] = {{"new", new_lots_}, {"existing", existing_lots_}};
     out["categories"] = {{"new", new_categories_.size()}};
     out["suppliers"] = {{"new", new_suppliers_.size()}};
     out["blankRows"] = blank_rows_;
+    out["problemCount"] = problem_count_;
     return out;
   }
 
+  ImportCounts counts() const { return {item_rows_, lot_rows_}; }
+
  private:
-  struct PendingItem {
-    NewItem item;
-    std::string category;
-  };
   struct PendingLot {
     std::string item_code;
     std::optional<std::int64_t> item_id;  // for an item already stored
@@ -205,9 +268,58 @@ class Checker {
     std::string supplier;
   };
 
+  // What the workbook itself says about a cell before its value is read: a
+  // cell covered by a merged range, a formula without a usable result, text
+  // whose letters the file's code page lost, a row at the sheet's very end.
+  // Such a cell is named once, then read as blank. Returns how many it named.
+  std::size_t screen_row(Json& cells, const char* sheet, const SheetColumns& columns) {
+    const std::size_t before = problem_count_;
+    screening_ = true;
+    {
+      const std::int64_t number = row_number(cells);
+      bool full_reported = false;
+      for (const auto& [key, column] : columns) {
+        const auto it = cells.find(key);
+        if (it == cells.end()) continue;
+        Json& cell = *it;
+        if (cell.is_object()) {
+          const std::string merged = member_text(cell, "merged");
+          const std::string error = member_text(cell, "error");
+          if (!merged.empty()) {
+            problem(sheet, number, column, kExpectUnmerged, merged, kMsgMerged);
+          } else if (!error.empty()) {
+            problem(sheet, number, column, kExpectValue, error, kMsgFormulaError);
+          } else {
+            problem(sheet, number, column, kExpectSavedValue, "=" + member_text(cell, "formula"), kMsgFormulaNoValue);
+          }
+          cell = nullptr;
+          continue;
+        }
+        const std::string text = cell_text(cell);
+        if (text.empty()) continue;
+        if (number >= kSheetLastRow && !full_reported) {
+          problem(sheet, number, column, kExpectFewerRows, text, kMsgSheetFull);
+          full_reported = true;
+        } else if (text.find("\xEF\xBF\xBD") != std::string::npos || text.find("??") != std::string::npos) {
+          problem(sheet, number, column, kExpectUtf8, text, kMsgLostLetters);
+        }
+      }
+    }
+    screening_ = false;
+    return problem_count_ - before;
+  }
+
   void problem(const char* sheet, std::int64_t row, const char* column, const std::string& expected,
                const std::string& found, const std::string& message) {
+    // A cell the screening named is not named again for the blank it became.
+    if (screening_) {
+      screened_.insert({sheet, row, column});
+    } else if (screened_.count({sheet, row, column})) {
+      return;
+    }
     const std::string shown = found.empty() ? kFoundBlank : "«" + found + "»";
+    // A file wrong throughout (a column mapped amiss) lists its first problems, and counts them all.
+    if (++problem_count_ > kMaxListedProblems) return;
     problems_.push_back({{"sheet", sheet},
                          {"row", row},
                          {"column", column},
@@ -225,16 +337,16 @@ class Checker {
     return st.get_int(0);
   }
 
-  void check_items() {
-    std::map<std::string, std::int64_t> gtin_rows;
-    for (const Json& cells : file_.items) {
+  // `screened`: the problems the screening named in this row, which keep it from being written.
+  void check_item(const Json& cells, std::size_t screened) {
+    {
       const Row row{cells, row_number(cells)};
       if (row.blank()) {
         ++blank_rows_;
-        continue;
+        return;
       }
       const char* S = kImportItemsSheet;
-      const std::size_t before = problems_.size();
+      const std::size_t before = problem_count_ - screened;
       NewItem item;
       item.code = cell_text(row.at("code"));
       item.name = cell_text(row.at("name"));
@@ -278,7 +390,7 @@ class Checker {
         if (auto first = file_codes_.find(item.code); first != file_codes_.end()) {
           problem(S, row.number, kColCode, "كود لم يرد في صف سابق", item.code,
                   std::string(kMsgDuplicateCode) + " (الصف " + std::to_string(first->second) + ")");
-          continue;
+          return;
         }
         file_codes_[item.code] = row.number;
         std::string stored_name;
@@ -290,23 +402,29 @@ class Checker {
             ++existing_items_;
           }
           valid_codes_.insert(item.code);
-          continue;  // an item already stored is kept as it is
+          return;  // an item already stored is kept as it is
         }
       }
       if (item.gtin) {
-        if (auto first = gtin_rows.find(*item.gtin); first != gtin_rows.end()) {
+        if (auto first = gtin_rows_.find(*item.gtin); first != gtin_rows_.end()) {
           problem(S, row.number, kColGtin, "رقم لم يرد في صف سابق", gtin_text,
                   std::string(kMsgDuplicateGtin) + " (الصف " + std::to_string(first->second) + ")");
         } else {
-          gtin_rows[*item.gtin] = row.number;
+          gtin_rows_[*item.gtin] = row.number;
           if (auto taken = gtin_taken_message(db_, item.gtin, 0)) {
             problem(S, row.number, kColGtin, "رقم GTIN غير مسجّل لصنف آخر", gtin_text, *taken);
           }
         }
       }
-      if (problems_.size() != before) continue;
+      if (problem_count_ != before) return;
       valid_codes_.insert(item.code);
-      new_items_.push_back({std::move(item), clean_name(cell_text(row.at("category")))});
+      ++new_items_;
+      const std::string category = clean_name(cell_text(row.at("category")));
+      if (!category.empty()) {
+        note_name(kSelectCategory, category, new_categories_);
+        if (write_) item.category_id = id_of(kSelectCategory, kInsertCategory, category, new_categories_);
+      }
+      if (write_) insert_item(db_, item);
     }
   }
 
@@ -322,16 +440,15 @@ class Checker {
     return d;
   }
 
-  void check_lots() {
-    std::map<std::pair<std::string, std::string>, std::int64_t> lot_rows;
-    for (const Json& cells : file_.lots) {
+  void check_lot(const Json& cells, std::size_t screened) {
+    {
       const Row row{cells, row_number(cells)};
       if (row.blank()) {
         ++blank_rows_;
-        continue;
+        return;
       }
       const char* S = kImportStockSheet;
-      bool bad = false;
+      bool bad = screened > 0;
       const std::string code = clean_name(cell_text(row.at("item_code")));
       const std::string lot = clean_name(cell_text(row.at("lot")));
       PendingLot p;
@@ -410,29 +527,34 @@ class Checker {
       p.supplier = clean_name(cell_text(row.at("supplier")));
       if (!code.empty() && !lot.empty()) {
         const auto key = std::make_pair(code, lot);
-        if (auto first = lot_rows.find(key); first != lot_rows.end()) {
+        if (auto first = lot_rows_map_.find(key); first != lot_rows_map_.end()) {
           problem(S, row.number, kColLot, "تشغيلة لم ترد لهذا الصنف في صف سابق", lot,
                   std::string(kMsgDuplicateLot) + " (الصف " + std::to_string(first->second) + ")");
-          continue;
+          return;
         }
-        lot_rows[key] = row.number;
+        lot_rows_map_[key] = row.number;
       }
-      if (bad) continue;
+      if (bad) return;
       if (p.item_id) {
         auto st = db_.prepare(kSelectLot);
         st.bind(1, *p.item_id).bind(2, lot);
         if (st.step()) {
           ++existing_lots_;  // stock already counted is never overwritten
-          continue;
+          return;
         }
       }
-      new_lots_.push_back(std::move(p));
-    }
-    for (const PendingItem& i : new_items_) {
-      if (!i.category.empty()) note_name(kSelectCategory, i.category, new_categories_);
-    }
-    for (const PendingLot& l : new_lots_) {
-      if (!l.supplier.empty()) note_name(kSelectSupplier, l.supplier, new_suppliers_);
+      ++new_lots_;
+      if (!p.supplier.empty()) {
+        note_name(kSelectSupplier, p.supplier, new_suppliers_);
+        if (write_) r.supplier_id = id_of(kSelectSupplier, kInsertSupplier, p.supplier, new_suppliers_);
+      }
+      if (write_) {
+        // The item was written by this pass's items sheet when it is new.
+        if (!p.item_id) p.item_id = stored_item(code);
+        if (!p.item_id) throw CommandError(kMsgBadFile);
+        r.item_id = *p.item_id;
+        post_receipt(db_, r);
+      }
     }
   }
 
@@ -458,26 +580,40 @@ class Checker {
     return id;
   }
 
-  void write_all() {
-    std::map<std::string, std::int64_t> ids;
-    for (PendingItem& i : new_items_) {
-      if (!i.category.empty()) i.item.category_id = id_of(kSelectCategory, kInsertCategory, i.category, new_categories_);
-      ids[i.item.code] = insert_item(db_, i.item);
+  // Calls `fn` with each row of `sheet`: those staged under the import's id, then `sent`.
+  template <typename Fn>
+  void each_row(const char* sheet, const Json& sent, const std::vector<const char*>& keys, Fn&& fn) {
+    if (file_.staged_id) {
+      auto st = db_.prepare(kSelectStaged);
+      st.bind(1, *file_.staged_id).bind(2, sheet);
+      while (st.step()) {
+        Json cells = keyed_row(Json::parse(st.get_text_view(0)), keys);
+        fn(cells);
+      }
     }
-    for (PendingLot& l : new_lots_) {
-      l.receipt.item_id = l.item_id ? *l.item_id : ids.at(l.item_code);
-      if (!l.supplier.empty()) l.receipt.supplier_id = id_of(kSelectSupplier, kInsertSupplier, l.supplier, new_suppliers_);
-      post_receipt(db_, l.receipt);
+    if (sent.is_null()) return;
+    if (!sent.is_array()) throw CommandError(kMsgBadFile);
+    for (const Json& r : sent) {
+      Json cells = keyed_row(r, keys);
+      fn(cells);
     }
   }
 
   Connection& db_;
   const SpreadsheetImport& file_;
+  const bool write_;
+  std::int64_t item_rows_ = 0;
+  std::int64_t lot_rows_ = 0;
+  std::map<std::string, std::int64_t> gtin_rows_;                             // GTIN -> first row
+  std::map<std::pair<std::string, std::string>, std::int64_t> lot_rows_map_;  // (code, lot) -> first row
+  std::set<std::tuple<std::string, std::int64_t, std::string>> screened_;  // cells the screening named
+  bool screening_ = false;
   Json problems_ = Json::array();
+  std::size_t problem_count_ = 0;
   std::map<std::string, std::int64_t> file_codes_;  // code -> first row
   std::set<std::string> valid_codes_;               // codes a lot may name: stored or new without problems
-  std::vector<PendingItem> new_items_;
-  std::vector<PendingLot> new_lots_;
+  std::int64_t new_items_ = 0;
+  std::int64_t new_lots_ = 0;
   std::int64_t existing_items_ = 0;
   std::int64_t existing_lots_ = 0;
   std::int64_t blank_rows_ = 0;
@@ -558,33 +694,16 @@ std::optional<std::string> import_date(const Json& cell) {
   return ymd_text(y, m, d);
 }
 
-namespace {
-
-// Rows sent as arrays, in the columns' order, made objects.
-Json keyed_rows(const Json& rows, const std::vector<const char*>& keys) {
-  if (!rows.is_array()) throw CommandError(kMsgBadFile);
-  Json out = Json::array();
-  for (const Json& r : rows) {
-    if (!r.is_array()) {
-      out.push_back(r);
-      continue;
-    }
-    Json o = Json::object();
-    for (std::size_t i = 0; i < r.size() && i < keys.size(); ++i) o[keys[i]] = r[i];
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
-}  // namespace
-
-Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file) {
-  SpreadsheetImport keyed = file;
-  keyed.items = keyed_rows(file.items, {"row", "code", "name", "category", "unit", "minimum", "gtin", "stability_days",
-                                        "requires_acceptance", "notes"});
-  keyed.lots = keyed_rows(file.lots, {"row", "item_code", "lot", "expiry", "quantity", "unit_cost", "supplier",
-                                      "received_date", "opened_date", "acceptance"});
-  return Checker(db, keyed).run();
+Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file, ImportCounts* counts) {
+  Checker check(db, file, false);
+  Json report = check.run();
+  if (counts) *counts = check.counts();
+  if (file.dry_run || report["problemCount"].get<std::size_t>() > 0) return report;
+  // The file is clean: a second pass writes each row as it reads it again.
+  Checker writer(db, file, true);
+  if (writer.run()["problemCount"].get<std::size_t>() > 0) throw CommandError(kMsgBadFile);
+  report["written"] = true;
+  return report;
 }
 
 namespace {
@@ -610,7 +729,6 @@ struct DiscardInput {
 constexpr const char* kMsgImportId = "معرّف الاستيراد غير صحيح";
 constexpr std::size_t kMaxImportIdBytes = 64;
 constexpr const char* kInsertStaged = "INSERT INTO import_staging (import_id, sheet, cells) VALUES (?1, ?2, ?3)";
-constexpr const char* kSelectStaged = "SELECT cells FROM import_staging WHERE import_id = ?1 AND sheet = ?2 ORDER BY id";
 constexpr const char* kCountStaged = "SELECT COUNT(*) FROM import_staging WHERE import_id = ?1";
 constexpr const char* kDeleteStaged = "DELETE FROM import_staging WHERE import_id = ?1";
 // Rows a page left behind (closed mid-file) go after a day.
@@ -620,20 +738,6 @@ std::string checked_import_id(const std::string& id) {
   const std::string t = trim(id);
   if (t.empty() || t.size() > kMaxImportIdBytes) throw CommandError(kMsgImportId);
   return t;
-}
-
-// The rows staged under `id` for `sheet`, then `sent`.
-Json staged_then(Connection& db, const std::string& id, const char* sheet, const Json& sent) {
-  Json out = Json::array();
-  auto st = db.prepare(kSelectStaged);
-  st.bind(1, id).bind(2, sheet);
-  while (st.step()) out.push_back(Json::parse(st.get_text_view(0)));
-  if (sent.is_array()) {
-    for (const Json& r : sent) out.push_back(r);
-  } else if (!sent.is_null()) {
-    throw CommandError(kMsgBadFile);
-  }
-  return out;
 }
 
 // Keeps a batch of a file's rows for the import that will read them.
@@ -664,19 +768,19 @@ CommandResult import_spreadsheet(Call& call, const ImportInput& in) {
   Connection& db = call.db();
   const std::optional<std::string> staged = in.importId ? std::optional(checked_import_id(*in.importId)) : std::nullopt;
   SpreadsheetImport file{.file_name = trim(in.fileName),
-                         .items = staged ? staged_then(db, *staged, "items", in.items)
-                                         : (in.items.is_null() ? Json::array() : in.items),
-                         .lots = staged ? staged_then(db, *staged, "lots", in.lots)
-                                        : (in.lots.is_null() ? Json::array() : in.lots),
+                         .items = in.items,
+                         .lots = in.lots,
                          .dry_run = in.dryRun,
                          .today = call.app.clock().today_text(),
-                         .actor_name = call.actor_name()};
-  Json report = run_spreadsheet_import(db, file);
+                         .actor_name = call.actor_name(),
+                         .staged_id = staged};
+  ImportCounts counts;
+  Json report = run_spreadsheet_import(db, file, &counts);
   if (report["written"].get<bool>()) {
     if (staged) db.prepare(kDeleteStaged).bind(1, *staged).exec();
     Json after = {{"file_name", file.file_name},
-                  {"item_rows", file.items.size()},
-                  {"lot_rows", file.lots.size()},
+                  {"item_rows", counts.item_rows},
+                  {"lot_rows", counts.lot_rows},
                   {"items_new", report["items"]["new"]},
                   {"items_existing", report["items"]["existing"]},
                   {"lots_new", report["lots"]["new"]},

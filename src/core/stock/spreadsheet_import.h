@@ -5,6 +5,7 @@
 // column; only a file without problems is written, all in the caller's one
 // transaction. Items are keyed by code and lots by item and lot number, so a
 // file imported again adds only what is missing.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,13 +31,23 @@ struct SpreadsheetImport {
   bool dry_run = true;
   std::string today;                      // a blank received date is today
   std::optional<std::string> actor_name;  // who imports: created_by and opened_by
+  std::optional<std::string> staged_id;   // rows staged under this import id come before items and lots
 };
 
-// Checks the file and, when it has no problem and is not a dry run, writes it.
+// How many rows of each sheet the import read, blank ones included.
+struct ImportCounts {
+  std::int64_t item_rows = 0;
+  std::int64_t lot_rows = 0;
+};
+
+// Checks the file and, when it has no problem and is not a dry run, writes it
+// in a second pass. Rows are read one at a time (the staged ones from the
+// database), so memory holds the keys a file may not repeat, not its rows.
 // The answer: {"dryRun", "written", "problems": [{sheet, row, column, expected,
 // found, message}], "items": {new, existing}, "lots": {new, existing},
-// "categories": {new}, "suppliers": {new}, "blankRows"}.
-Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file);
+// "categories": {new}, "suppliers": {new}, "blankRows", "problemCount"}: the
+// first 1,000 problems are listed, problemCount counts them all.
+Json run_spreadsheet_import(Connection& db, const SpreadsheetImport& file, ImportCounts* counts = nullptr);
 
 // A cell's text with Arabic-Indic and Persian digits and separators made ASCII.
 std::string ascii_digits(std::string_view text);

@@ -4,9 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call, expectToast,
+  useApp, screenshot, ADMIN, ADMIN_PASSWORD, captureSave, settle, reopen, call, expectToast, csv,
 } from './steps.mjs';
 import { sql, dbPath } from '../../support/sqlite.mjs';
+import { tempDir } from '../../support/server.mjs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 
 // The one value the query yields.
 const one = (query) => Object.values(sql(dbPath(app.server.dataDir), query)[0])[0];
@@ -24,6 +28,9 @@ const app = useApp({}, async () => {
   await form.locator('[name="currency"]').selectOption('د.ك');
   await form.locator('[name="expiry_warning_days"]').fill('45');
   await form.locator('[name="expiry_danger_days"]').fill('10');
+  // Beside the form, where to try the program on the demo laboratory first.
+  assert.deepEqual(await page.locator('#first-run-demo p').allInnerTexts(), ['مختبر تجريبي', 'للتجربة قبل إدخال بيانات '
+    + 'مختبرك افتح «مختبر تجريبي» من قائمة التطبيقات، أو بالأمر qalvex --demo. بياناته في مجلد منفصل لا يختلط ببيانات مختبرك.']);
   await screenshot(page, 'first-run-form');
   await form.locator('button[type="submit"]').click();
   await page.waitForSelector('#stat-cards');
@@ -120,6 +127,62 @@ test('a file with bad rows: every problem by row and column, nothing written', a
   ]);
   assert.equal(await page.locator('[data-action="commit"]').count(), 0);
   await screenshot(page, 'import-dry-run-problems');
+  assert.equal(one('SELECT COUNT(*) FROM items'), 0);
+});
+
+// A workbook LibreOffice saved from a sheet where a category is merged down three rows and a
+// quantity is a formula dividing by zero: what reads as blank cells is named by row and column.
+function libreOfficeWorkbook() {
+  const cell = (t) => `<table:table-cell office:value-type="string"><text:p>${t}</text:p></table:table-cell>`;
+  const number = (v) => `<table:table-cell office:value-type="float" office:value="${v}"/>`;
+  const row = (...cells) => `<table:table-row>${cells.join('')}</table:table-row>`;
+  const fods = `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet"><office:body><office:spreadsheet>
+<table:table table:name="الأصناف">${row(cell('كود الصنف'), cell('اسم الصنف'), cell('الفئة'), cell('الوحدة'))}
+${row(cell('MG-1'), cell('كاشف 1'), '<table:table-cell table:number-rows-spanned="3" office:value-type="string"><text:p>كيمياء</text:p></table:table-cell>', cell('علبة'))}
+${row(cell('MG-2'), cell('كاشف 2'), '<table:covered-table-cell/>', cell('علبة'))}
+${row(cell('MG-3'), cell('كاشف 3'), '<table:covered-table-cell/>', cell('علبة'))}</table:table>
+<table:table table:name="الأرصدة">${row(cell('كود الصنف'), cell('رقم التشغيلة'), cell('الكمية'), cell('تكلفة الوحدة'))}
+${row(cell('MG-1'), cell('L1'), '<table:table-cell table:formula="of:=1/0"/>', number(3))}
+${row(cell('MG-2'), cell('L1'), number(4), '<table:table-cell table:formula="of:=[.C3]*1.5" office:value-type="float" office:value="6"/>')}</table:table>
+</office:spreadsheet></office:body></office:document>`;
+  const dir = tempDir('qalvex-libreoffice-');
+  try {
+    writeFileSync(join(dir, 'مدمج.fods'), fods);
+    execFileSync('soffice', [`-env:UserInstallation=file://${join(dir, 'profile')}`, '--headless', '--convert-to', 'xlsx',
+      '--outdir', dir, join(dir, 'مدمج.fods')], { stdio: 'ignore' });
+    return readFileSync(join(dir, 'مدمج.xlsx'));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('a workbook LibreOffice saved with merged cells and a formula error: each named, nothing written', async () => {
+  await reopen(page, '#/import', '[data-action="template"]');
+  await choose('مدمج.xlsx', libreOfficeWorkbook());
+  await dryRun();
+  assert.deepEqual(await problems(), [
+    ['الأصناف', '3', 'الفئة', 'قيمة في خلية غير مدمجة', 'C2:C4',
+      'الصف 3، العمود «الفئة»: الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف (المتوقع: قيمة في خلية غير مدمجة، الموجود: «C2:C4»)'],
+    ['الأصناف', '4', 'الفئة', 'قيمة في خلية غير مدمجة', 'C2:C4',
+      'الصف 4، العمود «الفئة»: الخلية جزء من خلايا مدمجة فلا قيمة لها في هذا الصف (المتوقع: قيمة في خلية غير مدمجة، الموجود: «C2:C4»)'],
+    ['الأرصدة', '2', 'الكمية', 'قيمة أو صيغة نتيجتها قيمة', '#DIV/0!',
+      'الصف 2، العمود «الكمية»: الصيغة في الخلية نتيجتها خطأ (المتوقع: قيمة أو صيغة نتيجتها قيمة، الموجود: «#DIV/0!»)'],
+  ]);
+  await screenshot(page, 'import-merged-and-formula');
+  assert.equal(one('SELECT COUNT(*) FROM items'), 0);
+});
+
+test('a file wrong throughout lists its first thousand problems and says how many there are', async () => {
+  await reopen(page, '#/import', '[data-action="template"]');
+  const lines = ['كود الصنف,اسم الصنف,الوحدة,الحد الأدنى'];
+  for (let i = 1; i <= 1001; i++) lines.push(`W-${i},صنف ${i},علبة,كثير`);
+  await page.locator('#import-file').setInputFiles({ name: 'خطأ.csv', mimeType: 'text/csv', buffer: Buffer.from(csv(lines)) });
+  await page.locator('#import-file-name', { hasText: 'خطأ.csv' }).waitFor();
+  await dryRun();
+  assert.equal(await page.locator('#import-report p.text-rose-700').innerText(),
+    '1001 مشكلة في الملف، لم يُكتب شيء (تُعرض أول 1000)');
+  assert.equal(await page.locator('#import-report tbody tr').count(), 1000);
   assert.equal(one('SELECT COUNT(*) FROM items'), 0);
 });
 

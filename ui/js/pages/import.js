@@ -8,9 +8,10 @@ import { api, saveBlob } from '../api.js';
 import { isAdmin } from '../state.js';
 import { html, toast, errorMessage, mountPage } from '../ui.js';
 import {
-  ITEM_COLUMNS, LOT_COLUMNS, ITEMS_SHEET, LOTS_SHEET, matchHeadings, sheetRows, decodeCsv, parseCsv, norm,
+  ITEM_COLUMNS, LOT_COLUMNS, ITEMS_SHEET, LOTS_SHEET, matchHeadings, sheetRows, csvSheet, norm,
   xlsxBlob, importWorkbookSheets,
 } from '../spreadsheet.js';
+import { readWorkbook } from '../workbook.js';
 
 const MAPPING_KEY = 'qalvex.importMapping';
 
@@ -18,19 +19,11 @@ function savedMapping() {
   try { return JSON.parse(localStorage.getItem(MAPPING_KEY) || '{}'); } catch { return {}; }
 }
 
-async function excel() {
-  await import('../../vendor/read-excel-file.min.js');
-  return globalThis.readXlsxFile;
-}
-// The sheets of the file as [{name, data}] (data: rows of cells).
+// The sheets of the file as [{name, data, rowNumbers}] (data: rows of cells).
 async function readFile(file) {
-  if (/\.csv$/i.test(file.name)) {
-    const data = parseCsv(decodeCsv(new Uint8Array(await file.arrayBuffer())));
-    return [{ name: file.name, data }];
-  }
-  const read = await excel();
-  const sheets = await read(file);
-  return sheets.map((s) => ({ name: s.sheet, data: s.data }));
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (/\.csv$/i.test(file.name)) return [csvSheet(file.name, bytes)];
+  return readWorkbook(bytes);
 }
 
 // Which sheet holds items and which lots: by name, else by a lot column.
@@ -86,7 +79,8 @@ function reportView(report) {
       <button data-action="commit" class="btn-brand px-4 py-2 rounded-lg">استيراد الآن</button></div>`;
   }
   return html`<div id="import-report">${counts}
-    <p class="mb-2 font-semibold text-rose-700">${report.problems.length} مشكلة في الملف، لم يُكتب شيء</p>
+    <p class="mb-2 font-semibold text-rose-700">${report.problemCount ?? report.problems.length} مشكلة في الملف، لم يُكتب شيء${
+      (report.problemCount ?? 0) > report.problems.length ? ` (تُعرض أول ${report.problems.length})` : ''}</p>
     <table class="w-full text-sm bg-white ring-1 ring-slate-200 rounded"><thead><tr class="bg-slate-50">
       <th class="p-2 text-right">الورقة</th><th class="p-2 text-right">الصف</th><th class="p-2 text-right">العمود</th>
       <th class="p-2 text-right">المتوقع</th><th class="p-2 text-right">الموجود</th><th class="p-2 text-right">المشكلة</th></tr></thead>
@@ -141,8 +135,8 @@ async function dryRun(page) {
   const s = page.state;
   remember(s);
   forgetStaged(page);
-  const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS) : [];
-  const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS) : [];
+  const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS, s.items.rowNumbers) : [];
+  const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS, s.lots.rowNumbers) : [];
   const total = items.length + lots.length;
   const id = newImportId();
   s.cancelled = false;

@@ -1,4 +1,4 @@
-#include "generator.h"
+#include "labgen/generator.h"
 
 #include <algorithm>
 #include <array>
