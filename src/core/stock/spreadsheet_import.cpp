@@ -384,6 +384,7 @@ class Checker {
           case ItemField::Minimum: problem(S, row.number, kColMinimum, "صفر أو أكثر", min_text, f.message); break;
           case ItemField::StabilityDays: problem(S, row.number, kColStability, kExpectWholeDays, days_text, f.message); break;
           case ItemField::Gtin: problem(S, row.number, kColGtin, "رقم GTIN من 8 أو 12 أو 13 أو 14 رقمًا", gtin_text, f.message); break;
+          case ItemField::PackSize: break;  // the catalogue sheet carries no pack size
         }
       }
       if (!item.code.empty()) {
