@@ -63,7 +63,7 @@ test('sign-in, an administrator act, and an employee refused', async () => {
   const refused = await invoke('update_settings', settings, employee);
   assert.deepEqual(refused.json, { ok: false, error: 'هذا الإجراء يتطلب صلاحية مدير' });
   const done = await invoke('update_settings', settings, admin);
-  assert.deepEqual(done.json.result, { currency: '$', expiry_warning_days: 30, expiry_danger_days: 7 });
+  assert.deepEqual(done.json.result, { currency: '$', expiry_warning_days: 30, expiry_danger_days: 7, demo: false });
 
   const out = await invoke('logout', {}, employee);
   assert.deepEqual(out.json, { ok: true, result: null });
