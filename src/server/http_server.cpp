@@ -180,6 +180,18 @@ std::optional<Refusal> refuse_oversized(const httplib::Request& req) {
   return Refusal{413, nullptr, true, limit};
 }
 
+// A Range of several ranges is answered with the whole file: each range is
+// written out in full, so a head of overlapping "0-" ranges within the head's
+// bound would make a file thousands of times its size in memory. A single
+// range, which a download resumes with, keeps its part. The request is the
+// server's own non-const object, handed to handlers as const.
+void answer_one_range_at_most(const httplib::Request& req) {
+  if (req.ranges.size() <= 1) return;
+  auto& request = const_cast<httplib::Request&>(req);
+  request.ranges.clear();
+  request.headers.erase("Range");
+}
+
 // Whether an Accept-Encoding value lists "br" among its codings.
 bool accepts_brotli(std::string_view header) {
   while (!header.empty()) {
@@ -395,6 +407,7 @@ void HttpServer::stop() { front_->stop(); }
 
 void HttpServer::install_routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    answer_one_range_at_most(req);
     std::optional<Refusal> refusal = refuse_unknown_host(req, admitted_hosts_);
     if (!refusal) refusal = require_length(req);
     if (!refusal) refusal = refuse_encoded_body(req);

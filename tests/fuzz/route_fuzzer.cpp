@@ -7,9 +7,10 @@
 //
 // What must hold for any input: nothing crashes or trips a sanitizer; every
 // answer is well-formed HTTP/1.1 with a status, one for each request taken,
-// with the hardening headers; a file answered that is not a command's JSON,
-// the export's CSV or the database copy is one of the built-in files byte for
-// byte; and no file is left outside the data folder, nor in the temporary one.
+// with the hardening headers and of one range at most; a file answered that
+// is not a command's JSON, the export's CSV or the database copy is one of the
+// built-in files byte for byte; and no file is left outside the data folder,
+// nor in the temporary one.
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -132,6 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sent.by_front) continue;
     if (answer.header("X-Content-Type-Options") != "nosniff" || answer.header("Content-Security-Policy").empty()) {
       fail("an answer without the hardening headers: " + sent.method + " " + sent.target);
+    }
+    // One range at most is answered: each is written out in full.
+    if (answer.header("Content-Type").starts_with("multipart/byteranges")) {
+      fail("an answer of several ranges: " + sent.method + " " + sent.target);
     }
     if (answer.status != 200 || sent.method == "HEAD") continue;
     const std::string type = answer.header("Content-Type");
