@@ -64,8 +64,9 @@ struct Conn {
 };
 
 bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
 }
 
 std::string_view trim_blank(std::string_view s) {
@@ -189,6 +190,14 @@ RequestHead read_request_head(std::string_view in, std::size_t scanned, std::siz
   };
   const std::size_t head_end = end + 4;
   const std::string_view head = in.substr(0, head_end);
+  // A NUL, or a CR or LF not ending a line together: the routes' reading of a
+  // field would end at the NUL, and a lone CR or LF is a line's end to some
+  // readers and not to others, so the fields they read would not be these.
+  if (head.find('\0') != std::string_view::npos) return refuse();
+  for (std::size_t at = head.find_first_of("\r\n"); at != std::string_view::npos;
+       at = head.find_first_of("\r\n", at + 2)) {
+    if (head[at] != '\r' || head[at + 1] != '\n') return refuse();
+  }
   const std::size_t line_end = head.find("\r\n");
   const std::string_view line = head.substr(0, line_end);
   const std::size_t sp1 = line.find(' ');

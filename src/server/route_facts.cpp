@@ -17,7 +17,9 @@ std::string request(const char* method, const std::string& target, const std::st
                     const std::string& body) {
   std::string out = std::string(method) + " " + target + " HTTP/1.1\r\nHost: {host}\r\n" +
                     "Cookie: " + kSessionCookie + "={session}\r\n" + headers;
-  if (!body.empty() || std::string_view(method) == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || std::string_view(method) == "POST") {
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
   return out + "\r\n" + body;
 }
 

@@ -7,7 +7,7 @@
 // incomplete nothing over the bound is kept; a chunked body or one over its
 // route's bound is never read; a body within it is; and the bytes read a few at
 // a time (resuming where the last call stopped) give the verdict they give read
-// at once.
+// at once; and no head read whole holds a NUL, a lone CR or a lone LF.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,6 +68,11 @@ void check(std::string_view in, const RequestHead& v, std::size_t max) {
       if (v.head_end != end + 4) fail("the head does not end at the first blank line");
       if (v.head_end > max) fail("a head over the bound taken");
       const std::string_view head = in.substr(0, v.head_end);
+      if (head.find('\0') != std::string_view::npos) fail("a head with a NUL taken");
+      for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) fail("a head with a lone CR taken");
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) fail("a head with a lone LF taken");
+      }
       const std::string_view line = head.substr(0, head.find("\r\n"));
       const std::size_t sp1 = line.find(' ');
       const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);

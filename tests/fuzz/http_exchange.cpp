@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "connection_front.h"
@@ -100,13 +101,11 @@ std::string take_answer(std::string_view& in, bool head_request, Answer& answer,
     for (;;) {
       const std::size_t size_end = in.find("\r\n");
       if (size_end == std::string_view::npos || size_end == 0) return "a chunk without its size line";
+      const std::string_view digits = in.substr(0, size_end);
       std::size_t size = 0;
-      for (char c : in.substr(0, size_end)) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || size > (std::size_t{1} << 40)) {
-          return "a chunk size that does not read: " + std::string(in.substr(0, std::min<std::size_t>(size_end, 40)));
-        }
-        size = size * 16 + static_cast<std::size_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                                : std::tolower(c) - 'a' + 10);
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+      if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return "a chunk size that does not read: " + std::string(digits.substr(0, 40));
       }
       in.remove_prefix(size_end + 2);
       if (size == 0) {
@@ -119,7 +118,8 @@ std::string take_answer(std::string_view& in, bool head_request, Answer& answer,
       in.remove_prefix(size + 2);
     }
   }
-  if (length.empty() || !std::all_of(length.begin(), length.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (length.empty() || !std::all_of(length.begin(), length.end(), digit)) {
     return "an answer with neither a length nor chunks (status " + std::to_string(answer.status) + ")";
   }
   const std::size_t n = std::stoull(length);
@@ -139,7 +139,8 @@ std::string Answer::header(std::string_view name) const {
 }
 
 std::string fill_placeholders(std::string input, std::string_view host, std::string_view session) {
-  for (const auto& [mark, value] : {std::pair<std::string_view, std::string_view>{"{host}", host}, {"{session}", session}}) {
+  using Mark = std::pair<std::string_view, std::string_view>;
+  for (const auto& [mark, value] : {Mark{"{host}", host}, Mark{"{session}", session}}) {
     for (std::size_t at = input.find(mark); at != std::string::npos; at = input.find(mark, at + value.size())) {
       input.replace(at, mark.size(), value);
     }
@@ -154,7 +155,7 @@ Exchange exchange(HttpServer& server, std::string input, std::size_t max_head_by
     const RequestHead head = read_request_head(input, 0, max_head_bytes, classify_route);
     if (head.kind == RequestHead::Kind::Incomplete) break;
     if (head.kind == RequestHead::Kind::Refused) {
-      out.sent.push_back({{}, {}, true});
+      out.sent.push_back({{}, {}, {}, true});
       out.received += refusal_answer(head.refusal);
       break;
     }
@@ -162,7 +163,8 @@ Exchange exchange(HttpServer& server, std::string input, std::size_t max_head_by
     const std::string_view line = std::string_view(input).substr(0, input.find("\r\n"));
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = line.find(' ', sp1 + 1);
-    out.sent.push_back({std::string(line.substr(0, sp1)), std::string(line.substr(sp1 + 1, sp2 - sp1 - 1)), false});
+    out.sent.push_back({std::string(line.substr(0, sp1)), std::string(line.substr(sp1 + 1, sp2 - sp1 - 1)),
+                        input.substr(0, head.head_end), false});
     MemoryStream stream(std::string_view(input).substr(0, head.extent()));
     bool closed = false;
     const bool ok = server.answer(stream, closed);

@@ -29,6 +29,8 @@ struct Exchange {
   struct Sent {
     std::string method;
     std::string target;
+    // The request's head as sent, through its blank line.
+    std::string head;
     // Answered by the front itself (a refused head), not by a route.
     bool by_front = false;
   };

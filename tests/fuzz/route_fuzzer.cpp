@@ -7,10 +7,11 @@
 //
 // What must hold for any input: nothing crashes or trips a sanitizer; every
 // answer is well-formed HTTP/1.1 with a status, one for each request taken,
-// with the hardening headers and of one range at most; a file answered that
-// is not a command's JSON, the export's CSV or the database copy is one of the
-// built-in files byte for byte; and no file is left outside the data folder,
-// nor in the temporary one.
+// with the hardening headers and of one range at most; only a request naming
+// the server in its Host is answered other than with a refusal; a file
+// answered that is not a command's JSON, the export's CSV or the database copy
+// is one of the built-in files byte for byte; an uploaded copy is among the
+// backups; and no file is left outside the data folder, nor in the temporary one.
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -71,10 +72,31 @@ std::optional<std::string> decoded(const qalvex::testing::Answer& answer) {
   return std::nullopt;
 }
 
+// The first Host field of a request's head, its value without the blanks around it.
+std::optional<std::string> host_field(std::string_view head) {
+  for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();
+       pos = head.find("\r\n", pos + 2)) {
+    const std::string_view line = head.substr(pos + 2, head.find("\r\n", pos + 2) - pos - 2);
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (name.size() != 4 || line.size() == 4 || !std::equal(name.begin(), name.end(), "host", [](unsigned char x, char y) {
+          return std::tolower(x) == y;
+        })) {
+      continue;
+    }
+    std::string_view value = line.substr(5);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 struct RouteWorld {
   World world;
   qalvex::HttpServer server{*world.app, world.registry};
   std::string host;
+  // The Host values a client on loopback reaches the server under.
+  std::set<std::string> admitted;
   // Every built-in file's bytes.
   std::set<std::string> files;
 
@@ -83,6 +105,7 @@ struct RouteWorld {
     const int port = server.bind("127.0.0.1", 0);
     if (port <= 0) fail("cannot bind the server on loopback");
     host = "127.0.0.1:" + std::to_string(port);
+    for (const char* name : {"127.0.0.1:", "localhost:", "[::1]:"}) admitted.insert(name + std::to_string(port));
     for (const qalvex::EmbeddedAsset& asset : qalvex::embedded_assets()) {
       const auto file = qalvex::find_asset(asset.path);
       if (!file) fail(std::string("a built-in file that does not read: ") + asset.path);
@@ -122,6 +145,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   routes->world.restore_admin();
+  {
+    // An earlier input may have sent the copies elsewhere; they go beside the database.
+    auto db = routes->world.app->lock();
+    db->exec("DELETE FROM settings WHERE key = 'backup_folder'");
+  }
   const std::string input = qalvex::testing::fill_placeholders(std::string(reinterpret_cast<const char*>(data), size),
                                                                routes->host, routes->world.token);
   const qalvex::testing::Exchange ex = qalvex::testing::exchange(routes->server, input);
@@ -134,6 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer.header("X-Content-Type-Options") != "nosniff" || answer.header("Content-Security-Policy").empty()) {
       fail("an answer without the hardening headers: " + sent.method + " " + sent.target);
     }
+    // A page of another site reaching the server under its own name is refused.
+    const std::optional<std::string> named = host_field(sent.head);
+    if (answer.status < 400 && (!named || !routes->admitted.contains(*named))) {
+      fail("answered under a Host the server does not admit: " + sent.head.substr(0, 200));
+    }
     // One range at most is answered: each is written out in full.
     if (answer.header("Content-Type").starts_with("multipart/byteranges")) {
       fail("an answer of several ranges: " + sent.method + " " + sent.target);
@@ -144,6 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!body) fail("a body that does not decode as " + answer.header("Content-Encoding"));
     if (type.starts_with("application/json")) {
       if (!qalvex::Json::accept(*body)) fail("a JSON answer that is not JSON: " + sent.target);
+      // An upload's copy is where its answer says, among the backups.
+      const qalvex::Json answered = qalvex::Json::parse(*body);
+      if (answered.contains("result") && answered["result"].is_object() && answered["result"].contains("name") &&
+          answered["result"]["name"].is_string() &&
+          sent.target.starts_with("/api/backup/upload")) {
+        const std::string name = answered["result"]["name"].get<std::string>();
+        if (name.find('/') != std::string::npos || !fs::exists(routes->world.dir / "data" / "backups" / name)) {
+          fail("an uploaded copy not in the backups folder: " + name);
+        }
+      }
     } else if (type == "application/vnd.sqlite3") {
       if (!body->starts_with(std::string("SQLite format 3\0", 16))) fail("a database copy that is none");
     } else if (!type.starts_with("text/csv") && !routes->files.contains(*body)) {

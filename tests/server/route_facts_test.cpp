@@ -46,12 +46,17 @@ TEST_F(RouteFactsTest, EveryRouteHasAFuzzSeedInTheBuild) {
 TEST_F(RouteFactsTest, TheDictionaryHoldsEveryPathAndQueryName) {
   const std::string dict = route_fuzz_dictionary(registry_);
   EXPECT_EQ(dict, read_text(QALVEX_ROUTE_DICT)) << "the build's dictionary is stale";
-  for (const auto& [name, command] : registry_.commands()) EXPECT_NE(dict.find(entry("/api/invoke/" + name)), std::string::npos) << name;
-  for (const EmbeddedAsset& asset : embedded_assets()) EXPECT_NE(dict.find(entry(asset.path)), std::string::npos) << asset.path;
+  for (const auto& [name, command] : registry_.commands()) {
+    EXPECT_NE(dict.find(entry("/api/invoke/" + name)), std::string::npos) << name;
+  }
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    EXPECT_NE(dict.find(entry(asset.path)), std::string::npos) << asset.path;
+  }
   for (const char* path : {"/api/backup", "/api/backup/upload", "/api/export/movements.csv", "/api/invoke/", "/"}) {
     EXPECT_NE(dict.find(entry(path)), std::string::npos) << path;
   }
-  for (const char* query : {"itemId=", "dateFrom=", "dateTo=", "movementType=", "sectionId=", "analyserId=", "reasonId="}) {
+  for (const char* query :
+       {"itemId=", "dateFrom=", "dateTo=", "movementType=", "sectionId=", "analyserId=", "reasonId="}) {
     EXPECT_NE(dict.find(entry(query)), std::string::npos) << query;
   }
 }
@@ -101,6 +106,32 @@ TEST_F(RouteFactsTest, EverySeedReachesItsRoute) {
   }
 }
 
+// The download's copy sent back through the upload route: it lands among the
+// backups under the server's own name, whatever the request's target says.
+TEST_F(RouteFactsTest, ACopyUploadedLandsAmongTheBackups) {
+  sign_in_admin();
+  platform_.temp = dir_.path() / "tmp";
+  std::filesystem::create_directories(platform_.temp);
+  HttpServer server(*app_, registry_);
+  const std::string host = "127.0.0.1:" + std::to_string(server.bind("127.0.0.1", 0));
+  const std::string cookie = "Cookie: qalvex_session=" + *token_ + "\r\n";
+  const Exchange download =
+      exchange(server, "GET /api/backup HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n");
+  ASSERT_EQ(download.problem, "");
+  ASSERT_EQ(download.answers.at(0).status, 200);
+  const std::string& copy = download.answers[0].body;
+  const Exchange upload = exchange(server, "POST /api/backup/upload?name=../../escaped.db HTTP/1.1\r\nHost: " + host +
+                                               "\r\n" + cookie + "Content-Length: " + std::to_string(copy.size()) +
+                                               "\r\n\r\n" + copy);
+  ASSERT_EQ(upload.problem, "");
+  ASSERT_EQ(upload.answers.at(0).status, 200) << upload.answers[0].body;
+  const std::string name = Json::parse(upload.answers[0].body).at("result").at("name").get<std::string>();
+  EXPECT_TRUE(name.starts_with("qalvex-") && name.ends_with("-uploaded.db")) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data" / kBackupFolderName / name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escaped.db"));
+  EXPECT_TRUE(std::filesystem::is_empty(platform_.temp));
+}
+
 // --- the front's reading of a head -------------------------------------------------------------
 
 struct HeadCase {
@@ -128,6 +159,12 @@ const HeadCase kHeadCases[] = {
     {"length_twice_differently", "POST /api/invoke/x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{} ",
      RequestHead::Kind::Refused, "400 Bad Request", 0, false, Lane::Short},
     {"length_negative", "POST /api/invoke/x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", RequestHead::Kind::Refused,
+     "400 Bad Request", 0, false, Lane::Short},
+    {"nul_in_a_field", std::string("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 29), RequestHead::Kind::Refused,
+     "400 Bad Request", 0, false, Lane::Short},
+    {"lone_cr_in_a_field", "GET / HTTP/1.1\r\nX: a\rContent-Length: 2\r\n\r\n{}", RequestHead::Kind::Refused,
+     "400 Bad Request", 0, false, Lane::Short},
+    {"lone_lf_in_a_field", "GET / HTTP/1.1\r\nX: a\nContent-Length: 2\r\n\r\n{}", RequestHead::Kind::Refused,
      "400 Bad Request", 0, false, Lane::Short},
     {"no_target", "GET\r\n\r\n", RequestHead::Kind::Refused, "400 Bad Request", 0, false, Lane::Short},
     {"not_ended", "GET / HTTP/1.1\r\nHost: a\r\n", RequestHead::Kind::Incomplete, nullptr, 0, false, Lane::Short},
