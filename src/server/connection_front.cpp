@@ -206,6 +206,7 @@ RequestHead read_request_head(std::string_view in, std::size_t scanned, std::siz
   const RouteClass route = classify(line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1));
   std::optional<std::size_t> length;
   bool unsized = false;
+  bool named = false;
   std::size_t pos = line_end + 2;
   while (pos < head_end - 2) {
     std::size_t eol = head.find("\r\n", pos);
@@ -215,6 +216,13 @@ RequestHead read_request_head(std::string_view in, std::size_t scanned, std::siz
     if (colon == std::string_view::npos) continue;
     const std::string_view name = field.substr(0, colon);
     const std::string_view value = trim_blank(field.substr(colon + 1));
+    // A blank before the colon, or the server named twice: readers differ on
+    // which field is meant.
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return refuse();
+    if (equal_nocase(name, "Host")) {
+      if (named) return refuse();
+      named = true;
+    }
     if (equal_nocase(name, "Transfer-Encoding")) unsized = true;
     if (equal_nocase(name, "Content-Length")) {
       std::size_t n = 0;

@@ -82,7 +82,8 @@ struct RequestHead {
 // Reads the head at the start of `in` (the request line and header fields, at
 // most `max_head_bytes` together), resuming the search for its end at
 // `scanned`, as an earlier call with fewer bytes answered. A head holding a NUL,
-// or a CR or LF that is not a line's CRLF, is refused. Touches no socket.
+// a CR or LF that is not a line's CRLF, a blank before a field's colon or two
+// Host fields is refused. Touches no socket.
 RequestHead read_request_head(std::string_view in, std::size_t scanned, std::size_t max_head_bytes,
                               const Classifier& classify);
 

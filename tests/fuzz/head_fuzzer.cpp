@@ -7,7 +7,8 @@
 // incomplete nothing over the bound is kept; a chunked body or one over its
 // route's bound is never read; a body within it is; and the bytes read a few at
 // a time (resuming where the last call stopped) give the verdict they give read
-// at once; and no head read whole holds a NUL, a lone CR or a lone LF.
+// at once; and no head read whole holds a NUL, a lone CR or a lone LF, a blank
+// before a field's colon or two Host fields.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,16 +33,30 @@ bool same(const RequestHead& a, const RequestHead& b) {
   return a.head_end == b.head_end && a.body == b.body && a.body_unread == b.body_unread && a.lane == b.lane;
 }
 
-// Whether a field of the head names this header (any case), at a line's start.
-bool has_field(std::string_view head, std::string_view name) {
+// How many fields of the head name this header (any case), at a line's start.
+int count_fields(std::string_view head, std::string_view name) {
+  int count = 0;
   for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();
        pos = head.find("\r\n", pos + 2)) {
     const std::string_view line = head.substr(pos + 2, name.size() + 1);
     if (line.size() == name.size() + 1 && line.back() == ':' &&
         std::equal(name.begin(), name.end(), line.begin(),
                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); })) {
-      return true;
+      ++count;
     }
+  }
+  return count;
+}
+
+bool has_field(std::string_view head, std::string_view name) { return count_fields(head, name) > 0; }
+
+// Whether a field line has a blank right before its colon.
+bool blank_before_colon(std::string_view head) {
+  for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();
+       pos = head.find("\r\n", pos + 2)) {
+    const std::string_view line = head.substr(pos + 2, head.find("\r\n", pos + 2) - pos - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0 && (line[colon - 1] == ' ' || line[colon - 1] == '\t')) return true;
   }
   return false;
 }
@@ -81,6 +96,8 @@ void check(std::string_view in, const RequestHead& v, std::size_t max) {
           qalvex::classify_route(line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1));
       if (route.lane != v.lane) fail("the lane is not the route's");
       if (route.max_body > qalvex::kMaxBackupUploadBytes) fail("a route bound over the largest");
+      if (count_fields(head, "Host") > 1) fail("a head naming the server twice taken");
+      if (blank_before_colon(head)) fail("a head with a blank before a field's colon taken");
       const bool chunked = has_field(head, "Transfer-Encoding");
       if (chunked && !v.body_unread) fail("a chunked body read");
       if (v.body > route.max_body && !v.body_unread) fail("a body over its route's bound read");

@@ -15,6 +15,7 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -72,7 +73,29 @@ std::optional<std::string> decoded(const qalvex::testing::Answer& answer) {
   return std::nullopt;
 }
 
-// The first Host field of a request's head, its value without the blanks around it.
+// A field's value as the library hands it to the routes: its %XX and %uXXXX
+// escapes decoded (a character past ASCII as a byte no host name holds), and
+// ending at a NUL, as the library's C-string reading of it does.
+std::string as_read(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    unsigned code = 0;
+    if (value[i] == '%' && i + 6 <= value.size() && value[i + 1] == 'u' &&
+        std::from_chars(value.data() + i + 2, value.data() + i + 6, code, 16).ptr == value.data() + i + 6) {
+      out.push_back(code < 0x80 ? static_cast<char>(code) : '\xff');
+      i += 5;
+    } else if (value[i] == '%' && i + 2 < value.size() &&
+               std::from_chars(value.data() + i + 1, value.data() + i + 3, code, 16).ptr == value.data() + i + 3) {
+      out.push_back(static_cast<char>(code));
+      i += 2;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out.substr(0, out.find('\0'));
+}
+
+// The first Host field of a request's head with a value, as the routes read it.
 std::optional<std::string> host_field(std::string_view head) {
   for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos && pos + 2 < head.size();
        pos = head.find("\r\n", pos + 2)) {
@@ -86,7 +109,8 @@ std::optional<std::string> host_field(std::string_view head) {
     std::string_view value = line.substr(5);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return std::string(value);
+    // The library keeps no field without a value.
+    if (!value.empty()) return as_read(value);
   }
   return std::nullopt;
 }
