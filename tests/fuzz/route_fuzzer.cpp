@@ -191,8 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (answer.status < 400 && (!named || !routes->admitted.contains(*named))) {
       fail("answered under a Host the server does not admit: " + sent.head.substr(0, 200));
     }
-    // One range at most is answered: each is written out in full.
-    if (answer.header("Content-Type").starts_with("multipart/byteranges")) {
+    // One range at most is answered: each is written out in full. (A Range the
+    // library cannot read is a 416 before routing, named multipart but empty.)
+    if (answer.status == 206 && answer.header("Content-Type").starts_with("multipart/byteranges")) {
       fail("an answer of several ranges: " + sent.method + " " + sent.target);
     }
     if (answer.status != 200 || sent.method == "HEAD") continue;
