@@ -64,8 +64,9 @@ struct Conn {
 };
 
 bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
 }
 
 std::string_view trim_blank(std::string_view s) {
@@ -163,6 +164,87 @@ class FrontStream : public httplib::Stream {
 };
 
 }  // namespace
+
+std::string refusal_answer(const char* status) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+RequestHead read_request_head(std::string_view in, std::size_t scanned, std::size_t max_head_bytes,
+                              const Classifier& classify) {
+  RequestHead verdict;
+  const std::size_t from = scanned > 3 ? scanned - 3 : 0;
+  const std::size_t end = in.find("\r\n\r\n", from);
+  if (end == std::string_view::npos || end + 4 > max_head_bytes) {
+    if (in.size() > max_head_bytes) {
+      verdict.kind = RequestHead::Kind::Refused;
+      verdict.refusal = "431 Request Header Fields Too Large";
+      return verdict;
+    }
+    verdict.scanned = in.size();
+    return verdict;
+  }
+  const auto refuse = [&verdict] {
+    verdict.kind = RequestHead::Kind::Refused;
+    verdict.refusal = "400 Bad Request";
+    return verdict;
+  };
+  const std::size_t head_end = end + 4;
+  const std::string_view head = in.substr(0, head_end);
+  // A NUL, or a CR or LF not ending a line together: the routes' reading of a
+  // field would end at the NUL, and a lone CR or LF is a line's end to some
+  // readers and not to others, so the fields they read would not be these.
+  if (head.find('\0') != std::string_view::npos) return refuse();
+  for (std::size_t at = head.find_first_of("\r\n"); at != std::string_view::npos;
+       at = head.find_first_of("\r\n", at + 2)) {
+    if (head[at] != '\r' || head[at + 1] != '\n') return refuse();
+  }
+  const std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return refuse();
+  const RouteClass route = classify(line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1));
+  std::optional<std::size_t> length;
+  bool unsized = false;
+  bool named = false;
+  std::size_t pos = line_end + 2;
+  while (pos < head_end - 2) {
+    std::size_t eol = head.find("\r\n", pos);
+    const std::string_view field = head.substr(pos, eol - pos);
+    pos = eol + 2;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon);
+    const std::string_view value = trim_blank(field.substr(colon + 1));
+    // A blank before the colon, or the server named twice: readers differ on
+    // which field is meant.
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) return refuse();
+    if (equal_nocase(name, "Host")) {
+      if (named) return refuse();
+      named = true;
+    }
+    if (equal_nocase(name, "Transfer-Encoding")) unsized = true;
+    if (equal_nocase(name, "Content-Length")) {
+      std::size_t n = 0;
+      const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || p != value.data() + value.size() || (length && *length != n)) {
+        // Unreadable, too large to count or given twice differently.
+        if (ec == std::errc::result_out_of_range) {
+          n = std::numeric_limits<std::size_t>::max();
+        } else {
+          return refuse();
+        }
+      }
+      length = n;
+    }
+  }
+  verdict.kind = RequestHead::Kind::Ready;
+  verdict.lane = route.lane;
+  verdict.head_end = head_end;
+  verdict.body = length.value_or(0);
+  verdict.body_unread = unsized || verdict.body > route.max_body;
+  return verdict;
+}
 
 void RequestServer::set_serving(bool serving, int socket) { svr_sock_ = serving ? socket : INVALID_SOCKET; }
 
@@ -285,8 +367,7 @@ struct ConnectionFront::State {
 
   // A refusal the front makes itself, written as far as the socket takes it, then the close.
   void refuse_and_close(Conn& c, const char* status) {
-    const std::string text =
-        std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string text = refusal_answer(status);
     if (c.ssl) {
       SSL_write(c.ssl, text.data(), static_cast<int>(text.size()));
     } else {
@@ -409,67 +490,27 @@ struct ConnectionFront::State {
   bool advance(Conn& c) {
     if (c.phase == Phase::Head) {
       if (c.in.empty()) return true;
-      const std::size_t from = c.scanned > 3 ? c.scanned - 3 : 0;
-      const std::size_t end = c.in.find("\r\n\r\n", from);
-      if (end == std::string::npos || end + 4 > limits.max_head_bytes) {
-        if (c.in.size() > limits.max_head_bytes) {
-          refuse_and_close(c, "431 Request Header Fields Too Large");
-          return false;
-        }
+      const RequestHead head = read_request_head(c.in, c.scanned, limits.max_head_bytes, classify);
+      if (head.kind == RequestHead::Kind::Incomplete) {
         // The head's time runs from its first byte.
         if (c.scanned == 0) c.deadline = SteadyClock::now() + limits.head_deadline;
-        c.scanned = c.in.size();
+        c.scanned = head.scanned;
         return true;
       }
-      const std::size_t head_end = end + 4;
       c.scanned = 0;
-      const std::string_view head(c.in.data(), head_end);
-      const std::size_t line_end = head.find("\r\n");
-      const std::string_view line = head.substr(0, line_end);
-      const std::size_t sp1 = line.find(' ');
-      const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string_view::npos) {
-        refuse_and_close(c, "400 Bad Request");
+      if (head.kind == RequestHead::Kind::Refused) {
+        refuse_and_close(c, head.refusal);
         return false;
       }
-      const RouteClass route = classify(line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1));
-      c.lane = route.lane;
-      std::optional<std::size_t> length;
-      bool unsized = false;
-      std::size_t pos = line_end + 2;
-      while (pos < head_end - 2) {
-        std::size_t eol = head.find("\r\n", pos);
-        const std::string_view field = head.substr(pos, eol - pos);
-        pos = eol + 2;
-        const std::size_t colon = field.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = field.substr(0, colon);
-        const std::string_view value = trim_blank(field.substr(colon + 1));
-        if (equal_nocase(name, "Transfer-Encoding")) unsized = true;
-        if (equal_nocase(name, "Content-Length")) {
-          std::size_t n = 0;
-          const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-          if (ec != std::errc() || p != value.data() + value.size() || (length && *length != n)) {
-            // Unreadable, too large to count or given twice differently.
-            if (ec == std::errc::result_out_of_range) {
-              n = std::numeric_limits<std::size_t>::max();
-            } else {
-              refuse_and_close(c, "400 Bad Request");
-              return false;
-            }
-          }
-          length = n;
-        }
-      }
-      const std::size_t body = length.value_or(0);
-      if (unsized || body > route.max_body) {
+      c.lane = head.lane;
+      if (head.body_unread) {
         // The routes refuse it on its head alone; its body is never read.
-        c.extent = head_end;
+        c.extent = head.extent();
         c.close_after = true;
         dispatch(c);
         return true;
       }
-      if (body > kLargeBody) {
+      if (head.body > kLargeBody) {
         // Large bodies are read whole into memory: a few at a time from one address.
         std::size_t& large = large_bodies[c.peer];
         if (large >= limits.large_bodies_per_address) {
@@ -480,10 +521,10 @@ struct ConnectionFront::State {
         ++large;
         c.large_body = true;
       }
-      c.extent = head_end + body;
+      c.extent = head.extent();
       c.phase = Phase::Body;
       c.deadline = SteadyClock::now() + limits.body_deadline +
-                   limits.body_deadline_per_64k * static_cast<long>(body / (64 * 1024));
+                   limits.body_deadline_per_64k * static_cast<long>(head.body / (64 * 1024));
     }
     if (c.phase == Phase::Body && c.in.size() >= c.extent) {
       dispatch(c);
@@ -646,6 +687,8 @@ int ConnectionFront::bind(const std::string& host, int port) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   state_->listen_fd = fd;
+  // Bound, the server is serving: a streamed answer goes on until stop().
+  state_->server.set_serving(true, fd);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
@@ -669,7 +712,6 @@ bool ConnectionFront::run() {
   ::epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, s.listen_fd, &ev);
   ev.data.fd = s.wake_fd;
   ::epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, s.wake_fd, &ev);
-  s.server.set_serving(true, s.listen_fd);
   for (std::size_t i = 0; i < kLaneCount; ++i) {
     s.lanes[i].per_address = std::max<std::size_t>(1, s.limits.per_address_workers[i]);
     for (std::size_t n = 0; n < std::max<std::size_t>(1, s.limits.workers[i]); ++n) {

@@ -58,6 +58,38 @@ struct FrontLimits {
   std::chrono::milliseconds write_timeout{60'000};
 };
 
+// What the bytes at the start of a connection's input make of the request
+// there: not yet a whole head, a head the front refuses, or a head read whole.
+struct RequestHead {
+  enum class Kind { Incomplete, Refused, Ready };
+  Kind kind = Kind::Incomplete;
+  // Refused: the answer's status and reason ("400 Bad Request").
+  const char* refusal = nullptr;
+  // Incomplete: where the search for the head's end resumes on more bytes.
+  std::size_t scanned = 0;
+  // Ready: the head's bytes (through its blank line), and its declared body length.
+  std::size_t head_end = 0;
+  std::size_t body = 0;
+  // Ready: chunked, or over its route's bound: answered on the head alone,
+  // the body never read, the connection closed after.
+  bool body_unread = false;
+  Lane lane = Lane::Short;
+
+  // The request's bytes in the input, head and body.
+  std::size_t extent() const { return body_unread ? head_end : head_end + body; }
+};
+
+// Reads the head at the start of `in` (the request line and header fields, at
+// most `max_head_bytes` together), resuming the search for its end at
+// `scanned`, as an earlier call with fewer bytes answered. A head holding a NUL,
+// a CR or LF that is not a line's CRLF, a blank before a field's colon or two
+// Host fields is refused. Touches no socket.
+RequestHead read_request_head(std::string_view in, std::size_t scanned, std::size_t max_head_bytes,
+                              const Classifier& classify);
+
+// The whole answer the front writes itself for a refused head, before it closes.
+std::string refusal_answer(const char* status);
+
 class ConnectionFront {
  public:
   // `server` answers each request read whole (its routes and handlers);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "app_state.h"
 #include "assets.h"
@@ -138,7 +139,8 @@ bool reads_whole(std::string_view command) {
   return std::find(std::begin(kWhole), std::end(kWhole), command) != std::end(kWhole);
 }
 
-// The lane and the body bound of a request, by its method and target.
+}  // namespace
+
 RouteClass classify_route(std::string_view method, std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
   constexpr std::string_view kInvoke = "/api/invoke/";
@@ -155,6 +157,21 @@ RouteClass classify_route(std::string_view method, std::string_view target) {
   return RouteClass{Lane::Short, 0};
 }
 
+std::span<const Route> http_routes() {
+  static constexpr Route kRoutes[] = {
+      {RouteKind::Command, "POST", R"(/api/invoke/(.+))", "command"},
+      {RouteKind::Backup, "GET", "/api/backup", "backup"},
+      {RouteKind::BackupUpload, "POST", "/api/backup/upload", "backup_upload"},
+      {RouteKind::MovementsCsv, "GET", "/api/export/movements.csv", "movements_csv"},
+      {RouteKind::AuditCsv, "GET", "/api/export/audit.csv", "audit_csv"},
+      // Anything else a GET names: the interface's built-in files.
+      {RouteKind::Asset, "GET", R"(/.*)", "asset"},
+  };
+  return kRoutes;
+}
+
+namespace {
+
 // A body over its route's bound is refused on the request's head, before it is read.
 std::optional<Refusal> refuse_oversized(const httplib::Request& req) {
   if (!req.has_header("Content-Length")) return std::nullopt;
@@ -164,6 +181,18 @@ std::optional<Refusal> refuse_oversized(const httplib::Request& req) {
   const std::size_t limit = classify_route(req.method, req.target).max_body;
   if (ec == std::errc() && end == value.data() + value.size() && length <= limit) return std::nullopt;
   return Refusal{413, nullptr, true, limit};
+}
+
+// A Range of several ranges is answered with the whole file: each range is
+// written out in full, so a head of overlapping "0-" ranges within the head's
+// bound would make a file thousands of times its size in memory. A single
+// range, which a download resumes with, keeps its part. The request is the
+// server's own non-const object, handed to handlers as const.
+void answer_one_range_at_most(const httplib::Request& req) {
+  if (req.ranges.size() <= 1) return;
+  auto& request = const_cast<httplib::Request&>(req);
+  request.ranges.clear();
+  request.headers.erase("Range");
 }
 
 // Whether an Accept-Encoding value lists "br" among its codings.
@@ -374,10 +403,14 @@ int HttpServer::bind(const std::string& host, int port) {
 }
 
 bool HttpServer::listen() { return front_->run(); }
+bool HttpServer::answer(httplib::Stream& stream, bool& connection_closed) {
+  return server_->answer(stream, connection_closed);
+}
 void HttpServer::stop() { front_->stop(); }
 
 void HttpServer::install_routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    answer_one_range_at_most(req);
     std::optional<Refusal> refusal = refuse_unknown_host(req, admitted_hosts_);
     if (!refusal) refusal = require_length(req);
     if (!refusal) refusal = refuse_encoded_body(req);
@@ -392,18 +425,41 @@ void HttpServer::install_routes() {
       res.set_content(error_envelope(oversized_body_message(req, classify_route(req.method, req.target).max_body)), kJson);
     }
   });
-  server_->Post(R"(/api/invoke/(.+))",
-                [this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
-  server_->Get("/api/backup", [this](const httplib::Request& req, httplib::Response& res) { handle_backup(req, res); });
-  server_->Post("/api/backup/upload", [this](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& content) {
-    handle_backup_upload(req, res, content);
-  });
-  server_->Get("/api/export/movements.csv",
-               [this](const httplib::Request& req, httplib::Response& res) { handle_movements_csv(req, res); });
-  server_->Get("/api/export/audit.csv",
-               [this](const httplib::Request& req, httplib::Response& res) { handle_audit_csv(req, res); });
-  server_->Get(R"(/.*)", serve_asset);
+  for (const Route& route : http_routes()) {
+    const bool post = std::string_view(route.method) == "POST";
+    const auto add = [&](httplib::Server::Handler handler) {
+      if (post) {
+        server_->Post(route.pattern, std::move(handler));
+      } else {
+        server_->Get(route.pattern, std::move(handler));
+      }
+    };
+    switch (route.kind) {
+      case RouteKind::Command:
+        add([this](const httplib::Request& req, httplib::Response& res) { handle_command(req, res); });
+        break;
+      case RouteKind::Backup:
+        add([this](const httplib::Request& req, httplib::Response& res) { handle_backup(req, res); });
+        break;
+      case RouteKind::BackupUpload:
+        // The body is read as it comes, into a file: only a POST carries one.
+        if (!post) throw std::logic_error("the backup upload is a POST");
+        server_->Post(route.pattern, [this](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& content) {
+          handle_backup_upload(req, res, content);
+        });
+        break;
+      case RouteKind::MovementsCsv:
+        add([this](const httplib::Request& req, httplib::Response& res) { handle_movements_csv(req, res); });
+        break;
+      case RouteKind::AuditCsv:
+        add([this](const httplib::Request& req, httplib::Response& res) { handle_audit_csv(req, res); });
+        break;
+      case RouteKind::Asset:
+        add(serve_asset);
+        break;
+    }
+  }
 }
 
 void HttpServer::handle_command(const httplib::Request& req, httplib::Response& res) {

@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/registry.h"
@@ -13,6 +15,7 @@
 #include <openssl/types.h>
 
 namespace httplib {
+class Stream;
 struct Request;
 struct Response;
 class ContentReader;
@@ -23,6 +26,21 @@ namespace qalvex {
 class AppState;
 class ConnectionFront;
 class RequestServer;
+struct RouteClass;
+
+// The routes the server answers, in the order they are tried.
+enum class RouteKind { Command, Backup, BackupUpload, MovementsCsv, AuditCsv, Asset };
+struct Route {
+  RouteKind kind;
+  const char* method;   // "GET" or "POST"
+  const char* pattern;  // the library's pattern for the path
+  const char* name;     // a short name, which the route's fuzz seed is filed under
+};
+std::span<const Route> http_routes();
+
+// The lane and the body bound of a request, by its method and target: what
+// the front knows of it before its headers are read.
+RouteClass classify_route(std::string_view method, std::string_view target);
 
 // Runs calls one at a time, in the order they arrived.
 class ArrivalOrder {
@@ -69,6 +87,9 @@ class HttpServer {
   // Serves until stop(); returns false if the loop failed.
   bool listen();
   void stop();
+  // Answers one request read whole from `stream`, as the front's workers do;
+  // false when the stream failed. Streamed answers run to their end once bound.
+  bool answer(httplib::Stream& stream, bool& connection_closed);
 
  private:
   void install_routes();

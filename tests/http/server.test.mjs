@@ -102,6 +102,24 @@ test('interface files go out in their stored Brotli form; answers are never comp
   assert.equal(answer.json.ok, true);
 });
 
+// Each range of a Range header is written out in full: thousands of "0-"
+// ranges in one head would make an answer thousands of times the file.
+test('a Range of many ranges is answered with the file once; a single range keeps its part', async () => {
+  const path = '/vendor/uPlot.esm.js';
+  const whole = await request({ method: 'GET', path });
+  assert.equal(whole.status, 200);
+  const many = await request({ method: 'GET', path, headers: { Range: `bytes=${Array(2000).fill('0-').join(',')}` } });
+  assert.equal(many.status, 200);
+  assert.equal(many.headers['content-range'], undefined);
+  assert.deepEqual(many.raw, whole.raw);
+  const two = await request({ method: 'GET', path, headers: { Range: 'bytes=0-9,20-29' } });
+  assert.equal(two.status, 200);
+  assert.equal(two.raw.length, whole.raw.length);
+  const one = await request({ method: 'GET', path, headers: { Range: 'bytes=10-19' } });
+  assert.equal(one.status, 206);
+  assert.deepEqual(one.raw, whole.raw.subarray(10, 20));
+});
+
 test('the backup download is for an administrator session only', async () => {
   const none = await request({ method: 'GET', path: '/api/backup' });
   assert.notEqual(none.status, 200);
