@@ -118,6 +118,38 @@ TEST_F(StocktakeSheetTest, TheSummaryCountsTheSheetsLinesAndDifferences) {
   EXPECT_EQ(fail("get_stocktake_summary", {{"id", 999}}), kNoRows);
 }
 
+// Each line's lots as (batch, quantity on the sheet) pairs.
+Json lots_of(const Json& lines) {
+  Json out = Json::array();
+  for (const auto& l : lines) {
+    Json lots = Json::array();
+    for (const auto& lot : l["lots"]) lots.push_back({lot["batch_id"], lot["system_qty"]});
+    out.push_back(lots);
+  }
+  return out;
+}
+
+TEST_F(StocktakeSheetTest, ADraftWithoutLotsIsPreparedAsTakingItsLotsWould) {
+  const auto third = ok("create_stocktake", {{"date", "2026-03-03"}})["id"].get<std::int64_t>();
+  const Json expected = lots_of(ok("get_stocktake", {{"id", third}})["lines"]);
+  for (auto id : {other_, third}) {
+    exec_sql("DELETE FROM stocktake_lots WHERE line_id IN (SELECT id FROM stocktake_lines WHERE stocktake_id = " +
+             std::to_string(id) + ")");
+    exec_sql("UPDATE stocktake_lines SET lots_taken = 0 WHERE stocktake_id = " + std::to_string(id));
+  }
+  const Json summary = ok("prepare_stocktake_sheet", {{"id", other_}});
+  EXPECT_EQ(summary, ok("get_stocktake_summary", {{"id", other_}}));
+  EXPECT_EQ(summary["lots_taken"], true);
+  const Json taken = ok("take_stocktake_lots", {{"id", third}});
+  EXPECT_EQ(lots_of(taken["lines"]), expected);
+  const Json window = ok("list_stocktake_lines_window", {{"stocktakeId", other_}, {"offset", 0}, {"limit", 100}});
+  EXPECT_EQ(lots_of(window["rows"]), lots_of(taken["lines"]));
+  // Prepared again, nothing is taken twice.
+  ok("prepare_stocktake_sheet", {{"id", other_}});
+  EXPECT_EQ(ok("list_stocktake_lines_window", {{"stocktakeId", other_}, {"offset", 0}, {"limit", 100}})["rows"],
+            window["rows"]);
+}
+
 TEST_F(StocktakeSheetTest, AnItemsLineIsFoundAtItsPlaceOnTheSheet) {
   for (std::size_t k = 0; k < lines_.size(); ++k) {
     const Json at = ok("find_stocktake_line", {{"stocktakeId", st_}, {"itemId", lines_[k]["item_id"]}});

@@ -631,6 +631,8 @@ export const api = {
   findStocktakeLine: (stocktakeId, itemId) => invoke('find_stocktake_line', { stocktakeId, itemId }),
   // A draft made before counts had lots gets them; answers the stocktake.
   takeStocktakeLots: (id) => invoke('take_stocktake_lots', { id }),
+  // The same, answering the sheet's summary (as getStocktakeSummary) rather than the whole sheet.
+  prepareStocktakeSheet: (id) => invoke('prepare_stocktake_sheet', { id }),
   updateStocktakeLine: (lineId, countedQty, notes) =>
     invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),
   // `moved`: what stock that moved since the sheet means, for every line without a choice of its own.

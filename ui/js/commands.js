@@ -88,6 +88,7 @@ export const COMMANDS = Object.freeze({
   lot_label: {},
   open_lot: { write: true, audit: true },
   parse_gs1: {},
+  prepare_stocktake_sheet: { write: true },
   print_to_pdf: {},
   receive_stock: { write: true },
   register_employee: { write: true, admin: 'sometimes', access: 'first', audit: true },

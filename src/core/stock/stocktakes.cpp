@@ -531,11 +531,10 @@ constexpr const char* kSelectSheetFigures =
     "SELECT COUNT(*), COALESCE(SUM(counted_qty IS NOT NULL AND ABS(ROUND(counted_qty - system_qty, 3)) > 0.0001), 0), "
     "COALESCE(MIN(lots_taken), 1) FROM stocktake_lines WHERE stocktake_id = ?1";
 
-CommandResult get_stocktake_summary(Call& call, const ById& in) {
-  Connection& db = call.db();
-  const StocktakeHeader header = db.prepare(kSelectHeader).bind(1, in.id).one(read_header_row);
+RawJson read_stocktake_summary(Connection& db, std::int64_t id) {
+  const StocktakeHeader header = db.prepare(kSelectHeader).bind(1, id).one(read_header_row);
   auto figures = db.prepare(kSelectSheetFigures);
-  figures.bind(1, in.id);
+  figures.bind(1, id);
   figures.step();
   RawJson out;
   JsonWriter w(out.text);
@@ -547,6 +546,8 @@ CommandResult get_stocktake_summary(Call& call, const ById& in) {
   w.end_object();
   return out;
 }
+
+CommandResult get_stocktake_summary(Call& call, const ById& in) { return read_stocktake_summary(call.db(), in.id); }
 
 struct SheetItemQuery {
   std::int64_t stocktake_id = 0;
@@ -645,9 +646,8 @@ constexpr const char* kInsertLotAt = "INSERT INTO stocktake_lots (line_id, batch
 // of the same second counts as before) when that explains the line's total
 // there; otherwise (a lot removed since, a movement edited, the clock set
 // back) the lots as they hold now, and the line's total, still that of the
-// sheet, shows it moved. A count applied before keeps none. Answers the Stocktake.
-CommandResult take_stocktake_lots(Call& call, const ById& in) {
-  Connection& db = call.db();
+// sheet, shows it moved. A count applied before keeps none.
+void take_lots(Connection& db, const ById& in) {
   if (read_status(db, in.id) != kStatusApplied) {
     const std::string made = db.prepare(kSelectCreatedAt).bind(1, in.id).scalar<std::string>();
     std::unordered_map<std::int64_t, double> since;
@@ -693,7 +693,21 @@ CommandResult take_stocktake_lots(Call& call, const ById& in) {
     }
     db.prepare(kMarkLotsTaken).bind(1, in.id).exec();
   }
+}
+
+// Answers the Stocktake.
+CommandResult take_stocktake_lots(Call& call, const ById& in) {
+  Connection& db = call.db();
+  take_lots(db, in);
   return read_stocktake(db, in.id);
+}
+
+// The same for a sheet read in windows: the lots taken, answers the sheet's
+// summary (as get_stocktake_summary) rather than the whole sheet.
+CommandResult prepare_stocktake_sheet(Call& call, const ById& in) {
+  Connection& db = call.db();
+  take_lots(db, in);
+  return read_stocktake_summary(db, in.id);
 }
 
 // A count changes only on a line that exists, of a stocktake not yet applied:
@@ -1142,6 +1156,7 @@ void register_stocktakes(Registry& r) {
          .db = DbAccess::Read,
          .run = handler(find_stocktake_line)});
   r.add({.name = "take_stocktake_lots", .args = {arg_id()}, .run = handler(take_stocktake_lots)});
+  r.add({.name = "prepare_stocktake_sheet", .args = {arg_id()}, .run = handler(prepare_stocktake_sheet)});
   r.add({.name = "update_stocktake_line",
          .args = {field("input", &Create<StocktakeLineUpdate>::input, kStocktakeLineUpdate)},
          .run = handler(update_stocktake_line),

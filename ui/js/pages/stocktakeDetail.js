@@ -178,8 +178,8 @@ const wholeSheet = (id) => api.getStocktake(id);
 async function openSheet(id) {
   const [st, first] = await Promise.all([api.getStocktakeSummary(id), api.listStocktakeLinesWindow(id, 0, VIRTUAL_WINDOW)]);
   if (st.status === 'applied' || st.lots_taken) return { st, first };
-  await api.takeStocktakeLots(id);
-  return { st: { ...st, lots_taken: true }, first: await api.listStocktakeLinesWindow(id, 0, VIRTUAL_WINDOW) };
+  const taken = await api.prepareStocktakeSheet(id);
+  return { st: taken, first: await api.listStocktakeLinesWindow(id, 0, VIRTUAL_WINDOW) };
 }
 
 export async function renderStocktakeDetail(el, id) {
