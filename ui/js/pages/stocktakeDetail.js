@@ -183,15 +183,23 @@ async function openSheet(id) {
 }
 
 export async function renderStocktakeDetail(el, id) {
-  // Pending delayed saves, by what they save ("count:<line id>", "notes:…", "lot:<lot id>").
+  // Pending delayed saves, by what they save ("count:<line id>", "notes:…", "lot:<lot id>"),
+  // and the saves sent and not yet answered.
   const pending = new Map();
+  const sending = new Set();
+  function send(save) {
+    const p = save();
+    sending.add(p);
+    p.finally(() => sending.delete(p));
+    return p;
+  }
   function later(key, delay, run) {
     clearTimeout(pending.get(key)?.timer);
     pending.set(key, {
       run,
       timer: setTimeout(() => {
         pending.delete(key);
-        run();
+        send(run);
       }, delay),
     });
   }
@@ -200,10 +208,11 @@ export async function renderStocktakeDetail(el, id) {
     if (!p) return null;
     clearTimeout(p.timer);
     pending.delete(key);
-    return p.run();
+    return send(p.run);
   }
-  // Every save still waiting, made now: what is read back then holds all that was typed.
-  const flush = () => Promise.all([...pending.keys()].map(saveNow));
+  // Every save still waiting made now, and every save answered: what is read
+  // back then holds all that was typed.
+  const flush = () => Promise.all([...[...pending.keys()].map(saveNow), ...sending]);
 
   // The lines typed in since the sheet was read, by id: a row scrolled out of view
   // and read again is drawn as the counter left it. With each, whether it differed
@@ -354,7 +363,7 @@ export async function renderStocktakeDetail(el, id) {
         if (!isCount(event.target)) return;
         clearTimeout(pending.get(`count:${line.id}`)?.timer);
         pending.delete(`count:${line.id}`);
-        saveLine(line);
+        send(() => saveLine(line));
       },
     },
   });
