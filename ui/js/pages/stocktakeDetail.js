@@ -20,11 +20,8 @@ export function lineDiff(counted, system) {
   return Math.round((counted - system) * 1000) / 1000;
 }
 
+// A line counted off its system quantity.
 const differs = (l) => l.diff !== null && l.diff !== undefined && Math.abs(l.diff) > 0.0001;
-
-export function countDiffering(lines) {
-  return lines.filter(differs).length;
-}
 
 function diffClass(diff) {
   if (diff === null || diff === undefined) return 'text-slate-500';
