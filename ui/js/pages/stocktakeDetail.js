@@ -382,6 +382,8 @@ async function onCountScan(text, page) {
     toast(err, 'error');
     return;
   }
+  // The line was listed but scrolled away (or the sheet read again) before its window came.
+  if (listed && !row) return;
   const batchId = scan.batch?.id;
   const field = (batchId !== undefined && batchId !== null && row?.querySelector(`.lot-input[data-batch="${batchId}"]`))
     || row?.querySelector('.counted-input');
