@@ -6,7 +6,8 @@
 //              top to bottom;
 //   alerts, the stock-value report and the count sheet of a full stocktake
 //              (made on the copy): first rows after navigation and the longest
-//              main-thread block until the page is quiet;
+//              main-thread block until the page is quiet; for the count sheet
+//              (read a window at a time) also jumps of its scrollbar;
 //   old-sheet  the first opening of a draft made before counts had lots (the
 //              generated file's draft), which takes its lots first.
 // "First rows" is given twice: as Playwright sees the row visible (node side,
@@ -192,6 +193,18 @@ async function oldDraft(page) {
     await elements(page)}`);
 }
 
+// The count sheet just opened: its scrollbar moved to places along the sheet,
+// each until the lines there are drawn.
+async function sheetJumps(page) {
+  await page.waitForSelector('#sheet-tbody[data-complete]', { timeout: 120000 });
+  await page.evaluate(() => { window.__longTasks = []; });
+  const jumps = [];
+  for (const f of JUMPS) jumps.push(await jump(page, '#sheet-tbody', f));
+  if (process.env.QALVEX_JUMPS) console.log(`jumps ${JUMPS.map((f, k) => `${f}:${jumps[k]}`).join(' ')}`);
+  console.log(`sheet      jump drawn: median ${jumps.slice().sort((a, b) => a - b)[Math.floor(jumps.length / 2)]}, worst ${
+    Math.max(...jumps)} of ${jumps.length}  longest block while jumping ${await longest(page)}`);
+}
+
 async function heldRows(page) {
   // Pages whose rows the page holds: alerts, the stock-value report, the count sheet of a full stocktake.
   if (pages.has('old-sheet')) await oldDraft(page);
@@ -221,5 +234,6 @@ async function heldRows(page) {
     const worst = Math.max(...results.map((r) => r.first));
     console.log(`${name.padEnd(10)} first rows ${best} (${worst}), in the page ${inPage(from)}  longest block ${
       Math.max(...results.map((r) => r.block))}  elements ${results.at(-1).elements}`);
+    if (name === 'sheet') await sheetJumps(page);
   }
 }

@@ -642,8 +642,17 @@ export const api = {
   createStocktake: (date, notes, part = {}) =>
     invoke('create_stocktake', { date, notes: orNull(notes), createdBy: actor(), ...part }),
   getStocktake: (id) => invoke('get_stocktake', { id }),
+  // The sheet's header with its figures: `lines`, `differing` (counted off the system) and `lots_taken`.
+  getStocktakeSummary: (id) => invoke('get_stocktake_summary', { id }),
+  // One window of a stocktake's lines with their lots, in the sheet's order: `{ total, offset, rows }`.
+  listStocktakeLinesWindow: (stocktakeId, offset, limit, at = null) =>
+    invoke('list_stocktake_lines_window', windowArgs(LISTINGS.stocktakeLines, { stocktakeId }, offset, limit, at)),
+  // Where an item's line stands on a sheet: `{ id, index }`, or null.
+  findStocktakeLine: (stocktakeId, itemId) => invoke('find_stocktake_line', { stocktakeId, itemId }),
   // A draft made before counts had lots gets them; answers the stocktake.
   takeStocktakeLots: (id) => invoke('take_stocktake_lots', { id }),
+  // The same, answering the sheet's summary (as getStocktakeSummary) rather than the whole sheet.
+  prepareStocktakeSheet: (id) => invoke('prepare_stocktake_sheet', { id }),
   updateStocktakeLine: (lineId, countedQty, notes) =>
     invoke('update_stocktake_line', { input: { line_id: lineId, counted_qty: countedQty, notes: orNull(notes) } }),
   // `moved`: what stock that moved since the sheet means, for every line without a choice of its own.

@@ -20,6 +20,11 @@ export const LISTINGS = {
     key: 'name',
     filters: { search: text, categoryId: number, lowStockOnly: flag, notCountedSince: text },
   },
+  stocktakeLines: {
+    command: 'list_stocktake_lines_window',
+    key: 'item_name',
+    filters: { stocktakeId: number },
+  },
   audit: {
     command: 'list_audit_window',
     key: 'at',

@@ -188,6 +188,7 @@ class VirtualTable {
     this.reading = new Set();
     this.generation = 0;
     this.jumpTimer = null;
+    this.waiting = []; // { index, generation, resolve } of revealRead, until their row is read
     this.fill = this.viewport.dataset.height === 'fill';
     this.reserve = Number(this.viewport.dataset.reserve || 0);
     this.viewport.addEventListener('scroll', () => this.onScroll(), { passive: true });
@@ -229,6 +230,7 @@ class VirtualTable {
     this.bottomSpacer.firstChild.style.height = `${VIRTUAL_MAX_HEIGHT}px`;
     this.bottomSpacer.hidden = false;
     this.generation += 1;
+    this.settleWaiting();
     this.windows.clear();
     this.reading.clear();
     clearTimeout(this.jumpTimer);
@@ -340,6 +342,29 @@ class VirtualTable {
     return this.elementAt(i);
   }
 
+  // As reveal, but answers the row once its window has been read: null when the
+  // table has no such row, or its rows were replaced or scrolled away first.
+  revealRead(index) {
+    if (this.total <= 0) return Promise.resolve(null);
+    const i = clamp(index, 0, this.total - 1);
+    this.reveal(i);
+    return new Promise((resolve) => {
+      this.waiting.push({ index: i, generation: this.generation, resolve });
+      this.settleWaiting();
+    });
+  }
+
+  settleWaiting() {
+    if (this.waiting.length === 0) return;
+    const still = [];
+    for (const w of this.waiting) {
+      const d = w.generation === this.generation ? this.drawn[w.index - this.start] : undefined;
+      if (d?.pending) still.push(w);
+      else w.resolve(d ? d.el : null);
+    }
+    this.waiting = still;
+  }
+
   elementAt(i) {
     const d = this.drawn[i - this.start];
     return d ? d.el : null;
@@ -375,6 +400,7 @@ class VirtualTable {
         tbody.dataset.vtEmpty = '1';
       }
       tbody.setAttribute('data-complete', '');
+      this.settleWaiting();
       return;
     }
     if (tbody.dataset.vtEmpty === '1') {
@@ -405,6 +431,7 @@ class VirtualTable {
     } else {
       tbody.setAttribute('data-complete', '');
     }
+    this.settleWaiting();
   }
 
   // Draws rows [from, to), keeping the drawn rows both ranges share.

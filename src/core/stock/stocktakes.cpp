@@ -18,6 +18,7 @@
 #include "stock/batch.h"
 #include "catalog/item.h"
 #include "json_writer.h"
+#include "listing.h"
 #include "stock/movement.h"
 #include "text.h"
 
@@ -81,20 +82,25 @@ constexpr const char* kSelectHeader =
   "CASE WHEN l.lots_only = 1 THEN (SELECT COALESCE(SUM(b.quantity), 0) FROM stocktake_lots sl JOIN batches b " \
   "ON b.id = sl.batch_id WHERE sl.line_id = l.id) "                                                           \
   "ELSE (SELECT COALESCE(SUM(quantity), 0) FROM batches WHERE item_id = l.item_id) END"
-constexpr const char* kSelectLines =
-    "SELECT l.id, l.stocktake_id, l.item_id, i.code, i.name, i.unit, l.system_qty, l.counted_qty, l.notes, "
-    "l.counted_by_lot, l.moved_choice, l.lots_taken, " QALVEX_LINE_CURRENT_QTY
-    ", i.last_counted_at, i.last_counted_by, l.lots_only "
-    "FROM stocktake_lines l JOIN items i ON i.id = l.item_id WHERE l.stocktake_id = ?1 ORDER BY i.name ASC, l.id ASC";
+#define QALVEX_SELECT_LINES                                                                                   \
+  "SELECT l.id, l.stocktake_id, l.item_id, i.code, i.name, i.unit, l.system_qty, l.counted_qty, l.notes, "    \
+  "l.counted_by_lot, l.moved_choice, l.lots_taken, " QALVEX_LINE_CURRENT_QTY                                   \
+  ", i.last_counted_at, i.last_counted_by, l.lots_only "                                                       \
+  "FROM stocktake_lines l JOIN items i ON i.id = l.item_id "
+// The sheet's order: by item name, then line.
+#define QALVEX_SHEET_ORDER " ORDER BY i.name ASC, l.id ASC"
+constexpr const char* kSelectLines = QALVEX_SELECT_LINES "WHERE l.stocktake_id = ?1" QALVEX_SHEET_ORDER;
 // The lots of every line of stocktake ?1, in no order (read_lots puts each
 // line's first-expiring-first: sorting the lines' few lots is cheaper than
 // sorting the whole sheet); a found lot not yet made has its own number and expiry.
-const std::string kSelectLots =
+const std::string kSelectLotColumns =
     std::string("SELECT sl.id, sl.line_id, sl.batch_id, COALESCE(b.lot_number, sl.lot_number), "
                 "COALESCE(") + kEffectiveExpiry + ", sl.expiry_date) AS eff, COALESCE(b.status, 'new'), "
     "sl.system_qty, sl.counted_qty, COALESCE(b.quantity, 0), sl.found, b.last_counted_at, b.unit_cost, sl.booked, b.received_date "
-    "FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id LEFT JOIN batches b ON b.id = sl.batch_id "
-    "WHERE l.stocktake_id = ?1";
+    "FROM stocktake_lots sl JOIN stocktake_lines l ON l.id = sl.line_id LEFT JOIN batches b ON b.id = sl.batch_id ";
+const std::string kSelectLots = kSelectLotColumns + "WHERE l.stocktake_id = ?1";
+// The lots of the lines whose ids the JSON array ?1 holds (the lines of one window of the sheet).
+const std::string kSelectLotsOfLines = kSelectLotColumns + "WHERE sl.line_id IN (SELECT value FROM json_each(?1))";
 // The sheet's lots: every lot holding stock of every line's item, as it holds
 // now; for a count of the lots expiring within ?2 days of ?3, only those.
 const std::string kInsertLotSnapshot =
@@ -401,17 +407,24 @@ void write_line(JsonWriter& w, const StocktakeLineRow& l, const std::vector<Stoc
   w.end_object();
 }
 
-// The lots of every line of stocktake `id`, grouped by line.
-std::unordered_map<std::int64_t, std::vector<StocktakeLotRow>> read_lots(Connection& db, std::int64_t id) {
-  std::unordered_map<std::int64_t, std::vector<StocktakeLotRow>> by_line;
-  auto st = db.prepare(kSelectLots);
-  st.bind(1, id);
+using LotsByLine = std::unordered_map<std::int64_t, std::vector<StocktakeLotRow>>;
+
+// The lots a statement of kSelectLotColumns reads, grouped by line, each line's in their order.
+LotsByLine read_lots(Statement& st) {
+  LotsByLine by_line;
   while (st.step()) {
     StocktakeLotRow r = read_lot_row(st);
     by_line[r.line_id].push_back(std::move(r));
   }
   for (auto& [line, lots] : by_line) std::sort(lots.begin(), lots.end(), lot_before);
   return by_line;
+}
+
+// The lots of every line of stocktake `id`, grouped by line.
+LotsByLine read_lots(Connection& db, std::int64_t id) {
+  auto st = db.prepare(kSelectLots);
+  st.bind(1, id);
+  return read_lots(st);
 }
 
 // The Stocktake record: its header, then its lines by item name, each with
@@ -440,6 +453,135 @@ std::string read_status(Connection& db, std::int64_t id) {
   st.bind(1, id);
   if (!st.step()) throw CommandError(kNoRows);
   return st.get_text(0);
+}
+
+// The sheet read a window at a time: the lines of one stocktake in the sheet's
+// order (item name, then line), picked from the lines and their items' names.
+struct StocktakeLineFilter {
+  std::optional<std::int64_t> stocktake_id;
+};
+
+const Listing<StocktakeLineFilter>& stocktake_line_listing() {
+  using F = StocktakeLineFilter;
+  static const Listing<F> kListing{
+      .table = "(SELECT sl.id AS id, sl.stocktake_id AS stocktake_id, si.name AS item_name "
+               "FROM stocktake_lines sl JOIN items si ON si.id = sl.item_id)",
+      .key_column = "item_name",
+      .descending = false,
+      .terms = {term("stocktakeId", &F::stocktake_id, 1, "@.stocktake_id = ?1")}};
+  return kListing;
+}
+
+using StocktakeLineWindowQuery = ListingWindowQuery<StocktakeLineFilter>;
+const RecordDecl kStocktakeLineKey = listing_key_record("StocktakeLineKey", "item_name");
+
+// The window's arguments, its stocktake required: a sheet is read one stocktake at a time.
+std::vector<FieldDecl> stocktake_line_window_args() {
+  std::vector<FieldDecl> args = window_args(stocktake_line_listing(), kStocktakeLineKey);
+  for (FieldDecl& f : args) {
+    if (f.name == "stocktakeId") f.optional = false;
+  }
+  return args;
+}
+
+// One window of a stocktake's sheet: its lines from `offset` (or after / before
+// a line's key), each with its lots as get_stocktake writes them, and how many
+// lines the sheet has; "Query returned no rows" for a stocktake that is missing.
+CommandResult list_stocktake_lines_window(Call& call, const StocktakeLineWindowQuery& in) {
+  Connection& db = call.db();
+  read_status(db, in.filter.stocktake_id.value_or(0));
+  const WindowAsk ask = in.ask();
+  const auto& listing = stocktake_line_listing();
+  const ListingWindow window = plan_listing_window(listing.count(db, in.filter), ask);
+  std::vector<StocktakeLineRow> lines;
+  if (window.read.take > 0) {
+    auto st = db.prepare(std::string(QALVEX_SELECT_LINES "WHERE l.id IN (") +
+                         listing.pick_sql(in.filter, "p", window.after, window.before, window.read.reversed) +
+                         ")" QALVEX_SHEET_ORDER);
+    listing.bind(st, in.filter);
+    bind_window(st, window, ask);
+    while (st.step()) lines.push_back(read_line_row(st));
+  }
+  std::string ids = "[";
+  for (const StocktakeLineRow& l : lines) {
+    if (ids.size() > 1) ids.push_back(',');
+    ids += std::to_string(l.id);
+  }
+  ids.push_back(']');
+  auto lots_st = db.prepare(kSelectLotsOfLines);
+  lots_st.bind(1, ids);
+  const LotsByLine lots = read_lots(lots_st);
+  const std::vector<StocktakeLotRow> none;
+  RawJson out;
+  JsonWriter w(out.text);
+  open_window_answer(w, window.total, window.position);
+  for (const StocktakeLineRow& l : lines) {
+    w.element();
+    auto it = lots.find(l.id);
+    write_line(w, l, it == lots.end() ? none : it->second);
+  }
+  close_window_answer(w);
+  return out;
+}
+
+// What the sheet shows above its lines: the header, how many lines it has, how
+// many were counted off their system quantity, and whether every line has its
+// lots (a draft made before counts had lots has none until its next opening).
+constexpr const char* kSelectSheetFigures =
+    "SELECT COUNT(*), COALESCE(SUM(counted_qty IS NOT NULL AND ABS(ROUND(counted_qty - system_qty, 3)) > 0.0001), 0), "
+    "COALESCE(MIN(lots_taken), 1) FROM stocktake_lines WHERE stocktake_id = ?1";
+
+RawJson read_stocktake_summary(Connection& db, std::int64_t id) {
+  const StocktakeHeader header = db.prepare(kSelectHeader).bind(1, id).one(read_header_row);
+  auto figures = db.prepare(kSelectSheetFigures);
+  figures.bind(1, id);
+  figures.step();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  write_header_members(w, header);
+  w.integer_field("lines", figures.get_int(0));
+  w.integer_field("differing", figures.get_int(1));
+  w.boolean_field("lots_taken", figures.get_int(2) != 0);
+  w.end_object();
+  return out;
+}
+
+CommandResult get_stocktake_summary(Call& call, const ById& in) { return read_stocktake_summary(call.db(), in.id); }
+
+struct SheetItemQuery {
+  std::int64_t stocktake_id = 0;
+  std::int64_t item_id = 0;
+};
+
+// The line of an item on a stocktake's sheet.
+constexpr const char* kSelectItemLine =
+    "SELECT l.id, i.name FROM stocktake_lines l JOIN items i ON i.id = l.item_id "
+    "WHERE l.stocktake_id = ?1 AND l.item_id = ?2 ORDER BY l.id LIMIT 1";
+// How many lines come before it in the sheet's order.
+constexpr const char* kCountLinesBefore =
+    "SELECT COUNT(*) FROM stocktake_lines l JOIN items i ON i.id = l.item_id "
+    "WHERE l.stocktake_id = ?1 AND (i.name, l.id) < (?2, ?3)";
+
+// Where an item's line stands on the sheet: {"id", "index"} (its place from the
+// top, 0 first), or null when the sheet has no line for the item.
+CommandResult find_stocktake_line(Call& call, const SheetItemQuery& in) {
+  Connection& db = call.db();
+  read_status(db, in.stocktake_id);
+  auto line = db.prepare(kSelectItemLine);
+  line.bind_all(in.stocktake_id, in.item_id);
+  if (!line.step()) return Json();
+  const std::int64_t id = line.get_int(0);
+  auto before = db.prepare(kCountLinesBefore);
+  before.bind_all(in.stocktake_id, line.get_text(1), id);
+  const auto index = before.scalar<std::int64_t>();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("id", id);
+  w.integer_field("index", index);
+  w.end_object();
+  return out;
 }
 
 CommandResult list_stocktakes(Call& call) {
@@ -504,9 +646,8 @@ constexpr const char* kInsertLotAt = "INSERT INTO stocktake_lots (line_id, batch
 // of the same second counts as before) when that explains the line's total
 // there; otherwise (a lot removed since, a movement edited, the clock set
 // back) the lots as they hold now, and the line's total, still that of the
-// sheet, shows it moved. A count applied before keeps none. Answers the Stocktake.
-CommandResult take_stocktake_lots(Call& call, const ById& in) {
-  Connection& db = call.db();
+// sheet, shows it moved. A count applied before keeps none.
+void take_lots(Connection& db, const ById& in) {
   if (read_status(db, in.id) != kStatusApplied) {
     const std::string made = db.prepare(kSelectCreatedAt).bind(1, in.id).scalar<std::string>();
     std::unordered_map<std::int64_t, double> since;
@@ -552,7 +693,21 @@ CommandResult take_stocktake_lots(Call& call, const ById& in) {
     }
     db.prepare(kMarkLotsTaken).bind(1, in.id).exec();
   }
+}
+
+// Answers the Stocktake.
+CommandResult take_stocktake_lots(Call& call, const ById& in) {
+  Connection& db = call.db();
+  take_lots(db, in);
   return read_stocktake(db, in.id);
+}
+
+// The same for a sheet read in windows: the lots taken, answers the sheet's
+// summary (as get_stocktake_summary) rather than the whole sheet.
+CommandResult prepare_stocktake_sheet(Call& call, const ById& in) {
+  Connection& db = call.db();
+  take_lots(db, in);
+  return read_stocktake_summary(db, in.id);
 }
 
 // A count changes only on a line that exists, of a stocktake not yet applied:
@@ -990,7 +1145,18 @@ void register_stocktakes(Registry& r) {
                   field("expiringDays", &NewStocktake::expiring_days), picked_items_arg()},
          .run = handler(create_stocktake)});
   r.add({.name = "get_stocktake", .args = {arg_id()}, .db = DbAccess::Read, .run = handler(get_stocktake)});
+  r.add({.name = "get_stocktake_summary", .args = {arg_id()}, .db = DbAccess::Read,
+         .run = handler(get_stocktake_summary)});
+  r.add({.name = "list_stocktake_lines_window",
+         .args = stocktake_line_window_args(),
+         .db = DbAccess::Read,
+         .run = handler(list_stocktake_lines_window)});
+  r.add({.name = "find_stocktake_line",
+         .args = {field("stocktakeId", &SheetItemQuery::stocktake_id), field("itemId", &SheetItemQuery::item_id)},
+         .db = DbAccess::Read,
+         .run = handler(find_stocktake_line)});
   r.add({.name = "take_stocktake_lots", .args = {arg_id()}, .run = handler(take_stocktake_lots)});
+  r.add({.name = "prepare_stocktake_sheet", .args = {arg_id()}, .run = handler(prepare_stocktake_sheet)});
   r.add({.name = "update_stocktake_line",
          .args = {field("input", &Create<StocktakeLineUpdate>::input, kStocktakeLineUpdate)},
          .run = handler(update_stocktake_line),

@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useApp, ADMIN, ADMIN_PASSWORD, call, pageToday, addDays, goto, captureSave, settle, expectToast, watchCommands, csv,
+  scan,
 } from './steps.mjs';
 
 const ISSUES = 2099;
@@ -366,6 +367,35 @@ test('count sheet: typing, saving and the counter stay right while its rows are 
   assert.equal(saved.get(second.id).notes, 'رف علوي');
   assert.equal(saved.get(last.id).counted_qty, 5);
   assert.equal(saved.get(last.id).notes, 'خلف الباب');
+  await call(page, 'delete_stocktake', { id: st.id, actorRole: 'admin' });
+});
+
+test('count sheet: read a window at a time; a lot label scanned for a line not yet read goes to its lot', async () => {
+  const st = await call(page, 'create_stocktake', { date: today, notes: null, createdBy: ADMIN });
+  const sheet = await call(page, 'get_stocktake', { id: st.id });
+  const at = sheet.lines.findIndex((l) => l.item_id === item.id);
+  const line = sheet.lines[at];
+  assert.ok(at >= 300, `the lot's line is far down the sheet (${at})`);
+  const body = '#sheet-tbody';
+  cmds.clear();
+  await goto(page, `#/stocktakes/${st.id}`);
+  await page.locator(`${body} tr[data-line="${sheet.lines[0].id}"] .counted-input`).waitFor();
+  assert.equal(cmds.named('get_stocktake').length, 0);
+  const windows = cmds.named('list_stocktake_lines_window');
+  assert.ok(windows.length >= 1);
+  for (const w of windows) {
+    assert.equal(w.stocktakeId, st.id);
+    assert.ok(w.limit <= 100, `a window of ${w.limit} lines`);
+  }
+  assert.equal(await page.locator(`${body} tr[data-line="${line.id}"]`).count(), 0);
+
+  const label = (await call(page, 'lot_label', { batchId: line.lots[0].batch_id })).code;
+  await page.locator('input[name="scan"]').focus();
+  await scan(page, label);
+  await page.waitForFunction((batch) => document.activeElement?.dataset.batch === String(batch), line.lots[0].batch_id);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'عدد التشغيلة SL-1 - محلول ملحي');
+  assert.ok((await seen(body, 'data-line')).includes(String(line.id)));
+  assert.ok(await rowsHeld(body) <= MAX_DRAWN);
   await call(page, 'delete_stocktake', { id: st.id, actorRole: 'admin' });
 });
 

@@ -1,14 +1,15 @@
-// The count sheet of one stocktake. While it is a draft every line takes a counted quantity and a
-// note, saved in the background; the sheet is never redrawn while the user types, so the focus stays
-// in the field being typed in.
+// The count sheet of one stocktake, read a window of lines at a time. While it is a draft every line
+// takes a counted quantity and a note, saved in the background; the sheet is never redrawn while the
+// user types, so the focus stays in the field being typed in.
 import { api } from '../api.js';
 import { isAdmin } from '../state.js';
 import { scanOrToast, watchScans } from '../scan.js';
 import {
   html, qty, money, toArabicDate, toast, exportCsv, printPages, printSignatureLine, printHtml, printCode,
-  statusPill, textOrNull, confirmThen, dataTable, tableRows, emptyRow, mountPage, formDialog, openModal,
+  statusPill, textOrNull, confirmThen, dataTable, windowRows, emptyRow, mountPage, formDialog, openModal,
   closeModal, optionsMarkup,
 } from '../ui.js';
+import { VIRTUAL_WINDOW } from '../virtualTable.js';
 
 const COUNT_SAVE_DELAY = 400;
 const NOTES_SAVE_DELAY = 500;
@@ -19,9 +20,8 @@ export function lineDiff(counted, system) {
   return Math.round((counted - system) * 1000) / 1000;
 }
 
-export function countDiffering(lines) {
-  return lines.filter((l) => l.diff !== null && l.diff !== undefined && Math.abs(l.diff) > 0.0001).length;
-}
+// A line counted off its system quantity.
+const differs = (l) => l.diff !== null && l.diff !== undefined && Math.abs(l.diff) > 0.0001;
 
 function diffClass(diff) {
   if (diff === null || diff === undefined) return 'text-slate-500';
@@ -30,8 +30,6 @@ function diffClass(diff) {
   return 'text-slate-500';
 }
 
-// The line a row of the sheet stands for.
-const byLine = (lines, row) => lines.find((l) => String(l.id) === row.dataset.line);
 
 const plain = (n) => (n === null || n === undefined ? '' : String(n));
 // A number laid out left to right, so that a negative difference reads -2 inside Arabic text.
@@ -169,101 +167,167 @@ async function foundLot(page, line) {
   });
 }
 
-const actions = {
-  export: (_, page) => exportSheet(page.state.st),
-  print: (_, page) => printSheet(page.state.st),
-  'print-blank': (_, page) => printBlankSheet(page.state.st),
-  found: (button, page) => {
-    const line = page.state.st.lines.find((l) => String(l.id) === button.dataset.line);
-    if (line) foundLot(page, line);
-  },
-  // Applying compares the stock now with the sheet: what moved needs the counter's choice.
-  apply: async (_, page) => {
-    let st;
-    try {
-      st = await openSheet(page.state.st.id);
-    } catch (err) {
-      toast(err, 'error');
-      return;
-    }
-    const moved = st.lines.filter((l) => l.counted_qty !== null && l.moved);
-    if (!moved.length) return applyPlain(page);
-    return applyWithChoice(page, st, moved);
-  },
-};
+// The whole sheet as the back end holds it (applying, printing, exporting).
+const wholeSheet = (id) => api.getStocktake(id);
 
-// The sheet as the back end holds it; a draft made before counts had lots gets
-// them at its first opening since.
+// The sheet's header and figures, with its first window of lines; a draft made
+// before counts had lots gets them at its first opening since.
 async function openSheet(id) {
-  const st = await api.getStocktake(id);
-  if (st.status === 'applied' || st.lines.every((l) => l.lots_taken)) return st;
-  return api.takeStocktakeLots(id);
+  const [st, first] = await Promise.all([api.getStocktakeSummary(id), api.listStocktakeLinesWindow(id, 0, VIRTUAL_WINDOW)]);
+  if (st.status === 'applied' || st.lots_taken) return { st, first };
+  const taken = await api.prepareStocktakeSheet(id);
+  return { st: taken, first: await api.listStocktakeLinesWindow(id, 0, VIRTUAL_WINDOW) };
 }
 
 export async function renderStocktakeDetail(el, id) {
-  // Pending delayed saves, per line id.
-  const countTimers = new Map();
-  const notesTimers = new Map();
-  const lotTimers = new Map();
-
-  function schedule(timers, line, delay) {
-    clearTimeout(timers.get(line.id));
-    timers.set(line.id, setTimeout(() => {
-      timers.delete(line.id);
-      saveLine(line);
-    }, delay));
+  // Pending delayed saves, by what they save ("count:<line id>", "notes:…", "lot:<lot id>"),
+  // and the saves sent and not yet answered.
+  const pending = new Map();
+  const sending = new Set();
+  function send(save) {
+    const p = save();
+    sending.add(p);
+    p.finally(() => sending.delete(p));
+    return p;
   }
+  function later(key, delay, run) {
+    clearTimeout(pending.get(key)?.timer);
+    pending.set(key, {
+      run,
+      timer: setTimeout(() => {
+        pending.delete(key);
+        send(run);
+      }, delay),
+    });
+  }
+  function saveNow(key) {
+    const p = pending.get(key);
+    if (!p) return null;
+    clearTimeout(p.timer);
+    pending.delete(key);
+    return send(p.run);
+  }
+  // Every save still waiting made now, and every save answered: what is read
+  // back then holds all that was typed.
+  const flush = () => Promise.all([...[...pending.keys()].map(saveNow), ...sending]);
+
+  // The lines typed in since the sheet was read, by id: a row scrolled out of view
+  // and read again is drawn as the counter left it. With each, whether it differed
+  // as read, so that the count of differing lines follows the typing.
+  const edited = new Map();
+  const differedAsRead = new Map();
+  const differing = () => page.state.st.differing
+    + [...edited.values()].reduce((n, l) => n + (differs(l) ? 1 : 0) - (differedAsRead.get(l.id) ? 1 : 0), 0);
+  function touch(line) {
+    if (edited.has(line.id)) return;
+    edited.set(line.id, line);
+    differedAsRead.set(line.id, differs(line));
+  }
+  // The line a row of the sheet stands for.
+  function lineOf(row) {
+    if (!row) return null;
+    const id = Number(row.dataset.line);
+    if (edited.has(id)) return edited.get(id);
+    const line = page.table('#sheet-tbody')?.rowAt(Number(row.dataset.vtIndex));
+    return line && line.id === id ? line : null;
+  }
+  function showDiff(row, line) {
+    const cell = row.querySelector('.diff-cell');
+    cell.textContent = line.diff === null ? '-' : qty(line.diff);
+    cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
+    page.root.querySelector('#diff-counter').textContent = String(differing());
+  }
+
+  const actions = {
+    export: async () => {
+      await flush();
+      exportSheet(await wholeSheet(id));
+    },
+    print: async () => {
+      await flush();
+      await printSheet(await wholeSheet(id));
+    },
+    'print-blank': async () => {
+      await flush();
+      await printBlankSheet(await wholeSheet(id));
+    },
+    found: (button) => {
+      const line = lineOf(button.closest('tr[data-line]'));
+      if (line) foundLot(page, line);
+    },
+    // Applying compares the stock now with the sheet: what moved needs the counter's choice.
+    apply: async () => {
+      let st;
+      try {
+        await flush();
+        st = await wholeSheet(id);
+      } catch (err) {
+        toast(err, 'error');
+        return;
+      }
+      const moved = st.lines.filter((l) => l.counted_qty !== null && l.moved);
+      if (!moved.length) return applyPlain(page);
+      return applyWithChoice(page, st, moved);
+    },
+  };
+
+  const sheetRows = ({ st, first }) => {
+    const draft = st.status !== 'applied';
+    return windowRows({
+      read: (offset, limit, at) => api.listStocktakeLinesWindow(st.id, offset, limit, at),
+      first,
+      row: (l) => lineMarkup(edited.get(l.id) ?? l, draft),
+      empty: emptyRow(6, 'لا توجد أصناف'),
+      query: { id: st.id },
+    });
+  };
 
   const page = await mountPage(el, {
     className: 'p-8',
-    state: { st: null },
-    load: async () => ({ st: await openSheet(id) }),
+    state: { st: null, first: null },
+    load: async () => {
+      const read = await openSheet(id);
+      edited.clear();
+      differedAsRead.clear();
+      return read;
+    },
     view: ({ st }) => sheetMarkup(st, isAdmin()),
     parts: { '#sheet-tbody': sheetRows },
     actions,
     on: {
-      input(event, page) {
+      input(event) {
         const field = event.target;
         const row = field.closest('tr[data-line]');
-        if (!row) return;
-        const { st } = page.state;
-        const line = byLine(st.lines, row);
+        const line = lineOf(row);
         if (!line) return;
         if (isCount(field)) {
+          touch(line);
           const text = field.value.trim();
           line.counted_qty = text === '' ? null : Number(text);
           line.counted_by_lot = false;
           line.diff = lineDiff(line.counted_qty, line.system_qty);
-          const cell = row.querySelector('.diff-cell');
-          cell.textContent = line.diff === null ? '-' : qty(line.diff);
-          cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
-          page.root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
-          schedule(countTimers, line, COUNT_SAVE_DELAY);
+          showDiff(row, line);
+          later(`count:${line.id}`, COUNT_SAVE_DELAY, () => saveLine(line));
         } else if (isLotCount(field)) {
           const lot = line.lots.find((x) => String(x.id) === field.dataset.lot);
           if (!lot) return;
+          touch(line);
           lot.counted_qty = numberOrNull(field.value);
           line.counted_by_lot = true;
           line.counted_qty = lotsTotal(line.lots);
           line.diff = lineDiff(line.counted_qty, line.system_qty);
           row.querySelector('.counted-input').value = plain(line.counted_qty);
-          const cell = row.querySelector('.diff-cell');
-          cell.textContent = line.diff === null ? '-' : qty(line.diff);
-          cell.className = `diff-cell px-4 py-3 text-right font-semibold ${diffClass(line.diff)}`;
-          page.root.querySelector('#diff-counter').textContent = String(countDiffering(st.lines));
-          clearTimeout(lotTimers.get(lot.id));
-          lotTimers.set(lot.id, setTimeout(() => {
-            lotTimers.delete(lot.id);
-            saveLot(lot);
-          }, COUNT_SAVE_DELAY));
+          showDiff(row, line);
+          later(`lot:${lot.id}`, COUNT_SAVE_DELAY, () => saveLot(lot));
         } else if (field.classList.contains('notes-input')) {
+          touch(line);
           line.notes = field.value;
-          schedule(notesTimers, line, NOTES_SAVE_DELAY);
+          later(`notes:${line.id}`, NOTES_SAVE_DELAY, () => saveLine(line));
         }
       },
       // Counting down the sheet: Enter moves to the next line's count (Shift+Enter
       // to the one before); the arrow keys and the wheel never change a count.
-      keydown(event, page) {
+      async keydown(event) {
         const field = event.target;
         if (!isCount(field)) return;
         if (event.key === 'ArrowUp' || event.key === 'ArrowDown') {
@@ -272,11 +336,10 @@ export async function renderStocktakeDetail(el, id) {
         }
         if (event.key !== 'Enter') return;
         event.preventDefault();
-        const { lines } = page.state.st;
-        const at = lines.indexOf(byLine(lines, field.closest('tr[data-line]')));
-        const to = at + (event.shiftKey ? -1 : 1);
-        const next = to >= 0 && to < lines.length
-          ? page.table('#sheet-tbody').reveal(to)?.querySelector('.counted-input') : null;
+        const table = page.table('#sheet-tbody');
+        const to = Number(field.closest('tr[data-line]').dataset.vtIndex) + (event.shiftKey ? -1 : 1);
+        const row = to >= 0 && to < table.total ? await table.revealRead(to) : null;
+        const next = row?.querySelector('.counted-input');
         if (next) {
           next.focus();
           next.select();
@@ -288,21 +351,16 @@ export async function renderStocktakeDetail(el, id) {
         if (isCount(event.target) && document.activeElement === event.target) event.target.blur();
       },
       focusout(event) {
+        const line = lineOf(event.target.closest('tr[data-line]'));
+        if (!line) return;
         if (isLotCount(event.target)) {
-          const line = byLine(page.state.st.lines, event.target.closest('tr[data-line]') || { dataset: {} });
-          const lot = line?.lots.find((x) => String(x.id) === event.target.dataset.lot);
-          if (!lot || !lotTimers.has(lot.id)) return;
-          clearTimeout(lotTimers.get(lot.id));
-          lotTimers.delete(lot.id);
-          saveLot(lot);
+          saveNow(`lot:${event.target.dataset.lot}`);
           return;
         }
         if (!isCount(event.target)) return;
-        const line = byLine(page.state.st.lines, event.target.closest('tr[data-line]') || { dataset: {} });
-        if (!line) return;
-        clearTimeout(countTimers.get(line.id));
-        countTimers.delete(line.id);
-        saveLine(line);
+        clearTimeout(pending.get(`count:${line.id}`)?.timer);
+        pending.delete(`count:${line.id}`);
+        send(() => saveLine(line));
       },
     },
   });
@@ -314,14 +372,23 @@ export async function renderStocktakeDetail(el, id) {
 async function onCountScan(text, page) {
   const scan = await scanOrToast(text);
   if (!scan) return;
-  const { lines } = page.state.st;
-  const at = scan.item ? lines.findIndex((l) => l.item_id === scan.item.id) : -1;
-  const row = at >= 0 ? page.table('#sheet-tbody').reveal(at) : null;
+  let row = null;
+  let listed = false;
+  try {
+    const at = scan.item ? await api.findStocktakeLine(page.state.st.id, scan.item.id) : null;
+    listed = Boolean(at);
+    row = at ? await page.table('#sheet-tbody').revealRead(at.index) : null;
+  } catch (err) {
+    toast(err, 'error');
+    return;
+  }
+  // The line was listed but scrolled away (or the sheet read again) before its window came.
+  if (listed && !row) return;
   const batchId = scan.batch?.id;
   const field = (batchId !== undefined && batchId !== null && row?.querySelector(`.lot-input[data-batch="${batchId}"]`))
     || row?.querySelector('.counted-input');
   if (!field) {
-    toast(at >= 0 ? 'هذا الجرد مطبّق ولا يقبل العد' : 'الصنف الممسوح ليس في هذا الجرد', 'error');
+    toast(listed ? 'هذا الجرد مطبّق ولا يقبل العد' : 'الصنف الممسوح ليس في هذا الجرد', 'error');
     return;
   }
   field.focus();
@@ -339,7 +406,7 @@ function sheetMarkup(st, admin) {
           ${statusPill(st.status)}
         </div>
         ${st.notes ? html`<p class="text-sm text-slate-500 mt-1">${st.notes}</p>` : ''}
-        <p class="text-sm text-slate-600 mt-2">عدد الأصناف ذات الفروقات: <span id="diff-counter" class="font-semibold">${countDiffering(st.lines)}</span></p>
+        <p class="text-sm text-slate-600 mt-2">عدد الأصناف ذات الفروقات: <span id="diff-counter" class="font-semibold">${st.differing}</span></p>
       </div>
       <div class="flex items-center gap-2">
         ${draft ? html`<input name="scan" type="text" dir="ltr" autocomplete="off" aria-label="مسح الباركود" placeholder="امسح ملصق التشغيلة أو رمز العبوة" class="w-64 h-10 rounded-lg border border-slate-300 px-3 bg-white text-sm">` : ''}
@@ -353,12 +420,6 @@ function sheetMarkup(st, admin) {
     headers: ['الكود', 'الصنف', 'الرصيد بالنظام', 'الرصيد الفعلي', 'الفرق', 'ملاحظات'], bodyId: 'sheet-tbody',
     virtual: { height: 'fill', label: 'بنود الجرد' },
   })}`;
-}
-
-// The sheet's lines drawn as they come into view; Enter walks down every count field.
-function sheetRows({ st }) {
-  const draft = st.status !== 'applied';
-  return tableRows(st.lines, (l) => lineMarkup(l, draft), emptyRow(6, 'لا توجد أصناف'));
 }
 
 function lineMarkup(l, draft) {
