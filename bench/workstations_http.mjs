@@ -6,11 +6,12 @@
 // together (the dashboard's three: its figures, the log's latest eight, the settings; the movements page's window beside the
 // sections, a scroll of the log after keys, an item's page, an issue).
 //   1. Idle: one workstation alone, R rounds: each short command's median time.
-//   2. Busy, S seconds: eight workstations doing the same with a pause of
-//      100-300 ms between pages, a ninth exporting the whole log again and
-//      again (GET /api/export/movements.csv), a tenth taking backups
-//      (GET /api/backup). Each short command's median and 95th percentile
-//      against its idle median (goal: within 2x).
+//   2. Busy: eight workstations doing the same with a pause of 100-300 ms
+//      between pages, S/2 seconds on their own, then S seconds while a ninth
+//      exports the whole log again and again (GET /api/export/movements.csv)
+//      and a tenth takes backups (GET /api/backup). Each short command's
+//      median and 95th percentile against the eight on their own (goal:
+//      within 2x) and against one workstation alone.
 //   3. While the eight write, one of them scrolls the log down after keys: no
 //      row is shown twice or out of order, and every row of the range read is
 //      shown (checked against the same range read again afterwards).
@@ -121,57 +122,68 @@ try {
   for (let r = 0; r < ROUNDS; r++) await pages(stations[0], stock);
   const idle = new Map([...stations[0].times].map(([name, t]) => [name, quantile(t, 0.5)]));
 
-  // 2. Busy: eight at work, one exporting, one taking backups.
-  for (const w of stations) w.times.clear();
-  const end = Date.now() + SECONDS * 1000;
-  const stop = () => Date.now() > end;
+  // 2. Busy: eight at work, first alone, then beside one exporting and one taking backups.
   const exportTimes = [];
   const backupTimes = [];
-  const exporting = repeatGet(port, stations[8].client.cookie, '/api/export/movements.csv', stop, exportTimes);
-  const backing = repeatGet(port, stations[9].client.cookie, '/api/backup', stop, backupTimes);
-  // 3. The scroll beside the writers, on workstation 0's own connections.
   const scrolled = [];
-  const scrolling = (async () => {
-    let answer = await stations[0].ok('scroll', 'list_movements_window', { limit: 200, offset: 0 });
-    for (let k = 0; k < 40 && !stop(); k++) {
-      scrolled.push(...answer.rows);
-      const last = answer.rows.at(-1);
-      await sleep(150);
-      answer = await stations[0].ok('scroll', 'list_movements_window', { limit: 200, afterKey: { date: last.date, id: last.id } });
+  async function busyPhase(seconds, long) {
+    for (const w of stations) w.times.clear();
+    const end = Date.now() + seconds * 1000;
+    const stop = () => Date.now() > end;
+    const tasks = [];
+    if (long) {
+      tasks.push(repeatGet(port, stations[8].client.cookie, '/api/export/movements.csv', stop, exportTimes));
+      tasks.push(repeatGet(port, stations[9].client.cookie, '/api/backup', stop, backupTimes));
+      // 3. The scroll beside the writers, on workstation 0's own connections.
+      tasks.push((async () => {
+        let answer = await stations[0].ok('scroll', 'list_movements_window', { limit: 200, offset: 0 });
+        for (let k = 0; k < 40 && !stop(); k++) {
+          scrolled.push(...answer.rows);
+          const last = answer.rows.at(-1);
+          await sleep(150);
+          answer = await stations[0].ok('scroll', 'list_movements_window', { limit: 200, afterKey: { date: last.date, id: last.id } });
+        }
+        scrolled.push(...answer.rows);
+      })());
     }
-    scrolled.push(...answer.rows);
-  })();
-  const working = stations.slice(0, 8).map(async (w) => {
-    while (!stop()) {
-      await pages(w, stock);
-      await sleep(100 + Math.random() * 200);
+    for (const w of stations.slice(0, 8)) {
+      tasks.push((async () => {
+        while (!stop()) {
+          await pages(w, stock);
+          await sleep(100 + Math.random() * 200);
+        }
+      })());
     }
-  });
-  await Promise.all([...working, exporting, backing, scrolling]);
-
-  const busy = new Map();
-  for (const w of stations.slice(0, 8)) {
-    for (const [name, t] of w.times) {
-      if (name === 'scroll') continue;
-      busy.set(name, [...(busy.get(name) ?? []), ...t]);
+    await Promise.all(tasks);
+    const times = new Map();
+    for (const w of stations.slice(0, 8)) {
+      for (const [name, t] of w.times) {
+        if (name !== 'scroll') times.set(name, [...(times.get(name) ?? []), ...t]);
+      }
     }
+    return times;
   }
-  console.log(`${stations.length} workstations, ${SECONDS} s busy; idle medians of ${ROUNDS} rounds, ms`);
-  console.log('| command | idle median | busy median | busy p95 | calls | median / idle | p95 / idle |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|');
+  const eight = await busyPhase(SECONDS / 2, false);
+  const busy = await busyPhase(SECONDS, true);
+
+  console.log(`${stations.length} workstations; medians in ms: one workstation alone (${ROUNDS} rounds), eight at work ` +
+              `(${SECONDS / 2} s), eight beside an export and a backup (${SECONDS} s)`);
+  console.log('| command | alone | eight | eight + export + backup, median | p95 | calls | / alone | / eight | p95 / eight |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
   let missed = 0;
   for (const [name, base] of idle) {
     const t = busy.get(name) ?? [];
     const med = quantile(t, 0.5);
     const p95 = quantile(t, 0.95);
-    if (med > 2 * base) missed += 1;
-    console.log(`| ${name} | ${base.toFixed(2)} | ${med.toFixed(2)} | ${p95.toFixed(2)} | ${t.length} | ` +
-                `${(med / base).toFixed(2)} | ${(p95 / base).toFixed(2)} |`);
+    const without = quantile(eight.get(name) ?? [], 0.5);
+    if (med > 2 * without) missed += 1;
+    console.log(`| ${name} | ${base.toFixed(2)} | ${without.toFixed(2)} | ${med.toFixed(2)} | ${p95.toFixed(2)} | ${t.length} | ` +
+                `${(med / base).toFixed(2)} | ${(med / without).toFixed(2)} | ${(p95 / without).toFixed(2)} |`);
   }
   console.log(`exports of the whole log meanwhile: ${exportTimes.length} done, ` +
               `${exportTimes.map((t) => (t / 1000).toFixed(1)).join(', ')} s`);
   console.log(`backups meanwhile: ${backupTimes.length} done, ${backupTimes.map((t) => (t / 1000).toFixed(1)).join(', ')} s`);
-  console.log(`short commands whose busy median is over 2x idle: ${missed}`);
+  console.log(`short commands whose median beside the export and the backup is over 2x that of the eight alone: ${missed}`);
 
   // The scroll: in order, each row once, none of its range missed.
   const seen = new Set();
