@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     std::printf("change %2d to %-8s drawn in %7.1f ms, longest block %7.1f ms\n", r + 1, kTypes[r % 4], took.back(),
                 longest.back());
   }
-  std::printf("filter change: drawn median %.1f ms (best %.1f, worst %.1f); longest block median %.1f ms (worst %.1f)\n",
+  if (!took.empty()) std::printf("filter change: drawn median %.1f ms (best %.1f, worst %.1f); longest block median %.1f ms (worst %.1f)\n",
               median(took), *std::min_element(took.begin(), took.end()), *std::max_element(took.begin(), took.end()),
               median(longest), *std::max_element(longest.begin(), longest.end()));
 

@@ -2,7 +2,8 @@
 //   node bench/workstations_http.mjs DATA_DIR [QALVEX_SERVER] [--seconds S] [--rounds R]
 // DATA_DIR is a generated folder (e.g. /tmp/qalvex-bench/XL/pristine); the
 // server runs on a copy of it. Each workstation has its own session and, as a
-// browser tab, up to six kept-alive connections, and sends its pages' calls
+// browser tab, up to six kept-alive connections (half of them from 127.0.0.2,
+// the others from 127.0.0.1: the server shares its workers by address), and sends its pages' calls
 // together (the dashboard's three: its figures, the log's latest eight, the settings; the movements page's window beside the
 // sections, a scroll of the log after keys, an item's page, an issue).
 //   1. Idle: one workstation alone, R rounds: each short command's median time.
@@ -15,6 +16,7 @@
 //   3. While the eight write, one of them scrolls the log down after keys: no
 //      row is shown twice or out of order, and every row of the range read is
 //      shown (checked against the same range read again afterwards).
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { startServer, serverBinary, stopAll } from '../tests/support/server.mjs';
 import { Client } from '../tests/support/http.mjs';
@@ -39,12 +41,13 @@ const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * q))];
 const sleep = (t) => new Promise((r) => setTimeout(r, t));
 const today = new Date().toISOString().slice(0, 10);
+const kb = (pid, key) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${key}:\\s*(\\d+) kB`, 'm'))[1]);
 
 // A workstation: its session, its connections, the times of its calls by name.
 class Workstation {
-  constructor(port, cookie) {
+  constructor(port, cookie, from) {
     this.client = new Client(port, cookie);
-    this.client.agent = new http.Agent({ keepAlive: true, maxSockets: 6 });
+    this.client.agent = new http.Agent({ keepAlive: true, maxSockets: 6, localAddress: from });
     this.times = new Map();
   }
   async ok(label, name, callArgs) {
@@ -107,7 +110,8 @@ try {
   for (let k = 0; k < 10; k++) {
     const c = new Client(port, null);
     await c.ok('login', { input: ADMIN });
-    stations.push(new Workstation(port, c.cookie));
+    // Workstations are machines of their own: half come from a second loopback address.
+    stations.push(new Workstation(port, c.cookie, k % 2 ? '127.0.0.2' : '127.0.0.1'));
   }
   // Items holding stock that can still be issued (from the lots answered with each item).
   const candidates = (await stations[0].client.ok('list_items_window', { limit: 200, offset: 0 })).rows
@@ -164,6 +168,7 @@ try {
     return times;
   }
   const eight = await busyPhase(SECONDS / 2, false);
+  const beforeLong = kb(server.child.pid, 'VmRSS');
   const busy = await busyPhase(SECONDS, true);
 
   console.log(`${stations.length} workstations; medians in ms: one workstation alone (${ROUNDS} rounds), eight at work ` +
@@ -183,6 +188,8 @@ try {
   console.log(`exports of the whole log meanwhile: ${exportTimes.length} done, ` +
               `${exportTimes.map((t) => (t / 1000).toFixed(1)).join(', ')} s`);
   console.log(`backups meanwhile: ${backupTimes.length} done, ${backupTimes.map((t) => (t / 1000).toFixed(1)).join(', ')} s`);
+  console.log(`server memory: ${(beforeLong / 1024).toFixed(0)} MB before the export and the backup, ` +
+              `${(kb(server.child.pid, 'VmRSS') / 1024).toFixed(0)} MB after, peak ${(kb(server.child.pid, 'VmHWM') / 1024).toFixed(0)} MB`);
   console.log(`short commands whose median beside the export and the backup is over 2x that of the eight alone: ${missed}`);
 
   // The scroll: in order, each row once, none of its range missed.
