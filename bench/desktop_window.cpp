@@ -1,11 +1,12 @@
 // The desktop window on a generated laboratory, under an X server (Xvfb):
-//   qalvex-desktop-bench DATA_DIR [--rounds=N] [--export=FILE]
+//   qalvex-desktop-bench DATA_DIR [--rounds=N] [--export=FILE] [--idle-seconds=S]
 // signs in as the generator's administrator, opens the movement log and
 // changes its type filter N times round the types, timing each change until
 // the filtered rows are drawn and the longest block of the page's main thread
 // meanwhile (a chain of zero-delay timers); with --export, exports the whole
 // log to FILE through the page's button and the save dialog, sampling the
-// resident memory of the window's process and of its web process.
+// resident memory of the window's process and of its web process, after
+// sampling both for S seconds (15 unless told) with nothing asked.
 // DATA_DIR is used as it is: give it a copy of a generated folder.
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -97,10 +98,18 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   int rounds = 12;
   fs::path export_file;
+  int idle_seconds = 15;
+  bool dialog_only = false;
+  bool direct_export = false;
+  bool poll_only = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::stoi(a.substr(9));
     if (a.rfind("--export=", 0) == 0) export_file = a.substr(9);
+    if (a.rfind("--idle-seconds=", 0) == 0) idle_seconds = std::stoi(a.substr(15));
+    if (a == "--dialog-only") dialog_only = true;
+    if (a == "--direct-export") direct_export = true;
+    if (a == "--poll-only") poll_only = true;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
@@ -213,11 +222,40 @@ int main(int argc, char** argv) {
     js("const s = document.getElementById('type-filter'); if (s.value !== '') { s.value = '';"
        " s.dispatchEvent(new Event('change', { bubbles: true })); } await new Promise((r) => setTimeout(r, 500));");
     const pid_t web = web_process();
+    // As long again as an export takes, with nothing asked (or, with --dialog-only, the
+    // export's progress dialog open and its line changed four times a second): what the page grows by.
+    {
+      if (poll_only) {
+        js("globalThis.benchPoll = setInterval(() => invoke('export_progress', { exportId: 'none' }).catch(() => {}), 250);");
+      }
+      if (dialog_only) {
+        js("const { progressDialog } = await import('/js/dialogs.js');"
+           " const d = progressDialog({ title: 'x', onCancel: () => {} }); let n = 0;"
+           " globalThis.benchDialog = setInterval(() => d.show(`line ${n += 1}`, (n % 100) / 100), 250);");
+      }
+      const long ui_before = rss_kb(getpid());
+      const long web_before = web ? rss_kb(web) : -1;
+      long ui_most = ui_before;
+      long web_most = web_before;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(idle_seconds);
+      spin_until([&] {
+        ui_most = std::max(ui_most, rss_kb(getpid()));
+        if (web) web_most = std::max(web_most, rss_kb(web));
+        return std::chrono::steady_clock::now() >= until;
+      }, (idle_seconds + 5) * 1000);
+      std::printf("idle for %d s: window process +%.0f MB at its peak, web process +%.0f MB\n", idle_seconds,
+                  static_cast<double>(ui_most - ui_before) / 1024, static_cast<double>(web_most - web_before) / 1024);
+    }
     const long ui_idle = rss_kb(getpid());
     const long web_idle = web ? rss_kb(web) : -1;
     long ui_peak = ui_idle;
     long web_peak = web_idle;
-    js("document.getElementById('export-btn').click();");
+    if (direct_export) {
+      // The command alone, without the page's progress dialog and its polls.
+      js("invoke('export_movements_csv', { exportId: 'bench' }).catch(() => {});");
+    } else {
+      js("document.getElementById('export-btn').click();");
+    }
     const auto start = std::chrono::steady_clock::now();
     auto next_sample = start;
     spin_until([&] {
