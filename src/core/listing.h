@@ -48,6 +48,9 @@ inline constexpr int kBeforeValue = 24;
 inline constexpr int kBeforeId = 25;
 // The last id of a remembered count, in the statement that counts the rows after it.
 inline constexpr int kCountedUpTo = 26;
+// The most ids after it that such a statement reads (in the table's own order,
+// whatever the filter); more rows appended since are counted by the filter's index.
+inline constexpr std::int64_t kMostAppendedCounted = 10000;
 
 // One term of a listing's filter over the struct `Filter`.
 template <class Filter>
@@ -222,7 +225,8 @@ struct Listing {
     if (before) {
       const auto [grown, ok] = marked(marked_count_sql(mask, true), before->last_id);
       // The same edits and no fewer rows: the rows since are the ones after the last counted.
-      if (ok && grown.edits == before->edits && grown.last_id >= before->last_id) {
+      if (ok && grown.edits == before->edits && grown.last_id >= before->last_id &&
+          grown.last_id - before->last_id <= kMostAppendedCounted) {
         now = {grown.edits, grown.last_id, before->count + grown.count};
         tracked = true;
       }
@@ -233,12 +237,15 @@ struct Listing {
     return now.count;
   }
 
-  // The edits counter, the last id and the count of the filter's rows (those
-  // after ?kCountedUpTo by the table's own order of ids when `appended`).
+  // The edits counter, the last id and the count of the filter's rows (when
+  // `appended`, those of the kMostAppendedCounted ids after ?kCountedUpTo, read
+  // in the table's own order of ids).
   std::string marked_count_sql(std::uint32_t mask, bool appended) const {
-    const std::string rows = appended ? "SELECT COUNT(*) FROM " + table + " c NOT INDEXED" +
-                                            where(mask, "c", {"c.id > ?" + std::to_string(kCountedUpTo)})
-                                      : count_sql(mask);
+    const std::string after = "?" + std::to_string(kCountedUpTo);
+    const std::string rows =
+        appended ? "SELECT COUNT(*) FROM " + table + " c NOT INDEXED" +
+                       where(mask, "c", {"c.id > " + after, "c.id <= " + after + " + " + std::to_string(kMostAppendedCounted)})
+                 : count_sql(mask);
     return "SELECT (SELECT edits FROM listing_edits WHERE name = '" + edits_row + "'), (SELECT MAX(id) FROM " + table +
            "), (" + rows + ")";
   }

@@ -31,6 +31,14 @@ const CountChange kChanges[] = {
               ", 'in', 1, 'w', '2025-01-01')";
      },
      false},
+    {"ManyRowsAppended",
+     [](std::int64_t item, std::int64_t section) {
+       return "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 10050) "
+              "INSERT INTO movements (item_id, type, quantity, reason, date, section_id) SELECT " +
+              std::to_string(item) + ", CASE WHEN k % 2 THEN 'out' ELSE 'in' END, 1, 'w', '2026-02-10', CASE WHEN k % 3 "
+              "THEN " + std::to_string(section) + " END FROM n";
+     },
+     false},
     {"AQuantityChanged", [](std::int64_t, std::int64_t) { return std::string("UPDATE movements SET quantity = 7 WHERE id = 30"); },
      false},
     {"AMovementDeleted", [](std::int64_t, std::int64_t) { return std::string("DELETE FROM movements WHERE id = 40"); },
