@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   bool dialog_only = false;
   bool direct_export = false;
   bool poll_only = false;
+  bool no_item_choices = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--rounds=", 0) == 0) rounds = std::stoi(a.substr(9));
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     if (a == "--dialog-only") dialog_only = true;
     if (a == "--direct-export") direct_export = true;
     if (a == "--poll-only") poll_only = true;
+    if (a == "--no-item-choices") no_item_choices = true;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display\n");
@@ -197,6 +199,10 @@ int main(int argc, char** argv) {
     await new Promise((r) => setTimeout(r, 50));
     ticking = false;
     return { took, longest };)";
+  if (no_item_choices) {
+    // To tell what the item filter's many choices cost a change of another filter.
+    js("document.getElementById('item-filter').innerHTML = '<option value=\"\">-</option>';");
+  }
   const char* kTypes[] = {"\"out\"", "\"in\"", "\"adjust\"", "\"\""};
   std::vector<double> took, longest;
   for (int r = 0; r < rounds; ++r) {
