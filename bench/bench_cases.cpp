@@ -339,6 +339,29 @@ const std::vector<ReadCase>& audit_cases() {
 
 bool has_audit_trail(const Lab& lab) { return lab.audit_entries >= kAuditTrailForCases; }
 
+// A window read after another connection's commit; its floor is the same
+// window read again with nothing committed in between.
+struct AfterWriteCase {
+  const char* name;
+  const char* command;
+  std::function<std::string(const Lab&)> args;
+};
+
+const std::vector<AfterWriteCase>& after_write_cases() {
+  static const std::vector<AfterWriteCase> kCases = {
+      {"after_write/log_first", "list_movements_window", [](const Lab&) { return std::string(R"({"limit":200})"); }},
+      {"after_write/log_issues_third", "list_movements_window",
+       [](const Lab& lab) {
+         return "{\"limit\":200,\"movementType\":\"out\",\"offset\":" + std::to_string(lab.movements / 3) + "}";
+       }},
+      {"after_write/log_middle", "list_movements_window",
+       [](const Lab& lab) { return "{\"limit\":200,\"offset\":" + std::to_string(lab.movements / 2) + "}"; }},
+      {"after_write/audit_first", "list_audit_window",
+       [](const Lab&) { return std::string(R"({"actorRole":"admin","limit":50})"); }},
+  };
+  return kCases;
+}
+
 // The read cases this lab is timed on.
 std::vector<const ReadCase*> reads_of(const Lab& lab) {
   std::vector<const ReadCase*> out;
@@ -440,6 +463,37 @@ void register_reads(Lab& lab) {
         benchmark::DoNotOptimize(sink);
       }
       state.counters["rows"] = static_cast<double>(rows);
+    })->Unit(benchmark::kMillisecond);
+  }
+  // Windows read right after another connection's commit (one issue recorded
+  // between two reads, untimed), beside the same window with nothing written
+  // since: what a write costs the readers (their page cache, their counts).
+  for (const AfterWriteCase& c : after_write_cases()) {
+    Lab* l = &lab;
+    const AfterWriteCase* ac = &c;
+    benchmark::RegisterBenchmark(name_of(lab, c.name).c_str(), [l, ac](benchmark::State& state) {
+      const std::string args = ac->args(*l);
+      std::size_t i = 0;
+      for (auto _ : state) {
+        state.PauseTiming();
+        const std::int64_t item = l->stocked_items[i++ % l->stocked_items.size()];
+        Response w = l->invoke("consume_stock", "{\"input\":{\"item_id\":" + std::to_string(item) +
+                                                    ",\"quantity\":0.01,\"date\":" + json_text(l->today) + "}}");
+        if (!w.ok) {
+          state.SkipWithError(w.error.c_str());
+          break;
+        }
+        state.ResumeTiming();
+        Response r = l->invoke(ac->command, args);
+        if (!r.ok) {
+          state.SkipWithError(r.error.c_str());
+          break;
+        }
+        benchmark::DoNotOptimize(r.json.data());
+      }
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name_of(lab, c.name, "/floor").c_str(), [l, ac](benchmark::State& state) {
+      time_command(state, *l, ac->command, ac->args(*l));
     })->Unit(benchmark::kMillisecond);
   }
   // The whole log's CSV export written to a file, as the desktop command and
@@ -763,6 +817,7 @@ const std::vector<CaseName>& case_names() {
     std::vector<CaseName> names;
     for (const ReadCase& c : read_cases()) names.push_back({c.name, true, false});
     for (const ReadCase& c : audit_cases()) names.push_back({c.name, true, false});
+    for (const AfterWriteCase& c : after_write_cases()) names.push_back({c.name, true, false});
     names.push_back({"export_csv", true, false});
     names.push_back({"dashboard_page", false, false});
     names.push_back({"check_ledger", false, false});
@@ -787,7 +842,10 @@ std::unique_ptr<Lab> open_lab(const std::string& size, const std::filesystem::pa
   auto lab = std::make_unique<Lab>();
   lab->size = size;
   lab->app = std::make_unique<AppState>(open_data_folder(work), work, lab->clock, lab->platform);
-  if (!connection_sql.empty()) lab->app->lock()->exec(connection_sql);
+  if (!connection_sql.empty()) {
+    lab->app->lock()->exec(connection_sql);
+    lab->app->set_reader_settings(connection_sql);
+  }
   using namespace std::chrono;
   lab->today = format_date(labgen::kReferenceDay);
   lab->horizon = format_date(year_month_day{sys_days{labgen::kReferenceDay} + days{60}});

@@ -82,8 +82,14 @@ ReadLease::ReadLease(AppState& app) : app_(app) {
     }
   }
   if (!own_) {
+    std::string settings;
+    {
+      std::lock_guard<std::mutex> g(app_.readers_mutex_);
+      settings = app_.reader_settings_;
+    }
     own_ = std::make_unique<Connection>(app_.db_file_, Connection::Mode::ReadOnly);
     own_->exec(kReaderPragmas);
+    if (!settings.empty()) own_->exec(settings);
   }
   conn_ = own_.get();
 }
@@ -199,6 +205,13 @@ void AppState::close_idle_readers() {
     std::lock_guard<std::mutex> g(readers_mutex_);
     closing.swap(idle_readers_);
   }
+}
+
+void AppState::set_reader_settings(std::string sql) {
+  std::vector<std::unique_ptr<Connection>> closing;
+  std::lock_guard<std::mutex> g(readers_mutex_);
+  reader_settings_ = std::move(sql);
+  closing.swap(idle_readers_);
 }
 
 std::filesystem::path default_data_dir() {

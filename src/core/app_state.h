@@ -144,6 +144,9 @@ class AppState {
   void forget_all_sessions();
   // Closes the idle read-only connections; later reads open fresh ones.
   void close_idle_readers();
+  // Statements run on every read-only connection after its own settings when
+  // it opens (connection settings compared by the benchmarks); closes the idle ones.
+  void set_reader_settings(std::string sql);
   // Held while a copy of the database is taken or restored, one at a time.
   std::mutex& backup_mutex() { return backup_mutex_; }
 
@@ -180,6 +183,7 @@ class AppState {
   std::optional<FileIdentity> opened_file_;
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_readers_;
+  std::string reader_settings_;  // under readers_mutex_
   ExportTracker exports_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};

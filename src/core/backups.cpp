@@ -463,9 +463,12 @@ std::string restore_backup(AppState& app, const std::filesystem::path& source, c
   const std::filesystem::path kept = keep_current_file(app);
 
   std::vector<std::pair<const char*, std::optional<std::string>>> carried;
+  std::vector<std::pair<std::string, std::int64_t>> edits;
   {
     auto db = app.read();
     for (const char* key : kKeptAcrossRestore) carried.emplace_back(key, setting_or_none(*db, key));
+    auto st = db->prepare("SELECT name, edits FROM listing_edits");
+    while (st.step()) edits.emplace_back(st.get_text(0), st.get_int(1));
   }
 
   // The copy is prepared beside the others: brought to this program's schema,
@@ -487,6 +490,11 @@ std::string restore_backup(AppState& app, const std::filesystem::path& source, c
       if (version < newest) run_migrations(db, version, schema_migrations());
       db.prepare(kDeleteSessions).exec();
       for (const auto& [key, value] : carried) put_setting(db, key, value);
+      // Above every value the current file's counters have had: a count a
+      // reader remembers from the current file never passes for one of the copy's.
+      for (const auto& [name, n] : edits) {
+        db.prepare("UPDATE listing_edits SET edits = MAX(edits, ?1) + 1 WHERE name = ?2").bind_all(n, name).exec();
+      }
       write_audit_row(db, app.clock(),
                       AuditRow{AuditActor{actor_id, actor_name}, "restore_backup", "backup", std::nullopt,
                                std::nullopt,

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,11 @@ inline constexpr int kAfterValue = 22;
 inline constexpr int kAfterId = 23;
 inline constexpr int kBeforeValue = 24;
 inline constexpr int kBeforeId = 25;
+// The last id of a remembered count, in the statement that counts the rows after it.
+inline constexpr int kCountedUpTo = 26;
+// The most ids after it that such a statement reads (in the table's own order,
+// whatever the filter); more rows appended since are counted by the filter's index.
+inline constexpr std::int64_t kMostAppendedCounted = 10000;
 
 // One term of a listing's filter over the struct `Filter`.
 template <class Filter>
@@ -137,6 +143,12 @@ struct Listing {
   std::string key_column;  // the order's column before the id: "date"
   bool descending = true;  // newest first
   std::vector<ListingTerm<Filter>> terms;
+  // The table's row in `listing_edits`, whose counter its triggers raise on
+  // every change but an insert at its end (a row deleted, a filtered column
+  // changed, an id below the last one written): while it stays, a count is
+  // brought up to date by counting the rows after the last one counted.
+  // Empty: counted whole after every commit.
+  std::string edits_row;
 
   // The terms in use, one bit each in declaration order.
   std::uint32_t terms_on(const Filter& f) const {
@@ -179,7 +191,9 @@ struct Listing {
   std::string count_sql(std::uint32_t mask) const { return "SELECT COUNT(*) FROM " + table + " c" + where(mask, "c"); }
 
   // How many rows the filter keeps. A read-only connection remembers it under
-  // the statement and its values until anything is committed to the file.
+  // the statement and its values until anything is committed to the file;
+  // after a commit, a listing with an edits row counts only the rows appended
+  // since (while none was changed or deleted) instead of the whole table.
   std::int64_t count(Connection& db, const Filter& f) const {
     const std::uint32_t mask = terms_on(f);
     const std::string sql = count_sql(mask);
@@ -188,11 +202,52 @@ struct Listing {
       if (mask & (1u << k)) key += "|" + terms[k].value_text(f);
     }
     if (auto known = db.remembered_count(key)) return *known;
-    auto st = db.prepare(sql);
-    bind(st, f);
-    const auto n = st.scalar<std::int64_t>();
-    db.remember_count(key, n);
-    return n;
+    if (edits_row.empty() || !db.read_only()) {
+      auto st = db.prepare(sql);
+      bind(st, f);
+      const auto n = st.scalar<std::int64_t>();
+      db.remember_count(key, n);
+      return n;
+    }
+    // Each statement reads its count and the table's mark from one snapshot.
+    const auto marked = [&](const std::string& text, std::optional<std::int64_t> after) {
+      auto st = db.prepare(text);
+      bind(st, f);
+      if (after) st.bind(kCountedUpTo, *after);
+      st.step();
+      return std::pair{Connection::CountMark{st.get_opt_int(0).value_or(-1), st.get_opt_int(1).value_or(0),
+                                              st.get_int(2)},
+                       !st.is_null(0)};
+    };
+    Connection::CountMark now;
+    bool tracked = false;
+    const auto before = db.count_mark(key);
+    if (before) {
+      const auto [grown, ok] = marked(marked_count_sql(mask, true), before->last_id);
+      // The same edits and no fewer rows: the rows since are the ones after the last counted.
+      if (ok && grown.edits == before->edits && grown.last_id >= before->last_id &&
+          grown.last_id - before->last_id <= kMostAppendedCounted) {
+        now = {grown.edits, grown.last_id, before->count + grown.count};
+        tracked = true;
+      }
+    }
+    if (!tracked) std::tie(now, tracked) = marked(marked_count_sql(mask, false), std::nullopt);
+    if (tracked) db.remember_count_mark(key, now);
+    db.remember_count(key, now.count);
+    return now.count;
+  }
+
+  // The edits counter, the last id and the count of the filter's rows (when
+  // `appended`, those of the kMostAppendedCounted ids after ?kCountedUpTo, read
+  // in the table's own order of ids).
+  std::string marked_count_sql(std::uint32_t mask, bool appended) const {
+    const std::string after = "?" + std::to_string(kCountedUpTo);
+    const std::string rows =
+        appended ? "SELECT COUNT(*) FROM " + table + " c NOT INDEXED" +
+                       where(mask, "c", {"c.id > " + after, "c.id <= " + after + " + " + std::to_string(kMostAppendedCounted)})
+                 : count_sql(mask);
+    return "SELECT (SELECT edits FROM listing_edits WHERE name = '" + edits_row + "'), (SELECT MAX(id) FROM " + table +
+           "), (" + rows + ")";
   }
 
   // " LIMIT ?kPickLimit": the row limit of a listing's statement (-1: all).

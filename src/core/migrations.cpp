@@ -336,6 +336,42 @@ ALTER TABLE stocktake_lines ADD COLUMN lots_only INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE stocktake_lots ADD COLUMN booked REAL;
 )SQL";
 
+// Version 16: a counter per long listing's table, raised by every change of
+// its rows but an insert after its last id: a row deleted, a column its
+// filters read changed, a row written below the last id (the audit trail's
+// rows are never changed nor deleted: only the last). While the counter
+// stays, the rows counted before are unchanged and a count can be brought up
+// to date from the rows after the last one counted.
+constexpr const char* kListingEdits = R"SQL(
+CREATE TABLE listing_edits (
+  name TEXT PRIMARY KEY,
+  edits INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO listing_edits (name) VALUES ('movements'), ('audit_log');
+CREATE TRIGGER movements_listing_deleted AFTER DELETE ON movements
+BEGIN
+  UPDATE listing_edits SET edits = edits + 1 WHERE name = 'movements';
+END;
+CREATE TRIGGER movements_listing_changed
+AFTER UPDATE OF id, item_id, date, type, section_id, analyser_id, out_reason_id ON movements
+WHEN OLD.id IS NOT NEW.id OR OLD.item_id IS NOT NEW.item_id OR OLD.date IS NOT NEW.date
+  OR OLD.type IS NOT NEW.type OR OLD.section_id IS NOT NEW.section_id
+  OR OLD.analyser_id IS NOT NEW.analyser_id OR OLD.out_reason_id IS NOT NEW.out_reason_id
+BEGIN
+  UPDATE listing_edits SET edits = edits + 1 WHERE name = 'movements';
+END;
+CREATE TRIGGER movements_listing_inserted_below AFTER INSERT ON movements
+WHEN NEW.id < (SELECT MAX(id) FROM movements)
+BEGIN
+  UPDATE listing_edits SET edits = edits + 1 WHERE name = 'movements';
+END;
+CREATE TRIGGER audit_listing_inserted_below AFTER INSERT ON audit_log
+WHEN NEW.id < (SELECT MAX(id) FROM audit_log)
+BEGIN
+  UPDATE listing_edits SET edits = edits + 1 WHERE name = 'audit_log';
+END;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -359,6 +395,7 @@ const std::vector<Migration>& schema_migrations() {
       script("a stocktake's lots", kStocktakeLots),
       script("the rows of a spreadsheet import sent in batches", kImportStaging),
       script("a count of some lots only; what a count booked on each lot", kStocktakeLotScope),
+      script("an edit counter per long listing's table", kListingEdits),
   };
   return kMigrations;
 }

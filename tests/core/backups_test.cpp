@@ -48,7 +48,7 @@ class BackupsTest : public StockTest {
       while (st.step()) tables.push_back(st.get_text(0));
     }
     for (const std::string& t : tables) {
-      if (t == "sessions" || t == "sqlite_sequence") continue;
+      if (t == "sessions" || t == "sqlite_sequence" || t == "listing_edits") continue;
       std::string sql = "SELECT * FROM \"" + t + "\"";
       if (t == "settings") sql += " WHERE key NOT LIKE 'backup_%'";
       if (t == "audit_log") sql += " WHERE kind <> 'restore_backup'";
@@ -172,8 +172,11 @@ TEST_F(BackupsTest, RestoringACopyTakenBeforeAReceiptGivesBackThatMomentAndKeeps
   EXPECT_EQ(seen["movements"], 2);
   EXPECT_EQ(seen["last_movement"], "2026-03-09");
 
+  const std::int64_t edits_before = scalar_int("SELECT edits FROM listing_edits WHERE name = 'movements'");
   const Json restored = ok("restore_backup", {{"name", copy}, {"actorRole", "admin"}});
   EXPECT_EQ(every_table_now(), at_copy);
+  // The log's edit counter goes above the current file's: no count remembered from it applies to the copy.
+  EXPECT_GT(scalar_int("SELECT edits FROM listing_edits WHERE name = 'movements'"), edits_before);
   // Every session ends, the caller's too.
   EXPECT_EQ(fail("list_items"), kSessionExpired);
   EXPECT_EQ(count_rows("sessions"), 0);

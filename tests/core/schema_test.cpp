@@ -338,6 +338,23 @@ Shape version_15_shape() {
   return s;
 }
 
+// Version 15 and the edit counter of the movement log's and the audit trail's tables.
+Shape version_16_shape() {
+  Shape s = version_15_shape();
+  s.columns["listing_edits"] = "name TEXT PK; edits INTEGER NN D=0; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,import_staging,items,lead_times,listing_edits,"
+      "lot_acceptances,movements,purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktake_lots,stocktakes,suppliers";
+  s.indexes.push_back("listing_edits:sqlite_autoindex_listing_edits_1:1:pk:name");
+  s.triggers.insert(s.triggers.end(), {"audit_log:audit_listing_inserted_below", "movements:movements_listing_changed",
+                                       "movements:movements_listing_deleted",
+                                       "movements:movements_listing_inserted_below"});
+  std::sort(s.indexes.begin(), s.indexes.end());
+  std::sort(s.triggers.begin(), s.triggers.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -397,7 +414,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_15_shape},
+    {"Newest", true, version_16_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -279,14 +279,18 @@ function drawPart(el, content) {
 // Mounts a page on `host` and owns its cycle: `load(state, page)` answers what
 // changed in the state (only the latest load is drawn), then the root is drawn:
 // `shell` once, `view` on every draw, each of `parts` (selector → markup or
-// tableRows) into its element, and `drawn(page)` last. One listener on the root
+// tableRows) into its element, and `drawn(page)` last; each of `standingParts`
+// is drawn with the shell and then only when the page asks (`page.drawPart`),
+// so that a long list of choices keeps its elements while the rows beside it
+// are drawn again. One listener on the root
 // runs `actions[name]` for a click on a [data-action] control, with (control,
 // page, event); `on` holds other delegated events by type, with (event, page).
 // A failing action or redraw is an error toast; the first load's failure is
 // thrown to the router.
 export async function mountPage(host, options) {
   const {
-    className = '', state = {}, load = null, shell = null, view = null, parts = {}, drawn = null, actions = {}, on = {},
+    className = '', state = {}, load = null, shell = null, view = null, parts = {}, standingParts = {}, drawn = null,
+    actions = {}, on = {},
   } = options;
   const root = document.createElement('div');
   if (className) root.className = className;
@@ -306,18 +310,26 @@ export async function mountPage(host, options) {
     root,
     state,
     draw() {
+      let standing = false;
       if (shell && !shellDrawn) {
         root.innerHTML = String(html`${shell(state)}`);
         shellDrawn = true;
+        standing = true;
       }
-      if (view) root.innerHTML = String(html`${view(state)}`);
+      if (view) {
+        root.innerHTML = String(html`${view(state)}`);
+        standing = true;
+      }
       // In the page before its parts, so that a virtual table can measure its box.
       if (root.parentNode !== host) host.replaceChildren(root);
+      if (standing) {
+        for (const [selector, part] of Object.entries(standingParts)) drawPart(root.querySelector(selector), part(state));
+      }
       for (const [selector, part] of Object.entries(parts)) drawPart(root.querySelector(selector), part(state));
       if (drawn) drawn(page);
     },
     drawPart(selector) {
-      drawPart(root.querySelector(selector), parts[selector](state));
+      drawPart(root.querySelector(selector), (parts[selector] ?? standingParts[selector])(state));
     },
     // The virtual table of the part `selector` (its rows, reveal, …), or null.
     table(selector) {

@@ -58,6 +58,21 @@ void Connection::remember_count(const std::string& key, std::int64_t count) {
   counts_[key] = {data_version(), count};
 }
 
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+std::optional<Connection::CountMark> Connection::count_mark(const std::string& key) const {
+  if (!read_only()) return std::nullopt;
+  auto it = marks_.find(key);
+  if (it == marks_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Connection::remember_count_mark(const std::string& key, const CountMark& mark) {
+  if (!read_only()) return;
+  if (marks_.size() >= kCountsKept && !marks_.count(key)) marks_.clear();
+  marks_[key] = mark;
+}
+
 std::shared_ptr<const void> Connection::remembered_value(const std::string& key) {
   if (sqlite3_db_readonly(db_, "main") != 1) return nullptr;
   auto it = values_.find(key);

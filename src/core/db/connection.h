@@ -43,6 +43,18 @@ class Connection {
   // whose own commits would not show.
   std::optional<std::int64_t> remembered_count(const std::string& key);
   void remember_count(const std::string& key, std::int64_t count);
+  // A count made on this read-only connection under `key` with the table's
+  // mark at the time (its rows' edit counter and its last id), kept across
+  // commits so that a later count need only add the rows appended since.
+  struct CountMark {
+    std::int64_t edits = 0;
+    std::int64_t last_id = 0;
+    std::int64_t count = 0;
+  };
+  std::optional<CountMark> count_mark(const std::string& key) const;
+  void remember_count_mark(const std::string& key, const CountMark& mark);
+  // True on a read-only connection (where counts are remembered).
+  bool read_only() const;
   // The same for any value worked out from the file (figures read whole, say):
   // what was remembered under `key` while nothing has been committed since, or null.
   std::shared_ptr<const void> remembered_value(const std::string& key);
@@ -67,6 +79,7 @@ class Connection {
   };
   static constexpr std::size_t kCountsKept = 32;
   std::unordered_map<std::string, Remembered> counts_;
+  std::unordered_map<std::string, CountMark> marks_;
   struct RememberedValue {
     std::int64_t version;
     std::shared_ptr<const void> value;

@@ -74,7 +74,8 @@ const Listing<AuditFilter>& audit_listing() {
                 term("kind", &F::kind, 4, "@.kind = ?4"),
                 term("recordType", &F::record_type, 5, "@.record_type = ?5"),
                 term("recordId", &F::record_id, 6, "@.record_id = ?6"),
-                term("beforeId", &F::before_id, 7, "(@.at, @.id) < (SELECT at, id FROM audit_log WHERE id = ?7)")}};
+                term("beforeId", &F::before_id, 7, "(@.at, @.id) < (SELECT at, id FROM audit_log WHERE id = ?7)")},
+      .edits_row = "audit_log"};
   return kListing;
 }
 

@@ -121,7 +121,7 @@ std::string local_moment(std::string_view utc) {
   const std::time_t moment = timegm(&t);
   std::tm local{};
   localtime_r(&moment, &local);
-  char out[32];
+  char out[64];  // room for any int the fields could hold
   std::snprintf(out, sizeof out, "%02d/%02d/%04d - %02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
                 local.tm_hour, local.tm_min);
   return out;

@@ -89,7 +89,8 @@ const Listing<MovementLogFilter>& movement_log_listing() {
                                              term("movementType", &F::type, 4, "@.type = ?4"),
                                              term("sectionId", &F::section_id, 5, "@.section_id = ?5"),
                                              term("analyserId", &F::analyser_id, 6, "@.analyser_id = ?6"),
-                                             term("reasonId", &F::reason_id, 7, "@.out_reason_id = ?7")}};
+                                             term("reasonId", &F::reason_id, 7, "@.out_reason_id = ?7")},
+                                   .edits_row = "movements"};
   return kListing;
 }
 

@@ -98,9 +98,13 @@ test('the whole log newest first, magnitudes with the type label, signed adjustm
 test('each filter sends its value and the page shows only what matches', async () => {
   await openMovements();
   await waitForDraw(6);
+  // The item filter's choices are drawn once: a filter change redraws the rows, not them.
+  await page.locator('#item-filter option:nth-child(2)').waitFor({ state: 'attached' });
+  await page.evaluate(() => { document.querySelector('#item-filter option:last-child').dataset.kept = 'yes'; });
   cmds.clear();
   await page.selectOption('#type-filter', 'out');
   await waitForDraw(2);
+  assert.equal(await page.locator('#item-filter option:last-child').getAttribute('data-kept'), 'yes');
   assert.deepEqual(cmds.named('list_movements_window').at(-1), { itemId: null, dateFrom: null, dateTo: null, movementType: 'out', sectionId: null, analyserId: null, reasonId: null, offset: 0, limit: 100 });
   assert.deepEqual(await page.locator('#page tbody tr td:nth-child(3)').allInnerTexts(), ['منصرف', 'منصرف']);
   // The redrawn controls keep the state they were drawn with.

@@ -51,12 +51,15 @@ test('an empty database shows eight zero cards and no movements', async () => {
   assert.equal(await page.locator('#page a[href="#/consume"]', { hasText: 'صرف من المخزون' }).count(), 1);
   assert.equal(await page.locator('#page a[href="#/movements"]', { hasText: 'عرض الكل' }).count(), 1);
 
-  const moves = log.named('list_movements');
+  // The latest eight come as the log's first window (a short read), never as the log itself.
+  assert.equal(log.named('list_movements').length, 0);
+  const moves = log.named('list_movements_window');
   assert.equal(moves.length, 1);
   assert.equal(moves[0].itemId, null);
   assert.equal(moves[0].dateFrom, null);
   assert.equal(moves[0].dateTo, null);
   assert.equal(moves[0].movementType, null);
+  assert.equal(moves[0].offset, 0);
   assert.equal(moves[0].limit, 8);
   assert.equal(log.named('get_dashboard_stats').length, 1);
 });

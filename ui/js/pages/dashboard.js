@@ -208,7 +208,8 @@ export async function renderDashboard(el) {
     async load() {
       const [stats, movements, backup] = await Promise.all([
         api.getDashboardStats(),
-        api.listMovements(null, null, null, null, LATEST_COUNT),
+        // A window of the log, not the log itself: on a lab server it is read beside exports and backups.
+        api.listMovementsWindow({}, 0, LATEST_COUNT).then((w) => w.rows),
         api.getBackupStatus().catch(() => null),
       ]);
       return { stats, movements, backup };

@@ -272,8 +272,9 @@ export async function renderMovements(el) {
       return { first: await first };
     },
     shell,
-    parts: {
-      '#movements-tbody': rows,
+    parts: { '#movements-tbody': rows },
+    // The filters' choices stay as drawn while the log's rows change with them.
+    standingParts: {
       '#item-filter': itemOptions,
       '#section-filter': sectionOptions,
       '#analyser-filter': analyserOptions,
