@@ -141,6 +141,12 @@ TEST_F(ReorderTest, FiguresMatchTheHandComputedTable) {
   EXPECT_EQ(risky["lots_at_risk"][0]["expiry"], "2026-03-14");
   EXPECT_NEAR(risky["lots_at_risk"][0]["value"].get<double>(), 25, 1e-9);
   EXPECT_NEAR(risky["at_risk_value"].get<double>(), 25, 1e-9);
+
+  // The list reads every item in one pass over the window: its rows are the
+  // items' own figures, member for member.
+  const Json list = ok("list_reorder", {{"withinDays", 3650}});
+  ASSERT_EQ(list.size(), 5u);
+  for (const Json& row : list) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
 }
 
 // An item used on fewer than half its days has a median of 0: the mean is

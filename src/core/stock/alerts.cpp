@@ -228,16 +228,16 @@ std::int64_t write_low_stock(JsonWriter& w, Connection& db, const std::string& t
 // need ordering, soonest first; and the lots that will expire before they can
 // be used at the item's rate, soonest expiry first. Both from the item plans.
 struct PlanAlerts {
-  std::vector<ItemPlan> plans;
+  std::shared_ptr<const std::vector<ItemPlan>> plans;
   std::vector<const ItemPlan*> order_soon;
   std::vector<std::pair<const ItemPlan*, const LotAtRisk*>> unused;
 };
 
 PlanAlerts compute_plan_alerts(Connection& db, std::chrono::year_month_day today) {
   PlanAlerts a;
-  a.plans = compute_plans(db, format_date(today), read_reorder_settings(db));
+  a.plans = remembered_plans(db, format_date(today));
   const std::string limit = format_date(std::chrono::sys_days(today) + std::chrono::days(kOrderSoonDays));
-  for (const ItemPlan& p : a.plans) {
+  for (const ItemPlan& p : *a.plans) {
     if (p.order_by && *p.order_by <= limit && p.suggested > kEpsilon) a.order_soon.push_back(&p);
     for (const LotAtRisk& r : p.lots_at_risk) a.unused.emplace_back(&p, &r);
   }
@@ -248,9 +248,8 @@ PlanAlerts compute_plan_alerts(Connection& db, std::chrono::year_month_day today
   return a;
 }
 
-// Every item's plan is read whole from the log: a reader remembers the alerts
-// of a day until anything is committed, so the bell's refresh of many
-// workstations costs one reading per change of the file.
+// The lists from every item's plan: a reader remembers them for the day until
+// anything is committed, as it does the plans.
 std::shared_ptr<const PlanAlerts> plan_alerts(Connection& db, std::chrono::year_month_day today) {
   const std::string key = "plan_alerts|" + format_date(today);
   if (auto known = db.remembered_value(key)) return std::static_pointer_cast<const PlanAlerts>(known);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "app_state.h"
@@ -104,42 +105,25 @@ double round_to_packs(double needed, std::optional<double> pack_size) {
 
 namespace {
 
-// The active items (or one), their usable stock, all their stock and their supplier:
-// that of the latest lot received from one, else one with an entered lead time.
-// ?1 today, ?2 one item or null.
+// The active items (or one).
 constexpr const char* kPlanItems = R"SQL(
-SELECT i.id, i.code, i.name, i.unit, i.category_id, i.min_stock, i.pack_size,
-       TOTAL(b.quantity),
-       TOTAL(CASE WHEN b.quantity > 0 AND b.status = 'released' AND (b.effective_expiry IS NULL OR b.effective_expiry >= ?1)
-                  THEN b.quantity END),
-       COALESCE((SELECT supplier_id FROM batches WHERE item_id = i.id AND supplier_id IS NOT NULL
-                  ORDER BY received_date DESC, id DESC LIMIT 1),
-                (SELECT supplier_id FROM lead_times WHERE item_id = i.id ORDER BY days, supplier_id LIMIT 1)),
-       (SELECT unit_cost FROM batches WHERE item_id = i.id ORDER BY received_date DESC, id DESC LIMIT 1)
-FROM items i LEFT JOIN batches b ON b.item_id = i.id
-WHERE i.is_active = 1 AND {i.id=?2}
-GROUP BY i.id ORDER BY i.id
+SELECT id, code, name, unit, category_id, min_stock, pack_size FROM items
+WHERE is_active = 1 AND {id=?1} ORDER BY id
 )SQL";
 
-// Each day's net change, use and receipts from the window's first day on
-// (later days too: the opening stock is the stock now less all of them).
-constexpr const char* kPlanDays = R"SQL(
-SELECT item_id, date, TOTAL(quantity), TOTAL(CASE WHEN type = 'out' THEN -quantity END), MAX(quantity > 0)
-FROM movements WHERE date >= ?1 AND {item_id=?2}
-GROUP BY item_id, date ORDER BY item_id, date
+// Every lot of the items (or of one), in the order they were made: their
+// stock, usable stock, the lots to use and the latest supplier and price come
+// from one pass over the table.
+constexpr const char* kPlanBatches = R"SQL(
+SELECT item_id, id, quantity, status, effective_expiry, supplier_id, received_date, unit_cost, lot_number
+FROM batches WHERE {item_id=?1} ORDER BY id
 )SQL";
 
-constexpr const char* kPlanSections = R"SQL(
-SELECT DISTINCT item_id, section_id FROM movements
--- +type: one item's movements come from its own index, not from every issue of the window.
-WHERE +type = 'out' AND section_id IS NOT NULL AND date >= ?1 AND date < ?3 AND {item_id=?2}
-)SQL";
-
-constexpr const char* kPlanLots = R"SQL(
-SELECT item_id, id, lot_number, effective_expiry, quantity, unit_cost FROM batches
-WHERE quantity > 0 AND status = 'released' AND (effective_expiry IS NULL OR effective_expiry >= ?1)
-  AND {item_id=?2}
-ORDER BY item_id, effective_expiry IS NULL, effective_expiry, id
+// The movements from the window's first day on (later days too: the opening
+// stock is the stock now less all of them), in the date index's order: one
+// pass gives each item's days and the sections it was issued to.
+constexpr const char* kPlanMoves = R"SQL(
+SELECT item_id, date, type = 'out', quantity, section_id FROM movements WHERE date >= ?1 AND {item_id=?2}
 )SQL";
 
 // What open orders still await per item: drafts apart from those sent.
@@ -193,11 +177,10 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   const bool one = item_id.has_value();
 
   std::vector<ItemPlan> plans;
-  std::vector<double> totals;
   std::unordered_map<std::int64_t, std::size_t> index;
   {
     auto st = db.prepare(for_items(kPlanItems, one));
-    st.bind_all(today, item_id);
+    st.bind_all(item_id);
     while (st.step()) {
       ItemPlan p;
       p.item_id = st.get_int(0);
@@ -207,55 +190,110 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
       p.category_id = st.get_opt_int(4);
       p.min_stock = st.get_double(5);
       p.pack_size = st.get_opt_double(6);
-      p.usable = st.get_double(8);
-      p.supplier_id = st.get_opt_int(9);
-      p.last_unit_cost = st.get_opt_double(10);
       index[p.item_id] = plans.size();
-      totals.push_back(st.get_double(7));
       plans.push_back(std::move(p));
+    }
+  }
+  const std::size_t n = plans.size();
+  std::vector<double> totals(n, 0.0);
+  std::vector<std::vector<UsableLot>> lots(n);
+  {
+    // The lot received last (by date, then by id) gives the price; the last
+    // received from a supplier gives the supplier.
+    struct Latest {
+      std::string date;
+      std::int64_t id = 0;
+    };
+    std::vector<Latest> priced(n), supplied(n);
+    const auto later = [](const Latest& l, const std::string& date, std::int64_t id) {
+      return l.id == 0 || date > l.date || (date == l.date && id > l.id);
+    };
+    auto st = db.prepare(for_items(kPlanBatches, one));
+    st.bind_all(item_id);
+    while (st.step()) {
+      const auto it = index.find(st.get_int(0));
+      if (it == index.end()) continue;
+      const std::size_t i = it->second;
+      ItemPlan& p = plans[i];
+      const std::int64_t id = st.get_int(1);
+      const double qty = st.get_double(2);
+      totals[i] += qty;
+      const auto expiry = st.get_opt_text(4);
+      if (qty > 0 && st.get_text_view(3) == "released" && (!expiry || *expiry >= today)) {
+        p.usable += qty;
+        lots[i].push_back({id, st.get_opt_text(8), expiry, qty, st.get_double(7)});
+      }
+      const std::string received = st.get_text(6);
+      if (later(priced[i], received, id)) {
+        priced[i] = {received, id};
+        p.last_unit_cost = st.get_double(7);
+      }
+      if (!st.is_null(5) && later(supplied[i], received, id)) {
+        supplied[i] = {received, id};
+        p.supplier_id = st.get_int(5);
+      }
+    }
+    for (auto& l : lots) {
+      std::sort(l.begin(), l.end(), [](const UsableLot& a, const UsableLot& b) {
+        if (a.expiry.has_value() != b.expiry.has_value()) return a.expiry.has_value();
+        if (a.expiry != b.expiry) return *a.expiry < *b.expiry;
+        return a.batch_id < b.batch_id;
+      });
     }
   }
   // Daily use: the days of the window one by one, the stock carried from the
   // opening (the stock now less every movement since the window began).
   {
-    auto st = db.prepare(for_items(kPlanDays, one));
+    const auto window = static_cast<std::size_t>(s.window_days);
+    std::vector<std::vector<DayFlow>> days(n);
+    std::vector<std::map<std::int64_t, double>> later_days(n);  // today and after, by day
+    std::string last_date;
+    std::int64_t offset = 0;
+    auto st = db.prepare(for_items(kPlanMoves, one));
     st.bind_all(from_text, item_id);
-    bool more = st.step();
-    while (more) {
-      const std::int64_t item = st.get_int(0);
-      std::vector<DayFlow> days(static_cast<std::size_t>(s.window_days));
-      double since = 0;
-      for (; more && st.get_int(0) == item; more = st.step()) {
-        const double net = st.get_double(2);
-        since += net;
-        const auto offset = (day_of(st.get_text(1)) - from).count();
-        if (offset < 0 || offset >= s.window_days) continue;
-        days[static_cast<std::size_t>(offset)] = {net, st.get_double(3), st.get_int(4) != 0};
-      }
-      const auto it = index.find(item);
-      if (it == index.end()) continue;
-      plans[it->second].use = daily_use(totals[it->second] - since, days);
-    }
-    // Items without a movement in the window: in stock every day if they hold any.
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-      if (plans[i].use.days_counted == 0 && totals[i] > kTiny) plans[i].use.days_counted = s.window_days;
-    }
-  }
-  {
-    auto st = db.prepare(for_items(kPlanSections, one));
-    st.bind_all(from_text, item_id, today);
     while (st.step()) {
       const auto it = index.find(st.get_int(0));
-      if (it != index.end()) plans[it->second].sections.push_back(st.get_int(1));
+      if (it == index.end()) continue;
+      const std::size_t i = it->second;
+      const std::string_view date = st.get_text_view(1);
+      if (date != last_date) {
+        last_date = std::string(date);
+        offset = (day_of(last_date) - from).count();
+      }
+      const bool issue = st.get_int(2) != 0;
+      const double qty = st.get_double(3);
+      if (offset < 0) continue;
+      if (offset >= s.window_days) {
+        later_days[i][offset] += qty;
+        continue;
+      }
+      if (days[i].empty()) days[i].resize(window);
+      DayFlow& d = days[i][static_cast<std::size_t>(offset)];
+      d.net += qty;
+      if (issue) {
+        d.used -= qty;
+        if (!st.is_null(4)) {
+          auto& sections = plans[i].sections;
+          const std::int64_t section = st.get_int(4);
+          if (std::find(sections.begin(), sections.end(), section) == sections.end()) sections.push_back(section);
+        }
+      }
+      if (qty > 0) d.received = true;
     }
-  }
-  std::unordered_map<std::int64_t, std::vector<UsableLot>> lots;
-  {
-    auto st = db.prepare(for_items(kPlanLots, one));
-    st.bind_all(today, item_id);
-    while (st.step()) {
-      lots[st.get_int(0)].push_back(
-          {st.get_int(1), st.get_opt_text(2), st.get_opt_text(3), st.get_double(4), st.get_double(5)});
+    for (std::size_t i = 0; i < n; ++i) {
+      ItemPlan& p = plans[i];
+      std::sort(p.sections.begin(), p.sections.end());
+      if (days[i].empty() && later_days[i].empty()) {
+        // No movement in the window: in stock every day if it holds any.
+        if (totals[i] > kTiny) p.use.days_counted = s.window_days;
+        continue;
+      }
+      double since = 0;
+      for (const DayFlow& d : days[i]) since += d.net;
+      for (const auto& [day, net] : later_days[i]) since += net;
+      if (days[i].empty()) days[i].resize(window);
+      p.use = daily_use(totals[i] - since, days[i]);
+      if (p.use.days_counted == 0 && totals[i] > kTiny) p.use.days_counted = s.window_days;
     }
   }
   {
@@ -269,9 +307,24 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   }
   std::unordered_map<std::uint64_t, std::int64_t> entered;
   {
+    // An item never received from a supplier takes the one with the shortest
+    // entered lead time (then the lowest id).
     auto st = db.prepare(for_items(kEnteredLeads, one));
     st.bind_all(item_id);
-    while (st.step()) entered[pair_key(st.get_int(0), st.get_int(1))] = st.get_int(2);
+    std::vector<std::int64_t> shortest(n, -1);
+    while (st.step()) {
+      const std::int64_t item = st.get_int(0), supplier = st.get_int(1), days = st.get_int(2);
+      entered[pair_key(item, supplier)] = days;
+      const auto it = index.find(item);
+      if (it == index.end()) continue;
+      std::optional<std::int64_t>& chosen = plans[it->second].supplier_id;
+      std::int64_t& least = shortest[it->second];
+      if (chosen && least < 0) continue;  // received from a supplier
+      if (least < 0 || days < least || (days == least && supplier < *chosen)) {
+        least = days;
+        chosen = supplier;
+      }
+    }
   }
   std::unordered_map<std::uint64_t, double> learned;
   {
@@ -285,8 +338,9 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     while (st.step()) supplier_names[st.get_int(0)] = st.get_text(1);
   }
 
-  for (ItemPlan& p : plans) {
-    const Coverage c = coverage(lots[p.item_id], p.use.rate, today);
+  for (std::size_t i = 0; i < n; ++i) {
+    ItemPlan& p = plans[i];
+    const Coverage c = coverage(lots[i], p.use.rate, today);
     p.days_of_cover = c.days;
     p.lots_at_risk = c.at_risk;
     for (const LotAtRisk& r : c.at_risk) {
@@ -321,6 +375,14 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     p.suggested = round_to_packs(need - (p.usable - p.at_risk_qty) - p.on_order - p.in_draft, p.pack_size);
   }
   return plans;
+}
+
+std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, const std::string& today) {
+  const std::string key = "item_plans|" + today;
+  if (auto known = db.remembered_value(key)) return std::static_pointer_cast<const std::vector<ItemPlan>>(known);
+  auto made = std::make_shared<const std::vector<ItemPlan>>(compute_plans(db, today, read_reorder_settings(db)));
+  db.remember_value(key, made);
+  return made;
 }
 
 std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db) {
@@ -423,9 +485,9 @@ CommandResult list_reorder(Call& call, const ReorderQuery& in) {
   const std::string today = call.app.clock().today_text();
   const std::int64_t within = std::clamp<std::int64_t>(in.withinDays.value_or(14), 0, 3650);
   const std::string limit = day_text(day_of(today) + std::chrono::days(within));
-  auto plans = compute_plans(db, today, read_reorder_settings(db));
+  const auto plans = remembered_plans(db, today);
   std::vector<const ItemPlan*> rows;
-  for (const ItemPlan& p : plans) {
+  for (const ItemPlan& p : *plans) {
     if (!due(p, limit)) continue;
     if (in.supplierId && p.supplier_id != in.supplierId) continue;
     if (in.sectionId && std::find(p.sections.begin(), p.sections.end(), *in.sectionId) == p.sections.end()) continue;

@@ -5,6 +5,7 @@
 // and the quantity to order. Computed from the log, the lots and the open
 // orders on every read; nothing is ordered by itself.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,6 +105,11 @@ struct ItemPlan {
 // The plans of the active items (or of `item_id` alone) on `today`.
 std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, const ReorderSettings& s,
                                     std::optional<std::int64_t> item_id = std::nullopt);
+
+// Every active item's plan on `today`, by item id; a reader keeps it until
+// anything is committed to the file, so the list and the bell of many
+// workstations read the log once per change.
+std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, const std::string& today);
 
 // What sent (or partly received) orders still await, by item.
 std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db);
