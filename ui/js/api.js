@@ -614,6 +614,10 @@ export const api = {
   listExpiringBatches: (days) => invoke('list_expiring_batches', { days: orNull(days) }),
   listExpiredBatches: () => invoke('list_expired_batches', {}),
   getNotifications: () => invoke('get_notifications', {}),
+  // The bell's lists, each `{ total, offset, rows }` with its first `limit` rows, and their
+  // `version`; only `{ version, changed: false }` while they are still those of `since`.
+  getNotificationSummary: (since = null, limit = null) =>
+    invoke('get_notification_summary', { since: orNull(since), limit: orNull(limit) }),
   // One window of a list of getNotifications (`kind`: its member name): `{ total, offset, rows }`.
   listAlertsWindow: (kind, offset, limit) => invoke('list_alerts_window', { kind, offset, limit }),
 

@@ -47,6 +47,7 @@ export const COMMANDS = Object.freeze({
   get_item: {},
   get_item_reorder: {},
   get_label_settings: {},
+  get_notification_summary: {},
   get_notifications: {},
   get_organization: { access: 'public' },
   get_purchase_order: {},
