@@ -327,6 +327,13 @@ CREATE TABLE import_staging (
 CREATE INDEX idx_import_staging ON import_staging(import_id, sheet, id);
 )SQL";
 
+// Version 15: the window's movements by date with what the reorder figures
+// read of them (item, type, quantity, section), so every item's daily use
+// comes from one pass over an index instead of the log's rows.
+constexpr const char* kMovementFlows = R"SQL(
+CREATE INDEX idx_movements_date_flow ON movements(date, item_id, type, quantity, section_id);
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -349,6 +356,7 @@ const std::vector<Migration>& schema_migrations() {
       script("pack sizes, lead times and purchase orders", kPurchaseOrders),
       script("a stocktake's lots", kStocktakeLots),
       script("the rows of a spreadsheet import sent in batches", kImportStaging),
+      script("the movements' flows by date", kMovementFlows),
   };
   return kMigrations;
 }

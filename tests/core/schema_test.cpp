@@ -330,6 +330,14 @@ Shape version_14_shape() {
   return s;
 }
 
+// Version 14 and the movements' flows by date.
+Shape version_15_shape() {
+  Shape s = version_14_shape();
+  s.indexes.push_back("movements:idx_movements_date_flow:0:c:date,item_id,type,quantity,section_id");
+  std::sort(s.indexes.begin(), s.indexes.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -389,7 +397,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_14_shape},
+    {"Newest", true, version_15_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -163,6 +163,36 @@ std::string for_items(const char* sql, bool one) {
   return text;
 }
 
+// Each plan's place by its item's id: ids are dense, so a vector by id is the
+// cheapest look-up for the hundreds of thousands of rows read (a map keeps
+// the few ids beyond it).
+class ItemSlots {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  void add(std::int64_t id, std::size_t slot) {
+    if (id >= 0 && id < kDense) {
+      const auto at = static_cast<std::size_t>(id);
+      if (at >= slots_.size()) slots_.resize(at + 1, kNone);
+      slots_[at] = slot;
+    } else {
+      others_[id] = slot;
+    }
+  }
+  std::size_t find(std::int64_t id) const {
+    if (id >= 0 && id < kDense) {
+      const auto at = static_cast<std::size_t>(id);
+      return at < slots_.size() ? slots_[at] : kNone;
+    }
+    const auto it = others_.find(id);
+    return it == others_.end() ? kNone : it->second;
+  }
+
+ private:
+  static constexpr std::int64_t kDense = 1 << 20;
+  std::vector<std::size_t> slots_;
+  std::unordered_map<std::int64_t, std::size_t> others_;
+};
+
 std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
   return (static_cast<std::uint64_t>(a) << 32) ^ static_cast<std::uint64_t>(b);
 }
@@ -177,7 +207,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   const bool one = item_id.has_value();
 
   std::vector<ItemPlan> plans;
-  std::unordered_map<std::int64_t, std::size_t> index;
+  ItemSlots index;
   {
     auto st = db.prepare(for_items(kPlanItems, one));
     st.bind_all(item_id);
@@ -190,7 +220,7 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
       p.category_id = st.get_opt_int(4);
       p.min_stock = st.get_double(5);
       p.pack_size = st.get_opt_double(6);
-      index[p.item_id] = plans.size();
+      index.add(p.item_id, plans.size());
       plans.push_back(std::move(p));
     }
   }
@@ -211,9 +241,8 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     auto st = db.prepare(for_items(kPlanBatches, one));
     st.bind_all(item_id);
     while (st.step()) {
-      const auto it = index.find(st.get_int(0));
-      if (it == index.end()) continue;
-      const std::size_t i = it->second;
+      const std::size_t i = index.find(st.get_int(0));
+      if (i == ItemSlots::kNone) continue;
       ItemPlan& p = plans[i];
       const std::int64_t id = st.get_int(1);
       const double qty = st.get_double(2);
@@ -252,9 +281,8 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     auto st = db.prepare(for_items(kPlanMoves, one));
     st.bind_all(from_text, item_id);
     while (st.step()) {
-      const auto it = index.find(st.get_int(0));
-      if (it == index.end()) continue;
-      const std::size_t i = it->second;
+      const std::size_t i = index.find(st.get_int(0));
+      if (i == ItemSlots::kNone) continue;
       const std::string_view date = st.get_text_view(1);
       if (date != last_date) {
         last_date = std::string(date);
@@ -300,9 +328,9 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     auto st = db.prepare(for_items(kPlanOnOrder, one));
     st.bind_all(item_id);
     while (st.step()) {
-      const auto it = index.find(st.get_int(0));
-      if (it == index.end()) continue;
-      (st.get_int(1) ? plans[it->second].in_draft : plans[it->second].on_order) += st.get_double(2);
+      const std::size_t i = index.find(st.get_int(0));
+      if (i == ItemSlots::kNone) continue;
+      (st.get_int(1) ? plans[i].in_draft : plans[i].on_order) += st.get_double(2);
     }
   }
   std::unordered_map<std::uint64_t, std::int64_t> entered;
@@ -315,10 +343,10 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     while (st.step()) {
       const std::int64_t item = st.get_int(0), supplier = st.get_int(1), days = st.get_int(2);
       entered[pair_key(item, supplier)] = days;
-      const auto it = index.find(item);
-      if (it == index.end()) continue;
-      std::optional<std::int64_t>& chosen = plans[it->second].supplier_id;
-      std::int64_t& least = shortest[it->second];
+      const std::size_t i = index.find(item);
+      if (i == ItemSlots::kNone) continue;
+      std::optional<std::int64_t>& chosen = plans[i].supplier_id;
+      std::int64_t& least = shortest[i];
       if (chosen && least < 0) continue;  // received from a supplier
       if (least < 0 || days < least || (days == least && supplier < *chosen)) {
         least = days;
