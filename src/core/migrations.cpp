@@ -329,9 +329,14 @@ CREATE INDEX idx_import_staging ON import_staging(import_id, sheet, id);
 
 // Version 15: the window's movements by date with what the reorder figures
 // read of them (item, type, quantity, section), so every item's daily use
-// comes from one pass over an index instead of the log's rows.
+// comes from one pass over an index instead of the log's rows; and a lead
+// time entered for a supplier, taken for its items that have none of their own.
 constexpr const char* kMovementFlows = R"SQL(
 CREATE INDEX idx_movements_date_flow ON movements(date, item_id, type, quantity, section_id);
+CREATE TABLE supplier_lead_times (
+  supplier_id INTEGER PRIMARY KEY REFERENCES suppliers(id) ON DELETE CASCADE,
+  days INTEGER NOT NULL CHECK (days >= 0)
+);
 )SQL";
 
 Migration script(std::string summary, const char* sql) {
@@ -356,7 +361,7 @@ const std::vector<Migration>& schema_migrations() {
       script("pack sizes, lead times and purchase orders", kPurchaseOrders),
       script("a stocktake's lots", kStocktakeLots),
       script("the rows of a spreadsheet import sent in batches", kImportStaging),
-      script("the movements' flows by date", kMovementFlows),
+      script("the movements' flows by date and suppliers' lead times", kMovementFlows),
   };
   return kMigrations;
 }

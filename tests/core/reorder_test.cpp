@@ -228,6 +228,63 @@ TEST_F(ReorderTest, TheListTakesDueItemsAndTheEnteredLeadTime) {
   ASSERT_EQ(list.size(), 3u);
 }
 
+// A supplier's own lead time serves its items that have none of their own;
+// the figures say which one they took, and the lead-time list shows both.
+TEST_F(ReorderTest, TheSuppliersLeadTimeServesItsItemsWithoutTheirOwn) {
+  const auto first = make_item("B1");
+  const auto second = make_item("B2");
+  const auto supplier = make_supplier("مورد المدد");
+  for (auto item : {first, second}) {
+    Json in = receive_input(item, 100, "", "2026-02-01");
+    in["supplier_id"] = supplier;
+    ok("receive_stock", {{"input", in}});
+    issue_daily(item, 1, "2026-02-24", 14);  // 86 left, out on 06-04
+  }
+  ok("set_supplier_lead_time", {{"supplierId", supplier}, {"days", 30}});
+  ok("set_lead_time", {{"itemId", first}, {"supplierId", supplier}, {"days", 60}});
+  const struct {
+    std::int64_t item;
+    std::int64_t lead;
+    const char* source;
+    Json entered_for;
+    const char* order_by;
+  } cases[] = {
+      {first, 60, "entered", "item", "2026-03-29"},       // 06-04 - 60 - 7
+      {second, 30, "entered", "supplier", "2026-04-28"},  // 06-04 - 30 - 7
+  };
+  for (const auto& c : cases) {
+    const Json p = plan(c.item);
+    EXPECT_EQ(p["lead_days"], c.lead);
+    EXPECT_EQ(p["lead_source"], c.source);
+    EXPECT_EQ(p["lead_entered_for"], c.entered_for);
+    EXPECT_EQ(p["supplier_lead_days"], 30);
+    EXPECT_EQ(p["order_by_date"], c.order_by);
+  }
+  const Json leads = ok("list_lead_times", {{"supplierId", supplier}});
+  EXPECT_EQ(leads["default_lead_days"], 14);
+  ASSERT_EQ(leads["suppliers"].size(), 1u);
+  EXPECT_EQ(leads["suppliers"][0]["days"], 30);
+  EXPECT_EQ(leads["suppliers"][0]["learned_days"], nullptr);
+  EXPECT_EQ(leads["suppliers"][0]["learned_lines"], 0);
+  ASSERT_EQ(leads["items"].size(), 1u);
+  EXPECT_EQ(leads["items"][0]["item_id"], first);
+  EXPECT_EQ(leads["items"][0]["days"], 60);
+  EXPECT_EQ(leads["items"][0]["learned_days"], nullptr);
+
+  // Forgotten, the supplier's lead time leaves its item to the default.
+  ok("set_supplier_lead_time", {{"supplierId", supplier}, {"days", nullptr}});
+  const Json p = plan(second);
+  EXPECT_EQ(p["lead_days"], 14);
+  EXPECT_EQ(p["lead_source"], "default");
+  EXPECT_EQ(p["lead_entered_for"], nullptr);
+  EXPECT_EQ(p["supplier_lead_days"], nullptr);
+  EXPECT_EQ(ok("list_lead_times", {{"supplierId", supplier}})["suppliers"][0]["days"], nullptr);
+
+  EXPECT_EQ(fail("set_supplier_lead_time", {{"supplierId", supplier}, {"days", 366}}), "مدة التوريد يجب أن تكون بين 0 و365 يومًا");
+  EXPECT_EQ(fail("set_supplier_lead_time", {{"supplierId", supplier}, {"days", -1}}), "مدة التوريد يجب أن تكون بين 0 و365 يومًا");
+  EXPECT_EQ(fail("set_supplier_lead_time", {{"supplierId", supplier + 100}, {"days", 5}}), "Query returned no rows");
+}
+
 TEST_F(ReorderTest, ZeroAndNegativePackSizesAreRefused) {
   for (double size : {0.0, -3.0}) {
     EXPECT_EQ(fail("create_item", {{"input", {{"code", "Z"}, {"name", "صنف"}, {"unit", "عبوة"}, {"min_stock", 0}, {"pack_size", size}}}}),

@@ -330,9 +330,16 @@ Shape version_14_shape() {
   return s;
 }
 
-// Version 14 and the movements' flows by date.
+// Version 14, the movements' flows by date and suppliers' lead times.
 Shape version_15_shape() {
   Shape s = version_14_shape();
+  s.columns["supplier_lead_times"] = "supplier_id INTEGER PK; days INTEGER NN; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,import_staging,items,lead_times,lot_acceptances,movements,"
+      "purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktake_lots,stocktakes,supplier_lead_times,suppliers";
+  s.foreign_keys.push_back("supplier_lead_times.supplier_id->suppliers.id CASCADE");
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
   s.indexes.push_back("movements:idx_movements_date_flow:0:c:date,item_id,type,quantity,section_id");
   std::sort(s.indexes.begin(), s.indexes.end());
   return s;

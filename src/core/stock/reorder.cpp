@@ -149,6 +149,7 @@ GROUP BY 1, 2
 )SQL";
 
 constexpr const char* kSupplierNames = "SELECT id, name FROM suppliers";
+constexpr const char* kSupplierLeads = "SELECT supplier_id, days FROM supplier_lead_times";
 
 // A statement of the plans for one item or for all: "{column=?N}" becomes
 // "column = ?N" for one (so the item's index is used) or "?N IS NULL" for all.
@@ -365,6 +366,11 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     auto st = db.prepare(kSupplierNames);
     while (st.step()) supplier_names[st.get_int(0)] = st.get_text(1);
   }
+  std::unordered_map<std::int64_t, std::int64_t> supplier_leads;
+  {
+    auto st = db.prepare(kSupplierLeads);
+    while (st.step()) supplier_leads[st.get_int(0)] = st.get_int(1);
+  }
 
   for (std::size_t i = 0; i < n; ++i) {
     ItemPlan& p = plans[i];
@@ -379,10 +385,19 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     if (p.supplier_id) {
       p.supplier_name = supplier_names[*p.supplier_id];
       const auto key = pair_key(p.item_id, *p.supplier_id);
+      // Learned from this item's orders, else entered for the item, else for
+      // its supplier, else the default.
+      if (auto sl = supplier_leads.find(*p.supplier_id); sl != supplier_leads.end()) {
+        p.supplier_lead_days = sl->second;
+        p.lead_days = sl->second;
+        p.lead_source = "entered";
+        p.lead_entered_for = "supplier";
+      }
       if (auto e = entered.find(key); e != entered.end()) {
         p.entered_lead_days = e->second;
         p.lead_days = e->second;
         p.lead_source = "entered";
+        p.lead_entered_for = "item";
       }
       if (auto l = learned.find(key); l != learned.end()) {
         p.learned_lead_days = l->second;
@@ -476,6 +491,9 @@ void write_plan(JsonWriter& w, const ItemPlan& p) {
     w.integer(id);
   }
   w.end_array();
+  w.key("lead_entered_for");
+  p.lead_entered_for ? w.string(p.lead_entered_for) : w.null();
+  w.opt_integer_field("supplier_lead_days", p.supplier_lead_days);
   w.end_object();
 }
 
@@ -600,6 +618,118 @@ CommandResult set_lead_time(Call& call, const LeadTimeInput& in) {
   return Json();
 }
 
+struct SupplierLeadInput {
+  std::int64_t supplierId = 0;
+  std::optional<std::int64_t> days;  // null: forget the entered lead time
+};
+
+CommandResult set_supplier_lead_time(Call& call, const SupplierLeadInput& in) {
+  Connection& db = call.db();
+  if (!db.prepare("SELECT 1 FROM suppliers WHERE id = ?1").bind_all(in.supplierId).step()) throw CommandError(kNoRows);
+  if (!in.days) {
+    db.prepare("DELETE FROM supplier_lead_times WHERE supplier_id = ?1").bind_all(in.supplierId).exec();
+    return Json();
+  }
+  if (*in.days < 0 || *in.days > 365) throw CommandError(kMsgLeadDays);
+  db.prepare("INSERT INTO supplier_lead_times (supplier_id, days) VALUES (?1, ?2) "
+             "ON CONFLICT(supplier_id) DO UPDATE SET days = excluded.days")
+      .bind_all(in.supplierId, *in.days)
+      .exec();
+  return Json();
+}
+
+std::optional<std::string> snapshot_supplier_lead_time(Connection& db, std::optional<std::int64_t> supplier) {
+  if (!supplier) return std::nullopt;
+  auto st = db.prepare("SELECT json_object('supplier_id', supplier_id, 'days', days) FROM supplier_lead_times "
+                       "WHERE supplier_id = ?1");
+  st.bind(1, *supplier);
+  if (!st.step()) return std::nullopt;
+  return st.get_text(0);
+}
+
+// Each supplier with its entered lead time and the one learned from its orders
+// (days from sending to each line's first delivery, on average, and over how
+// many lines); then each item with a lead time entered or learned from a
+// supplier. ?1 one supplier or null.
+constexpr const char* kSupplierLeadRows = R"SQL(
+SELECT s.id, s.name, t.days, r.learned, COALESCE(r.lines, 0)
+FROM suppliers s LEFT JOIN supplier_lead_times t ON t.supplier_id = s.id
+LEFT JOIN (SELECT o.supplier_id, AVG(julianday(f.first) - julianday(o.sent_on)) AS learned, COUNT(*) AS lines
+           FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
+           JOIN (SELECT order_line_id, MIN(received_date) AS first FROM batches WHERE order_line_id IS NOT NULL GROUP BY 1) f
+             ON f.order_line_id = l.id
+           WHERE o.sent_on IS NOT NULL GROUP BY 1) r ON r.supplier_id = s.id
+WHERE ?1 IS NULL OR s.id = ?1
+ORDER BY s.name, s.id
+)SQL";
+
+constexpr const char* kItemLeadRows = R"SQL(
+WITH learned AS (
+  SELECT l.item_id, o.supplier_id, AVG(julianday(f.first) - julianday(o.sent_on)) AS days
+  FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
+  JOIN (SELECT order_line_id, MIN(received_date) AS first FROM batches WHERE order_line_id IS NOT NULL GROUP BY 1) f
+    ON f.order_line_id = l.id
+  WHERE o.sent_on IS NOT NULL GROUP BY 1, 2),
+pairs AS (SELECT item_id, supplier_id FROM lead_times UNION SELECT item_id, supplier_id FROM learned)
+SELECT p.item_id, i.code, i.name, p.supplier_id, s.name, t.days, MAX(0, n.days)
+FROM pairs p JOIN items i ON i.id = p.item_id JOIN suppliers s ON s.id = p.supplier_id
+LEFT JOIN lead_times t ON t.item_id = p.item_id AND t.supplier_id = p.supplier_id
+LEFT JOIN learned n ON n.item_id = p.item_id AND n.supplier_id = p.supplier_id
+WHERE ?1 IS NULL OR p.supplier_id = ?1
+ORDER BY s.name, s.id, i.name, i.id
+)SQL";
+
+struct LeadTimesQuery {
+  std::optional<std::int64_t> supplierId;
+};
+
+CommandResult list_lead_times(Call& call, const LeadTimesQuery& in) {
+  Connection& db = call.db();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("default_lead_days", read_reorder_settings(db).default_lead_days);
+  w.key("suppliers");
+  w.begin_array();
+  {
+    auto st = db.prepare(kSupplierLeadRows);
+    st.bind_all(in.supplierId);
+    while (st.step()) {
+      w.element();
+      w.begin_object();
+      w.integer_field("supplier_id", st.get_int(0));
+      w.text_field("name", st.get_text(1));
+      w.opt_integer_field("days", st.get_opt_int(2));
+      const auto learned = st.get_opt_double(3);
+      w.opt_number_field("learned_days", learned ? std::optional<double>(std::max(0.0, *learned)) : std::nullopt);
+      w.integer_field("learned_lines", st.get_int(4));
+      w.end_object();
+    }
+  }
+  w.end_array();
+  w.key("items");
+  w.begin_array();
+  {
+    auto st = db.prepare(kItemLeadRows);
+    st.bind_all(in.supplierId);
+    while (st.step()) {
+      w.element();
+      w.begin_object();
+      w.integer_field("item_id", st.get_int(0));
+      w.text_field("code", st.get_text(1));
+      w.text_field("name", st.get_text(2));
+      w.integer_field("supplier_id", st.get_int(3));
+      w.text_field("supplier_name", st.get_text(4));
+      w.opt_integer_field("days", st.get_opt_int(5));
+      w.opt_number_field("learned_days", st.get_opt_double(6));
+      w.end_object();
+    }
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
 std::optional<std::string> snapshot_lead_time(Connection& db, std::optional<std::int64_t> item) {
   if (!item) return std::nullopt;
   auto st = db.prepare("SELECT json_group_array(json_object('supplier_id', supplier_id, 'days', days)) "
@@ -630,6 +760,18 @@ void register_reorder(Registry& r) {
          .run = handler(update_reorder_settings),
          .audit = audit_record("update_reorder_settings", "settings", nullptr, snapshot_settings),
          .admin = AdminRule::Required});
+  r.add({.name = "list_lead_times",
+         .args = {field("supplierId", &LeadTimesQuery::supplierId)},
+         .db = DbAccess::Read,
+         .run = handler(list_lead_times)});
+  r.add({.name = "set_supplier_lead_time",
+         .args = {field("supplierId", &SupplierLeadInput::supplierId), field("days", &SupplierLeadInput::days)},
+         .run = handler(set_supplier_lead_time),
+         .audit = audit_record("set_supplier_lead_time", "supplier_lead_time",
+                               [](const Call&, const std::any& a) -> std::optional<std::int64_t> {
+                                 return std::any_cast<const SupplierLeadInput&>(a).supplierId;
+                               },
+                               snapshot_supplier_lead_time)});
   r.add({.name = "set_lead_time",
          .args = {field("itemId", &LeadTimeInput::itemId), field("supplierId", &LeadTimeInput::supplierId),
                   field("days", &LeadTimeInput::days)},

@@ -100,6 +100,10 @@ struct ItemPlan {
   double suggested = 0;
   std::optional<double> last_unit_cost;  // of the lot received last: the price an order expects
   std::vector<std::int64_t> sections;  // the sections the item was issued to in the window
+  // Where an entered lead time came from: "item" (this item from its
+  // supplier) or "supplier" (the supplier's own, for items without one).
+  const char* lead_entered_for = nullptr;
+  std::optional<std::int64_t> supplier_lead_days;  // the supplier's entered lead time
 };
 
 // The plans of the active items (or of `item_id` alone) on `today`.
