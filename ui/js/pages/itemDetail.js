@@ -10,6 +10,7 @@ import { lotExpiryText, EFFECTIVE_EXPIRY_NOTE } from '../lotExpiry.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
 import { drawChart } from '../charts.js';
+import { leadSourceWords } from './orders.js';
 
 const EPSILON = 0.0001;
 
@@ -167,7 +168,7 @@ function reorderCard({ item, plan }) {
   if (!plan) return '';
   const cell = (label, value, id) => html`<div><div class="text-xs text-slate-500">${label}</div><div${id ? html` id="${id}"` : ''} class="font-semibold text-slate-800">${value}</div></div>`;
   const days = plan.days_of_cover === null ? '-' : `${Math.floor(plan.days_of_cover)} يوم`;
-  const lead = { learned: 'من الطلبات السابقة', entered: 'مُدخلة', default: 'افتراضية' }[plan.lead_source] || '';
+  const lead = leadSourceWords(plan);
   return html`
     <section id="item-reorder" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mt-4">
       <h2 class="font-bold text-slate-800 mb-3">قبل أن ينفد</h2>
@@ -177,7 +178,7 @@ function reorderCard({ item, plan }) {
         ${cell('يكفي لمدة', days, 'item-cover')}
         ${cell('ينفد في', plan.run_out_date ? toArabicDate(plan.run_out_date) : '-')}
         ${cell('اطلب قبل', plan.order_by_date ? toArabicDate(plan.order_by_date) : '-', 'item-order-by')}
-        ${cell('مدة التوريد', `${plan.lead_days} يوم (${lead})`)}
+        ${cell('مدة التوريد', `${plan.lead_days} يوم (${lead})`, 'item-lead')}
         ${cell('قيد الطلب', `${qty(plan.on_order_qty + plan.in_draft_qty)} ${item.unit}`, 'item-on-order')}
         ${cell('الكمية المقترحة', `${qty(plan.suggested_qty)} ${item.unit}`)}
       </div>
