@@ -1,8 +1,8 @@
 // The reorder figures on a generated laboratory, through browser mode, each
 // timed by the server's own Server-Timing (best of the runs):
-// - the reorder list and one item's figures, right after a write (a lead time
-//   entered, so every reader reads the figures afresh) and again with nothing
-//   changed, beside the floor: the one statement that yields the same daily
+// - the reorder list and one item's figures, right after a setting is written
+//   (every item read again), after a write of one item's (a lead time entered:
+//   that item read again) and with nothing changed, beside the floor: the one statement that yields the same daily
 //   use (days counted, total, median, mean) and usable stock of every active
 //   item (or of the one), with window functions (sqlite3, best of the runs, on
 //   the same copy). The lots' coverage, the lead times and the orders are left
@@ -86,10 +86,15 @@ try {
     if (!res.json?.ok) throw new Error(`${name}: ${res.text.slice(0, 300)}`);
     return { ms: timing ? Number(timing[1]) : NaN, bytes: Buffer.byteLength(res.text), result: res.json.result };
   };
-  const best = async (name, args, { afterWrite = false } = {}) => {
+  // A setting written: every item's figures read again whole.
+  const settingWrite = () => client.ok('update_reorder_settings', {
+    windowDays: WINDOW_DAYS, safetyDays: 7, defaultLeadDays: 14, targetDays: 60, actorRole: 'admin',
+  });
+  const best = async (name, args, { afterWrite = false, afterSetting = false } = {}) => {
     let least = { ms: Infinity };
     for (let i = 0; i < runs; i += 1) {
       if (afterWrite) await write();
+      if (afterSetting) await settingWrite();
       const r = await once(typeof args === 'function' ? name : name, typeof args === 'function' ? args() : args);
       if (r.ms < least.ms) least = r;
     }
@@ -97,6 +102,8 @@ try {
   };
   const rows = (r) => (Array.isArray(r.result) ? r.result.length : Object.keys(r.result).length);
 
+  const listWhole = await best('list_reorder', {}, { afterSetting: true });
+  const bellWhole = await best('get_notification_summary', { limit: 6 }, { afterSetting: true });
   const listCold = await best('list_reorder', {}, { afterWrite: true });
   const listWarm = await best('list_reorder', {});
   const wideCold = await best('list_reorder', { withinDays: 60 }, { afterWrite: true });
@@ -138,10 +145,12 @@ try {
 
   const line = (label, r, extra = '') => console.log(`${label.padEnd(46)} ${r.ms.toFixed(1).padStart(8)} ms ${String(r.bytes).padStart(10)} B  ${extra}`);
   console.log(`today ${today}, window from ${from}, best of ${runs}`);
+  line('list_reorder (14 days), after a setting', listWhole, `(${rows(listWhole)} rows: every item read)`);
   line('list_reorder (14 days), after a write', listCold, `(${rows(listCold)} rows)`);
   line('list_reorder (14 days), nothing changed', listWarm);
   line('list_reorder (60 days), after a write', wideCold, `(${rows(wideCold)} rows)`);
   line('get_item_reorder, after a write', oneCold);
+  line('get_notification_summary, after a setting', bellWhole);
   line('get_notification_summary, after a write', bellCold);
   line('get_notification_summary, nothing changed', bellSame, `(changed: ${bellSame.result.changed})`);
   line('get_notifications, after a write', wholeCold);
@@ -150,7 +159,8 @@ try {
   console.log(`${'floor: the same, one item'.padEnd(46)} ${floorOne.toFixed(1).padStart(8)} ms`);
   console.log(`floor's figures against the list's: ${all.length - differing.length} of ${all.length} items the same`);
   if (differing.length) console.log('first differing', JSON.stringify(differing[0]).slice(0, 400), figures.get(differing[0].item_id));
-  console.log(`list_reorder after a write / floor: ${(listCold.ms / floor).toFixed(2)}; get_item_reorder / its floor: ${(oneCold.ms / floorOne).toFixed(2)}`);
+  console.log(`list_reorder / floor: ${(listWhole.ms / floor).toFixed(2)} after a setting, ${(listCold.ms / floor).toFixed(2)} after a write; `
+    + `get_item_reorder / its floor: ${(oneCold.ms / floorOne).toFixed(2)}`);
 } finally {
   await server.stop();
   rmSync(moved, { recursive: true, force: true });

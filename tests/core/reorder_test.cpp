@@ -147,6 +147,29 @@ TEST_F(ReorderTest, FiguresMatchTheHandComputedTable) {
   const Json list = ok("list_reorder", {{"withinDays", 3650}});
   ASSERT_EQ(list.size(), 5u);
   for (const Json& row : list) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
+
+  // After writes the list reads again only the items written (or all of them
+  // after a setting): still each item's own figures.
+  const auto supplier = make_supplier("مورد الطوارئ");
+  ok("list_reorder", {{"withinDays", 3650}});
+  issue_on(steady, 3, "2026-03-09");
+  ok("set_lead_time", {{"itemId", outbreak}, {"supplierId", supplier}, {"days", 3}});
+  Json after = ok("list_reorder", {{"withinDays", 3650}});
+  ASSERT_EQ(after.size(), 5u);
+  for (const Json& row : after) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
+  const auto row_of = [](const Json& rows, std::int64_t item) {
+    for (const Json& r : rows) {
+      if (r["item_id"] == item) return r;
+    }
+    return Json();
+  };
+  EXPECT_EQ(row_of(after, steady)["use_total"], 31);
+  EXPECT_EQ(row_of(after, gap), row_of(list, gap));
+  ok("update_reorder_settings",
+     {{"windowDays", 14}, {"safetyDays", 0}, {"defaultLeadDays", 14}, {"targetDays", 60}, {"actorRole", "admin"}});
+  after = ok("list_reorder", {{"withinDays", 3650}});
+  for (const Json& row : after) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
+  EXPECT_EQ(row_of(after, gap)["order_by_date"], "2026-03-07");  // 03-21 - 14 - 0
 }
 
 // An item used on fewer than half its days has a median of 0: the mean is

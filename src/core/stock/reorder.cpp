@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "app_state.h"
@@ -420,12 +421,104 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   return plans;
 }
 
+namespace {
+
+// Every item's plan on a day as of one state of the file: the number of the
+// last write that could change a plan (plan_changes) and the epoch, drawn
+// anew by every setting written (a restored file's included).
+struct PlanSet {
+  std::int64_t seq = 0;
+  std::int64_t epoch = 0;
+  std::vector<ItemPlan> plans;  // by item id
+};
+
+// The plan sets of the files in use, by file and day, shared by their
+// connections: the numbers are the file's own, the same for every reader.
+class PlanSets {
+ public:
+  std::shared_ptr<const PlanSet> get(const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const auto it = sets_.find(key);
+    return it == sets_.end() ? nullptr : it->second;
+  }
+  void put(const std::string& key, std::shared_ptr<const PlanSet> set) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto& held = sets_[key];
+    if (held && held->epoch == set->epoch && held->seq > set->seq) return;  // a newer one is held
+    held = std::move(set);
+    if (sets_.size() > kKept) {
+      for (auto it = sets_.begin(); it != sets_.end();) it = it->first == key ? std::next(it) : sets_.erase(it);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const PlanSet>> sets_;
+};
+
+PlanSets& plan_sets() {
+  static PlanSets sets;
+  return sets;
+}
+
+// More items changed than this since the plans held: all are read again.
+constexpr std::int64_t kMostItemsReadAgain = 200;
+
+// The plans held brought up to the file as this reader sees it: the items
+// written since read again one by one (an item made inactive or deleted
+// leaves); null when they cannot be (a setting or a supplier changed, many
+// items did, or the plans held are of a later state than this reader's).
+std::shared_ptr<const PlanSet> brought_up_to_date(Connection& db, const std::string& today,
+                                                  const std::shared_ptr<const PlanSet>& kept, std::int64_t seq,
+                                                  std::int64_t epoch) {
+  const PlanSet& held = *kept;
+  if (held.epoch != epoch || held.seq > seq) return nullptr;
+  if (held.seq == seq) return kept;
+  auto set = std::make_shared<PlanSet>();
+  set->seq = seq;
+  set->epoch = epoch;
+  std::vector<std::int64_t> changed;
+  auto st = db.prepare("SELECT item_id FROM plan_changes WHERE seq > ?1 ORDER BY item_id LIMIT ?2");
+  st.bind_all(held.seq, kMostItemsReadAgain + 1);
+  while (st.step()) changed.push_back(st.get_int(0));
+  if (changed.empty() || changed.front() <= 0 || std::ssize(changed) > kMostItemsReadAgain) return nullptr;
+  const ReorderSettings s = read_reorder_settings(db);
+  set->plans.reserve(held.plans.size() + changed.size());
+  auto next = held.plans.begin();
+  for (std::int64_t id : changed) {
+    for (; next != held.plans.end() && next->item_id < id; ++next) set->plans.push_back(*next);
+    if (next != held.plans.end() && next->item_id == id) ++next;
+    for (ItemPlan& p : compute_plans(db, today, s, id)) set->plans.push_back(std::move(p));
+  }
+  set->plans.insert(set->plans.end(), next, held.plans.end());
+  return set;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, const std::string& today) {
   const std::string key = "item_plans|" + today;
-  if (auto known = db.remembered_value(key)) return std::static_pointer_cast<const std::vector<ItemPlan>>(known);
-  auto made = std::make_shared<const std::vector<ItemPlan>>(compute_plans(db, today, read_reorder_settings(db)));
-  db.remember_value(key, made);
-  return made;
+  const auto plans_of = [](const std::shared_ptr<const PlanSet>& set) {
+    return std::shared_ptr<const std::vector<ItemPlan>>(set, &set->plans);
+  };
+  if (auto known = db.remembered_value(key)) return plans_of(std::static_pointer_cast<const PlanSet>(known));
+  auto st = db.prepare("SELECT (SELECT COALESCE(MAX(seq), 0) FROM plan_changes), (SELECT value FROM plan_epoch)");
+  st.step();
+  const std::int64_t seq = st.get_int(0), epoch = st.get_int(1);
+  const std::string shared_key = db.file_name() + "|" + key;
+  std::shared_ptr<const PlanSet> set;
+  if (const auto held = plan_sets().get(shared_key)) set = brought_up_to_date(db, today, held, seq, epoch);
+  if (!set) {
+    auto made = std::make_shared<PlanSet>();
+    made->seq = seq;
+    made->epoch = epoch;
+    made->plans = compute_plans(db, today, read_reorder_settings(db));
+    set = std::move(made);
+  }
+  plan_sets().put(shared_key, set);
+  db.remember_value(key, set);
+  return plans_of(set);
 }
 
 std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db) {
