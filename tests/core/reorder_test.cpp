@@ -251,6 +251,46 @@ TEST_F(ReorderTest, TheListTakesDueItemsAndTheEnteredLeadTime) {
   ASSERT_EQ(list.size(), 3u);
 }
 
+// Use per section: each issue names its section; an item's use splits by
+// section over its days in stock, and the list's section filter takes the
+// items issued to that section.
+TEST_F(ReorderTest, DailyUsePerSection) {
+  const auto item = make_item("P1");
+  receive(item, 100, "", "2026-02-01");
+  std::vector<std::int64_t> sections;
+  for (const auto& s : ok("list_sections")) sections.push_back(s["id"].get<std::int64_t>());
+  ASSERT_GE(sections.size(), 3u);
+  const std::int64_t chemistry = sections[0], haematology = sections[1], other = sections[2];
+  const sys_days first = sys_days(2026y / February / 24);
+  for (int i = 0; i < 14; ++i) {
+    Json input = issue_input(item, 2);
+    input["date"] = format_date(year_month_day(first + std::chrono::days(i)));
+    if (i < 10) input["section_id"] = chemistry;
+    else if (i < 12) input["section_id"] = haematology;
+    ok("consume_stock", {{"input", input}});  // the last two days name no section
+  }
+  const Json p = plan(item);
+  EXPECT_EQ(p["days_counted"], 14);
+  ASSERT_EQ(p["section_use"].size(), 2u);
+  const struct {
+    std::int64_t section;
+    double total;
+  } cases[] = {{chemistry, 20}, {haematology, 4}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Json& u = p["section_use"][k];
+    EXPECT_EQ(u["section_id"], cases[k].section);
+    EXPECT_NEAR(u["total"].get<double>(), cases[k].total, 1e-9);
+    EXPECT_NEAR(u["daily"].get<double>(), cases[k].total / 14, 1e-9);
+  }
+  EXPECT_EQ(p["section_ids"], Json::array({chemistry, haematology}));
+  for (std::int64_t section : {chemistry, haematology}) {
+    const Json list = ok("list_reorder", {{"withinDays", 3650}, {"sectionId", section}});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], p);
+  }
+  EXPECT_TRUE(ok("list_reorder", {{"withinDays", 3650}, {"sectionId", other}}).empty());
+}
+
 // A supplier's own lead time serves its items that have none of their own;
 // the figures say which one they took, and the lead-time list shows both.
 TEST_F(ReorderTest, TheSuppliersLeadTimeServesItsItemsWithoutTheirOwn) {

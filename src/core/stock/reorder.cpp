@@ -303,16 +303,19 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
       if (issue) {
         d.used -= qty;
         if (!st.is_null(4)) {
-          auto& sections = plans[i].sections;
+          auto& use = plans[i].section_use;
           const std::int64_t section = st.get_int(4);
-          if (std::find(sections.begin(), sections.end(), section) == sections.end()) sections.push_back(section);
+          auto at = std::find_if(use.begin(), use.end(), [&](const auto& u) { return u.first == section; });
+          if (at == use.end()) at = use.insert(use.end(), {section, 0.0});
+          at->second -= qty;
         }
       }
       if (qty > 0) d.received = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
       ItemPlan& p = plans[i];
-      std::sort(p.sections.begin(), p.sections.end());
+      std::sort(p.section_use.begin(), p.section_use.end());
+      for (const auto& [section, used] : p.section_use) p.sections.push_back(section);
       if (days[i].empty() && later_days[i].empty()) {
         // No movement in the window: in stock every day if it holds any.
         if (totals[i] > kTiny) p.use.days_counted = s.window_days;
@@ -587,6 +590,17 @@ void write_plan(JsonWriter& w, const ItemPlan& p) {
   w.key("lead_entered_for");
   p.lead_entered_for ? w.string(p.lead_entered_for) : w.null();
   w.opt_integer_field("supplier_lead_days", p.supplier_lead_days);
+  w.key("section_use");
+  w.begin_array();
+  for (const auto& [section, used] : p.section_use) {
+    w.element();
+    w.begin_object();
+    w.integer_field("section_id", section);
+    w.number_field("total", used);
+    w.number_field("daily", p.use.days_counted > 0 ? used / static_cast<double>(p.use.days_counted) : 0.0);
+    w.end_object();
+  }
+  w.end_array();
   w.end_object();
 }
 

@@ -104,6 +104,9 @@ struct ItemPlan {
   // supplier) or "supplier" (the supplier's own, for items without one).
   const char* lead_entered_for = nullptr;
   std::optional<std::int64_t> supplier_lead_days;  // the supplier's entered lead time
+  // What each section was issued in the window (issues that name one), by
+  // section id; its daily use is that over the item's days in stock.
+  std::vector<std::pair<std::int64_t, double>> section_use;
 };
 
 // The plans of the active items (or of `item_id` alone) on `today`.

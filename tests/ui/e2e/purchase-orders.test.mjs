@@ -213,3 +213,35 @@ test('lead times per supplier and per item at the supplier, and the figures name
   await expectToast(page, 'مدة التوريد يجب أن تكون بين 0 و365 يومًا');
   assert.equal((await kitPlan()).lead_days, 25);
 });
+
+// Issues naming their section: the item's figures give each section's daily
+// use, and the list filtered by a section gives that section's beside the item's.
+test('daily use per section on the item page and under the reorder list\'s section filter', async () => {
+  const sections = await call(page, 'list_sections', {});
+  const [chem, haem] = sections;
+  const kit = await createItem(page, { code: 'CH-ALB-01', name: 'كاشف الألبومين', unit: 'علبة' });
+  await receive(page, kit, { quantity: 30, lot: 'ALB-1', expiry: isoDays(600), cost: 8, date: isoDays(-10), supplier: lab.supplier });
+  for (let d = 10; d >= 1; d -= 1) {
+    await call(page, 'consume_stock', {
+      input: { item_id: kit.id, batch_id: null, quantity: 2, date: isoDays(-d), reference: null, notes: null, section_id: d > 2 ? chem.id : haem.id },
+    });
+  }
+  // 10 days in stock: 16 to the first section (1.6 a day), 4 to the second (0.4 a day).
+  const p = await call(page, 'get_item_reorder', { itemId: kit.id });
+  assert.deepEqual(p.section_use.map((u) => [u.section_id, u.total, u.daily]), [[chem.id, 16, 1.6], [haem.id, 4, 0.4]]);
+
+  await goto(page, `#/items/${kit.id}`);
+  const use = page.locator('#item-section-use');
+  await use.locator(`.section-use[data-section="${chem.id}"]`, { hasText: `${chem.name}: 1.6 علبة/يوم` }).waitFor();
+  assert.match(await use.locator(`.section-use[data-section="${haem.id}"]`).innerText(), new RegExp(`${haem.name}: 0.4 علبة/يوم`));
+  await page.locator('#item-reorder').scrollIntoViewIfNeeded();
+  await screenshot(page, 'orders-item-section-use');
+
+  await goto(page, '#/orders');
+  await page.locator('#within-days').fill('3650');
+  await page.locator('#section-filter').selectOption(String(haem.id));
+  await page.locator('#reorder-filters button[type="submit"]').click();
+  const row = page.locator('#reorder-tbody > tr', { hasText: 'كاشف الألبومين' });
+  await row.locator('.section-daily', { hasText: 'للقسم 0.4 علبة' }).waitFor();
+  await screenshot(page, 'orders-section-filter');
+});

@@ -164,7 +164,16 @@ function usageCard() {
 
 // Before it runs out: daily use, cover, run-out and order-by dates, on order,
 // and the lots that will expire before they can be used at this rate.
-function reorderCard({ item, plan }) {
+// The item's use by the sections its issues named, each over its days in stock.
+function sectionUse({ item, plan, sections }) {
+  const use = Array.isArray(plan.section_use) ? plan.section_use : [];
+  if (!use.length) return '';
+  const names = new Map((sections || []).map((s) => [s.id, s.name]));
+  return html`<p id="item-section-use" class="mt-3 text-sm text-slate-700 flex flex-wrap items-baseline gap-x-5 gap-y-1"><span class="text-xs text-slate-500">الاستخدام اليومي حسب القسم:</span>
+    ${use.map((u) => html`<span class="section-use" data-section="${u.section_id}">${names.get(u.section_id) || '-'}: <b>${qty(Math.round(u.daily * 100) / 100)}</b> ${item.unit}/يوم <span class="text-xs text-slate-500">(${qty(u.total)} في المدة)</span></span>`)}</p>`;
+}
+
+function reorderCard({ item, plan, sections }) {
   if (!plan) return '';
   const cell = (label, value, id) => html`<div><div class="text-xs text-slate-500">${label}</div><div${id ? html` id="${id}"` : ''} class="font-semibold text-slate-800">${value}</div></div>`;
   const days = plan.days_of_cover === null ? '-' : `${Math.floor(plan.days_of_cover)} يوم`;
@@ -182,6 +191,7 @@ function reorderCard({ item, plan }) {
         ${cell('قيد الطلب', `${qty(plan.on_order_qty + plan.in_draft_qty)} ${item.unit}`, 'item-on-order')}
         ${cell('الكمية المقترحة', `${qty(plan.suggested_qty)} ${item.unit}`)}
       </div>
+      ${sectionUse({ item, plan, sections })}
       ${plan.lots_at_risk.length ? html`<p class="mt-3 text-sm text-red-700">قد تنتهي صلاحيته قبل استخدامه: ${plan.lots_at_risk.map((r) => html`<span class="inline-block ms-2">التشغيلة <bdi class="font-mono">${r.lot_number || '-'}</bdi> ${qty(r.quantity)} ${item.unit} (${fmt(r.value)}) في ${toArabicDate(r.expiry)}</span>`)}</p>` : ''}
     </section>`;
 }
@@ -395,7 +405,7 @@ const actions = {
 export async function renderItemDetail(el, id) {
   const page = await mountPage(el, {
     async load() {
-      const [item, batches, settings, suppliers, reasons, months, plan] = await Promise.all([
+      const [item, batches, settings, suppliers, reasons, months, plan, sections] = await Promise.all([
         api.getItem(id),
         api.listItemBatches(id),
         api.getSettings(),
@@ -404,8 +414,12 @@ export async function renderItemDetail(el, id) {
         api.reportItemMonths(id, 12),
         // An inactive item has no plan: the card is left out.
         api.getItemReorder(id).catch(() => null),
+        api.listSections(),
       ]);
-      return { item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [], plan };
+      return {
+        item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [], plan,
+        sections: sections || [],
+      };
     },
     view,
     parts: { '#batches-tbody': batchRows },

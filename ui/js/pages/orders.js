@@ -82,7 +82,14 @@ function sortHeader([label, key], state) {
   return html`<button type="button" data-action="sort" data-sort="${key}" class="sort-btn font-semibold hover:text-brand">${label}${mark}</button>`;
 }
 
-function reorderRow(r) {
+// With a section chosen, the section's own daily use under the item's.
+function sectionDaily(r, sectionId) {
+  if (!sectionId) return '';
+  const u = (r.section_use || []).find((x) => x.section_id === sectionId);
+  return u ? html`<div class="section-daily text-xs text-slate-500">للقسم ${qty(Math.round(u.daily * 100) / 100)} ${r.unit}</div>` : '';
+}
+
+function reorderRow(r, sectionId = null) {
   const late = r.order_by_date && r.order_by_date <= todayIso();
   return html`
     <tr class="hover:bg-slate-50" data-item="${r.item_id}">
@@ -90,7 +97,7 @@ function reorderRow(r) {
       <td class="px-4 py-3"><a href="#/items/${r.item_id}" class="text-brand hover:underline font-medium">${r.name}</a>
         <div class="text-xs text-slate-500 font-mono">${r.code}</div></td>
       <td class="px-4 py-3">${r.supplier_name || '-'}</td>
-      <td class="px-4 py-3 whitespace-nowrap">${qty(r.daily_use)} ${r.unit}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${qty(r.daily_use)} ${r.unit}${sectionDaily(r, sectionId)}</td>
       <td class="px-4 py-3 whitespace-nowrap">${qty(r.usable_qty)} ${r.unit}${r.at_risk_qty > 0 ? html`<div class="text-xs text-red-700">منها ${qty(r.at_risk_qty)} قد تنتهي قبل استخدامها</div>` : ''}</td>
       <td class="px-4 py-3 whitespace-nowrap">${days(r.days_of_cover)}</td>
       <td class="px-4 py-3 whitespace-nowrap">${r.run_out_date ? toArabicDate(r.run_out_date) : '-'}</td>
@@ -323,7 +330,8 @@ export async function renderOrders(el) {
     },
     view,
     parts: {
-      '#reorder-tbody': (s) => tableRows(sortRows(s.rows, s.sort, s.descending), reorderRow, emptyRow(10, 'لا يوجد ما يجب طلبه الآن')),
+      '#reorder-tbody': (s) => tableRows(sortRows(s.rows, s.sort, s.descending), (r) => reorderRow(r, s.sectionId),
+        emptyRow(10, 'لا يوجد ما يجب طلبه الآن')),
       '#orders-tbody': (s) => tableRows(s.orders, orderRow, emptyRow(6, 'لا توجد أوامر شراء')),
       '#supplier-leads-tbody': (s) => tableRows(s.leads?.suppliers || [], supplierLeadRow, emptyRow(4, 'لا يوجد موردون')),
       '#item-leads-tbody': (s) => tableRows(s.leads?.items || [], itemLeadRow, emptyRow(5, 'لا توجد مدد توريد لأصناف')),
