@@ -11,6 +11,8 @@
 // - the bell's refresh: its bytes and time right after a write and with
 //   nothing changed (the version it shows named), beside the whole lists it
 //   read before (get_notifications).
+// - in Chromium, the reorder page's first rows from navigation, after a write
+//   of one item's and after a setting.
 // The generated history ends on a fixed day; the copy's dates are moved on so
 // that it ends yesterday, as the server's clock reads the window back from today.
 //   node bench/reorder_http.mjs <qalvex-server> <generated data folder> [runs]
@@ -19,6 +21,8 @@ import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer } from '../tests/support/server.mjs';
 import { Client, invoke } from '../tests/support/http.mjs';
+import { launchBrowser } from '../tests/support/browser.mjs';
+import { openApp, signIn } from '../tests/ui/e2e/steps.mjs';
 
 const [binary, dataDir, runsText = '5'] = process.argv.slice(2);
 if (!binary || !dataDir) {
@@ -143,6 +147,29 @@ try {
   const floor = timed(wrap(floorSql(from, today)));
   const floorOne = timed(wrap(floorSql(from, today, busy)));
 
+  // The page: from navigation (on the dashboard) to the reorder list's first row.
+  const browser = await launchBrowser();
+  const pageTimes = {};
+  try {
+    const page = await openApp(browser, server, { timeout: 120000 });
+    await signIn(page, ADMIN_NAME, ADMIN_PASSWORD, { timeout: 120000 });
+    for (const [label, before] of [['after a write', write], ['after a setting', settingWrite]]) {
+      let least = Infinity;
+      for (let i = 0; i < runs; i += 1) {
+        await page.goto(`${server.url}#/dashboard`);
+        await page.waitForSelector('#stat-cards', { timeout: 120000 });
+        await before();
+        const t0 = Date.now();
+        await page.evaluate(() => { window.location.hash = '#/orders'; });
+        await page.waitForSelector('#reorder-tbody > tr[data-item]', { state: 'visible', timeout: 120000 });
+        least = Math.min(least, Date.now() - t0);
+      }
+      pageTimes[label] = least;
+    }
+  } finally {
+    await browser.close();
+  }
+
   const line = (label, r, extra = '') => console.log(`${label.padEnd(46)} ${r.ms.toFixed(1).padStart(8)} ms ${String(r.bytes).padStart(10)} B  ${extra}`);
   console.log(`today ${today}, window from ${from}, best of ${runs}`);
   line('list_reorder (14 days), after a setting', listWhole, `(${rows(listWhole)} rows: every item read)`);
@@ -155,6 +182,7 @@ try {
   line('get_notification_summary, nothing changed', bellSame, `(changed: ${bellSame.result.changed})`);
   line('get_notifications, after a write', wholeCold);
   line('get_notifications, nothing changed', wholeWarm);
+  for (const [label, ms] of Object.entries(pageTimes)) console.log(`${`page: first rows of the list, ${label}`.padEnd(46)} ${ms.toFixed(1).padStart(8)} ms`);
   console.log(`${'floor: daily use and usable stock, every item'.padEnd(46)} ${floor.toFixed(1).padStart(8)} ms`);
   console.log(`${'floor: the same, one item'.padEnd(46)} ${floorOne.toFixed(1).padStart(8)} ms`);
   console.log(`floor's figures against the list's: ${all.length - differing.length} of ${all.length} items the same`);
