@@ -372,6 +372,171 @@ BEGIN
 END;
 )SQL";
 
+// Version 17: the window's movements by date with what the reorder figures
+// read of them (item, type, quantity, section), so every item's daily use
+// comes from one pass over an index instead of the log's rows; a lead time
+// entered for a supplier, taken for its items that have none of their own;
+// and the items whose figures a write may have changed, each with the number
+// of the last such write (0 stands for every item: a setting, a supplier), so
+// a reader that holds the figures reads again only those items. A write of any
+// setting (a restored file's carried settings among them) also draws a new
+// epoch: figures held from before it are read again whole.
+constexpr const char* kMovementFlows = R"SQL(
+CREATE INDEX idx_movements_date_flow ON movements(date, item_id, type, quantity, section_id);
+CREATE TABLE supplier_lead_times (
+  supplier_id INTEGER PRIMARY KEY REFERENCES suppliers(id) ON DELETE CASCADE,
+  days INTEGER NOT NULL CHECK (days >= 0)
+);
+CREATE TABLE plan_changes (
+  item_id INTEGER PRIMARY KEY,
+  seq INTEGER NOT NULL
+);
+CREATE INDEX idx_plan_changes_seq ON plan_changes(seq);
+CREATE TABLE plan_epoch (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  value INTEGER NOT NULL
+);
+INSERT INTO plan_epoch (id, value) VALUES (1, random());
+CREATE TRIGGER items_plan_on_insert AFTER INSERT ON items
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER items_plan_on_update AFTER UPDATE ON items
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER items_plan_on_delete AFTER DELETE ON items
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER batches_plan_on_insert AFTER INSERT ON batches
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER batches_plan_on_update AFTER UPDATE ON batches
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER batches_plan_on_delete AFTER DELETE ON batches
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER movements_plan_on_insert AFTER INSERT ON movements
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER movements_plan_on_update AFTER UPDATE ON movements
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER movements_plan_on_delete AFTER DELETE ON movements
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER purchase_order_lines_plan_on_insert AFTER INSERT ON purchase_order_lines
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER purchase_order_lines_plan_on_update AFTER UPDATE ON purchase_order_lines
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER purchase_order_lines_plan_on_delete AFTER DELETE ON purchase_order_lines
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER lead_times_plan_on_insert AFTER INSERT ON lead_times
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER lead_times_plan_on_update AFTER UPDATE ON lead_times
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (NEW.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER lead_times_plan_on_delete AFTER DELETE ON lead_times
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (OLD.item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER purchase_orders_plan_on_update AFTER UPDATE ON purchase_orders
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) SELECT item_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes) FROM purchase_order_lines WHERE order_id = NEW.id AND true
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER supplier_lead_times_plan_on_insert AFTER INSERT ON supplier_lead_times
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER supplier_lead_times_plan_on_update AFTER UPDATE ON supplier_lead_times
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER supplier_lead_times_plan_on_delete AFTER DELETE ON supplier_lead_times
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER suppliers_plan_on_insert AFTER INSERT ON suppliers
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER suppliers_plan_on_update AFTER UPDATE ON suppliers
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER suppliers_plan_on_delete AFTER DELETE ON suppliers
+BEGIN
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER settings_plan_on_insert AFTER INSERT ON settings
+BEGIN
+  UPDATE plan_epoch SET value = random();
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER settings_plan_on_update AFTER UPDATE ON settings
+BEGIN
+  UPDATE plan_epoch SET value = random();
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+CREATE TRIGGER settings_plan_on_delete AFTER DELETE ON settings
+BEGIN
+  UPDATE plan_epoch SET value = random();
+  INSERT INTO plan_changes (item_id, seq) VALUES (0, (SELECT COALESCE(MAX(seq), 0) + 1 FROM plan_changes))
+    ON CONFLICT(item_id) DO UPDATE SET seq = excluded.seq;
+END;
+)SQL";
+
 Migration script(std::string summary, const char* sql) {
   return Migration{std::move(summary), [sql](Connection& db) { db.exec(sql); }};
 }
@@ -396,6 +561,7 @@ const std::vector<Migration>& schema_migrations() {
       script("the rows of a spreadsheet import sent in batches", kImportStaging),
       script("a count of some lots only; what a count booked on each lot", kStocktakeLotScope),
       script("an edit counter per long listing's table", kListingEdits),
+      script("the movements' flows by date and suppliers' lead times", kMovementFlows),
   };
   return kMigrations;
 }

@@ -39,7 +39,9 @@ class BackupsTest : public StockTest {
     return st.st_mode & 0777;
   }
 
-  // Every row of every table but the trail and the sessions, in order, as text.
+  // Every row of every table but the trail and the sessions, in order, as text;
+  // not the reorder figures' bookkeeping (which items changed when, and an
+  // epoch drawn anew by every setting written), which a restore renews.
   std::string every_table(Connection& db) {
     std::string out;
     std::vector<std::string> tables;
@@ -48,7 +50,10 @@ class BackupsTest : public StockTest {
       while (st.step()) tables.push_back(st.get_text(0));
     }
     for (const std::string& t : tables) {
-      if (t == "sessions" || t == "sqlite_sequence" || t == "listing_edits") continue;
+      if (t == "sessions" || t == "sqlite_sequence" || t == "listing_edits" || t == "plan_changes" ||
+          t == "plan_epoch") {
+        continue;
+      }
       std::string sql = "SELECT * FROM \"" + t + "\"";
       if (t == "settings") sql += " WHERE key NOT LIKE 'backup_%'";
       if (t == "audit_log") sql += " WHERE kind <> 'restore_backup'";

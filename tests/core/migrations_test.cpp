@@ -247,7 +247,15 @@ TEST_F(MigrationTest, AnOldFileKeepsEveryValueAndAnswersLikeAFreshFileWithTheSam
   auto fresh = open_data_folder(fresh_dir);
   fill(*fresh);
   EXPECT_EQ(schema_text(*migrated), schema_text(*fresh));
-  EXPECT_EQ(dump(*migrated, columns_of(*migrated)), dump(*fresh, columns_of(*fresh)));
+  // Every row the same but the reorder figures' bookkeeping, which each file
+  // draws for itself (an epoch) and numbers by its own writes.
+  const auto records = [](Connection& db) {
+    Columns c = columns_of(db);
+    c.erase("plan_changes");
+    c.erase("plan_epoch");
+    return c;
+  };
+  EXPECT_EQ(dump(*migrated, records(*migrated)), dump(*fresh, records(*fresh)));
 
   const auto migrated_answers = read_answers(std::move(migrated), data());
   const auto fresh_answers = read_answers(std::move(fresh), fresh_dir);

@@ -141,6 +141,35 @@ TEST_F(ReorderTest, FiguresMatchTheHandComputedTable) {
   EXPECT_EQ(risky["lots_at_risk"][0]["expiry"], "2026-03-14");
   EXPECT_NEAR(risky["lots_at_risk"][0]["value"].get<double>(), 25, 1e-9);
   EXPECT_NEAR(risky["at_risk_value"].get<double>(), 25, 1e-9);
+
+  // The list reads every item in one pass over the window: its rows are the
+  // items' own figures, member for member.
+  const Json list = ok("list_reorder", {{"withinDays", 3650}});
+  ASSERT_EQ(list.size(), 5u);
+  for (const Json& row : list) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
+
+  // After writes the list reads again only the items written (or all of them
+  // after a setting): still each item's own figures.
+  const auto supplier = make_supplier("مورد الطوارئ");
+  ok("list_reorder", {{"withinDays", 3650}});
+  issue_on(steady, 3, "2026-03-09");
+  ok("set_lead_time", {{"itemId", outbreak}, {"supplierId", supplier}, {"days", 3}});
+  Json after = ok("list_reorder", {{"withinDays", 3650}});
+  ASSERT_EQ(after.size(), 5u);
+  for (const Json& row : after) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
+  const auto row_of = [](const Json& rows, std::int64_t item) {
+    for (const Json& r : rows) {
+      if (r["item_id"] == item) return r;
+    }
+    return Json();
+  };
+  EXPECT_EQ(row_of(after, steady)["use_total"], 31);
+  EXPECT_EQ(row_of(after, gap), row_of(list, gap));
+  ok("update_reorder_settings",
+     {{"windowDays", 14}, {"safetyDays", 0}, {"defaultLeadDays", 14}, {"targetDays", 60}, {"actorRole", "admin"}});
+  after = ok("list_reorder", {{"withinDays", 3650}});
+  for (const Json& row : after) EXPECT_EQ(row, plan(row["item_id"].get<std::int64_t>())) << row["code"];
+  EXPECT_EQ(row_of(after, gap)["order_by_date"], "2026-03-07");  // 03-21 - 14 - 0
 }
 
 // An item used on fewer than half its days has a median of 0: the mean is
@@ -220,6 +249,103 @@ TEST_F(ReorderTest, TheListTakesDueItemsAndTheEnteredLeadTime) {
   EXPECT_EQ(p["suggested_qty"], 34);            // 120 days x 1 - 86
   list = ok("list_reorder", {{"withinDays", 30}});
   ASSERT_EQ(list.size(), 3u);
+}
+
+// Use per section: each issue names its section; an item's use splits by
+// section over its days in stock, and the list's section filter takes the
+// items issued to that section.
+TEST_F(ReorderTest, DailyUsePerSection) {
+  const auto item = make_item("P1");
+  receive(item, 100, "", "2026-02-01");
+  std::vector<std::int64_t> sections;
+  for (const auto& s : ok("list_sections")) sections.push_back(s["id"].get<std::int64_t>());
+  ASSERT_GE(sections.size(), 3u);
+  const std::int64_t chemistry = sections[0], haematology = sections[1], other = sections[2];
+  const sys_days first = sys_days(2026y / February / 24);
+  for (int i = 0; i < 14; ++i) {
+    Json input = issue_input(item, 2);
+    input["date"] = format_date(year_month_day(first + std::chrono::days(i)));
+    if (i < 10) input["section_id"] = chemistry;
+    else if (i < 12) input["section_id"] = haematology;
+    ok("consume_stock", {{"input", input}});  // the last two days name no section
+  }
+  const Json p = plan(item);
+  EXPECT_EQ(p["days_counted"], 14);
+  ASSERT_EQ(p["section_use"].size(), 2u);
+  const struct {
+    std::int64_t section;
+    double total;
+  } cases[] = {{chemistry, 20}, {haematology, 4}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Json& u = p["section_use"][k];
+    EXPECT_EQ(u["section_id"], cases[k].section);
+    EXPECT_NEAR(u["total"].get<double>(), cases[k].total, 1e-9);
+    EXPECT_NEAR(u["daily"].get<double>(), cases[k].total / 14, 1e-9);
+  }
+  EXPECT_EQ(p["section_ids"], Json::array({chemistry, haematology}));
+  for (std::int64_t section : {chemistry, haematology}) {
+    const Json list = ok("list_reorder", {{"withinDays", 3650}, {"sectionId", section}});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], p);
+  }
+  EXPECT_TRUE(ok("list_reorder", {{"withinDays", 3650}, {"sectionId", other}}).empty());
+}
+
+// A supplier's own lead time serves its items that have none of their own;
+// the figures say which one they took, and the lead-time list shows both.
+TEST_F(ReorderTest, TheSuppliersLeadTimeServesItsItemsWithoutTheirOwn) {
+  const auto first = make_item("B1");
+  const auto second = make_item("B2");
+  const auto supplier = make_supplier("مورد المدد");
+  for (auto item : {first, second}) {
+    Json in = receive_input(item, 100, "", "2026-02-01");
+    in["supplier_id"] = supplier;
+    ok("receive_stock", {{"input", in}});
+    issue_daily(item, 1, "2026-02-24", 14);  // 86 left, out on 06-04
+  }
+  ok("set_supplier_lead_time", {{"supplierId", supplier}, {"days", 30}});
+  ok("set_lead_time", {{"itemId", first}, {"supplierId", supplier}, {"days", 60}});
+  const struct {
+    std::int64_t item;
+    std::int64_t lead;
+    const char* source;
+    Json entered_for;
+    const char* order_by;
+  } cases[] = {
+      {first, 60, "entered", "item", "2026-03-29"},       // 06-04 - 60 - 7
+      {second, 30, "entered", "supplier", "2026-04-28"},  // 06-04 - 30 - 7
+  };
+  for (const auto& c : cases) {
+    const Json p = plan(c.item);
+    EXPECT_EQ(p["lead_days"], c.lead);
+    EXPECT_EQ(p["lead_source"], c.source);
+    EXPECT_EQ(p["lead_entered_for"], c.entered_for);
+    EXPECT_EQ(p["supplier_lead_days"], 30);
+    EXPECT_EQ(p["order_by_date"], c.order_by);
+  }
+  const Json leads = ok("list_lead_times", {{"supplierId", supplier}});
+  EXPECT_EQ(leads["default_lead_days"], 14);
+  ASSERT_EQ(leads["suppliers"].size(), 1u);
+  EXPECT_EQ(leads["suppliers"][0]["days"], 30);
+  EXPECT_EQ(leads["suppliers"][0]["learned_days"], nullptr);
+  EXPECT_EQ(leads["suppliers"][0]["learned_lines"], 0);
+  ASSERT_EQ(leads["items"].size(), 1u);
+  EXPECT_EQ(leads["items"][0]["item_id"], first);
+  EXPECT_EQ(leads["items"][0]["days"], 60);
+  EXPECT_EQ(leads["items"][0]["learned_days"], nullptr);
+
+  // Forgotten, the supplier's lead time leaves its item to the default.
+  ok("set_supplier_lead_time", {{"supplierId", supplier}, {"days", nullptr}});
+  const Json p = plan(second);
+  EXPECT_EQ(p["lead_days"], 14);
+  EXPECT_EQ(p["lead_source"], "default");
+  EXPECT_EQ(p["lead_entered_for"], nullptr);
+  EXPECT_EQ(p["supplier_lead_days"], nullptr);
+  EXPECT_EQ(ok("list_lead_times", {{"supplierId", supplier}})["suppliers"][0]["days"], nullptr);
+
+  EXPECT_EQ(fail("set_supplier_lead_time", {{"supplierId", supplier}, {"days", 366}}), "مدة التوريد يجب أن تكون بين 0 و365 يومًا");
+  EXPECT_EQ(fail("set_supplier_lead_time", {{"supplierId", supplier}, {"days", -1}}), "مدة التوريد يجب أن تكون بين 0 و365 يومًا");
+  EXPECT_EQ(fail("set_supplier_lead_time", {{"supplierId", supplier + 100}, {"days", 5}}), "Query returned no rows");
 }
 
 TEST_F(ReorderTest, ZeroAndNegativePackSizesAreRefused) {

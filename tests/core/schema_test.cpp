@@ -355,6 +355,36 @@ Shape version_16_shape() {
   return s;
 }
 
+// Version 16, the movements' flows by date and suppliers' lead times.
+Shape version_17_shape() {
+  Shape s = version_16_shape();
+  s.columns["supplier_lead_times"] = "supplier_id INTEGER PK; days INTEGER NN; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,import_staging,items,lead_times,listing_edits,lot_acceptances,"
+      "movements,purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktake_lots,stocktakes,supplier_lead_times,suppliers";
+  s.foreign_keys.push_back("supplier_lead_times.supplier_id->suppliers.id CASCADE");
+  std::sort(s.foreign_keys.begin(), s.foreign_keys.end());
+  s.indexes.push_back("movements:idx_movements_date_flow:0:c:date,item_id,type,quantity,section_id");
+  s.columns["plan_changes"] = "item_id INTEGER PK; seq INTEGER NN; ";
+  s.columns["plan_epoch"] = "id INTEGER PK; value INTEGER NN; ";
+  s.tables =
+      "analysers,audit_log,batches,categories,employees,import_staging,items,lead_times,listing_edits,lot_acceptances,"
+      "movements,plan_changes,plan_epoch,purchase_order_lines,purchase_orders,sections,sessions,settings,"
+      "stock_out_reasons,stocktake_corrections,stocktake_lines,stocktake_lots,stocktakes,supplier_lead_times,suppliers";
+  s.indexes.push_back("plan_changes:idx_plan_changes_seq:0:c:seq");
+  std::sort(s.indexes.begin(), s.indexes.end());
+  for (const char* table : {"batches", "items", "lead_times", "movements", "purchase_order_lines", "settings",
+                            "supplier_lead_times", "suppliers"}) {
+    for (const char* event : {"delete", "insert", "update"}) {
+      s.triggers.push_back(std::string(table) + ":" + table + "_plan_on_" + event);
+    }
+  }
+  s.triggers.push_back("purchase_orders:purchase_orders_plan_on_update");
+  std::sort(s.triggers.begin(), s.triggers.end());
+  return s;
+}
+
 // A file at one version: the frozen version-0 script as the original program
 // ran it, or the newest schema through the start-up.
 struct ShapeCase {
@@ -414,7 +444,7 @@ TEST_P(SchemaShapeTest, Triggers) {
 
 static const ShapeCase kShapeCases[] = {
     {"Version0Script", false, version_0_shape},
-    {"Newest", true, version_16_shape},
+    {"Newest", true, version_17_shape},
 };
 INSTANTIATE_TEST_SUITE_P(Versions, SchemaShapeTest, ::testing::ValuesIn(kShapeCases),
                          [](const auto& info) { return std::string(info.param.name); });

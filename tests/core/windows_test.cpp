@@ -407,6 +407,50 @@ TEST_P(AlertWindowKindTest, FollowsTheStockAsGetNotificationsDoes) {
   EXPECT_EQ(w["rows"], slice(all, 2, 1000));
 }
 
+// The bell's refresh: each list's length and first rows as get_notifications
+// has them, and nothing but the version when what the bell shows is unchanged.
+TEST_F(AlertWindowTest, TheBellSummaryIsEachListsLengthAndFirstRows) {
+  const char* kinds[] = {"low_stock", "expiring", "expired", "awaiting_acceptance", "opened", "order_soon",
+                         "expiring_unused"};
+  const Json all = ok("get_notifications");
+  for (std::int64_t limit : {6, 2}) {
+    const Json s = limit == 6 ? ok("get_notification_summary") : ok("get_notification_summary", {{"limit", limit}});
+    EXPECT_EQ(s["changed"], true);
+    ASSERT_EQ(s.size(), 2 + std::size(kinds));
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(s[kind]["total"], std::ssize(all[kind]));
+      EXPECT_EQ(s[kind]["offset"], 0);
+      EXPECT_EQ(s[kind]["rows"], slice(all[kind], 0, limit));
+    }
+  }
+  const Json first = ok("get_notification_summary");
+  const std::string version = first["version"];
+  ASSERT_EQ(version.size(), 16u);
+  EXPECT_EQ(ok("get_notification_summary", {{"since", version}}), Json({{"version", version}, {"changed", false}}));
+  EXPECT_EQ(ok("get_notification_summary", {{"since", "0000000000000000"}}), first);
+
+  // A write that changes nothing the bell shows leaves the version; one that
+  // does gives a new one and the lists as they now are.
+  ok("create_category", {{"input", {{"name", "Haematology"}}}});
+  EXPECT_EQ(ok("get_notification_summary", {{"since", version}})["changed"], false);
+  exec_sql("UPDATE items SET min_stock = 0 WHERE id <= 6");
+  const Json after = ok("get_notification_summary", {{"since", version}});
+  EXPECT_EQ(after["changed"], true);
+  EXPECT_NE(after["version"], version);
+  const Json low = ok("get_notifications")["low_stock"];
+  EXPECT_LT(std::ssize(low), std::ssize(all["low_stock"]));
+  EXPECT_EQ(after["low_stock"]["total"], std::ssize(low));
+  EXPECT_EQ(after["low_stock"]["rows"], slice(low, 0, 6));
+}
+
+TEST_F(AlertWindowTest, TheBellSummaryRefusesRowsOutsideOneToFifty) {
+  for (std::int64_t limit : {0, -1, 51}) {
+    EXPECT_EQ(fail("get_notification_summary", {{"limit", limit}}), "عدد الصفوف لكل قائمة يجب أن يكون بين 1 و50");
+  }
+  EXPECT_EQ(ok("get_notification_summary", {{"limit", 50}})["changed"], true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, AlertWindowKindTest, ::testing::ValuesIn(kAlertKinds),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -634,6 +634,10 @@ export const api = {
   listExpiringBatches: (days) => invoke('list_expiring_batches', { days: orNull(days) }),
   listExpiredBatches: () => invoke('list_expired_batches', {}),
   getNotifications: () => invoke('get_notifications', {}),
+  // The bell's lists, each `{ total, offset, rows }` with its first `limit` rows, and their
+  // `version`; only `{ version, changed: false }` while they are still those of `since`.
+  getNotificationSummary: (since = null, limit = null) =>
+    invoke('get_notification_summary', { since: orNull(since), limit: orNull(limit) }),
   // One window of a list of getNotifications (`kind`: its member name): `{ total, offset, rows }`.
   listAlertsWindow: (kind, offset, limit) => invoke('list_alerts_window', { kind, offset, limit }),
 
@@ -719,6 +723,11 @@ export const api = {
   getReorderSettings: () => invoke('get_reorder_settings', {}),
   updateReorderSettings: (s) => invoke('update_reorder_settings', s),
   setLeadTime: (itemId, supplierId, days) => invoke('set_lead_time', { itemId, supplierId, days: orNull(days) }),
+  // A supplier's own lead time (null: none), taken for its items without one of their own.
+  setSupplierLeadTime: (supplierId, days) => invoke('set_supplier_lead_time', { supplierId, days: orNull(days) }),
+  // `{ default_lead_days, suppliers: [{ supplier_id, name, days, learned_days, learned_lines }],
+  //    items: [{ item_id, code, name, supplier_id, supplier_name, days, learned_days }] }`.
+  listLeadTimes: (supplierId = null) => invoke('list_lead_times', { supplierId: orNull(supplierId) }),
   // lines: [{ item_id, quantity, expected_price }]
   createPurchaseOrder: (input, lines) => invoke('create_purchase_order', { input, lines, createdBy: actor() }),
   setPurchaseOrderStatus: (id, status) => invoke('set_purchase_order_status', { id, status }),

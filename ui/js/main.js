@@ -498,13 +498,15 @@ function takeFocusToPage(pageEl) {
 
 // --- notification bell ------------------------------------------------------------
 
+// One list of the bell's summary: `{ total, rows }` (its first rows).
 function bellSection(title, list, entry) {
-  const items = Array.isArray(list) ? list : [];
+  const rows = Array.isArray(list?.rows) ? list.rows : [];
+  const total = Number(list?.total) || 0;
   return html`<section class="px-3 py-3">
-  <h4 class="px-2 mb-1 text-xs font-bold text-slate-500">${title} (${items.length})</h4>
-  ${items.length === 0
+  <h4 class="px-2 mb-1 text-xs font-bold text-slate-500">${title} (${total})</h4>
+  ${total === 0
     ? html`<div class="px-2 py-1 text-xs text-slate-500">لا يوجد</div>`
-    : items.slice(0, BELL_SECTION_LIMIT).map(entry)}
+    : rows.slice(0, BELL_SECTION_LIMIT).map(entry)}
 </section>`;
 }
 
@@ -522,8 +524,7 @@ function batchEntry(colour) {
 </a>`;
 }
 
-const awaitingLots = (n) => (Array.isArray(n.awaiting_acceptance) ? n.awaiting_acceptance : []);
-const len = (l) => (Array.isArray(l) ? l.length : 0);
+const len = (l) => Number(l?.total) || 0;
 
 export const ORDER_SOON_TITLE = 'يجب الطلب خلال 7 أيام';
 export const EXPIRING_UNUSED_TITLE = 'قد تنتهي صلاحيته قبل استخدامه';
@@ -550,20 +551,26 @@ export function bellMarkup(n) {
 ${bellSection('أصناف ناقصة/نافدة', n.low_stock, lowEntry)}
 ${bellSection('قريبة من انتهاء الصلاحية', n.expiring, batchEntry('text-amber-700'))}
 ${bellSection('منتهية الصلاحية', n.expired, batchEntry('text-red-600'))}
-${awaitingLots(n).length ? bellSection('تشغيلات بانتظار القبول', n.awaiting_acceptance, awaitingEntry) : ''}
+${len(n.awaiting_acceptance) ? bellSection('تشغيلات بانتظار القبول', n.awaiting_acceptance, awaitingEntry) : ''}
 ${len(n.order_soon) ? bellSection(ORDER_SOON_TITLE, n.order_soon, orderSoonEntry) : ''}
 ${len(n.expiring_unused) ? bellSection(EXPIRING_UNUSED_TITLE, n.expiring_unused, expiringUnusedEntry) : ''}
 </div>`;
 }
 
+// The version of what the bell shows: the server answers only that version
+// while nothing it shows has changed.
+let bellVersion = null;
+
 async function loadBell() {
   let n;
   try {
-    n = (await api.getNotifications()) || {};
+    n = (await api.getNotificationSummary(bellVersion, BELL_SECTION_LIMIT)) || {};
   } catch (err) {
     console.error(err);
     return;
   }
+  if (n.changed === false && n.version === bellVersion) return;
+  bellVersion = n.version ?? null;
   const count = len(n.low_stock) + len(n.expiring) + len(n.expired) + len(n.awaiting_acceptance) + len(n.order_soon)
     + len(n.expiring_unused);
   const badge = document.getElementById('bell-badge');
@@ -576,6 +583,7 @@ async function loadBell() {
 }
 
 function startBell() {
+  bellVersion = null;
   const btn = document.getElementById('bell-btn');
   const panel = document.getElementById('bell-panel');
   btn.addEventListener('click', () => panel.classList.toggle('hidden'));

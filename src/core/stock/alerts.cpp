@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -228,16 +229,16 @@ std::int64_t write_low_stock(JsonWriter& w, Connection& db, const std::string& t
 // need ordering, soonest first; and the lots that will expire before they can
 // be used at the item's rate, soonest expiry first. Both from the item plans.
 struct PlanAlerts {
-  std::vector<ItemPlan> plans;
+  std::shared_ptr<const std::vector<ItemPlan>> plans;
   std::vector<const ItemPlan*> order_soon;
   std::vector<std::pair<const ItemPlan*, const LotAtRisk*>> unused;
 };
 
 PlanAlerts compute_plan_alerts(Connection& db, std::chrono::year_month_day today) {
   PlanAlerts a;
-  a.plans = compute_plans(db, format_date(today), read_reorder_settings(db));
+  a.plans = remembered_plans(db, format_date(today));
   const std::string limit = format_date(std::chrono::sys_days(today) + std::chrono::days(kOrderSoonDays));
-  for (const ItemPlan& p : a.plans) {
+  for (const ItemPlan& p : *a.plans) {
     if (p.order_by && *p.order_by <= limit && p.suggested > kEpsilon) a.order_soon.push_back(&p);
     for (const LotAtRisk& r : p.lots_at_risk) a.unused.emplace_back(&p, &r);
   }
@@ -248,9 +249,8 @@ PlanAlerts compute_plan_alerts(Connection& db, std::chrono::year_month_day today
   return a;
 }
 
-// Every item's plan is read whole from the log: a reader remembers the alerts
-// of a day until anything is committed, so the bell's refresh of many
-// workstations costs one reading per change of the file.
+// The lists from every item's plan: a reader remembers them for the day until
+// anything is committed, as it does the plans.
 std::shared_ptr<const PlanAlerts> plan_alerts(Connection& db, std::chrono::year_month_day today) {
   const std::string key = "plan_alerts|" + format_date(today);
   if (auto known = db.remembered_value(key)) return std::static_pointer_cast<const PlanAlerts>(known);
@@ -340,54 +340,127 @@ CommandResult get_notifications(Call& call) {
   return RawJson{std::move(out)};
 }
 
+// Rows `span` of one list of get_notifications, as that command writes them;
+// answers the list's length.
+std::int64_t write_alert_list(JsonWriter& r, Connection& db, AlertList list, std::chrono::year_month_day today_date,
+                              const RowSpan& span) {
+  const std::string today = format_date(today_date);
+  switch (list) {
+    case AlertList::LowStock:
+      return write_low_stock(r, db, today, span);
+    case AlertList::Expiring:
+    case AlertList::Expired: {
+      const ExpiryClass cls = list == AlertList::Expiring ? ExpiryClass::Near : ExpiryClass::Expired;
+      const std::string horizon = horizon_text(today_date, warning_days(db));
+      const std::int64_t total = count_expiring_batches(db, cls, today, horizon);
+      write_expiring_batches(r, db, cls, today, horizon, span);
+      return total;
+    }
+    case AlertList::Awaiting: {
+      const std::int64_t total = count_awaiting_lots(db);
+      write_awaiting_lots(r, db, span);
+      return total;
+    }
+    case AlertList::Opened: {
+      const std::int64_t total = count_opened_lots(db);
+      write_opened_lots(r, db, span);
+      return total;
+    }
+    case AlertList::OrderSoon:
+      return write_order_soon(r, *plan_alerts(db, today_date), span);
+    case AlertList::ExpiringUnused:
+      return write_expiring_unused(r, *plan_alerts(db, today_date), span);
+  }
+  return 0;
+}
+
+// {total, offset, rows} of one list.
+void write_alert_window(JsonWriter& w, Connection& db, AlertList list, std::chrono::year_month_day today,
+                        const RowSpan& span) {
+  std::string rows;
+  JsonWriter r(rows);
+  const std::int64_t total = write_alert_list(r, db, list, today, span);
+  w.begin_object();
+  w.integer_field("total", total);
+  w.integer_field("offset", span.offset);
+  w.key("rows");
+  w.raw(rows);
+  w.end_object();
+}
+
 // Rows [offset, offset + limit) of one list of get_notifications, as that
 // command writes them, with the list's length: {total, offset, rows}.
 CommandResult list_alerts_window(Call& call, const AlertWindowQuery& in) {
   const WindowRange range = checked_window(in.offset, in.limit);
   const AlertList list = alert_list_named(in.kind);
-  Connection& db = call.db();
-  const auto today_date = call.app.clock().today();
-  const std::string today = format_date(today_date);
-  const RowSpan span{range.offset, range.limit};
+  std::string out;
+  JsonWriter w(out);
+  write_alert_window(w, call.db(), list, call.app.clock().today(), RowSpan{range.offset, range.limit});
+  return RawJson{std::move(out)};
+}
 
-  std::string rows;
-  JsonWriter r(rows);
-  std::int64_t total = 0;
-  switch (list) {
-    case AlertList::LowStock:
-      total = write_low_stock(r, db, today, span);
-      break;
-    case AlertList::Expiring:
-    case AlertList::Expired: {
-      const ExpiryClass cls = list == AlertList::Expiring ? ExpiryClass::Near : ExpiryClass::Expired;
-      const std::string horizon = horizon_text(today_date, warning_days(db));
-      total = count_expiring_batches(db, cls, today, horizon);
-      write_expiring_batches(r, db, cls, today, horizon, span);
-      break;
-    }
-    case AlertList::Awaiting:
-      total = count_awaiting_lots(db);
-      write_awaiting_lots(r, db, span);
-      break;
-    case AlertList::Opened:
-      total = count_opened_lots(db);
-      write_opened_lots(r, db, span);
-      break;
-    case AlertList::OrderSoon:
-      total = write_order_soon(r, *plan_alerts(db, today_date), span);
-      break;
-    case AlertList::ExpiringUnused:
-      total = write_expiring_unused(r, *plan_alerts(db, today_date), span);
-      break;
+struct SummaryQuery {
+  std::optional<std::string> since;  // the version the caller shows
+  std::optional<std::int64_t> limit;
+};
+
+constexpr std::int64_t kSummaryRows = 6;
+constexpr std::int64_t kSummaryMaxRows = 50;
+constexpr const char* kMsgSummaryLimit = "عدد الصفوف لكل قائمة يجب أن يكون بين 1 و50";
+
+// What the bell shows, and a version that names it.
+struct BellSummary {
+  std::string lists;    // the members of the answer after "changed"
+  std::string version;  // 64-bit FNV-1a of `lists`, in hex
+};
+
+std::string fnv1a_hex(const std::string& text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
   }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
 
+// Every list's length and first rows. A reader keeps them until anything is
+// committed to the file (the file's own change counter), so a refresh with
+// nothing changed reads nothing.
+std::shared_ptr<const BellSummary> bell_summary(Connection& db, std::chrono::year_month_day today, std::int64_t rows) {
+  const std::string key = "bell|" + format_date(today) + "|" + std::to_string(rows);
+  if (auto known = db.remembered_value(key)) return std::static_pointer_cast<const BellSummary>(known);
+  auto made = std::make_shared<BellSummary>();
+  JsonWriter w(made->lists);
+  for (const AlertListName& l : kAlertLists) {
+    w.key(l.name);
+    write_alert_window(w, db, l.list, today, RowSpan{0, rows});
+  }
+  made->version = fnv1a_hex(made->lists);
+  db.remember_value(key, made);
+  return made;
+}
+
+// The bell's refresh: each list's length and first `limit` rows (default 6),
+// {version, changed: true, low_stock: {total, offset, rows}, ...}; or, when
+// they are what the caller shows (`since` is their version), {version,
+// changed: false} alone.
+CommandResult get_notification_summary(Call& call, const SummaryQuery& in) {
+  const std::int64_t rows = in.limit.value_or(kSummaryRows);
+  if (rows < 1 || rows > kSummaryMaxRows) throw CommandError(kMsgSummaryLimit);
+  const auto summary = bell_summary(call.db(), call.app.clock().today(), rows);
   std::string out;
   JsonWriter w(out);
   w.begin_object();
-  w.integer_field("total", total);
-  w.integer_field("offset", range.offset);
-  w.key("rows");
-  w.raw(rows);
+  w.text_field("version", summary->version);
+  const bool changed = !in.since || *in.since != summary->version;
+  w.key("changed");
+  w.boolean(changed);
+  if (changed) {
+    out.push_back(',');
+    out.append(summary->lists);
+  }
   w.end_object();
   return RawJson{std::move(out)};
 }
@@ -417,6 +490,11 @@ void register_alerts(Registry& r) {
   r.add({.name = "list_expired_batches", .db = DbAccess::Read, .run = handler(list_expired_batches)});
   // The bell refreshes by itself: its call keeps no session from idling out.
   r.add({.name = "get_notifications", .db = DbAccess::Read, .counts_as_use = false, .run = handler(get_notifications)});
+  r.add({.name = "get_notification_summary",
+         .args = {field("since", &SummaryQuery::since), field("limit", &SummaryQuery::limit)},
+         .db = DbAccess::Read,
+         .counts_as_use = false,
+         .run = handler(get_notification_summary)});
   r.add({.name = "list_alerts_window",
          .args = {field("kind", &AlertWindowQuery::kind), field("offset", &AlertWindowQuery::offset),
                   field("limit", &AlertWindowQuery::limit)},

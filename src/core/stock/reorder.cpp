@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "app_state.h"
@@ -104,42 +106,25 @@ double round_to_packs(double needed, std::optional<double> pack_size) {
 
 namespace {
 
-// The active items (or one), their usable stock, all their stock and their supplier:
-// that of the latest lot received from one, else one with an entered lead time.
-// ?1 today, ?2 one item or null.
+// The active items (or one).
 constexpr const char* kPlanItems = R"SQL(
-SELECT i.id, i.code, i.name, i.unit, i.category_id, i.min_stock, i.pack_size,
-       TOTAL(b.quantity),
-       TOTAL(CASE WHEN b.quantity > 0 AND b.status = 'released' AND (b.effective_expiry IS NULL OR b.effective_expiry >= ?1)
-                  THEN b.quantity END),
-       COALESCE((SELECT supplier_id FROM batches WHERE item_id = i.id AND supplier_id IS NOT NULL
-                  ORDER BY received_date DESC, id DESC LIMIT 1),
-                (SELECT supplier_id FROM lead_times WHERE item_id = i.id ORDER BY days, supplier_id LIMIT 1)),
-       (SELECT unit_cost FROM batches WHERE item_id = i.id ORDER BY received_date DESC, id DESC LIMIT 1)
-FROM items i LEFT JOIN batches b ON b.item_id = i.id
-WHERE i.is_active = 1 AND {i.id=?2}
-GROUP BY i.id ORDER BY i.id
+SELECT id, code, name, unit, category_id, min_stock, pack_size FROM items
+WHERE is_active = 1 AND {id=?1} ORDER BY id
 )SQL";
 
-// Each day's net change, use and receipts from the window's first day on
-// (later days too: the opening stock is the stock now less all of them).
-constexpr const char* kPlanDays = R"SQL(
-SELECT item_id, date, TOTAL(quantity), TOTAL(CASE WHEN type = 'out' THEN -quantity END), MAX(quantity > 0)
-FROM movements WHERE date >= ?1 AND {item_id=?2}
-GROUP BY item_id, date ORDER BY item_id, date
+// Every lot of the items (or of one), in the order they were made: their
+// stock, usable stock, the lots to use and the latest supplier and price come
+// from one pass over the table.
+constexpr const char* kPlanBatches = R"SQL(
+SELECT item_id, id, quantity, status, effective_expiry, supplier_id, received_date, unit_cost, lot_number
+FROM batches WHERE {item_id=?1} ORDER BY id
 )SQL";
 
-constexpr const char* kPlanSections = R"SQL(
-SELECT DISTINCT item_id, section_id FROM movements
--- +type: one item's movements come from its own index, not from every issue of the window.
-WHERE +type = 'out' AND section_id IS NOT NULL AND date >= ?1 AND date < ?3 AND {item_id=?2}
-)SQL";
-
-constexpr const char* kPlanLots = R"SQL(
-SELECT item_id, id, lot_number, effective_expiry, quantity, unit_cost FROM batches
-WHERE quantity > 0 AND status = 'released' AND (effective_expiry IS NULL OR effective_expiry >= ?1)
-  AND {item_id=?2}
-ORDER BY item_id, effective_expiry IS NULL, effective_expiry, id
+// The movements from the window's first day on (later days too: the opening
+// stock is the stock now less all of them), in the date index's order: one
+// pass gives each item's days and the sections it was issued to.
+constexpr const char* kPlanMoves = R"SQL(
+SELECT item_id, date, type = 'out', quantity, section_id FROM movements WHERE date >= ?1 AND {item_id=?2}
 )SQL";
 
 // What open orders still await per item: drafts apart from those sent.
@@ -165,6 +150,7 @@ GROUP BY 1, 2
 )SQL";
 
 constexpr const char* kSupplierNames = "SELECT id, name FROM suppliers";
+constexpr const char* kSupplierLeads = "SELECT supplier_id, days FROM supplier_lead_times";
 
 // A statement of the plans for one item or for all: "{column=?N}" becomes
 // "column = ?N" for one (so the item's index is used) or "?N IS NULL" for all.
@@ -178,6 +164,36 @@ std::string for_items(const char* sql, bool one) {
   text.replace(open, close - open + 1, one ? column + " = " + param : param + " IS NULL");
   return text;
 }
+
+// Each plan's place by its item's id: ids are dense, so a vector by id is the
+// cheapest look-up for the hundreds of thousands of rows read (a map keeps
+// the few ids beyond it).
+class ItemSlots {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  void add(std::int64_t id, std::size_t slot) {
+    if (id >= 0 && id < kDense) {
+      const auto at = static_cast<std::size_t>(id);
+      if (at >= slots_.size()) slots_.resize(at + 1, kNone);
+      slots_[at] = slot;
+    } else {
+      others_[id] = slot;
+    }
+  }
+  std::size_t find(std::int64_t id) const {
+    if (id >= 0 && id < kDense) {
+      const auto at = static_cast<std::size_t>(id);
+      return at < slots_.size() ? slots_[at] : kNone;
+    }
+    const auto it = others_.find(id);
+    return it == others_.end() ? kNone : it->second;
+  }
+
+ private:
+  static constexpr std::int64_t kDense = 1 << 20;
+  std::vector<std::size_t> slots_;
+  std::unordered_map<std::int64_t, std::size_t> others_;
+};
 
 std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
   return (static_cast<std::uint64_t>(a) << 32) ^ static_cast<std::uint64_t>(b);
@@ -193,11 +209,10 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
   const bool one = item_id.has_value();
 
   std::vector<ItemPlan> plans;
-  std::vector<double> totals;
-  std::unordered_map<std::int64_t, std::size_t> index;
+  ItemSlots index;
   {
     auto st = db.prepare(for_items(kPlanItems, one));
-    st.bind_all(today, item_id);
+    st.bind_all(item_id);
     while (st.step()) {
       ItemPlan p;
       p.item_id = st.get_int(0);
@@ -207,71 +222,142 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
       p.category_id = st.get_opt_int(4);
       p.min_stock = st.get_double(5);
       p.pack_size = st.get_opt_double(6);
-      p.usable = st.get_double(8);
-      p.supplier_id = st.get_opt_int(9);
-      p.last_unit_cost = st.get_opt_double(10);
-      index[p.item_id] = plans.size();
-      totals.push_back(st.get_double(7));
+      index.add(p.item_id, plans.size());
       plans.push_back(std::move(p));
+    }
+  }
+  const std::size_t n = plans.size();
+  std::vector<double> totals(n, 0.0);
+  std::vector<std::vector<UsableLot>> lots(n);
+  {
+    // The lot received last (by date, then by id) gives the price; the last
+    // received from a supplier gives the supplier.
+    struct Latest {
+      std::string date;
+      std::int64_t id = 0;
+    };
+    std::vector<Latest> priced(n), supplied(n);
+    const auto later = [](const Latest& l, const std::string& date, std::int64_t id) {
+      return l.id == 0 || date > l.date || (date == l.date && id > l.id);
+    };
+    auto st = db.prepare(for_items(kPlanBatches, one));
+    st.bind_all(item_id);
+    while (st.step()) {
+      const std::size_t i = index.find(st.get_int(0));
+      if (i == ItemSlots::kNone) continue;
+      ItemPlan& p = plans[i];
+      const std::int64_t id = st.get_int(1);
+      const double qty = st.get_double(2);
+      totals[i] += qty;
+      const auto expiry = st.get_opt_text(4);
+      if (qty > 0 && st.get_text_view(3) == "released" && (!expiry || *expiry >= today)) {
+        p.usable += qty;
+        lots[i].push_back({id, st.get_opt_text(8), expiry, qty, st.get_double(7)});
+      }
+      const std::string received = st.get_text(6);
+      if (later(priced[i], received, id)) {
+        priced[i] = {received, id};
+        p.last_unit_cost = st.get_double(7);
+      }
+      if (!st.is_null(5) && later(supplied[i], received, id)) {
+        supplied[i] = {received, id};
+        p.supplier_id = st.get_int(5);
+      }
+    }
+    for (auto& l : lots) {
+      std::sort(l.begin(), l.end(), [](const UsableLot& a, const UsableLot& b) {
+        if (a.expiry.has_value() != b.expiry.has_value()) return a.expiry.has_value();
+        if (a.expiry != b.expiry) return *a.expiry < *b.expiry;
+        return a.batch_id < b.batch_id;
+      });
     }
   }
   // Daily use: the days of the window one by one, the stock carried from the
   // opening (the stock now less every movement since the window began).
   {
-    auto st = db.prepare(for_items(kPlanDays, one));
+    const auto window = static_cast<std::size_t>(s.window_days);
+    std::vector<std::vector<DayFlow>> days(n);
+    std::vector<std::map<std::int64_t, double>> later_days(n);  // today and after, by day
+    std::string last_date;
+    std::int64_t offset = 0;
+    auto st = db.prepare(for_items(kPlanMoves, one));
     st.bind_all(from_text, item_id);
-    bool more = st.step();
-    while (more) {
-      const std::int64_t item = st.get_int(0);
-      std::vector<DayFlow> days(static_cast<std::size_t>(s.window_days));
-      double since = 0;
-      for (; more && st.get_int(0) == item; more = st.step()) {
-        const double net = st.get_double(2);
-        since += net;
-        const auto offset = (day_of(st.get_text(1)) - from).count();
-        if (offset < 0 || offset >= s.window_days) continue;
-        days[static_cast<std::size_t>(offset)] = {net, st.get_double(3), st.get_int(4) != 0};
+    while (st.step()) {
+      const std::size_t i = index.find(st.get_int(0));
+      if (i == ItemSlots::kNone) continue;
+      const std::string_view date = st.get_text_view(1);
+      if (date != last_date) {
+        last_date = std::string(date);
+        offset = (day_of(last_date) - from).count();
       }
-      const auto it = index.find(item);
-      if (it == index.end()) continue;
-      plans[it->second].use = daily_use(totals[it->second] - since, days);
+      const bool issue = st.get_int(2) != 0;
+      const double qty = st.get_double(3);
+      if (offset < 0) continue;
+      if (offset >= s.window_days) {
+        later_days[i][offset] += qty;
+        continue;
+      }
+      if (days[i].empty()) days[i].resize(window);
+      DayFlow& d = days[i][static_cast<std::size_t>(offset)];
+      d.net += qty;
+      if (issue) {
+        d.used -= qty;
+        if (!st.is_null(4)) {
+          auto& use = plans[i].section_use;
+          const std::int64_t section = st.get_int(4);
+          auto at = std::find_if(use.begin(), use.end(), [&](const auto& u) { return u.first == section; });
+          if (at == use.end()) at = use.insert(use.end(), {section, 0.0});
+          at->second -= qty;
+        }
+      }
+      if (qty > 0) d.received = true;
     }
-    // Items without a movement in the window: in stock every day if they hold any.
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-      if (plans[i].use.days_counted == 0 && totals[i] > kTiny) plans[i].use.days_counted = s.window_days;
-    }
-  }
-  {
-    auto st = db.prepare(for_items(kPlanSections, one));
-    st.bind_all(from_text, item_id, today);
-    while (st.step()) {
-      const auto it = index.find(st.get_int(0));
-      if (it != index.end()) plans[it->second].sections.push_back(st.get_int(1));
-    }
-  }
-  std::unordered_map<std::int64_t, std::vector<UsableLot>> lots;
-  {
-    auto st = db.prepare(for_items(kPlanLots, one));
-    st.bind_all(today, item_id);
-    while (st.step()) {
-      lots[st.get_int(0)].push_back(
-          {st.get_int(1), st.get_opt_text(2), st.get_opt_text(3), st.get_double(4), st.get_double(5)});
+    for (std::size_t i = 0; i < n; ++i) {
+      ItemPlan& p = plans[i];
+      std::sort(p.section_use.begin(), p.section_use.end());
+      for (const auto& [section, used] : p.section_use) p.sections.push_back(section);
+      if (days[i].empty() && later_days[i].empty()) {
+        // No movement in the window: in stock every day if it holds any.
+        if (totals[i] > kTiny) p.use.days_counted = s.window_days;
+        continue;
+      }
+      double since = 0;
+      for (const DayFlow& d : days[i]) since += d.net;
+      for (const auto& [day, net] : later_days[i]) since += net;
+      if (days[i].empty()) days[i].resize(window);
+      p.use = daily_use(totals[i] - since, days[i]);
+      if (p.use.days_counted == 0 && totals[i] > kTiny) p.use.days_counted = s.window_days;
     }
   }
   {
     auto st = db.prepare(for_items(kPlanOnOrder, one));
     st.bind_all(item_id);
     while (st.step()) {
-      const auto it = index.find(st.get_int(0));
-      if (it == index.end()) continue;
-      (st.get_int(1) ? plans[it->second].in_draft : plans[it->second].on_order) += st.get_double(2);
+      const std::size_t i = index.find(st.get_int(0));
+      if (i == ItemSlots::kNone) continue;
+      (st.get_int(1) ? plans[i].in_draft : plans[i].on_order) += st.get_double(2);
     }
   }
   std::unordered_map<std::uint64_t, std::int64_t> entered;
   {
+    // An item never received from a supplier takes the one with the shortest
+    // entered lead time (then the lowest id).
     auto st = db.prepare(for_items(kEnteredLeads, one));
     st.bind_all(item_id);
-    while (st.step()) entered[pair_key(st.get_int(0), st.get_int(1))] = st.get_int(2);
+    std::vector<std::int64_t> shortest(n, -1);
+    while (st.step()) {
+      const std::int64_t item = st.get_int(0), supplier = st.get_int(1), days = st.get_int(2);
+      entered[pair_key(item, supplier)] = days;
+      const std::size_t i = index.find(item);
+      if (i == ItemSlots::kNone) continue;
+      std::optional<std::int64_t>& chosen = plans[i].supplier_id;
+      std::int64_t& least = shortest[i];
+      if (chosen && least < 0) continue;  // received from a supplier
+      if (least < 0 || days < least || (days == least && supplier < *chosen)) {
+        least = days;
+        chosen = supplier;
+      }
+    }
   }
   std::unordered_map<std::uint64_t, double> learned;
   {
@@ -284,9 +370,15 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     auto st = db.prepare(kSupplierNames);
     while (st.step()) supplier_names[st.get_int(0)] = st.get_text(1);
   }
+  std::unordered_map<std::int64_t, std::int64_t> supplier_leads;
+  {
+    auto st = db.prepare(kSupplierLeads);
+    while (st.step()) supplier_leads[st.get_int(0)] = st.get_int(1);
+  }
 
-  for (ItemPlan& p : plans) {
-    const Coverage c = coverage(lots[p.item_id], p.use.rate, today);
+  for (std::size_t i = 0; i < n; ++i) {
+    ItemPlan& p = plans[i];
+    const Coverage c = coverage(lots[i], p.use.rate, today);
     p.days_of_cover = c.days;
     p.lots_at_risk = c.at_risk;
     for (const LotAtRisk& r : c.at_risk) {
@@ -297,10 +389,19 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     if (p.supplier_id) {
       p.supplier_name = supplier_names[*p.supplier_id];
       const auto key = pair_key(p.item_id, *p.supplier_id);
+      // Learned from this item's orders, else entered for the item, else for
+      // its supplier, else the default.
+      if (auto sl = supplier_leads.find(*p.supplier_id); sl != supplier_leads.end()) {
+        p.supplier_lead_days = sl->second;
+        p.lead_days = sl->second;
+        p.lead_source = "entered";
+        p.lead_entered_for = "supplier";
+      }
       if (auto e = entered.find(key); e != entered.end()) {
         p.entered_lead_days = e->second;
         p.lead_days = e->second;
         p.lead_source = "entered";
+        p.lead_entered_for = "item";
       }
       if (auto l = learned.find(key); l != learned.end()) {
         p.learned_lead_days = l->second;
@@ -321,6 +422,106 @@ std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, co
     p.suggested = round_to_packs(need - (p.usable - p.at_risk_qty) - p.on_order - p.in_draft, p.pack_size);
   }
   return plans;
+}
+
+namespace {
+
+// Every item's plan on a day as of one state of the file: the number of the
+// last write that could change a plan (plan_changes) and the epoch, drawn
+// anew by every setting written (a restored file's included).
+struct PlanSet {
+  std::int64_t seq = 0;
+  std::int64_t epoch = 0;
+  std::vector<ItemPlan> plans;  // by item id
+};
+
+// The plan sets of the files in use, by file and day, shared by their
+// connections: the numbers are the file's own, the same for every reader.
+class PlanSets {
+ public:
+  std::shared_ptr<const PlanSet> get(const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const auto it = sets_.find(key);
+    return it == sets_.end() ? nullptr : it->second;
+  }
+  void put(const std::string& key, std::shared_ptr<const PlanSet> set) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto& held = sets_[key];
+    if (held && held->epoch == set->epoch && held->seq > set->seq) return;  // a newer one is held
+    held = std::move(set);
+    if (sets_.size() > kKept) {
+      for (auto it = sets_.begin(); it != sets_.end();) it = it->first == key ? std::next(it) : sets_.erase(it);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const PlanSet>> sets_;
+};
+
+PlanSets& plan_sets() {
+  static PlanSets sets;
+  return sets;
+}
+
+// More items changed than this since the plans held: all are read again.
+constexpr std::int64_t kMostItemsReadAgain = 200;
+
+// The plans held brought up to the file as this reader sees it: the items
+// written since read again one by one (an item made inactive or deleted
+// leaves); null when they cannot be (a setting or a supplier changed, many
+// items did, or the plans held are of a later state than this reader's).
+std::shared_ptr<const PlanSet> brought_up_to_date(Connection& db, const std::string& today,
+                                                  const std::shared_ptr<const PlanSet>& kept, std::int64_t seq,
+                                                  std::int64_t epoch) {
+  const PlanSet& held = *kept;
+  if (held.epoch != epoch || held.seq > seq) return nullptr;
+  if (held.seq == seq) return kept;
+  auto set = std::make_shared<PlanSet>();
+  set->seq = seq;
+  set->epoch = epoch;
+  std::vector<std::int64_t> changed;
+  auto st = db.prepare("SELECT item_id FROM plan_changes WHERE seq > ?1 ORDER BY item_id LIMIT ?2");
+  st.bind_all(held.seq, kMostItemsReadAgain + 1);
+  while (st.step()) changed.push_back(st.get_int(0));
+  if (changed.empty() || changed.front() <= 0 || std::ssize(changed) > kMostItemsReadAgain) return nullptr;
+  const ReorderSettings s = read_reorder_settings(db);
+  set->plans.reserve(held.plans.size() + changed.size());
+  auto next = held.plans.begin();
+  for (std::int64_t id : changed) {
+    for (; next != held.plans.end() && next->item_id < id; ++next) set->plans.push_back(*next);
+    if (next != held.plans.end() && next->item_id == id) ++next;
+    for (ItemPlan& p : compute_plans(db, today, s, id)) set->plans.push_back(std::move(p));
+  }
+  set->plans.insert(set->plans.end(), next, held.plans.end());
+  return set;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, const std::string& today) {
+  const std::string key = "item_plans|" + today;
+  const auto plans_of = [](const std::shared_ptr<const PlanSet>& set) {
+    return std::shared_ptr<const std::vector<ItemPlan>>(set, &set->plans);
+  };
+  if (auto known = db.remembered_value(key)) return plans_of(std::static_pointer_cast<const PlanSet>(known));
+  auto st = db.prepare("SELECT (SELECT COALESCE(MAX(seq), 0) FROM plan_changes), (SELECT value FROM plan_epoch)");
+  st.step();
+  const std::int64_t seq = st.get_int(0), epoch = st.get_int(1);
+  const std::string shared_key = db.file_name() + "|" + key;
+  std::shared_ptr<const PlanSet> set;
+  if (const auto held = plan_sets().get(shared_key)) set = brought_up_to_date(db, today, held, seq, epoch);
+  if (!set) {
+    auto made = std::make_shared<PlanSet>();
+    made->seq = seq;
+    made->epoch = epoch;
+    made->plans = compute_plans(db, today, read_reorder_settings(db));
+    set = std::move(made);
+  }
+  plan_sets().put(shared_key, set);
+  db.remember_value(key, set);
+  return plans_of(set);
 }
 
 std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db) {
@@ -386,6 +587,20 @@ void write_plan(JsonWriter& w, const ItemPlan& p) {
     w.integer(id);
   }
   w.end_array();
+  w.key("lead_entered_for");
+  p.lead_entered_for ? w.string(p.lead_entered_for) : w.null();
+  w.opt_integer_field("supplier_lead_days", p.supplier_lead_days);
+  w.key("section_use");
+  w.begin_array();
+  for (const auto& [section, used] : p.section_use) {
+    w.element();
+    w.begin_object();
+    w.integer_field("section_id", section);
+    w.number_field("total", used);
+    w.number_field("daily", p.use.days_counted > 0 ? used / static_cast<double>(p.use.days_counted) : 0.0);
+    w.end_object();
+  }
+  w.end_array();
   w.end_object();
 }
 
@@ -423,9 +638,9 @@ CommandResult list_reorder(Call& call, const ReorderQuery& in) {
   const std::string today = call.app.clock().today_text();
   const std::int64_t within = std::clamp<std::int64_t>(in.withinDays.value_or(14), 0, 3650);
   const std::string limit = day_text(day_of(today) + std::chrono::days(within));
-  auto plans = compute_plans(db, today, read_reorder_settings(db));
+  const auto plans = remembered_plans(db, today);
   std::vector<const ItemPlan*> rows;
-  for (const ItemPlan& p : plans) {
+  for (const ItemPlan& p : *plans) {
     if (!due(p, limit)) continue;
     if (in.supplierId && p.supplier_id != in.supplierId) continue;
     if (in.sectionId && std::find(p.sections.begin(), p.sections.end(), *in.sectionId) == p.sections.end()) continue;
@@ -510,6 +725,118 @@ CommandResult set_lead_time(Call& call, const LeadTimeInput& in) {
   return Json();
 }
 
+struct SupplierLeadInput {
+  std::int64_t supplierId = 0;
+  std::optional<std::int64_t> days;  // null: forget the entered lead time
+};
+
+CommandResult set_supplier_lead_time(Call& call, const SupplierLeadInput& in) {
+  Connection& db = call.db();
+  if (!db.prepare("SELECT 1 FROM suppliers WHERE id = ?1").bind_all(in.supplierId).step()) throw CommandError(kNoRows);
+  if (!in.days) {
+    db.prepare("DELETE FROM supplier_lead_times WHERE supplier_id = ?1").bind_all(in.supplierId).exec();
+    return Json();
+  }
+  if (*in.days < 0 || *in.days > 365) throw CommandError(kMsgLeadDays);
+  db.prepare("INSERT INTO supplier_lead_times (supplier_id, days) VALUES (?1, ?2) "
+             "ON CONFLICT(supplier_id) DO UPDATE SET days = excluded.days")
+      .bind_all(in.supplierId, *in.days)
+      .exec();
+  return Json();
+}
+
+std::optional<std::string> snapshot_supplier_lead_time(Connection& db, std::optional<std::int64_t> supplier) {
+  if (!supplier) return std::nullopt;
+  auto st = db.prepare("SELECT json_object('supplier_id', supplier_id, 'days', days) FROM supplier_lead_times "
+                       "WHERE supplier_id = ?1");
+  st.bind(1, *supplier);
+  if (!st.step()) return std::nullopt;
+  return st.get_text(0);
+}
+
+// Each supplier with its entered lead time and the one learned from its orders
+// (days from sending to each line's first delivery, on average, and over how
+// many lines); then each item with a lead time entered or learned from a
+// supplier. ?1 one supplier or null.
+constexpr const char* kSupplierLeadRows = R"SQL(
+SELECT s.id, s.name, t.days, r.learned, COALESCE(r.lines, 0)
+FROM suppliers s LEFT JOIN supplier_lead_times t ON t.supplier_id = s.id
+LEFT JOIN (SELECT o.supplier_id, AVG(julianday(f.first) - julianday(o.sent_on)) AS learned, COUNT(*) AS lines
+           FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
+           JOIN (SELECT order_line_id, MIN(received_date) AS first FROM batches WHERE order_line_id IS NOT NULL GROUP BY 1) f
+             ON f.order_line_id = l.id
+           WHERE o.sent_on IS NOT NULL GROUP BY 1) r ON r.supplier_id = s.id
+WHERE ?1 IS NULL OR s.id = ?1
+ORDER BY s.name, s.id
+)SQL";
+
+constexpr const char* kItemLeadRows = R"SQL(
+WITH learned AS (
+  SELECT l.item_id, o.supplier_id, AVG(julianday(f.first) - julianday(o.sent_on)) AS days
+  FROM purchase_order_lines l JOIN purchase_orders o ON o.id = l.order_id
+  JOIN (SELECT order_line_id, MIN(received_date) AS first FROM batches WHERE order_line_id IS NOT NULL GROUP BY 1) f
+    ON f.order_line_id = l.id
+  WHERE o.sent_on IS NOT NULL GROUP BY 1, 2),
+pairs AS (SELECT item_id, supplier_id FROM lead_times UNION SELECT item_id, supplier_id FROM learned)
+SELECT p.item_id, i.code, i.name, p.supplier_id, s.name, t.days, MAX(0, n.days)
+FROM pairs p JOIN items i ON i.id = p.item_id JOIN suppliers s ON s.id = p.supplier_id
+LEFT JOIN lead_times t ON t.item_id = p.item_id AND t.supplier_id = p.supplier_id
+LEFT JOIN learned n ON n.item_id = p.item_id AND n.supplier_id = p.supplier_id
+WHERE ?1 IS NULL OR p.supplier_id = ?1
+ORDER BY s.name, s.id, i.name, i.id
+)SQL";
+
+struct LeadTimesQuery {
+  std::optional<std::int64_t> supplierId;
+};
+
+CommandResult list_lead_times(Call& call, const LeadTimesQuery& in) {
+  Connection& db = call.db();
+  RawJson out;
+  JsonWriter w(out.text);
+  w.begin_object();
+  w.integer_field("default_lead_days", read_reorder_settings(db).default_lead_days);
+  w.key("suppliers");
+  w.begin_array();
+  {
+    auto st = db.prepare(kSupplierLeadRows);
+    st.bind_all(in.supplierId);
+    while (st.step()) {
+      w.element();
+      w.begin_object();
+      w.integer_field("supplier_id", st.get_int(0));
+      w.text_field("name", st.get_text(1));
+      w.opt_integer_field("days", st.get_opt_int(2));
+      const auto learned = st.get_opt_double(3);
+      w.opt_number_field("learned_days", learned ? std::optional<double>(std::max(0.0, *learned)) : std::nullopt);
+      w.integer_field("learned_lines", st.get_int(4));
+      w.end_object();
+    }
+  }
+  w.end_array();
+  w.key("items");
+  w.begin_array();
+  {
+    auto st = db.prepare(kItemLeadRows);
+    st.bind_all(in.supplierId);
+    while (st.step()) {
+      w.element();
+      w.begin_object();
+      w.integer_field("item_id", st.get_int(0));
+      w.text_field("code", st.get_text(1));
+      w.text_field("name", st.get_text(2));
+      w.integer_field("supplier_id", st.get_int(3));
+      w.text_field("supplier_name", st.get_text(4));
+      w.opt_integer_field("days", st.get_opt_int(5));
+      w.opt_number_field("learned_days", st.get_opt_double(6));
+      w.end_object();
+    }
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
 std::optional<std::string> snapshot_lead_time(Connection& db, std::optional<std::int64_t> item) {
   if (!item) return std::nullopt;
   auto st = db.prepare("SELECT json_group_array(json_object('supplier_id', supplier_id, 'days', days)) "
@@ -540,6 +867,18 @@ void register_reorder(Registry& r) {
          .run = handler(update_reorder_settings),
          .audit = audit_record("update_reorder_settings", "settings", nullptr, snapshot_settings),
          .admin = AdminRule::Required});
+  r.add({.name = "list_lead_times",
+         .args = {field("supplierId", &LeadTimesQuery::supplierId)},
+         .db = DbAccess::Read,
+         .run = handler(list_lead_times)});
+  r.add({.name = "set_supplier_lead_time",
+         .args = {field("supplierId", &SupplierLeadInput::supplierId), field("days", &SupplierLeadInput::days)},
+         .run = handler(set_supplier_lead_time),
+         .audit = audit_record("set_supplier_lead_time", "supplier_lead_time",
+                               [](const Call&, const std::any& a) -> std::optional<std::int64_t> {
+                                 return std::any_cast<const SupplierLeadInput&>(a).supplierId;
+                               },
+                               snapshot_supplier_lead_time)});
   r.add({.name = "set_lead_time",
          .args = {field("itemId", &LeadTimeInput::itemId), field("supplierId", &LeadTimeInput::supplierId),
                   field("days", &LeadTimeInput::days)},

@@ -5,6 +5,7 @@
 // and the quantity to order. Computed from the log, the lots and the open
 // orders on every read; nothing is ordered by itself.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -99,11 +100,23 @@ struct ItemPlan {
   double suggested = 0;
   std::optional<double> last_unit_cost;  // of the lot received last: the price an order expects
   std::vector<std::int64_t> sections;  // the sections the item was issued to in the window
+  // Where an entered lead time came from: "item" (this item from its
+  // supplier) or "supplier" (the supplier's own, for items without one).
+  const char* lead_entered_for = nullptr;
+  std::optional<std::int64_t> supplier_lead_days;  // the supplier's entered lead time
+  // What each section was issued in the window (issues that name one), by
+  // section id; its daily use is that over the item's days in stock.
+  std::vector<std::pair<std::int64_t, double>> section_use;
 };
 
 // The plans of the active items (or of `item_id` alone) on `today`.
 std::vector<ItemPlan> compute_plans(Connection& db, const std::string& today, const ReorderSettings& s,
                                     std::optional<std::int64_t> item_id = std::nullopt);
+
+// Every active item's plan on `today`, by item id; a reader keeps it until
+// anything is committed to the file, so the list and the bell of many
+// workstations read the log once per change.
+std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, const std::string& today);
 
 // What sent (or partly received) orders still await, by item.
 std::unordered_map<std::int64_t, double> open_order_quantities(Connection& db);

@@ -26,13 +26,14 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
 test('with nothing to report every section shows (0), its empty message and a header-only export', async () => {
   const cmds = watchCommands(page);
   await openAlerts();
-  // The page asks for the first window of each of its seven lists (the bell may ask for the
-  // notifications, always without arguments).
+  // The page asks for the first window of each of its seven lists (the bell may ask for its
+  // summary, six rows a list).
   const windows = cmds.named('list_alerts_window');
   assert.deepEqual(windows.map((a) => a.kind).sort(),
     ['awaiting_acceptance', 'expired', 'expiring', 'expiring_unused', 'low_stock', 'opened', 'order_soon']);
   for (const args of windows) assert.deepEqual(args, { kind: args.kind, offset: 0, limit: 100 });
   for (const args of cmds.named('get_notifications')) assert.deepEqual(args, {});
+  for (const args of cmds.named('get_notification_summary')) assert.equal(args.limit, 6);
   const expected = [
     ['low', 'أصناف ناقصة أو نافدة (0)', 'لا توجد أصناف ناقصة', `أصناف_ناقصة_${today}.csv`, LOW_HEADERS],
     ['expiring', 'قريبة من انتهاء الصلاحية (0)', 'لا توجد تشغيلات قريبة من الانتهاء', `قريبة_من_الانتهاء_${today}.csv`, BATCH_HEADERS],

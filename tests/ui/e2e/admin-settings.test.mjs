@@ -58,7 +58,7 @@ test('an employee typing #/settings sees the refusal and no command is sent', as
     await other.locator('#page', { hasText: 'هذه الصفحة متاحة للمدير فقط' }).waitFor();
     await other.waitForTimeout(300);
     assert.equal(await other.locator('#page').innerText(), 'هذه الصفحة متاحة للمدير فقط');
-    assert.deepEqual(sent.all().filter((c) => c.name !== 'get_notifications'), []);
+    assert.deepEqual(sent.all().filter((c) => c.name !== 'get_notifications' && c.name !== 'get_notification_summary'), []);
   } finally {
     await other.context().close();
   }

@@ -27,16 +27,36 @@ const notifications = (low, expiring, expired) => ({
   low_stock: lowEntries(low), expiring: batchEntries(expiring, 10, null), expired: batchEntries(expired, -3, ''),
 });
 
+// The bell's summary of `lists`: each list's length and rows (all of them:
+// the bell shows only its first six).
+const summaryOf = (lists) => Object.fromEntries(Object.entries(lists)
+  .map(([kind, rows]) => [kind, { total: rows.length, offset: 0, rows }]));
+
 // A signed-in page whose clock is under the test's control and whose
-// notifications come from `state.answer`.
+// notifications come from `state.answer`: a new answer has a new version, and
+// a refresh that names the version shown is answered with it alone.
 async function mockedBell(state) {
   state.loads = 0;
+  state.unchanged = 0;
+  let shown = null;
+  let version = 0;
   const page = await app.open({
     clock: true,
     routes: {
-      '**/api/invoke/get_notifications': (route) => {
+      '**/api/invoke/get_notification_summary': (route) => {
         state.loads += 1;
-        const body = state.fail ? { ok: false, error: 'تعذر التحميل' } : { ok: true, result: state.answer };
+        if (state.answer !== shown) {
+          shown = state.answer;
+          version += 1;
+        }
+        const { since, limit } = JSON.parse(route.request().postData() || '{}');
+        assert.equal(limit, 6);
+        let result = { version: String(version), changed: true, ...summaryOf(state.answer) };
+        if (since === String(version)) {
+          state.unchanged += 1;
+          result = { version: String(version), changed: false };
+        }
+        const body = state.fail ? { ok: false, error: 'تعذر التحميل' } : { ok: true, result };
         return route.fulfill({ contentType: 'application/json', body: JSON.stringify(body) });
       },
     },
@@ -78,13 +98,23 @@ test('counts, "99+", hidden at zero, refreshed only at the next minute', async (
     await page.clock.runFor(60000);
     await page.waitForFunction(() => document.getElementById('bell-badge').textContent === '1');
 
+    // Nothing changed: the refresh names the version shown and is answered
+    // with it alone (the bell keeps what it shows: checked after the next load).
+    const answered = page.waitForResponse('**/api/invoke/get_notification_summary');
+    await page.clock.runFor(60000);
+    await answered;
+    assert.equal(state.loads, 5);
+    assert.equal(state.unchanged, 1);
+
     // A failed load keeps what was shown.
     state.fail = true;
     const logged = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('تعذر التحميل'));
     await page.clock.runFor(60000);
     await logged;
-    assert.equal(state.loads, 5);
+    assert.equal(state.loads, 6);
     assert.equal(await badge(page).innerText(), '1');
+    assert.equal(await badge(page).isVisible(), true);
+    assert.equal((await titles(page))[0], 'أصناف ناقصة/نافدة (1)');
     state.fail = false;
 
     state.answer = notifications(0, 0, 0);
@@ -259,20 +289,20 @@ test('a desktop export polls its progress without the bell reading the notificat
     await page.waitForFunction(() => window.__desk.commands.filter((c) => c.name === 'export_progress').length >= 12);
     // The progress the user sees, from the polls.
     await page.getByText('تمت كتابة 10 من 40 حركة').waitFor();
-    assert.equal(await named('get_notifications', true), 0);
+    assert.equal(await named('get_notification_summary', true), 0);
 
     await page.evaluate(() => window.__desk.release());
     await expectToast(page, 'تم تصدير الملف بنجاح');
     // A change made through the interface still refreshes the bell at once.
-    const reads = await named('get_notifications');
+    const reads = await named('get_notification_summary');
     await page.evaluate(async () => {
       const { api: client } = await import('/js/api.js');
       await client.createCategory({ name: 'تصنيف بعد التصدير' });
     });
     await page.clock.runFor(200);
-    await page.waitForFunction((n) => window.__desk.commands.filter((c) => c.name === 'get_notifications').length > n,
+    await page.waitForFunction((n) => window.__desk.commands.filter((c) => c.name === 'get_notification_summary').length > n,
       reads);
-    assert.equal(await named('get_notifications', true), 0);
+    assert.equal(await named('get_notification_summary', true), 0);
   } finally {
     await page.context().close();
   }

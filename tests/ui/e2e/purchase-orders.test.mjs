@@ -158,3 +158,90 @@ test('the bell and the alerts page name what to order within 7 days and what wil
   await page.locator('[data-section="order_soon"]').scrollIntoViewIfNeeded();
   await screenshot(page, 'orders-alerts');
 });
+
+// Lead times entered on their screen: the supplier's serves an item without
+// its own, the item's own then wins, and removed it gives way again; the
+// figures say which one they took.
+test('lead times per supplier and per item at the supplier, and the figures name the one taken', async () => {
+  const kit = await createItem(page, { code: 'IM-TSH-01', name: 'كاشف الغدة الدرقية', unit: 'علبة' });
+  await receive(page, kit, { quantity: 40, lot: 'TSH-1', expiry: isoDays(500), cost: 30, date: isoDays(-10), supplier: lab.supplier });
+  const kitPlan = () => call(page, 'get_item_reorder', { itemId: kit.id });
+  assert.deepEqual([(await kitPlan()).lead_days, (await kitPlan()).lead_source], [14, 'default']);
+
+  await goto(page, '#/orders');
+  await page.locator('[data-tab="leads"]').click();
+  const supplierRow = page.locator('#supplier-leads-tbody > tr', { hasText: 'شركة المستلزمات الطبية' });
+  await supplierRow.waitFor();
+  // Learned from the order received above: its line's first delivery.
+  assert.match(await supplierRow.innerText(), /سطر/);
+  await supplierRow.locator('.supplier-lead').fill('25');
+  await supplierRow.locator('[data-action="save-supplier-lead"]').click();
+  await expectToast(page, 'تم حفظ مدة التوريد');
+  let p = await kitPlan();
+  assert.deepEqual([p.lead_days, p.lead_source, p.lead_entered_for], [25, 'entered', 'supplier']);
+
+  const form = page.locator('#item-lead-form');
+  await form.locator('[name="lead_item"]').selectOption(String(kit.id));
+  await form.locator('[name="lead_supplier"]').selectOption(String(lab.supplier.id));
+  await form.locator('[name="lead_days"]').fill('40');
+  await form.locator('button[type="submit"]').click();
+  await expectToast(page, 'تم حفظ مدة التوريد');
+  const itemRow = page.locator('#item-leads-tbody > tr', { hasText: 'كاشف الغدة الدرقية' });
+  await itemRow.locator('.entered', { hasText: '40 يوم' }).waitFor();
+  p = await kitPlan();
+  assert.deepEqual([p.lead_days, p.lead_source, p.lead_entered_for], [40, 'entered', 'item']);
+  await screenshot(page, 'orders-lead-times');
+
+  await goto(page, `#/items/${kit.id}`);
+  await page.locator('#item-lead', { hasText: '40 يوم (مُدخلة)' }).waitFor();
+
+  await goto(page, '#/orders');
+  await page.locator('[data-tab="leads"]').click();
+  await page.locator('#item-leads-tbody > tr', { hasText: 'كاشف الغدة الدرقية' }).locator('[data-action="remove-item-lead"]').click();
+  await expectToast(page, 'تم حذف مدة التوريد');
+  await page.locator('#item-leads-tbody > tr', { hasText: 'كاشف الغدة الدرقية' }).waitFor({ state: 'detached' });
+  await goto(page, `#/items/${kit.id}`);
+  await page.locator('#item-lead', { hasText: '25 يوم (مُدخلة للمورد)' }).waitFor();
+  await page.locator('#item-reorder').scrollIntoViewIfNeeded();
+  await screenshot(page, 'orders-item-supplier-lead');
+
+  // A refusal is said, and nothing changes.
+  await goto(page, '#/orders');
+  await page.locator('[data-tab="leads"]').click();
+  await supplierRow.locator('.supplier-lead').fill('400');
+  await supplierRow.locator('[data-action="save-supplier-lead"]').click();
+  await expectToast(page, 'مدة التوريد يجب أن تكون بين 0 و365 يومًا');
+  assert.equal((await kitPlan()).lead_days, 25);
+});
+
+// Issues naming their section: the item's figures give each section's daily
+// use, and the list filtered by a section gives that section's beside the item's.
+test('daily use per section on the item page and under the reorder list\'s section filter', async () => {
+  const sections = await call(page, 'list_sections', {});
+  const [chem, haem] = sections;
+  const kit = await createItem(page, { code: 'CH-ALB-01', name: 'كاشف الألبومين', unit: 'علبة' });
+  await receive(page, kit, { quantity: 30, lot: 'ALB-1', expiry: isoDays(600), cost: 8, date: isoDays(-10), supplier: lab.supplier });
+  for (let d = 10; d >= 1; d -= 1) {
+    await call(page, 'consume_stock', {
+      input: { item_id: kit.id, batch_id: null, quantity: 2, date: isoDays(-d), reference: null, notes: null, section_id: d > 2 ? chem.id : haem.id },
+    });
+  }
+  // 10 days in stock: 16 to the first section (1.6 a day), 4 to the second (0.4 a day).
+  const p = await call(page, 'get_item_reorder', { itemId: kit.id });
+  assert.deepEqual(p.section_use.map((u) => [u.section_id, u.total, u.daily]), [[chem.id, 16, 1.6], [haem.id, 4, 0.4]]);
+
+  await goto(page, `#/items/${kit.id}`);
+  const use = page.locator('#item-section-use');
+  await use.locator(`.section-use[data-section="${chem.id}"]`, { hasText: `${chem.name}: 1.6 علبة/يوم` }).waitFor();
+  assert.match(await use.locator(`.section-use[data-section="${haem.id}"]`).innerText(), new RegExp(`${haem.name}: 0.4 علبة/يوم`));
+  await page.locator('#item-reorder').scrollIntoViewIfNeeded();
+  await screenshot(page, 'orders-item-section-use');
+
+  await goto(page, '#/orders');
+  await page.locator('#within-days').fill('3650');
+  await page.locator('#section-filter').selectOption(String(haem.id));
+  await page.locator('#reorder-filters button[type="submit"]').click();
+  const row = page.locator('#reorder-tbody > tr', { hasText: 'كاشف الألبومين' });
+  await row.locator('.section-daily', { hasText: 'للقسم 0.4 علبة' }).waitFor();
+  await screenshot(page, 'orders-section-filter');
+});

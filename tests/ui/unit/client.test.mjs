@@ -104,6 +104,8 @@ describe('arguments sent', () => {
       [() => api.login('a', 'b'), ['login', { input: { username: 'a', password: 'b' } }]],
       [() => api.createCategory({ name: 'c' }), ['create_category', { input: { name: 'c' } }]],
       [() => api.getNotifications(), ['get_notifications', {}]],
+      [() => api.getNotificationSummary(), ['get_notification_summary', { since: null, limit: null }]],
+      [() => api.getNotificationSummary('00ff', 6), ['get_notification_summary', { since: '00ff', limit: 6 }]],
       [() => api.listAlertsWindow('expired', 200, 100), ['list_alerts_window', { kind: 'expired', offset: 200, limit: 100 }]],
       [() => api.listItemNames(), ['list_item_names', {}]],
     ];

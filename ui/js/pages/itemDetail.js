@@ -10,6 +10,7 @@ import { lotExpiryText, EFFECTIVE_EXPIRY_NOTE } from '../lotExpiry.js';
 import { openDecisionDialog, openOpenLotDialog, openLotHistory } from './lotCycle.js';
 import { itemScanField, watchItemScans, markScannedLot, openLotLabels } from './itemScan.js';
 import { drawChart } from '../charts.js';
+import { leadSourceWords } from './orders.js';
 
 const EPSILON = 0.0001;
 
@@ -163,11 +164,20 @@ function usageCard() {
 
 // Before it runs out: daily use, cover, run-out and order-by dates, on order,
 // and the lots that will expire before they can be used at this rate.
-function reorderCard({ item, plan }) {
+// The item's use by the sections its issues named, each over its days in stock.
+function sectionUse({ item, plan, sections }) {
+  const use = Array.isArray(plan.section_use) ? plan.section_use : [];
+  if (!use.length) return '';
+  const names = new Map((sections || []).map((s) => [s.id, s.name]));
+  return html`<p id="item-section-use" class="mt-3 text-sm text-slate-700 flex flex-wrap items-baseline gap-x-5 gap-y-1"><span class="text-xs text-slate-500">الاستخدام اليومي حسب القسم:</span>
+    ${use.map((u) => html`<span class="section-use" data-section="${u.section_id}">${names.get(u.section_id) || '-'}: <b>${qty(Math.round(u.daily * 100) / 100)}</b> ${item.unit}/يوم <span class="text-xs text-slate-500">(${qty(u.total)} في المدة)</span></span>`)}</p>`;
+}
+
+function reorderCard({ item, plan, sections }) {
   if (!plan) return '';
   const cell = (label, value, id) => html`<div><div class="text-xs text-slate-500">${label}</div><div${id ? html` id="${id}"` : ''} class="font-semibold text-slate-800">${value}</div></div>`;
   const days = plan.days_of_cover === null ? '-' : `${Math.floor(plan.days_of_cover)} يوم`;
-  const lead = { learned: 'من الطلبات السابقة', entered: 'مُدخلة', default: 'افتراضية' }[plan.lead_source] || '';
+  const lead = leadSourceWords(plan);
   return html`
     <section id="item-reorder" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-5 mt-4">
       <h2 class="font-bold text-slate-800 mb-3">قبل أن ينفد</h2>
@@ -177,10 +187,11 @@ function reorderCard({ item, plan }) {
         ${cell('يكفي لمدة', days, 'item-cover')}
         ${cell('ينفد في', plan.run_out_date ? toArabicDate(plan.run_out_date) : '-')}
         ${cell('اطلب قبل', plan.order_by_date ? toArabicDate(plan.order_by_date) : '-', 'item-order-by')}
-        ${cell('مدة التوريد', `${plan.lead_days} يوم (${lead})`)}
+        ${cell('مدة التوريد', `${plan.lead_days} يوم (${lead})`, 'item-lead')}
         ${cell('قيد الطلب', `${qty(plan.on_order_qty + plan.in_draft_qty)} ${item.unit}`, 'item-on-order')}
         ${cell('الكمية المقترحة', `${qty(plan.suggested_qty)} ${item.unit}`)}
       </div>
+      ${sectionUse({ item, plan, sections })}
       ${plan.lots_at_risk.length ? html`<p class="mt-3 text-sm text-red-700">قد تنتهي صلاحيته قبل استخدامه: ${plan.lots_at_risk.map((r) => html`<span class="inline-block ms-2">التشغيلة <bdi class="font-mono">${r.lot_number || '-'}</bdi> ${qty(r.quantity)} ${item.unit} (${fmt(r.value)}) في ${toArabicDate(r.expiry)}</span>`)}</p>` : ''}
     </section>`;
 }
@@ -394,7 +405,7 @@ const actions = {
 export async function renderItemDetail(el, id) {
   const page = await mountPage(el, {
     async load() {
-      const [item, batches, settings, suppliers, reasons, months, plan] = await Promise.all([
+      const [item, batches, settings, suppliers, reasons, months, plan, sections] = await Promise.all([
         api.getItem(id),
         api.listItemBatches(id),
         api.getSettings(),
@@ -403,8 +414,12 @@ export async function renderItemDetail(el, id) {
         api.reportItemMonths(id, 12),
         // An inactive item has no plan: the card is left out.
         api.getItemReorder(id).catch(() => null),
+        api.listSections(),
       ]);
-      return { item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [], plan };
+      return {
+        item, batches: batches || [], settings, suppliers, reasons: reasons || [], months: months || [], plan,
+        sections: sections || [],
+      };
     },
     view,
     parts: { '#batches-tbody': batchRows },

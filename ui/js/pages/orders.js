@@ -14,6 +14,16 @@ import {
 const TITLE = 'طلبات الشراء';
 const REORDER_TITLE = 'ما يجب طلبه';
 const ORDERS_TITLE = 'أوامر الشراء';
+const LEADS_TITLE = 'مدد التوريد';
+
+// Which lead time a figure took: learned from the item's orders, entered for
+// the item at its supplier, entered for the supplier, or the default.
+export function leadSourceWords(plan) {
+  if (plan.lead_source === 'learned') return 'من الطلبات السابقة';
+  if (plan.lead_source === 'entered') return plan.lead_entered_for === 'supplier' ? 'مُدخلة للمورد' : 'مُدخلة';
+  if (plan.lead_source === 'default') return 'افتراضية';
+  return '';
+}
 
 export const ORDER_STATUS_WORDS = {
   draft: 'مسودة',
@@ -72,7 +82,14 @@ function sortHeader([label, key], state) {
   return html`<button type="button" data-action="sort" data-sort="${key}" class="sort-btn font-semibold hover:text-brand">${label}${mark}</button>`;
 }
 
-function reorderRow(r) {
+// With a section chosen, the section's own daily use under the item's.
+function sectionDaily(r, sectionId) {
+  if (!sectionId) return '';
+  const u = (r.section_use || []).find((x) => x.section_id === sectionId);
+  return u ? html`<div class="section-daily text-xs text-slate-500">للقسم ${qty(Math.round(u.daily * 100) / 100)} ${r.unit}</div>` : '';
+}
+
+function reorderRow(r, sectionId = null) {
   const late = r.order_by_date && r.order_by_date <= todayIso();
   return html`
     <tr class="hover:bg-slate-50" data-item="${r.item_id}">
@@ -80,11 +97,12 @@ function reorderRow(r) {
       <td class="px-4 py-3"><a href="#/items/${r.item_id}" class="text-brand hover:underline font-medium">${r.name}</a>
         <div class="text-xs text-slate-500 font-mono">${r.code}</div></td>
       <td class="px-4 py-3">${r.supplier_name || '-'}</td>
-      <td class="px-4 py-3 whitespace-nowrap">${qty(r.daily_use)} ${r.unit}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${qty(r.daily_use)} ${r.unit}${sectionDaily(r, sectionId)}</td>
       <td class="px-4 py-3 whitespace-nowrap">${qty(r.usable_qty)} ${r.unit}${r.at_risk_qty > 0 ? html`<div class="text-xs text-red-700">منها ${qty(r.at_risk_qty)} قد تنتهي قبل استخدامها</div>` : ''}</td>
       <td class="px-4 py-3 whitespace-nowrap">${days(r.days_of_cover)}</td>
       <td class="px-4 py-3 whitespace-nowrap">${r.run_out_date ? toArabicDate(r.run_out_date) : '-'}</td>
-      <td class="order-by px-4 py-3 whitespace-nowrap ${late ? 'text-red-700 font-semibold' : ''}">${r.order_by_date ? toArabicDate(r.order_by_date) : 'تحت الحد الأدنى'}</td>
+      <td class="order-by px-4 py-3 whitespace-nowrap ${late ? 'text-red-700 font-semibold' : ''}">${r.order_by_date ? toArabicDate(r.order_by_date) : 'تحت الحد الأدنى'}
+        <div class="lead text-xs font-normal text-slate-500">التوريد ${r.lead_days} يوم (${leadSourceWords(r)})</div></td>
       <td class="px-4 py-3 whitespace-nowrap">${r.on_order_qty + r.in_draft_qty > 0 ? `${qty(r.on_order_qty + r.in_draft_qty)} ${r.unit}` : '-'}</td>
       <td class="suggested px-4 py-3 whitespace-nowrap font-semibold">${qty(r.suggested_qty)} ${r.unit}${r.pack_size ? html`<div class="text-xs text-slate-500">${qty(r.suggested_qty / r.pack_size)} عبوة × ${qty(r.pack_size)}</div>` : ''}</td>
     </tr>`;
@@ -185,6 +203,54 @@ function ordersView() {
   return dataTable({ headers: ['الرقم', 'المورد', 'الحالة', 'الأسطر', 'القيمة المتوقعة', 'تاريخ الإرسال'], bodyId: 'orders-tbody' });
 }
 
+// ---- lead times ------------------------------------------------------------------------
+
+const learnedDays = (n) => (n === null || n === undefined ? '-' : `${qty(Math.round(n * 10) / 10)} يوم`);
+
+function supplierLeadRow(s) {
+  return html`
+    <tr class="hover:bg-slate-50" data-supplier="${s.supplier_id}">
+      <td class="px-4 py-3 font-medium">${s.name}</td>
+      <td class="px-4 py-3"><input type="number" min="0" max="365" step="1" value="${s.days ?? ''}" placeholder="-"
+        class="supplier-lead w-24 h-9 rounded-lg border border-slate-300 px-2" data-supplier="${s.supplier_id}" aria-label="مدة توريد ${s.name}"></td>
+      <td class="px-4 py-3 whitespace-nowrap">${learnedDays(s.learned_days)}${s.learned_lines ? html` <span class="text-xs text-slate-500">(${s.learned_lines} سطر)</span>` : ''}</td>
+      <td class="px-4 py-3"><button type="button" data-action="save-supplier-lead" data-supplier="${s.supplier_id}" class="px-3 py-1.5 rounded-lg border border-slate-300 text-xs font-medium hover:bg-slate-50">حفظ</button></td>
+    </tr>`;
+}
+
+function itemLeadRow(l) {
+  return html`
+    <tr class="hover:bg-slate-50" data-item="${l.item_id}" data-supplier="${l.supplier_id}">
+      <td class="px-4 py-3"><a href="#/items/${l.item_id}" class="text-brand hover:underline">${l.name}</a> <span class="text-xs text-slate-500 font-mono">${l.code}</span></td>
+      <td class="px-4 py-3">${l.supplier_name}</td>
+      <td class="entered px-4 py-3 whitespace-nowrap">${l.days === null ? '-' : `${l.days} يوم`}</td>
+      <td class="px-4 py-3 whitespace-nowrap">${learnedDays(l.learned_days)}</td>
+      <td class="px-4 py-3">${l.days === null ? '' : html`<button type="button" data-action="remove-item-lead" data-item="${l.item_id}" data-supplier="${l.supplier_id}" class="px-3 py-1.5 rounded-lg border border-red-300 text-red-700 text-xs font-medium hover:bg-red-50">حذف</button>`}</td>
+    </tr>`;
+}
+
+function leadsView(state) {
+  const leads = state.leads || { default_lead_days: state.settings.default_lead_days, suppliers: [], items: [] };
+  const field = 'h-10 rounded-lg border border-slate-300 px-3 bg-white text-sm';
+  return html`
+    <p id="lead-rule" class="text-sm text-slate-600 mb-4">تأخذ الأرقام مدة التوريد المتعلَّمة من أوامر الشراء المستلمة لهذا الصنف من مورده، وإلا المدة المُدخلة للصنف لدى المورد، وإلا المدة المُدخلة للمورد، وإلا المدة الافتراضية (${leads.default_lead_days} يومًا).</p>
+    <h2 class="font-bold text-slate-800 mb-2">لكل مورد</h2>
+    ${dataTable({ headers: ['المورد', 'المدة المُدخلة (يوم)', 'المتعلَّمة من الطلبات', ''], bodyId: 'supplier-leads-tbody' })}
+    <h2 class="font-bold text-slate-800 mt-6 mb-2">لكل صنف لدى مورد</h2>
+    <form id="item-lead-form" class="bg-white rounded-xl shadow-sm ring-1 ring-slate-200 p-4 mb-4 flex flex-wrap items-end gap-3">
+      <label class="text-sm"><span class="block mb-1 text-slate-600">الصنف</span>
+        <select name="lead_item" required class="${field} w-72"><option value="">اختر الصنف...</option>${optionsMarkup((state.itemNames || []).map((i) => [i.id, i.name]), null)}</select></label>
+      <label class="text-sm"><span class="block mb-1 text-slate-600">المورد</span>
+        <select name="lead_supplier" required class="${field}"><option value="">اختر المورد...</option>${optionsMarkup(state.suppliers.map((s) => [s.id, s.name]), null)}</select></label>
+      <label class="text-sm"><span class="block mb-1 text-slate-600">المدة (يوم)</span>
+        <input name="lead_days" type="number" min="0" max="365" step="1" required class="${field} w-24"></label>
+      <button type="submit" class="btn-brand px-4 h-10 rounded-lg text-sm font-medium">إضافة</button>
+    </form>
+    ${dataTable({ headers: ['الصنف', 'المورد', 'المدة المُدخلة', 'المتعلَّمة من الطلبات', ''], bodyId: 'item-leads-tbody' })}`;
+}
+
+const daysOrNull = (text) => (String(text).trim() === '' ? null : Number(text));
+
 // ---- the page ----------------------------------------------------------------------------
 
 function view(state) {
@@ -195,8 +261,8 @@ function view(state) {
       <h1 class="text-2xl font-bold">${TITLE}</h1>
       <button type="button" id="new-order-btn" data-action="new-order" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">أمر شراء جديد</button>
     </div>
-    <div role="tablist" class="flex gap-2 border-b border-slate-200 mb-4">${tab('reorder', REORDER_TITLE)}${tab('orders', ORDERS_TITLE)}</div>
-    ${state.tab === 'reorder' ? reorderView(state) : ordersView(state)}`;
+    <div role="tablist" class="flex gap-2 border-b border-slate-200 mb-4">${tab('reorder', REORDER_TITLE)}${tab('orders', ORDERS_TITLE)}${tab('leads', LEADS_TITLE)}</div>
+    ${{ reorder: reorderView, orders: ordersView, leads: leadsView }[state.tab](state)}`;
 }
 
 // A hand-made order: a supplier, then items and quantities one line each.
@@ -247,24 +313,46 @@ export async function renderOrders(el) {
     className: 'p-8',
     state: { tab: 'reorder', withinDays: 14, supplierId: null, sectionId: null, sort: 'order_by', descending: false },
     async load(state) {
-      const [suppliers, sections, settings, rows, orders] = await Promise.all([
+      const leadsShown = state.tab === 'leads';
+      const [suppliers, sections, settings, rows, orders, leads, itemNames] = await Promise.all([
         state.suppliers ? state.suppliers : api.listSuppliers(null),
         state.sections ? state.sections : api.listSections(),
         state.settings ? state.settings : api.getReorderSettings(),
         api.listReorder({ withinDays: state.withinDays, supplierId: state.supplierId, sectionId: state.sectionId }),
         api.listPurchaseOrders(),
+        leadsShown ? api.listLeadTimes() : null,
+        leadsShown && !state.itemNames ? api.listItemNames() : state.itemNames,
       ]);
-      return { suppliers: suppliers || [], sections: sections || [], settings, rows: rows || [], orders: orders || [] };
+      return {
+        suppliers: suppliers || [], sections: sections || [], settings, rows: rows || [], orders: orders || [],
+        leads, itemNames,
+      };
     },
     view,
     parts: {
-      '#reorder-tbody': (s) => tableRows(sortRows(s.rows, s.sort, s.descending), reorderRow, emptyRow(10, 'لا يوجد ما يجب طلبه الآن')),
+      '#reorder-tbody': (s) => tableRows(sortRows(s.rows, s.sort, s.descending), (r) => reorderRow(r, s.sectionId),
+        emptyRow(10, 'لا يوجد ما يجب طلبه الآن')),
       '#orders-tbody': (s) => tableRows(s.orders, orderRow, emptyRow(6, 'لا توجد أوامر شراء')),
+      '#supplier-leads-tbody': (s) => tableRows(s.leads?.suppliers || [], supplierLeadRow, emptyRow(4, 'لا يوجد موردون')),
+      '#item-leads-tbody': (s) => tableRows(s.leads?.items || [], itemLeadRow, emptyRow(5, 'لا توجد مدد توريد لأصناف')),
     },
     actions: {
       tab: (control, page) => {
         page.state.tab = control.dataset.tab;
+        if (page.state.tab === 'leads') return page.update();
         page.draw();
+      },
+      'save-supplier-lead': async (control, page) => {
+        const supplier = Number(control.dataset.supplier);
+        const input = page.root.querySelector(`.supplier-lead[data-supplier="${supplier}"]`);
+        await api.setSupplierLeadTime(supplier, daysOrNull(input.value));
+        toast('تم حفظ مدة التوريد');
+        await page.update();
+      },
+      'remove-item-lead': async (control, page) => {
+        await api.setLeadTime(Number(control.dataset.item), Number(control.dataset.supplier), null);
+        toast('تم حذف مدة التوريد');
+        await page.update();
       },
       sort: (control, page) => {
         const key = control.dataset.sort;
@@ -279,6 +367,12 @@ export async function renderOrders(el) {
     },
     on: {
       submit(event, page) {
+        if (event.target.id === 'item-lead-form') {
+          event.preventDefault();
+          const f = event.target.elements;
+          return api.setLeadTime(Number(f.lead_item.value), Number(f.lead_supplier.value), daysOrNull(f.lead_days.value))
+            .then(() => { toast('تم حفظ مدة التوريد'); return page.update(); });
+        }
         if (event.target.id !== 'reorder-filters') return;
         event.preventDefault();
         const root = page.root;
