@@ -150,7 +150,7 @@ test('router table and active navigation entry', async () => {
     assert.deepEqual(await activeEntries(page), ['الأصناف']);
 
     // "#/stocktakes/3": the count sheet of 3, "الجرد" active.
-    const getStocktake = page.waitForRequest((r) => r.url().endsWith('/api/invoke/get_stocktake'));
+    const getStocktake = page.waitForRequest((r) => r.url().endsWith('/api/invoke/get_stocktake_summary'));
     await go('#/stocktakes/3');
     assert.deepEqual((await getStocktake).postDataJSON(), { id: 3 });
     assert.deepEqual(await activeEntries(page), ['الجرد']);
