@@ -414,8 +414,17 @@ export async function saveStream(name, url, { signal = null, onProgress = null, 
 }
 
 // Browser mode: the server's copy of the database as the browser's own download,
-// named by the server's answer; the page never holds it. The answer is 'download'.
-function browserBackup() {
+// named by the server's answer; the page never holds it. The server is asked
+// first whether it gives the copy to this page and session, so that a refusal
+// is shown here; the answer is then 'download'.
+async function browserBackup() {
+  let res;
+  try {
+    res = await fetch('/api/backup?check=1', { credentials: 'same-origin', cache: 'no-store' });
+  } catch (err) {
+    throw errorText(err);
+  }
+  if (!res.ok) throw await refusal(res);
   downloadUrl('', '/api/backup');
   return 'download';
 }
