@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     for (let i = 0; i < 2400 && !document.querySelector('#movements-tbody tr[data-row]'); i += 1) {
       await new Promise((r) => setTimeout(r, 50));
     }
-    // The item filter's catalogue comes beside the first rows.
+    // The item filter's first matches come after the first rows.
     for (let i = 0; i < 2400 && document.querySelectorAll('#item-filter option').length < 2; i += 1) {
       await new Promise((r) => setTimeout(r, 50));
     }

@@ -517,6 +517,12 @@ void HttpServer::handle_backup(const httplib::Request& req, httplib::Response& r
   try {
     if (!from_own_page(req, options_.tls.has_value())) throw CommandError(kMsgForbiddenOrigin);
     require_admin_caller(app_, Caller{session_token(req)});
+    if (req.has_param("check")) {
+      // Only the checks: the page asks before it hands the download to the browser.
+      res.status = 204;
+      res.set_header("Cache-Control", "no-store");
+      return;
+    }
     refusal = 500;
     tmp = app_.platform().temp_dir() / ("qalvex-backup-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<std::uintptr_t>(&req)));

@@ -95,7 +95,8 @@ class HttpServer {
   void install_routes();
   // POST /api/invoke/<name>: one command through the registry, answered with its envelope.
   void handle_command(const httplib::Request& req, httplib::Response& res);
-  // GET /api/backup: a copy of the database for an administrator's session.
+  // GET /api/backup: a copy of the database for an administrator's session;
+  // GET /api/backup?check=1 answers 204 (no copy made) when the copy would be given.
   void handle_backup(const httplib::Request& req, httplib::Response& res);
   // POST /api/backup/upload (the file as the body): a copy from elsewhere added
   // to the kept copies, for an administrator's session; answers {"name"}.

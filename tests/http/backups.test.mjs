@@ -75,6 +75,22 @@ test('the download is refused to another page of the same site', async () => {
   assert.equal(Number(own.headers['content-length']), own.raw.length);
 });
 
+test('the check before a download answers without the copy and refuses what the download refuses', async () => {
+  const check = (headers) => request(server.port, { method: 'GET', path: '/api/backup?check=1', headers });
+  const own = await check({ Cookie: admin.cookie, 'Sec-Fetch-Site': 'same-origin' });
+  assert.equal(own.status, 204);
+  assert.equal(own.raw.length, 0);
+  for (const [headers, error] of [
+    [{ Cookie: admin.cookie, 'Sec-Fetch-Site': 'same-site' }, 'الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق'],
+    [{ Cookie: admin.cookie, Origin: 'http://127.0.0.1:1' }, 'الطلب مرفوض: مصدر الطلب ليس صفحة التطبيق'],
+    [{ 'Sec-Fetch-Site': 'same-origin' }, 'انتهت الجلسة، الرجاء تسجيل الدخول من جديد'],
+  ]) {
+    const res = await check(headers);
+    assert.equal(res.status, 403, JSON.stringify(headers));
+    assert.equal(res.json.error, error);
+  }
+});
+
 test('a copy taken before a receipt is restored through the server; sessions end', async () => {
   const item = await admin.ok('create_item', { input: { code: 'R1', name: 'كاشف', unit: 'علبة', min_stock: 1 } });
   await admin.ok('receive_stock', { input: { item_id: item.id, quantity: 4, unit_cost: 1, received_date: '2026-03-01' } });

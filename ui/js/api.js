@@ -342,20 +342,6 @@ async function browserSaveText(defaultName, content) {
   return saveBlob(defaultName, new Blob([content], { type: mimeFor(defaultName) }));
 }
 
-function dispositionName(header) {
-  if (!header) return null;
-  const star = header.match(/filename\*\s*=\s*UTF-8''([^;]+)/i);
-  if (star) {
-    try {
-      return decodeURIComponent(star[1]);
-    } catch {
-      /* fall through to the plain name */
-    }
-  }
-  const plain = header.match(/filename\s*=\s*"([^"]*)"/i) || header.match(/filename\s*=\s*([^;]+)/i);
-  return plain ? plain[1].trim() : null;
-}
-
 // The message of a refused file request: the answer's own error text, else its status.
 async function refusal(res) {
   let message = `HTTP ${res.status}`;
@@ -427,16 +413,20 @@ export async function saveStream(name, url, { signal = null, onProgress = null, 
   return true;
 }
 
+// Browser mode: the server's copy of the database as the browser's own download,
+// named by the server's answer; the page never holds it. The server is asked
+// first whether it gives the copy to this page and session, so that a refusal
+// is shown here; the answer is then 'download'.
 async function browserBackup() {
   let res;
   try {
-    res = await fetch('/api/backup', { credentials: 'same-origin', cache: 'no-store' });
+    res = await fetch('/api/backup?check=1', { credentials: 'same-origin', cache: 'no-store' });
   } catch (err) {
     throw errorText(err);
   }
   if (!res.ok) throw await refusal(res);
-  const name = dispositionName(res.headers.get('Content-Disposition')) || 'qalvex-backup.db';
-  return download(name, await res.blob());
+  downloadUrl('', '/api/backup');
+  return 'download';
 }
 
 // Browser mode: a copy from this computer goes to the server's list of copies.

@@ -1,5 +1,5 @@
-// The item field of the receiving and issuing forms: the list of items and a
-// search box beside it. The list holds the first ITEM_MATCHES items the search
+// The item field of the receiving and issuing forms (and the movement log's item
+// filter): the list of items and a search box beside it. The list holds the first ITEM_MATCHES items the search
 // matches by name or code (in the catalogue's order), the item whose GTIN it is
 // when it is one, the item chosen and the pre-selected one; it is read again as
 // the user types, so the page never carries the whole catalogue.
@@ -41,8 +41,10 @@ function listed(matches, extra) {
   return [...out, ...matches];
 }
 
-function optionsOf(list, entry, presetId) {
-  return html`<option value="">اختر الصنف...</option>${optionsMarkup(list.map((it) => [it.id, entry(it)]), presetId)}`;
+const NO_CHOICE = 'اختر الصنف...';
+
+function optionsOf(list, entry, presetId, blank = NO_CHOICE) {
+  return html`<option value="">${blank}</option>${optionsMarkup(list.map((it) => [it.id, entry(it)]), presetId)}`;
 }
 
 // The field, as a declared form field (`name` item_id, so formValues reads it),
@@ -75,11 +77,14 @@ export function matchesNote(total, shown, text) {
   return '';
 }
 
-// Drives the field inside `form`. `entry(item)`: an item's text in the list;
+// Drives the field inside `form`. `entry(item)`: an item's text in the list
+// (`blank` the text of its empty choice);
 // `choices`: what the field was drawn with (its pre-selected item is the one a
 // reset form goes back to); `onChoose(id)` after the choice
 // changes by a search or `choose`; `keep(item)`: whether a match is listed at all.
-export function itemPicker(form, { entry, choices, onChoose = () => {}, keep = () => true }) {
+export function itemPicker(form, {
+  entry, choices, onChoose = () => {}, keep = () => true, blank = NO_CHOICE,
+}) {
   const select = form.querySelector('select[name="item_id"]');
   const search = form.querySelector('input[name="item_search"]');
   const note = form.querySelector('.item-picker .item-matches');
@@ -98,7 +103,7 @@ export function itemPicker(form, { entry, choices, onChoose = () => {}, keep = (
   function draw() {
     const chosen = chosenId();
     const list = listed(matches, [preset, chosen !== null ? known.get(chosen) : null]);
-    select.innerHTML = String(optionsOf(list, entry, presetId));
+    select.innerHTML = String(optionsOf(list, entry, presetId, blank));
     select.value = chosen !== null && list.some((it) => it.id === chosen) ? String(chosen) : '';
   }
   remember([preset, ...matches]);

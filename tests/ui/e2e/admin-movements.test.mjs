@@ -44,10 +44,13 @@ const app = useApp({ admin: [ADMIN, ADMIN_PASSWORD] }, async () => {
 test('the whole log newest first, magnitudes with the type label, signed adjustments with their author and note, and an actions column', async () => {
   cmds.clear();
   await openMovements();
-  // The item filter asks for the names alone, and offers every item list_items has, in its order.
-  assert.deepEqual(cmds.named('list_item_names').at(-1), {});
-  assert.deepEqual(cmds.named('list_items'), []);
+  // The item filter reads the first matches of an empty search (here every item, in the catalogue's
+  // order), never the whole catalogue.
   await page.locator('#item-filter option:nth-child(2)').waitFor({ state: 'attached' });
+  assert.deepEqual(cmds.named('list_item_names'), []);
+  assert.deepEqual(cmds.named('list_items'), []);
+  assert.equal(cmds.named('list_items_window').at(-1).search, null);
+  assert.equal(cmds.named('list_items_window').at(-1).limit, 50);
   const catalogue = await call(page, 'list_items', { search: null, categoryId: null, lowStockOnly: null });
   assert.deepEqual(await page.locator('#item-filter option').evaluateAll((os) => os.map((o) => [o.value, o.textContent])),
     [['', 'كل الأصناف'], ...catalogue.map((it) => [String(it.id), it.name])]);

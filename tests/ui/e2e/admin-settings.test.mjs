@@ -270,14 +270,50 @@ test('removing the logo sends null and the letterhead falls back to the initial 
   await page.waitForFunction(() => document.getElementById('brand-sub').textContent === 'Qalvex لإدارة المعامل');
 });
 
-test('the backup button downloads a database copy and says so', async () => {
-  await openSettings();
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#backup-btn')]);
-  await expectToast(page, 'تم حفظ النسخة الاحتياطية بنجاح');
-  const { readFileSync } = await import('node:fs');
-  const bytes = readFileSync(await download.path());
-  assert.equal(bytes.subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
-  assert.match(download.suggestedFilename(), /\.db$|\.sqlite3?$/);
+test('the backup button hands the server\'s copy to the browser\'s own download: the whole data, no Blob in the page', async () => {
+  const desk = await app.openAs(ADMIN, ADMIN_PASSWORD);
+  try {
+    // Every Blob the page builds, and every object URL it makes, with its size.
+    await desk.addInitScript(() => {
+      window.__blobs = [];
+      const NativeBlob = window.Blob;
+      window.Blob = class extends NativeBlob {
+        constructor(...args) {
+          super(...args);
+          window.__blobs.push(this.size);
+        }
+      };
+      const makeUrl = URL.createObjectURL.bind(URL);
+      URL.createObjectURL = (obj) => {
+        window.__blobs.push(obj.size);
+        return makeUrl(obj);
+      };
+    });
+    await desk.reload();
+    await reopen(desk, '#/settings', '#org-form');
+    const [download] = await Promise.all([desk.waitForEvent('download'), desk.click('#backup-btn')]);
+    assert.equal(await expectToast(desk, 'بدأ تنزيل الملف، ويظهر تقدّمه في تنزيلات المتصفح'), 'info');
+    assert.equal(download.url(), `${app.server.url.replace(/\/$/, '')}/api/backup`);
+    assert.match(download.suggestedFilename(), /\.db$|\.sqlite3?$/);
+    const file = await download.path();
+    const { readFileSync } = await import('node:fs');
+    assert.equal(readFileSync(file).subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
+    assert.deepEqual(await desk.evaluate(() => window.__blobs), []);
+    // A sound database holding what the server's does, table by table.
+    assert.deepEqual(sql(file, 'PRAGMA integrity_check'), [{ integrity_check: 'ok' }]);
+    const live = dbPath(app.server.dataDir);
+    const tables = sql(live, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").map((t) => t.name);
+    assert.ok(tables.includes('items') && tables.includes('settings'), tables.join());
+    assert.deepEqual(sql(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").map((t) => t.name), tables);
+    for (const table of ['settings', 'employees', 'items', 'movements']) {
+      if (!tables.includes(table)) continue;
+      assert.deepEqual(sql(file, `SELECT * FROM "${table}" ORDER BY rowid`), sql(live, `SELECT * FROM "${table}" ORDER BY rowid`), table);
+    }
+    const counts = (db) => tables.map((t) => [t, sql(db, `SELECT count(*) AS n FROM "${t}"`)[0].n]);
+    assert.deepEqual(counts(file), counts(live));
+  } finally {
+    await desk.context().close();
+  }
 });
 
 test('employees: added, refused when the name is taken, edited with an empty password, deleted', async () => {

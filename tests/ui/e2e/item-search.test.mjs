@@ -90,3 +90,46 @@ test('the receipt form: the same list, and a supplier\'s code chooses an item pa
   assert.deepEqual(await listed('#receive-form'), [lab.last, ...lab.items.slice(10, 20)].map((it) => String(it.id)));
   await screenshot(page, 'receive-item-search');
 });
+
+test('the movement log\'s item filter: the first 50 items, narrowed as typed, the choice kept, a GTIN chooses its item', async () => {
+  await receive(page, lab.items[0], { lot: 'FIRST-1', expiry: isoDays(120), quantity: 4 });
+  const commands = watchCommands(page);
+  await reopen(page, '#/movements', '#item-filter');
+  const filter = '#page .item-picker';
+  const logItems = () => page.locator('#movements-tbody tr[data-row] td:nth-child(2) a').evaluateAll((all) => all.map((a) => a.getAttribute('href')));
+  const logShows = (ids) => page.waitForFunction((want) => {
+    const got = [...document.querySelectorAll('#movements-tbody tr[data-row] td:nth-child(2) a')].map((a) => a.getAttribute('href'));
+    return got.length === want.length && got.every((href, i) => href === `#/items/${want[i]}`);
+  }, ids);
+  await page.waitForFunction(() => document.querySelectorAll('#item-filter option').length === 51);
+  assert.equal(commands.named('list_item_names').length, 0, 'the catalogue is not read whole');
+  assert.equal(commands.named('list_items').length, 0);
+  assert.deepEqual(await listed(filter), lab.items.slice(0, 50).map((it) => String(it.id)));
+  assert.equal(await page.locator('#item-filter option').first().textContent(), 'كل الأصناف');
+  assert.equal(await note(filter), `تُعرض أول 50 من ${ITEMS} صنفًا مطابقًا؛ اكتب في البحث لتضييق القائمة`);
+  await logShows([lab.items[0].id, lab.last.id]);
+
+  // A code's fragment narrows the list; the item chosen there filters the log.
+  await page.locator('#item-filter-search').fill('Z-6');
+  await page.waitForFunction(() => document.querySelectorAll('#item-filter option').length === 2);
+  assert.deepEqual(await listed(filter), [String(lab.last.id)]);
+  await page.selectOption('#item-filter', String(lab.last.id));
+  await logShows([lab.last.id]);
+  assert.equal(commands.named('list_movements_window').at(-1).itemId, lab.last.id);
+
+  // Another search keeps the chosen item on the list and the log as filtered.
+  await page.locator('#item-filter-search').fill('لا يوجد');
+  await page.locator(`${filter} .item-matches`, { hasText: 'لا توجد أصناف مطابقة للبحث' }).waitFor();
+  assert.deepEqual(await listed(filter), [String(lab.last.id)]);
+  assert.equal(await page.locator('#item-filter').inputValue(), String(lab.last.id));
+  assert.deepEqual(await logItems(), [`#/items/${lab.last.id}`]);
+  await screenshot(page, 'movements-item-search');
+
+  // Every item again, then a GTIN typed (as a scanner types it) chooses its item and filters the log.
+  await page.selectOption('#item-filter', '');
+  await logShows([lab.items[0].id, lab.last.id]);
+  await page.locator('#item-filter-search').fill(GTIN);
+  await page.waitForFunction((id) => document.querySelector('#item-filter').value === String(id), lab.last.id);
+  await logShows([lab.last.id]);
+  assert.equal(commands.named('list_movements_window').at(-1).itemId, lab.last.id);
+});

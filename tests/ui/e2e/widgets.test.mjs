@@ -187,7 +187,8 @@ test('backup in browser mode downloads a database copy; refused for an employee'
     page.waitForEvent('download'),
     inPage((ui, client) => client.api.backupDatabase()),
   ]);
-  assert.equal(answer, true);
+  // Handed to the browser's own download, not written by the page.
+  assert.equal(answer, 'download');
   assert.match(download.suggestedFilename(), /\.db$/);
   const head = readFileSync(await download.path()).subarray(0, 16).toString('latin1');
   assert.equal(head, 'SQLite format 3\0');

@@ -2,6 +2,7 @@
 import { api } from '../api.js';
 import { LISTINGS } from '../listings.js';
 import { exportListing } from '../exports.js';
+import { itemPicker } from '../itemPicker.js';
 import { isAdmin } from '../state.js';
 import {
   html, toArabicDate, todayIso, byId, textOrNull, optionsMarkup, formDialog, confirmDelete, dataTable, windowRows,
@@ -18,9 +19,16 @@ function refOrReason(m) {
 
 const DATE_LOOK = 'w-36 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
 
-// The item filter's choices: every item (its id and name) once the catalogue has come.
-function itemOptions({ items, filters }) {
-  return html`<option value="">كل الأصناف</option>${optionsMarkup((items || []).map((it) => [it.id, it.name]), filters.itemId)}`;
+const FILTER_LOOK = 'h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white';
+
+// The item filter: the list holds the first items its search box matches (read as
+// the user types), the item chosen kept among them; a GTIN typed or scanned there chooses its item.
+function itemFilter() {
+  return html`
+    <span class="flex gap-2">
+      <select id="item-filter" name="item_id" aria-label="الصنف" class="w-64 ${FILTER_LOOK}"><option value="">كل الأصناف</option></select>
+      <input type="search" id="item-filter-search" name="item_search" autocomplete="off" aria-label="بحث عن صنف" placeholder="ابحث بالاسم أو الكود أو GTIN..." class="w-52 ${FILTER_LOOK}">
+    </span>`;
 }
 
 // Where an issue went, or why stock was taken out, as the log's filters offer them.
@@ -31,24 +39,27 @@ const sectionOptions = ({ lists, filters }) => destinationOptions(lists.sections
 const analyserOptions = ({ lists, filters }) => destinationOptions(lists.analysers, 'كل الأجهزة', filters.analyserId);
 const reasonOptions = ({ lists, filters }) => destinationOptions(lists.reasons, 'كل أسباب الإخراج', filters.reasonId);
 
-function shell({ items, filters, lists }) {
+function shell({ filters, lists }) {
   const admin = isAdmin();
   return html`
     <div class="flex items-center justify-between mb-6">
       <h1 class="text-2xl font-bold">سجل الحركات</h1>
       <button id="export-btn" data-action="export" class="px-4 py-2 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">تصدير CSV</button>
     </div>
-    <div class="flex flex-wrap items-center gap-3 mb-4">
-      <select id="item-filter" aria-label="الصنف" class="w-64 h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${itemOptions({ items, filters })}</select>
-      <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
-        <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.movementType)}
-      </select>
-      <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
-      <span class="text-sm text-slate-600">إلى</span>
-      <span class="flex flex-col">${dateInput({ id: 'date-to', 'aria-label': 'إلى تاريخ', value: filters.dateTo, class: DATE_LOOK })}</span>
-      <select id="section-filter" aria-label="القسم" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${sectionOptions({ lists, filters })}</select>
-      <select id="analyser-filter" aria-label="الجهاز" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${analyserOptions({ lists, filters })}</select>
-      <select id="reason-filter" aria-label="سبب الإخراج" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${reasonOptions({ lists, filters })}</select>
+    <div class="item-picker mb-4">
+      <div class="flex flex-wrap items-center gap-3">
+        ${itemFilter()}
+        <select id="type-filter" aria-label="نوع الحركة" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">
+          <option value="">كل الأنواع</option>${optionsMarkup(TYPES, filters.movementType)}
+        </select>
+        <span class="flex flex-col">${dateInput({ id: 'date-from', 'aria-label': 'من تاريخ', value: filters.dateFrom, class: DATE_LOOK })}</span>
+        <span class="text-sm text-slate-600">إلى</span>
+        <span class="flex flex-col">${dateInput({ id: 'date-to', 'aria-label': 'إلى تاريخ', value: filters.dateTo, class: DATE_LOOK })}</span>
+        <select id="section-filter" aria-label="القسم" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${sectionOptions({ lists, filters })}</select>
+        <select id="analyser-filter" aria-label="الجهاز" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${analyserOptions({ lists, filters })}</select>
+        <select id="reason-filter" aria-label="سبب الإخراج" class="h-10 border border-slate-300 rounded-lg px-3 text-sm bg-white">${reasonOptions({ lists, filters })}</select>
+      </div>
+      <p class="item-matches mt-1 h-4 text-xs text-slate-500" aria-live="polite"></p>
     </div>
     ${dataTable({
     headers: ['التاريخ', 'الصنف', 'النوع', 'الكمية', 'التشغيلة', 'المرجع/السبب', 'بواسطة', ...(admin ? [''] : [])],
@@ -240,28 +251,42 @@ function filterBy(event, page) {
   page.refresh();
 }
 
+// The item filter chose another item (by its search or a scan): the log follows it.
+function itemChosen(id, page) {
+  const value = id === null ? '' : String(id);
+  if (page.state.filters.itemId === value) return;
+  page.state.filters = { ...page.state.filters, itemId: value };
+  page.refresh();
+}
+
+// The item filter, once the shell is on screen: its first choices come after the log's first rows.
+function startItemFilter(page) {
+  if (page.state.picker) return;
+  page.state.picker = itemPicker(page.root, {
+    entry: (it) => it.name,
+    blank: 'كل الأصناف',
+    choices: { preset: null, rows: [], total: 0 },
+    onChoose: (id) => itemChosen(id, page),
+  });
+  afterPaint().then(() => page.state.picker.refresh());
+}
+
 export async function renderMovements(el) {
   await mountPage(el, {
     className: 'p-8',
     state: {
-      items: null,
-      catalogue: null,
+      picker: null,
+      listsAsked: false,
       lists: {},
       filters: { itemId: '', dateFrom: '', dateTo: '', movementType: '', sectionId: '', analyserId: '', reasonId: '' },
       first: null,
     },
-    // The first rows do not wait for the catalogue of the item filter: it comes beside them,
-    // and its many options are drawn in a task of their own once those rows are on screen.
+    // The first rows wait for nothing else: the filters' choices come after them.
     async load(state, page) {
       const first = api.listMovementsWindow(state.filters, 0, VIRTUAL_WINDOW);
-      if (!state.catalogue) {
-        state.catalogue = Promise.all([api.listItemNames(), first.catch(() => null)])
-          .then(([items]) => afterPaint().then(() => {
-            state.items = items || [];
-            page.drawPart('#item-filter');
-          }));
-        state.catalogue.catch((err) => toast(err, 'error'));
-        // The short lists of where stock went, beside the catalogue.
+      if (!state.listsAsked) {
+        state.listsAsked = true;
+        // The short lists of where stock went.
         Promise.all([api.listSections(true), api.listAnalysers(null, true), api.listStockOutReasons(true), first.catch(() => null)])
           .then(([sections, analysers, reasons]) => {
             state.lists = { sections, analysers, reasons };
@@ -275,11 +300,11 @@ export async function renderMovements(el) {
     parts: { '#movements-tbody': rows },
     // The filters' choices stay as drawn while the log's rows change with them.
     standingParts: {
-      '#item-filter': itemOptions,
       '#section-filter': sectionOptions,
       '#analyser-filter': analyserOptions,
       '#reason-filter': reasonOptions,
     },
+    drawn: startItemFilter,
     actions,
     on: {
       change: filterBy,

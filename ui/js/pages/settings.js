@@ -331,7 +331,10 @@ const actions = {
     page.drawPart('#logo-preview');
   },
   async backup() {
-    if (await api.backupDatabase()) toast('تم حفظ النسخة الاحتياطية بنجاح');
+    const saved = await api.backupDatabase();
+    // In the browser the copy is the browser's own download, which follows it.
+    if (saved === 'download') toast('بدأ تنزيل الملف، ويظهر تقدّمه في تنزيلات المتصفح', 'info');
+    else if (saved) toast('تم حفظ النسخة الاحتياطية بنجاح');
   },
   ...backupActions,
   'check-ledger': checkLedger,
