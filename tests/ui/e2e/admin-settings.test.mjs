@@ -292,7 +292,7 @@ test('the backup button hands the server\'s copy to the browser\'s own download:
     await desk.reload();
     await reopen(desk, '#/settings', '#org-form');
     const [download] = await Promise.all([desk.waitForEvent('download'), desk.click('#backup-btn')]);
-    assert.equal(await expectToast(desk, 'بدأ تنزيل الملف، ويظهر تقدّمه في تنزيلات المتصفح'), 'info');
+    assert.equal(await expectToast(desk, 'تم حفظ النسخة الاحتياطية بنجاح'), 'success');
     assert.equal(download.url(), `${app.server.url.replace(/\/$/, '')}/api/backup`);
     assert.match(download.suggestedFilename(), /\.db$|\.sqlite3?$/);
     const file = await download.path();

@@ -331,10 +331,10 @@ const actions = {
     page.drawPart('#logo-preview');
   },
   async backup() {
+    // In the browser the answer is 'download' once the server has agreed to give
+    // this session its copy, which the browser then saves as its own download.
     const saved = await api.backupDatabase();
-    // In the browser the copy is the browser's own download, which follows it.
-    if (saved === 'download') toast('بدأ تنزيل الملف، ويظهر تقدّمه في تنزيلات المتصفح', 'info');
-    else if (saved) toast('تم حفظ النسخة الاحتياطية بنجاح');
+    if (saved) toast('تم حفظ النسخة الاحتياطية بنجاح');
   },
   ...backupActions,
   'check-ledger': checkLedger,
