@@ -39,7 +39,12 @@ function readInPage(file) {
 }
 
 function readInWorker(file) {
-  const worker = new Worker(new URL('../workbookWorker.js', import.meta.url), { type: 'module' });
+  let worker;
+  try {
+    worker = new Worker(new URL('../workbookWorker.js', import.meta.url), { type: 'module' });
+  } catch (err) {
+    return Promise.reject(Object.assign(err, { workerFailed: true }));
+  }
   const waiting = new Map();
   let next = 0;
   let failed = null;
@@ -83,6 +88,9 @@ function readInWorker(file) {
       rows: async (index, keys, columns, from, to) => (await ask({ rows: { sheet: index, keys, columns, from, to } })).rows,
       close,
     };
+  }).catch((err) => {
+    close();
+    throw err;
   });
 }
 
@@ -227,7 +235,7 @@ async function dryRun(page) {
       next?.catch(() => {});
       if (s.cancelled) {
         api.discardImport(id).catch(() => {});
-        set(page, { busy: '' });
+        if (s.busy === 'sending') set(page, { busy: '' });
         toast('أُلغي فحص الملف');
         return;
       }
@@ -275,7 +283,7 @@ function busyView(state) {
       <span id="import-sent">أُرسل ${state.sent} من ${state.total} صف</span>
       <button data-action="cancel" class="px-3 py-1 rounded-lg ring-1 ring-slate-300 text-sm">إلغاء</button></div>`;
   }
-  const words = { checking: 'جارِ فحص الملف...', writing: 'جارِ الاستيراد...' };
+  const words = { reading: 'جارِ قراءة الملف...', checking: 'جارِ فحص الملف...', writing: 'جارِ الاستيراد...' };
   return state.busy ? html`<p id="import-busy" class="mb-4">${words[state.busy]}</p>` : '';
 }
 
@@ -284,24 +292,34 @@ function set(page, changes) {
   page.draw();
 }
 
+// The file before is let go at once: until the new one is read, the page shows
+// neither its columns nor its report.
 async function chooseFile(control, page) {
-  {
-    const file = control.files && control.files[0];
-    if (!file) return;
-    try {
-      const read = await readFile(file);
-      const { items, lots } = classify(read.sheets);
-      const saved = savedMapping();
-      forgetStaged(page);
-      page.state.file?.close();
-      set(page, {
-        fileName: file.name, file: read, items, lots, report: null,
-        itemKeys: items ? matchHeadings(items.headings, ITEM_COLUMNS, saved) : [],
-        lotKeys: lots ? matchHeadings(lots.headings, LOT_COLUMNS, saved) : [],
-      });
-    } catch (err) {
-      toast(`تعذرت قراءة الملف: ${errorMessage(err)}`, 'error');
+  const file = control.files && control.files[0];
+  if (!file) return;
+  forgetStaged(page);
+  page.state.file?.close();
+  const reading = {};
+  page.state.reading = reading;
+  page.state.cancelled = true;
+  set(page, { fileName: '', file: null, items: null, lots: null, report: null, busy: 'reading' });
+  try {
+    const read = await readFile(file);
+    if (page.state.reading !== reading) {
+      read.close();
+      return;
     }
+    const { items, lots } = classify(read.sheets);
+    const saved = savedMapping();
+    set(page, {
+      fileName: file.name, file: read, items, lots, report: null, busy: '',
+      itemKeys: items ? matchHeadings(items.headings, ITEM_COLUMNS, saved) : [],
+      lotKeys: lots ? matchHeadings(lots.headings, LOT_COLUMNS, saved) : [],
+    });
+  } catch (err) {
+    if (page.state.reading !== reading) return;
+    set(page, { busy: '' });
+    toast(`تعذرت قراءة الملف: ${errorMessage(err)}`, 'error');
   }
 }
 
@@ -337,7 +355,7 @@ export async function renderImport(el) {
     className: 'p-8 max-w-5xl mx-auto',
     state: {
       fileName: '', file: null, items: null, lots: null, itemKeys: [], lotKeys: [], report: null, busy: '', sent: 0, total: 0,
-      importId: null, cancelled: false,
+      importId: null, cancelled: false, reading: null,
     },
     view,
     actions,
