@@ -99,8 +99,8 @@ function put(data, row, col, value) {
 // The sheets as [{ name, data, rowNumbers }]: data rows of cells (the first
 // the headings), rowNumbers the sheet's row of each when not simply its index + 1.
 // With `inflateHere` the parts are inflated on the calling thread and handed
-// on stored, so read-excel-file starts no workers of its own (from a worker,
-// where they would be nested, they may never answer).
+// on stored, so read-excel-file starts no workers of its own (the import page
+// reads the file in a worker already, and workers nested in it are not needed).
 export async function readWorkbook(bytes, { inflateHere = false } = {}) {
   const files = unzipSync(bytes, {
     filter: (f) => f.name === 'xl/workbook.xml' || f.name === 'xl/_rels/workbook.xml.rels' || /^xl\/worksheets\/[^/]+\.xml$/.test(f.name),
