@@ -46,11 +46,12 @@ function isoDay(d) {
 }
 
 // Rows of cells as the back end reads them: arrays of the sheet's row number
-// (rowNumbers[i], else i + 1) and the cells in `columns`' order.
-export function sheetRows(data, keys, columns, rowNumbers) {
+// (rowNumbers[i], else i + 1) and the cells in `columns`' order; data[from]
+// up to data[to] (the rows under the headings by default).
+export function sheetRows(data, keys, columns, rowNumbers, from = 1, to = data.length) {
   const at = columns.map(([k]) => keys.indexOf(k));
   const out = [];
-  for (let i = 1; i < data.length; i++) {
+  for (let i = Math.max(1, from); i < Math.min(to, data.length); i++) {
     const cells = data[i] || [];
     out.push([rowNumbers?.[i] ?? i + 1, ...at.map((c) => {
       const v = c < 0 ? null : cells[c];

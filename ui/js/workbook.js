@@ -98,7 +98,10 @@ function put(data, row, col, value) {
 
 // The sheets as [{ name, data, rowNumbers }]: data rows of cells (the first
 // the headings), rowNumbers the sheet's row of each when not simply its index + 1.
-export async function readWorkbook(bytes) {
+// With `inflateHere` the parts are inflated on the calling thread and handed
+// on stored, so read-excel-file starts no workers of its own (the import page
+// reads the file in a worker already, and workers nested in it are not needed).
+export async function readWorkbook(bytes, { inflateHere = false } = {}) {
   const files = unzipSync(bytes, {
     filter: (f) => f.name === 'xl/workbook.xml' || f.name === 'xl/_rels/workbook.xml.rels' || /^xl\/worksheets\/[^/]+\.xml$/.test(f.name),
   });
@@ -113,16 +116,17 @@ export async function readWorkbook(bytes) {
     if (scan.lastRow >= SHEET_LAST_ROW) cut[path] = strToU8(headingsAndLastRow(xml, scan.lastRowXml, scan.lastRow));
   }
   let input = bytes;
-  if (Object.keys(cut).length) {
+  if (Object.keys(cut).length || inflateHere) {
     const all = unzipSync(bytes);
-    input = zipSync({ ...all, ...cut });
+    input = zipSync({ ...all, ...cut }, { level: inflateHere ? 0 : 6 });
   }
   const sheets = await (await readExcel())(input);
   return sheets.map(({ sheet: name, data }) => {
     const scan = scans[name];
     if (!scan) return { name, data };
     if (scan.lastRow >= SHEET_LAST_ROW) return { name, data, rowNumbers: [1, scan.lastRow] };
-    const width = Math.max(0, ...data.map((r) => r.length));
+    // A loop, not Math.max(...rows): a sheet's rows outnumber the arguments a call may take.
+    const width = data.reduce((w, r) => Math.max(w, r.length), 0);
     for (const ref of scan.merged) {
       const [from, to] = ref.split(':').map(cellAddress);
       if (!from || !to) continue;

@@ -92,6 +92,24 @@ test('a workbook with two sheets keeps both, the full one cut and the other whol
   assert.deepEqual(rowsOf(sheets[1], LOT_COLUMNS), [[2, 'A1', 'L1', null, 2, null, null, null, null, null]]);
 });
 
+// More rows than a call takes arguments, read as the page's worker reads them
+// (parts inflated first and handed on stored: a deflated part this large would
+// be inflated in workers of read-excel-file's own, which Node does not have);
+// the rows then asked for a window at a time, as the dry run sends them.
+test('a sheet of 200,000 rows is read whole, and its rows given a window at a time', async () => {
+  const count = 200000;
+  const rows = [lotHeadings];
+  for (let r = 2; r <= count + 1; r++) rows.push(`<row r="${r}"><c r="A${r}"><v>${r}</v></c></row>`);
+  const file = workbook([{ name: 'الأرصدة', body: `<sheetData>${rows.join('')}</sheetData><mergeCells count="1"><mergeCell ref="B2:B3"/></mergeCells>` }]);
+  const [sheet] = await readWorkbook(file, { inflateHere: true });
+  assert.equal(sheet.data.length, count + 1);
+  assert.deepEqual(sheet.data[2].slice(0, 2), [3, { merged: 'B2:B3' }]);
+  const keys = matchHeadings(sheet.data[0], LOT_COLUMNS);
+  const window = sheetRows(sheet.data, keys, LOT_COLUMNS, sheet.rowNumbers, 150001, 150004);
+  assert.deepEqual(window.map((r) => [r[0], r[1]]), [[150002, 150002], [150003, 150003], [150004, 150004]]);
+  assert.equal(sheetRows(sheet.data, keys, LOT_COLUMNS, sheet.rowNumbers, count - 1, count + 50).length, 2);
+});
+
 const hex = (h) => Uint8Array.from(h.match(/../g), (b) => parseInt(b, 16));
 const utf8 = (t) => new TextEncoder().encode(t);
 const concat = (...parts) => Uint8Array.from(parts.flatMap((p) => [...p]));

@@ -19,11 +19,90 @@ function savedMapping() {
   try { return JSON.parse(localStorage.getItem(MAPPING_KEY) || '{}'); } catch { return {}; }
 }
 
-// The sheets of the file as [{name, data, rowNumbers}] (data: rows of cells).
+// A chosen file, read: its sheets as [{ name, headings, rows }] (rows: how many
+// under the headings) and rows(index, keys, columns, from, to), a promise of
+// that sheet's rows from..to as the back end reads them. The file is read in a
+// worker, which keeps it; where a worker cannot start, in the page.
+function readInPage(file) {
+  return file.arrayBuffer().then(async (buffer) => {
+    const bytes = new Uint8Array(buffer);
+    const read = /\.csv$/i.test(file.name) ? [csvSheet(file.name, bytes)] : await readWorkbook(bytes);
+    return {
+      sheets: read.map((s, index) => ({ index, name: s.name, headings: s.data[0] || [], rows: Math.max(0, s.data.length - 1) })),
+      rows: async (index, keys, columns, from, to) => {
+        const s = read[index];
+        return sheetRows(s.data, keys, columns, s.rowNumbers, from, to);
+      },
+      close() {},
+    };
+  });
+}
+
+function readInWorker(file) {
+  let worker;
+  try {
+    worker = new Worker(new URL('../workbookWorker.js', import.meta.url), { type: 'module' });
+  } catch (err) {
+    return Promise.reject(Object.assign(err, { workerFailed: true }));
+  }
+  const waiting = new Map();
+  let next = 0;
+  let failed = null;
+  const ask = (request, transfer = []) => new Promise((resolve, reject) => {
+    if (failed) { reject(failed); return; }
+    next += 1;
+    waiting.set(next, { resolve, reject });
+    worker.postMessage({ id: next, ...request }, transfer);
+  });
+  worker.onmessage = ({ data }) => {
+    const w = waiting.get(data.id);
+    if (!w) return;
+    waiting.delete(data.id);
+    if (data.error !== undefined) w.reject(new Error(data.error));
+    else w.resolve(data);
+  };
+  const fail = (err) => {
+    failed = err;
+    for (const w of waiting.values()) w.reject(failed);
+    waiting.clear();
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    fail(Object.assign(new Error(event.message || 'worker'), { workerFailed: true }));
+  };
+  // Leaving the page lets the file go.
+  const close = () => {
+    window.removeEventListener('hashchange', leave);
+    worker.terminate();
+    fail(Object.assign(new Error('closed'), { closed: true }));
+  };
+  function leave() {
+    if (!window.location.hash.startsWith('#/import')) close();
+  }
+  window.addEventListener('hashchange', leave);
+  return file.arrayBuffer().then(async (buffer) => {
+    if (failed) throw failed;
+    const { sheets } = await ask({ read: { name: file.name, buffer } }, [buffer]);
+    return {
+      sheets: sheets.map((s, index) => ({ index, ...s })),
+      rows: async (index, keys, columns, from, to) => (await ask({ rows: { sheet: index, keys, columns, from, to } })).rows,
+      close,
+    };
+  }).catch((err) => {
+    close();
+    throw err;
+  });
+}
+
 async function readFile(file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  if (/\.csv$/i.test(file.name)) return [csvSheet(file.name, bytes)];
-  return readWorkbook(bytes);
+  if (typeof Worker === 'function') {
+    try {
+      return await readInWorker(file);
+    } catch (err) {
+      if (!err.workerFailed) throw err;
+    }
+  }
+  return readInPage(file);
 }
 
 // Which sheet holds items and which lots: by name, else by a lot column.
@@ -32,7 +111,7 @@ function classify(sheets) {
   let lots = sheets.find((s) => s.name === LOTS_SHEET);
   for (const s of sheets) {
     if (s === items || s === lots) continue;
-    const keys = matchHeadings(s.data[0] || [], LOT_COLUMNS);
+    const keys = matchHeadings(s.headings, LOT_COLUMNS);
     if (keys.includes('lot') && !lots) lots = s;
     else if (!items) items = s;
   }
@@ -55,8 +134,8 @@ const EXAMPLE_LOT = {
 function mappingView(state) {
   const table = (title, sheet, cols, keys, which) => (!sheet ? '' : html`
     <div class="mb-4">
-      <h3 class="font-semibold mb-2">${title}: ${sheet.name} (${sheet.data.length - 1} صف)</h3>
-      <div class="flex flex-wrap gap-3">${(sheet.data[0] || []).map((h, i) => html`
+      <h3 class="font-semibold mb-2">${title}: ${sheet.name} (${sheet.rows} صف)</h3>
+      <div class="flex flex-wrap gap-3">${sheet.headings.map((h, i) => html`
         <label class="text-sm">${h ?? ''}
           <select class="map-select border rounded px-1" data-sheet="${which}" data-col="${i}">
             <option value="">— تجاهل —</option>
@@ -110,7 +189,7 @@ function remember(state) {
   const saved = savedMapping();
   for (const [sheet, keys] of [[state.items, state.itemKeys], [state.lots, state.lotKeys]]) {
     if (!sheet) continue;
-    (sheet.data[0] || []).forEach((h, i) => { if (norm(h)) saved[norm(h)] = keys[i]; });
+    sheet.headings.forEach((h, i) => { if (norm(h)) saved[norm(h)] = keys[i]; });
   }
   localStorage.setItem(MAPPING_KEY, JSON.stringify(saved));
 }
@@ -135,27 +214,36 @@ async function dryRun(page) {
   const s = page.state;
   remember(s);
   forgetStaged(page);
-  const items = s.items ? sheetRows(s.items.data, s.itemKeys, ITEM_COLUMNS, s.items.rowNumbers) : [];
-  const lots = s.lots ? sheetRows(s.lots.data, s.lotKeys, LOT_COLUMNS, s.lots.rowNumbers) : [];
-  const total = items.length + lots.length;
+  const sheets = [[s.items, s.itemKeys, ITEM_COLUMNS, 'items'], [s.lots, s.lotKeys, LOT_COLUMNS, 'lots']]
+    .filter(([sheet]) => sheet);
+  const total = sheets.reduce((n, [sheet]) => n + sheet.rows, 0);
   const id = newImportId();
   s.cancelled = false;
   let sent = 0;
   set(page, { report: null, busy: 'sending', sent, total });
   try {
-    for (const [rows, sheet] of [[items, 'items'], [lots, 'lots']]) {
-      for (let i = 0; i < rows.length; i += BATCH_ROWS) {
-        if (s.cancelled) {
-          api.discardImport(id).catch(() => {});
-          set(page, { busy: '' });
-          toast('أُلغي فحص الملف');
-          return;
-        }
-        const batch = rows.slice(i, i + BATCH_ROWS);
-        await api.stageImportRows(id, sheet === 'items' ? batch : [], sheet === 'lots' ? batch : []);
-        sent += batch.length;
-        set(page, { sent });
+    // Rows 1.. of a sheet's data lie under its headings. The next batch is
+    // read while the last one is on its way.
+    const batches = sheets.flatMap(([sheet, keys, columns, which]) => Array.from(
+      { length: Math.ceil(sheet.rows / BATCH_ROWS) },
+      (_, b) => ({ which, read: () => s.file.rows(sheet.index, keys, columns, 1 + b * BATCH_ROWS, 1 + (b + 1) * BATCH_ROWS) }),
+    ));
+    let next = batches.length ? batches[0].read() : null;
+    for (let b = 0; b < batches.length; b++) {
+      const rows = next;
+      next = b + 1 < batches.length ? batches[b + 1].read() : null;
+      next?.catch(() => {});
+      if (s.cancelled) {
+        api.discardImport(id).catch(() => {});
+        if (s.busy === 'sending') set(page, { busy: '' });
+        toast('أُلغي فحص الملف');
+        return;
       }
+      const batch = await rows;
+      const { which } = batches[b];
+      await api.stageImportRows(id, which === 'items' ? batch : [], which === 'lots' ? batch : []);
+      sent += batch.length;
+      set(page, { sent });
     }
     set(page, { busy: 'checking' });
     const report = await api.importSpreadsheet(s.fileName, [], [], true, id);
@@ -164,6 +252,7 @@ async function dryRun(page) {
     set(page, { busy: '', report });
   } catch (err) {
     api.discardImport(id).catch(() => {});
+    if (err.closed) return;
     set(page, { busy: '' });
     toast(errorMessage(err), 'error');
   }
@@ -194,7 +283,7 @@ function busyView(state) {
       <span id="import-sent">أُرسل ${state.sent} من ${state.total} صف</span>
       <button data-action="cancel" class="px-3 py-1 rounded-lg ring-1 ring-slate-300 text-sm">إلغاء</button></div>`;
   }
-  const words = { checking: 'جارِ فحص الملف...', writing: 'جارِ الاستيراد...' };
+  const words = { reading: 'جارِ قراءة الملف...', checking: 'جارِ فحص الملف...', writing: 'جارِ الاستيراد...' };
   return state.busy ? html`<p id="import-busy" class="mb-4">${words[state.busy]}</p>` : '';
 }
 
@@ -203,22 +292,34 @@ function set(page, changes) {
   page.draw();
 }
 
+// The file before is let go at once: until the new one is read, the page shows
+// neither its columns nor its report.
 async function chooseFile(control, page) {
-  {
-    const file = control.files && control.files[0];
-    if (!file) return;
-    try {
-      const { items, lots } = classify(await readFile(file));
-      const saved = savedMapping();
-      forgetStaged(page);
-      set(page, {
-        fileName: file.name, items, lots, report: null,
-        itemKeys: items ? matchHeadings(items.data[0] || [], ITEM_COLUMNS, saved) : [],
-        lotKeys: lots ? matchHeadings(lots.data[0] || [], LOT_COLUMNS, saved) : [],
-      });
-    } catch (err) {
-      toast(`تعذرت قراءة الملف: ${errorMessage(err)}`, 'error');
+  const file = control.files && control.files[0];
+  if (!file) return;
+  forgetStaged(page);
+  page.state.file?.close();
+  const reading = {};
+  page.state.reading = reading;
+  page.state.cancelled = true;
+  set(page, { fileName: '', file: null, items: null, lots: null, report: null, busy: 'reading' });
+  try {
+    const read = await readFile(file);
+    if (page.state.reading !== reading) {
+      read.close();
+      return;
     }
+    const { items, lots } = classify(read.sheets);
+    const saved = savedMapping();
+    set(page, {
+      fileName: file.name, file: read, items, lots, report: null, busy: '',
+      itemKeys: items ? matchHeadings(items.headings, ITEM_COLUMNS, saved) : [],
+      lotKeys: lots ? matchHeadings(lots.headings, LOT_COLUMNS, saved) : [],
+    });
+  } catch (err) {
+    if (page.state.reading !== reading) return;
+    set(page, { busy: '' });
+    toast(`تعذرت قراءة الملف: ${errorMessage(err)}`, 'error');
   }
 }
 
@@ -253,8 +354,8 @@ export async function renderImport(el) {
   await mountPage(el, {
     className: 'p-8 max-w-5xl mx-auto',
     state: {
-      fileName: '', items: null, lots: null, itemKeys: [], lotKeys: [], report: null, busy: '', sent: 0, total: 0,
-      importId: null, cancelled: false,
+      fileName: '', file: null, items: null, lots: null, itemKeys: [], lotKeys: [], report: null, busy: '', sent: 0, total: 0,
+      importId: null, cancelled: false, reading: null,
     },
     view,
     actions,
