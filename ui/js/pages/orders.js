@@ -113,12 +113,12 @@ const reorderQuery = (s) => ({
 });
 
 // The table reads the list a window at a time, sorted and filtered by the server;
-// `first` is the top window when the page's load read it.
+// the top window the page's load read serves while the list is asked as it was then.
 function reorderRows(s) {
   const query = reorderQuery(s);
   return windowRows({
     read: (offset, limit) => api.listReorderWindow(query, offset, limit),
-    first: s.first,
+    first: s.first?.query === JSON.stringify(query) ? s.first.answer : null,
     row: (r) => reorderRow(r, s.sectionId, s.unpicked),
     empty: emptyRow(10, 'لا يوجد ما يجب طلبه الآن'),
     query,
@@ -317,11 +317,12 @@ export async function renderOrders(el) {
     },
     async load(state) {
       const leadsShown = state.tab === 'leads';
+      const asked = reorderQuery(state);
       const [suppliers, sections, settings, first, orders, leads, itemNames] = await Promise.all([
         state.suppliers ? state.suppliers : api.listSuppliers(null),
         state.sections ? state.sections : api.listSections(),
         state.settings ? state.settings : api.getReorderSettings(),
-        api.listReorderWindow(reorderQuery(state), 0, VIRTUAL_WINDOW),
+        api.listReorderWindow(asked, 0, VIRTUAL_WINDOW).then((answer) => ({ query: JSON.stringify(asked), answer })),
         api.listPurchaseOrders(),
         leadsShown ? api.listLeadTimes() : null,
         leadsShown && !state.itemNames ? api.listItemNames() : state.itemNames,
@@ -360,8 +361,6 @@ export async function renderOrders(el) {
         const key = control.dataset.sort;
         page.state.descending = page.state.sort === key ? !page.state.descending : false;
         page.state.sort = key;
-        // The top window of the new order is read by the table.
-        page.state.first = null;
         page.draw();
       },
       'make-orders': (_, page) => makeOrders(page),
