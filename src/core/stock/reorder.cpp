@@ -455,11 +455,24 @@ class PlanSets {
       for (auto it = sets_.begin(); it != sets_.end();) it = it->first == key ? std::next(it) : sets_.erase(it);
     }
   }
+  // Held while one reader reads every item of `key` again, so that readers
+  // arriving meanwhile (the list and the bell after a setting) wait for its
+  // plans rather than read the log beside it.
+  std::shared_ptr<std::mutex> reading(const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto& m = reading_[key];
+    if (!m) m = std::make_shared<std::mutex>();
+    if (reading_.size() > kKept) {
+      for (auto it = reading_.begin(); it != reading_.end();) it = it->first == key ? std::next(it) : reading_.erase(it);
+    }
+    return m;
+  }
 
  private:
   static constexpr std::size_t kKept = 8;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const PlanSet>> sets_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> reading_;
 };
 
 PlanSets& plan_sets() {
@@ -515,13 +528,21 @@ std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, co
   std::shared_ptr<const PlanSet> set;
   if (const auto held = plan_sets().get(shared_key)) set = brought_up_to_date(db, today, held, seq, epoch);
   if (!set) {
-    auto made = std::make_shared<PlanSet>();
-    made->seq = seq;
-    made->epoch = epoch;
-    made->plans = compute_plans(db, today, read_reorder_settings(db));
-    set = std::move(made);
+    const auto reading = plan_sets().reading(shared_key);
+    std::lock_guard<std::mutex> one_at_a_time(*reading);
+    // The reader that held the lock may have read the very state this one sees.
+    if (const auto held = plan_sets().get(shared_key)) set = brought_up_to_date(db, today, held, seq, epoch);
+    if (!set) {
+      auto made = std::make_shared<PlanSet>();
+      made->seq = seq;
+      made->epoch = epoch;
+      made->plans = compute_plans(db, today, read_reorder_settings(db));
+      set = std::move(made);
+    }
+    plan_sets().put(shared_key, set);
+  } else {
+    plan_sets().put(shared_key, set);
   }
-  plan_sets().put(shared_key, set);
   db.remember_value(key, set);
   return plans_of(set);
 }
