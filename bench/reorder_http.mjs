@@ -11,7 +11,8 @@
 // - the bell's refresh: its bytes and time right after a write and with
 //   nothing changed (the version it shows named), beside the whole lists it
 //   read before (get_notifications).
-// - in Chromium, the reorder page's first rows from navigation, after a write
+// - in Chromium, the reorder page's first rows from navigation (to the first
+//   frame that shows one, timed in the page), after a write
 //   of one item's and after a setting (the page reads the list a window at a
 //   time; the first window is timed beside the whole list).
 // The generated history ends on a fixed day; the copy's dates are moved on so
@@ -164,10 +165,24 @@ try {
         await page.goto(`${server.url}#/dashboard`);
         await page.waitForSelector('#stat-cards', { timeout: 120000 });
         await before();
-        const t0 = Date.now();
-        await page.evaluate(() => { window.location.hash = '#/orders'; });
-        await page.waitForSelector('#reorder-tbody > tr[data-item]', { state: 'visible', timeout: 120000 });
-        least = Math.min(least, Date.now() - t0);
+        // Timed in the page, to the first frame with a row drawn: a locator's
+        // wait polls at growing steps (up to 500 ms) and would round the time up.
+        const ms = await page.evaluate(() => new Promise((resolve, reject) => {
+          const t0 = performance.now();
+          const giveUp = setTimeout(() => reject(new Error('no row of the reorder list within 120 s')), 120000);
+          const frame = () => {
+            const row = document.querySelector('#reorder-tbody > tr[data-item]');
+            if (row && row.getBoundingClientRect().height > 0) {
+              clearTimeout(giveUp);
+              resolve(performance.now() - t0);
+            } else {
+              requestAnimationFrame(frame);
+            }
+          };
+          requestAnimationFrame(frame);
+          window.location.hash = '#/orders';
+        }));
+        least = Math.min(least, ms);
       }
       pageTimes[label] = least;
     }
