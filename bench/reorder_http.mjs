@@ -11,8 +11,10 @@
 // - the bell's refresh: its bytes and time right after a write and with
 //   nothing changed (the version it shows named), beside the whole lists it
 //   read before (get_notifications).
-// - in Chromium, the reorder page's first rows from navigation, after a write
-//   of one item's and after a setting.
+// - in Chromium, the reorder page's first rows from navigation (to the first
+//   frame that shows one, timed in the page), after a write
+//   of one item's and after a setting (the page reads the list a window at a
+//   time; the first window is timed beside the whole list).
 // The generated history ends on a fixed day; the copy's dates are moved on so
 // that it ends yesterday, as the server's clock reads the window back from today.
 //   node bench/reorder_http.mjs <qalvex-server> <generated data folder> [runs]
@@ -110,6 +112,10 @@ try {
   const bellWhole = await best('get_notification_summary', { limit: 6 }, { afterSetting: true });
   const listCold = await best('list_reorder', {}, { afterWrite: true });
   const listWarm = await best('list_reorder', {});
+  // The page's read: the first window, sorted by the server.
+  const pageArgs = { sort: 'order_by', descending: false, offset: 0, limit: 100 };
+  const windowSetting = await best('list_reorder', pageArgs, { afterSetting: true });
+  const windowCold = await best('list_reorder', pageArgs, { afterWrite: true });
   const wideCold = await best('list_reorder', { withinDays: 60 }, { afterWrite: true });
   const oneCold = await best('get_item_reorder', { itemId: busy }, { afterWrite: true });
   const bellCold = await best('get_notification_summary', { limit: 6 }, { afterWrite: true });
@@ -159,10 +165,24 @@ try {
         await page.goto(`${server.url}#/dashboard`);
         await page.waitForSelector('#stat-cards', { timeout: 120000 });
         await before();
-        const t0 = Date.now();
-        await page.evaluate(() => { window.location.hash = '#/orders'; });
-        await page.waitForSelector('#reorder-tbody > tr[data-item]', { state: 'visible', timeout: 120000 });
-        least = Math.min(least, Date.now() - t0);
+        // Timed in the page, to the first frame with a row drawn: a locator's
+        // wait polls at growing steps (up to 500 ms) and would round the time up.
+        const ms = await page.evaluate(() => new Promise((resolve, reject) => {
+          const t0 = performance.now();
+          const giveUp = setTimeout(() => reject(new Error('no row of the reorder list within 120 s')), 120000);
+          const frame = () => {
+            const row = document.querySelector('#reorder-tbody > tr[data-item]');
+            if (row && row.getBoundingClientRect().height > 0) {
+              clearTimeout(giveUp);
+              resolve(performance.now() - t0);
+            } else {
+              requestAnimationFrame(frame);
+            }
+          };
+          requestAnimationFrame(frame);
+          window.location.hash = '#/orders';
+        }));
+        least = Math.min(least, ms);
       }
       pageTimes[label] = least;
     }
@@ -176,6 +196,8 @@ try {
   line('list_reorder (14 days), after a write', listCold, `(${rows(listCold)} rows)`);
   line('list_reorder (14 days), nothing changed', listWarm);
   line('list_reorder (60 days), after a write', wideCold, `(${rows(wideCold)} rows)`);
+  line('list_reorder, first 100 rows, after a setting', windowSetting, `(of ${windowSetting.result.total})`);
+  line('list_reorder, first 100 rows, after a write', windowCold, `(of ${windowCold.result.total})`);
   line('get_item_reorder, after a write', oneCold);
   line('get_notification_summary, after a setting', bellWhole);
   line('get_notification_summary, after a write', bellCold);

@@ -3,8 +3,12 @@
 // set to the 14 days before it (2026-02-24 to 2026-03-09); the lead time
 // defaults to 14 days, the safety margin to 7, the target cover to 60 days
 // after an order arrives, so an order covers 60 + 14 days of use.
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "stock_fixture.h"
@@ -249,6 +253,83 @@ TEST_F(ReorderTest, TheListTakesDueItemsAndTheEnteredLeadTime) {
   EXPECT_EQ(p["suggested_qty"], 34);            // 120 days x 1 - 86
   list = ok("list_reorder", {{"withinDays", 30}});
   ASSERT_EQ(list.size(), 3u);
+}
+
+// The list read a window at a time, sorted by each of the page's columns
+// either way and filtered by supplier, gives the rows of the whole list in
+// that order: the column's value, then the item id, the whole order turned
+// round when descending; undated and unmeasured rows last going up.
+TEST_F(ReorderTest, TheListReadInWindowsSortsAndFiltersAsTheWholeList) {
+  const auto first = make_supplier("مورد أ");
+  const auto second = make_supplier("مورد ب");
+  // code, supplier (0: none), received, issued a day over the window, minimum
+  const struct {
+    const char* code;
+    std::int64_t supplier;
+    double received, daily, min_stock;
+  } items[] = {
+      {"W1", first, 40, 1, 0}, {"W2", second, 30, 2, 0}, {"W3", first, 60, 1, 0},
+      {"W4", 0, 5, 0, 10},     {"W5", second, 50, 1, 0}, {"W6", 0, 5, 0, 10},
+      {"W7", first, 40, 1, 0},
+  };
+  for (const auto& it : items) {
+    const auto id = make_item(it.code, it.min_stock, std::nullopt, it.code == std::string("W7") ? "صنف W1" : "");
+    Json in = receive_input(id, it.received, "", "2026-02-01");
+    if (it.supplier) in["supplier_id"] = it.supplier;
+    ok("receive_stock", {{"input", in}});
+    if (it.daily > 0) issue_daily(id, it.daily, "2026-02-24", 14);
+  }
+  const Json whole = ok("list_reorder", {{"withinDays", 3650}});
+  ASSERT_EQ(whole.size(), std::size(items));
+
+  // A row's value in a column: a number, or a text (numbers first, never mixed).
+  const auto value = [](const Json& r, const std::string& column) -> std::pair<double, std::string> {
+    const double none = std::numeric_limits<double>::infinity();
+    if (column == "name") return {0, r["name"].get<std::string>()};
+    if (column == "supplier") return {0, r["supplier_name"].is_null() ? "" : r["supplier_name"].get<std::string>()};
+    if (column == "daily") return {r["daily_use"].get<double>(), ""};
+    if (column == "cover") return {r["days_of_cover"].is_null() ? none : r["days_of_cover"].get<double>(), ""};
+    if (column == "order_by")
+      return {0, r["order_by_date"].is_null() ? "9999-12-31" : r["order_by_date"].get<std::string>()};
+    return {r["suggested_qty"].get<double>(), ""};
+  };
+  for (const std::string column : {"name", "supplier", "daily", "cover", "order_by", "suggested"}) {
+    for (const bool descending : {false, true}) {
+      for (const std::optional<std::int64_t> supplier : {std::optional<std::int64_t>(), std::optional(first)}) {
+        SCOPED_TRACE(column + (descending ? " descending" : "") + (supplier ? " of one supplier" : ""));
+        std::vector<Json> expected;
+        for (const Json& r : whole) {
+          if (!supplier || r["supplier_id"] == *supplier) expected.push_back(r);
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const Json& a, const Json& b) {
+          const auto ka = std::make_pair(value(a, column), a["item_id"].get<std::int64_t>());
+          const auto kb = std::make_pair(value(b, column), b["item_id"].get<std::int64_t>());
+          return descending ? kb < ka : ka < kb;
+        });
+        Json args = {{"withinDays", 3650}, {"sort", column}, {"descending", descending}};
+        if (supplier) args["supplierId"] = *supplier;
+        // Windows of 3 rows, one past the end.
+        Json read = Json::array();
+        for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(expected.size()); offset += 3) {
+          Json window = args;
+          window["offset"] = offset;
+          window["limit"] = 3;
+          const Json answer = ok("list_reorder", window);
+          EXPECT_EQ(answer["total"], expected.size());
+          EXPECT_EQ(answer["offset"], offset);
+          for (const Json& r : answer["rows"]) read.push_back(r);
+        }
+        EXPECT_EQ(read, Json(expected));
+        // Asked without a window, the same order as one array.
+        EXPECT_EQ(ok("list_reorder", args), Json(expected));
+      }
+    }
+  }
+  // The list's own order is kept when no column is named.
+  Json own = {{"withinDays", 3650}, {"offset", 0}, {"limit", 100}};
+  EXPECT_EQ(ok("list_reorder", own)["rows"], whole);
+  EXPECT_EQ(fail("list_reorder", {{"sort", "cost"}}), "عمود الترتيب غير معروف");
+  EXPECT_EQ(fail("list_reorder", {{"offset", 0}, {"limit", 0}}), "عدد الصفوف المطلوبة يجب أن يكون بين 1 و1000");
 }
 
 // Use per section: each issue names its section; an item's use splits by

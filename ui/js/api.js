@@ -708,8 +708,18 @@ export const api = {
   // Before it runs out: one item's daily use, cover, run-out and order-by dates.
   getItemReorder: (itemId) => invoke('get_item_reorder', { itemId }),
   // The items to order: order-by date within `withinDays`, or usable stock at or under the minimum.
-  listReorder: ({ withinDays, supplierId, sectionId } = {}) =>
-    invoke('list_reorder', { withinDays: orNull(withinDays), supplierId: orNull(supplierId), sectionId: orNull(sectionId) }),
+  // `sort` a column ('name', 'supplier', 'daily', 'cover', 'order_by', 'suggested'), else the list's own order.
+  listReorder: ({ withinDays, supplierId, sectionId, sort = null, descending = false } = {}) =>
+    invoke('list_reorder', {
+      withinDays: orNull(withinDays), supplierId: orNull(supplierId), sectionId: orNull(sectionId),
+      ...(sort ? { sort, descending: Boolean(descending) } : {}),
+    }),
+  // The same list's rows [offset, offset + limit), sorted and filtered by the server: `{ total, offset, rows }`.
+  listReorderWindow: ({ withinDays, supplierId, sectionId, sort = null, descending = false } = {}, offset, limit) =>
+    invoke('list_reorder', {
+      withinDays: orNull(withinDays), supplierId: orNull(supplierId), sectionId: orNull(sectionId),
+      sort: orNull(sort), descending: Boolean(descending), offset, limit,
+    }),
   getReorderSettings: () => invoke('get_reorder_settings', {}),
   updateReorderSettings: (s) => invoke('update_reorder_settings', s),
   setLeadTime: (itemId, supplierId, days) => invoke('set_lead_time', { itemId, supplierId, days: orNull(days) }),

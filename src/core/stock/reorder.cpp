@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "people/audit.h"
 #include "quantity.h"
 #include "settings.h"
+#include "window.h"
 
 namespace qalvex {
 
@@ -453,11 +455,24 @@ class PlanSets {
       for (auto it = sets_.begin(); it != sets_.end();) it = it->first == key ? std::next(it) : sets_.erase(it);
     }
   }
+  // Held while one reader reads every item of `key` again, so that readers
+  // arriving meanwhile (the list and the bell after a setting) wait for its
+  // plans rather than read the log beside it.
+  std::shared_ptr<std::mutex> reading(const std::string& key) {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto& m = reading_[key];
+    if (!m) m = std::make_shared<std::mutex>();
+    if (reading_.size() > kKept) {
+      for (auto it = reading_.begin(); it != reading_.end();) it = it->first == key ? std::next(it) : reading_.erase(it);
+    }
+    return m;
+  }
 
  private:
   static constexpr std::size_t kKept = 8;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const PlanSet>> sets_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> reading_;
 };
 
 PlanSets& plan_sets() {
@@ -513,13 +528,21 @@ std::shared_ptr<const std::vector<ItemPlan>> remembered_plans(Connection& db, co
   std::shared_ptr<const PlanSet> set;
   if (const auto held = plan_sets().get(shared_key)) set = brought_up_to_date(db, today, held, seq, epoch);
   if (!set) {
-    auto made = std::make_shared<PlanSet>();
-    made->seq = seq;
-    made->epoch = epoch;
-    made->plans = compute_plans(db, today, read_reorder_settings(db));
-    set = std::move(made);
+    const auto reading = plan_sets().reading(shared_key);
+    std::lock_guard<std::mutex> one_at_a_time(*reading);
+    // The reader that held the lock may have read the very state this one sees.
+    if (const auto held = plan_sets().get(shared_key)) set = brought_up_to_date(db, today, held, seq, epoch);
+    if (!set) {
+      auto made = std::make_shared<PlanSet>();
+      made->seq = seq;
+      made->epoch = epoch;
+      made->plans = compute_plans(db, today, read_reorder_settings(db));
+      set = std::move(made);
+    }
+    plan_sets().put(shared_key, set);
+  } else {
+    plan_sets().put(shared_key, set);
   }
-  plan_sets().put(shared_key, set);
   db.remember_value(key, set);
   return plans_of(set);
 }
@@ -622,7 +645,53 @@ struct ReorderQuery {
   std::optional<std::int64_t> withinDays;  // order-by date within this many days (default 14)
   std::optional<std::int64_t> supplierId;
   std::optional<std::int64_t> sectionId;
+  // A column the rows sort by (see kReorderSorts), then by item id; the whole
+  // order turned round when descending. None: the list's own order.
+  std::optional<std::string> sort;
+  std::optional<bool> descending;
+  // With a limit, rows [offset, offset + limit) of the sorted list, answered as
+  // {total, offset, rows}; without one, every row as an array.
+  std::optional<std::int64_t> offset;
+  std::optional<std::int64_t> limit;
 };
+
+constexpr const char* kMsgReorderSort = "عمود الترتيب غير معروف";
+
+// Compares two rows by one column: negative, zero or positive.
+using PlanOrder = int (*)(const ItemPlan&, const ItemPlan&);
+
+template <typename T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The columns of the reorder page that sort; an undated order-by sorts last,
+// as does an unknown cover.
+constexpr std::pair<const char*, PlanOrder> kReorderSorts[] = {
+    {"name", [](const ItemPlan& a, const ItemPlan& b) { return three_way(a.name, b.name); }},
+    {"supplier",
+     [](const ItemPlan& a, const ItemPlan& b) {
+       return three_way(a.supplier_name.value_or(""), b.supplier_name.value_or(""));
+     }},
+    {"daily", [](const ItemPlan& a, const ItemPlan& b) { return three_way(a.use.rate, b.use.rate); }},
+    {"cover",
+     [](const ItemPlan& a, const ItemPlan& b) {
+       constexpr double kNone = std::numeric_limits<double>::infinity();
+       return three_way(a.days_of_cover.value_or(kNone), b.days_of_cover.value_or(kNone));
+     }},
+    {"order_by",
+     [](const ItemPlan& a, const ItemPlan& b) {
+       return three_way(a.order_by.value_or("9999-12-31"), b.order_by.value_or("9999-12-31"));
+     }},
+    {"suggested", [](const ItemPlan& a, const ItemPlan& b) { return three_way(a.suggested, b.suggested); }},
+};
+
+PlanOrder reorder_sort_named(const std::string& name) {
+  for (const auto& [key, order] : kReorderSorts) {
+    if (name == key) return order;
+  }
+  throw CommandError(kMsgReorderSort);
+}
 
 // Due: the order-by date falls within the days, or usable stock is at or
 // under a set minimum; and something is still to order once what is on order
@@ -646,21 +715,46 @@ CommandResult list_reorder(Call& call, const ReorderQuery& in) {
     if (in.sectionId && std::find(p.sections.begin(), p.sections.end(), *in.sectionId) == p.sections.end()) continue;
     rows.push_back(&p);
   }
-  // Soonest order-by first, undated (under the minimum without use) after, then by name.
-  std::sort(rows.begin(), rows.end(), [](const ItemPlan* a, const ItemPlan* b) {
-    const std::string ka = a->order_by.value_or("9999-12-31"), kb = b->order_by.value_or("9999-12-31");
-    if (ka != kb) return ka < kb;
-    if (a->name != b->name) return a->name < b->name;
-    return a->item_id < b->item_id;
-  });
+  if (in.sort) {
+    const PlanOrder order = reorder_sort_named(*in.sort);
+    const bool descending = in.descending.value_or(false);
+    std::sort(rows.begin(), rows.end(), [order, descending](const ItemPlan* a, const ItemPlan* b) {
+      int c = order(*a, *b);
+      if (c == 0) c = three_way(a->item_id, b->item_id);
+      return descending ? c > 0 : c < 0;
+    });
+  } else {
+    // Soonest order-by first, undated (under the minimum without use) after, then by name.
+    std::sort(rows.begin(), rows.end(), [](const ItemPlan* a, const ItemPlan* b) {
+      const std::string ka = a->order_by.value_or("9999-12-31"), kb = b->order_by.value_or("9999-12-31");
+      if (ka != kb) return ka < kb;
+      if (a->name != b->name) return a->name < b->name;
+      return a->item_id < b->item_id;
+    });
+  }
   RawJson out;
   JsonWriter w(out.text);
-  w.begin_array();
-  for (const ItemPlan* p : rows) {
-    w.element();
-    write_plan(w, *p);
+  const auto write_rows = [&](std::size_t from, std::size_t to) {
+    w.begin_array();
+    for (std::size_t i = from; i < to; ++i) {
+      w.element();
+      write_plan(w, *rows[i]);
+    }
+    w.end_array();
+  };
+  if (!in.limit) {
+    write_rows(0, rows.size());
+    return out;
   }
-  w.end_array();
+  const WindowRange range = checked_window(in.offset, *in.limit);
+  const std::size_t from = std::min(rows.size(), static_cast<std::size_t>(range.offset));
+  const std::size_t to = std::min(rows.size(), from + static_cast<std::size_t>(range.limit));
+  w.begin_object();
+  w.integer_field("total", static_cast<std::int64_t>(rows.size()));
+  w.integer_field("offset", range.offset);
+  w.key("rows");
+  write_rows(from, to);
+  w.end_object();
   return out;
 }
 
@@ -855,7 +949,9 @@ void register_reorder(Registry& r) {
          .run = handler(get_item_reorder)});
   r.add({.name = "list_reorder",
          .args = {field("withinDays", &ReorderQuery::withinDays), field("supplierId", &ReorderQuery::supplierId),
-                  field("sectionId", &ReorderQuery::sectionId)},
+                  field("sectionId", &ReorderQuery::sectionId), field("sort", &ReorderQuery::sort),
+                  field("descending", &ReorderQuery::descending), field("offset", &ReorderQuery::offset),
+                  field("limit", &ReorderQuery::limit)},
          .db = DbAccess::Read,
          .run = handler(list_reorder)});
   r.add({.name = "get_reorder_settings", .db = DbAccess::Read, .run = handler(get_reorder_settings)});

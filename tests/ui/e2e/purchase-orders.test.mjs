@@ -245,3 +245,35 @@ test('daily use per section on the item page and under the reorder list\'s secti
   await row.locator('.section-daily', { hasText: 'للقسم 0.4 علبة' }).waitFor();
   await screenshot(page, 'orders-section-filter');
 });
+
+// A column's header sorts the list on the server, either way, and the rows come
+// in the order the whole list has when sorted so.
+test('the reorder list sorts by the column clicked, as the whole list sorts', async () => {
+  await goto(page, '#/orders');
+  await page.locator('#within-days').fill('3650');
+  await page.locator('#section-filter').selectOption('');
+  await page.locator('#reorder-filters button[type="submit"]').click();
+  const shown = () => page.locator('#reorder-tbody > tr[data-item]').evaluateAll((rows) => rows.map((r) => Number(r.dataset.item)));
+  for (const [clicks, descending] of [[1, false], [1, true]]) {
+    for (let i = 0; i < clicks; i += 1) await page.locator('button[data-sort="name"]').click();
+    await page.locator('button[data-sort="name"]', { hasText: descending ? '▼' : '▲' }).waitFor();
+    const whole = await call(page, 'list_reorder', { withinDays: 3650, sort: 'name', descending });
+    const expected = whole.map((r) => r.item_id);
+    assert.ok(expected.length >= 2, 'two rows at least, so that the order shows');
+    const names = whole.map((r) => r.name);
+    assert.deepEqual(names, [...names].sort((a, b) => (descending ? (a < b ? 1 : a > b ? -1 : 0) : (a < b ? -1 : a > b ? 1 : 0))));
+    await page.waitForFunction(([want]) => {
+      const ids = [...document.querySelectorAll('#reorder-tbody > tr[data-item]')].map((r) => Number(r.dataset.item));
+      return JSON.stringify(ids) === JSON.stringify(want);
+    }, [expected]);
+    assert.deepEqual(await shown(), expected);
+  }
+  // A box cleared keeps its row out of the order made from the list.
+  const rows = await shown();
+  await page.locator(`#reorder-tbody .pick[data-item="${rows[0]}"]`).uncheck();
+  await page.locator('#make-orders-btn').click();
+  await page.locator('#order-number').waitFor();
+  const made = (await call(page, 'list_purchase_orders', {})).find((o) => o.id !== lab.order.id && o.status === 'draft');
+  const lines = (await call(page, 'get_purchase_order', { id: made.id })).lines.map((l) => l.item_id);
+  assert.deepEqual(lines.sort(), rows.slice(1).sort());
+});

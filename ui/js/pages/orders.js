@@ -7,8 +7,8 @@ import { api } from '../api.js';
 import { presetOrderLine } from '../state.js';
 import {
   html, qty, fmt, todayIso, toArabicDate, exportCsv, printPages, printDocument, printInfoGrid, printTable,
-  printSignatureLine, printHtml, printCode, dataTable, tableRows, emptyRow, optionsMarkup, mountPage, toast,
-  confirmDialog, openModal, closeModal,
+  printSignatureLine, printHtml, printCode, dataTable, tableRows, windowRows, emptyRow, optionsMarkup, mountPage, toast,
+  confirmDialog, openModal, closeModal, VIRTUAL_WINDOW,
 } from '../ui.js';
 
 const TITLE = 'طلبات الشراء';
@@ -47,28 +47,6 @@ export function orderStatusPill(status) {
 const twoDecimals = (n) => Number(n || 0).toFixed(2);
 const days = (n) => (n === null || n === undefined ? '-' : `${Math.floor(n)} يوم`);
 
-// The columns of the reorder list that sort, with the value each sorts by.
-const SORTS = {
-  name: (r) => r.name,
-  supplier: (r) => r.supplier_name || '',
-  daily: (r) => r.daily_use,
-  cover: (r) => (r.days_of_cover ?? Infinity),
-  order_by: (r) => r.order_by_date || '9999-12-31',
-  suggested: (r) => r.suggested_qty,
-};
-
-export function sortRows(rows, key, descending) {
-  const by = SORTS[key] || SORTS.order_by;
-  const sorted = [...rows].sort((a, b) => {
-    const x = by(a);
-    const y = by(b);
-    if (x < y) return -1;
-    if (x > y) return 1;
-    return a.item_id - b.item_id;
-  });
-  return descending ? sorted.reverse() : sorted;
-}
-
 // ---- the reorder list ------------------------------------------------------------
 
 const REORDER_HEADERS = [
@@ -89,11 +67,11 @@ function sectionDaily(r, sectionId) {
   return u ? html`<div class="section-daily text-xs text-slate-500">للقسم ${qty(Math.round(u.daily * 100) / 100)} ${r.unit}</div>` : '';
 }
 
-function reorderRow(r, sectionId = null) {
+function reorderRow(r, sectionId = null, unpicked = new Set()) {
   const late = r.order_by_date && r.order_by_date <= todayIso();
   return html`
     <tr class="hover:bg-slate-50" data-item="${r.item_id}">
-      <td class="px-4 py-3"><input type="checkbox" class="pick h-4 w-4" data-item="${r.item_id}" aria-label="اختيار ${r.name}" checked></td>
+      <td class="px-4 py-3"><input type="checkbox" class="pick h-4 w-4" data-item="${r.item_id}" aria-label="اختيار ${r.name}"${unpicked.has(r.item_id) ? '' : ' checked'}></td>
       <td class="px-4 py-3"><a href="#/items/${r.item_id}" class="text-brand hover:underline font-medium">${r.name}</a>
         <div class="text-xs text-slate-500 font-mono">${r.code}</div></td>
       <td class="px-4 py-3">${r.supplier_name || '-'}</td>
@@ -123,18 +101,41 @@ function reorderView(state) {
       <button type="button" id="reorder-print-btn" data-action="print" class="px-4 h-10 rounded-lg border border-slate-300 text-slate-700 hover:bg-slate-50 text-sm font-medium">طباعة القائمة</button>
     </form>
     <p class="text-xs text-slate-500 mb-3">الاستخدام اليومي هو الوسيط على مدى ${state.settings.window_days} يومًا (أيام توفر الصنف فقط، دون الهدر)؛ موعد الطلب = تاريخ النفاد − مدة التوريد − ${state.settings.safety_days} أيام أمان؛ الكمية المقترحة تغطي ${state.settings.target_days} يومًا بعد وصول الطلب، مقرّبة إلى حجم العبوة.</p>
-    ${dataTable({ headers: REORDER_HEADERS.map((h) => sortHeader(h, state)), bodyId: 'reorder-tbody', nowrap: true })}`;
+    ${dataTable({
+    headers: REORDER_HEADERS.map((h) => sortHeader(h, state)), bodyId: 'reorder-tbody', nowrap: true,
+    virtual: { height: 'fill', label: REORDER_TITLE },
+  })}`;
 }
 
-function pickedRows(page) {
-  const ids = new Set([...page.root.querySelectorAll('.pick:checked')].map((c) => Number(c.dataset.item)));
-  return page.state.rows.filter((r) => ids.has(r.item_id));
+// The list as the page shows it: its filters and the column it sorts by.
+const reorderQuery = (s) => ({
+  withinDays: s.withinDays, supplierId: s.supplierId, sectionId: s.sectionId, sort: s.sort, descending: s.descending,
+});
+
+// The table reads the list a window at a time, sorted and filtered by the server;
+// the top window the page's load read serves while the list is asked as it was then.
+function reorderRows(s) {
+  const query = reorderQuery(s);
+  return windowRows({
+    read: (offset, limit) => api.listReorderWindow(query, offset, limit),
+    first: s.first?.query === JSON.stringify(query) ? s.first.answer : null,
+    row: (r) => reorderRow(r, s.sectionId, s.unpicked),
+    empty: emptyRow(10, 'لا يوجد ما يجب طلبه الآن'),
+    query,
+  });
+}
+
+// Every row of the list still picked (a row is picked until its box is cleared),
+// in the page's order: read whole, for orders, the export and printing.
+async function pickedRows(page) {
+  const rows = (await api.listReorder(reorderQuery(page.state))) || [];
+  return rows.filter((r) => !page.state.unpicked.has(r.item_id));
 }
 
 // One draft order per supplier for the rows picked; rows without a supplier
 // take the supplier chosen in the filter, or are named and left out.
 async function makeOrders(page) {
-  const rows = pickedRows(page);
+  const rows = await pickedRows(page);
   if (!rows.length) {
     toast('اختر صنفًا واحدًا على الأقل', 'error');
     return;
@@ -311,27 +312,29 @@ async function newOrder(page) {
 export async function renderOrders(el) {
   await mountPage(el, {
     className: 'p-8',
-    state: { tab: 'reorder', withinDays: 14, supplierId: null, sectionId: null, sort: 'order_by', descending: false },
+    state: {
+      tab: 'reorder', withinDays: 14, supplierId: null, sectionId: null, sort: 'order_by', descending: false, unpicked: new Set(),
+    },
     async load(state) {
       const leadsShown = state.tab === 'leads';
-      const [suppliers, sections, settings, rows, orders, leads, itemNames] = await Promise.all([
+      const asked = reorderQuery(state);
+      const [suppliers, sections, settings, first, orders, leads, itemNames] = await Promise.all([
         state.suppliers ? state.suppliers : api.listSuppliers(null),
         state.sections ? state.sections : api.listSections(),
         state.settings ? state.settings : api.getReorderSettings(),
-        api.listReorder({ withinDays: state.withinDays, supplierId: state.supplierId, sectionId: state.sectionId }),
+        api.listReorderWindow(asked, 0, VIRTUAL_WINDOW).then((answer) => ({ query: JSON.stringify(asked), answer })),
         api.listPurchaseOrders(),
         leadsShown ? api.listLeadTimes() : null,
         leadsShown && !state.itemNames ? api.listItemNames() : state.itemNames,
       ]);
       return {
-        suppliers: suppliers || [], sections: sections || [], settings, rows: rows || [], orders: orders || [],
+        suppliers: suppliers || [], sections: sections || [], settings, first, orders: orders || [],
         leads, itemNames,
       };
     },
     view,
     parts: {
-      '#reorder-tbody': (s) => tableRows(sortRows(s.rows, s.sort, s.descending), (r) => reorderRow(r, s.sectionId),
-        emptyRow(10, 'لا يوجد ما يجب طلبه الآن')),
+      '#reorder-tbody': reorderRows,
       '#orders-tbody': (s) => tableRows(s.orders, orderRow, emptyRow(6, 'لا توجد أوامر شراء')),
       '#supplier-leads-tbody': (s) => tableRows(s.leads?.suppliers || [], supplierLeadRow, emptyRow(4, 'لا يوجد موردون')),
       '#item-leads-tbody': (s) => tableRows(s.leads?.items || [], itemLeadRow, emptyRow(5, 'لا توجد مدد توريد لأصناف')),
@@ -362,10 +365,17 @@ export async function renderOrders(el) {
       },
       'make-orders': (_, page) => makeOrders(page),
       'new-order': (_, page) => newOrder(page),
-      export: (_, page) => exportReorder(sortRows(pickedRows(page), page.state.sort, page.state.descending)),
-      print: (_, page) => printReorder(sortRows(pickedRows(page), page.state.sort, page.state.descending)),
+      export: async (_, page) => exportReorder(await pickedRows(page)),
+      print: async (_, page) => printReorder(await pickedRows(page)),
     },
     on: {
+      change(event, page) {
+        const box = event.target.closest('.pick');
+        if (!box) return;
+        const id = Number(box.dataset.item);
+        if (box.checked) page.state.unpicked.delete(id);
+        else page.state.unpicked.add(id);
+      },
       submit(event, page) {
         if (event.target.id === 'item-lead-form') {
           event.preventDefault();
@@ -380,6 +390,7 @@ export async function renderOrders(el) {
         page.state.withinDays = Number.isFinite(within) && within >= 0 ? Math.floor(within) : 14;
         page.state.supplierId = Number(root.querySelector('#supplier-filter').value) || null;
         page.state.sectionId = Number(root.querySelector('#section-filter').value) || null;
+        page.state.unpicked = new Set();
         return page.update();
       },
     },
