@@ -10,20 +10,9 @@
 
 #include "bridge/command_facts.h"
 #include "bridge/registry.h"
+#include "write_if_changed.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Only touches a file whose text changed, so nothing downstream rebuilds for nothing.
-void write_if_changed(const fs::path& path, const std::string& text) {
-  std::ifstream old(path, std::ios::binary);
-  const std::string previous((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-  if (previous == text) return;
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {

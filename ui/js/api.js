@@ -302,13 +302,7 @@ function mimeFor(name) {
 
 function download(name, blob) {
   const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  a.style.display = 'none';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
+  downloadUrl(name, url);
   setTimeout(() => URL.revokeObjectURL(url), 60000);
   return true;
 }
