@@ -1,5 +1,5 @@
 // The spreadsheet import through the real server: a workbook of 300 items and 900 lots made by the
-// vendored XLSX writer, a dry run that lists the bad rows by row and column and writes nothing, the
+// vendored XLSX writer (saved again by LibreOffice for the clean import), a dry run that lists the bad rows by row and column and writes nothing, the
 // corrected file imported whole, the same file again adding nothing, and the template's headings.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -186,9 +186,22 @@ test('a file wrong throughout lists its first thousand problems and says how man
   assert.equal(one('SELECT COUNT(*) FROM items'), 0);
 });
 
+// The workbook opened and saved again by LibreOffice, as a laboratory's own spreadsheet program would.
+function savedByLibreOffice(bytes) {
+  const dir = tempDir('qalvex-libreoffice-');
+  try {
+    writeFileSync(join(dir, 'in.xlsx'), bytes);
+    execFileSync('soffice', [`-env:UserInstallation=file://${join(dir, 'profile')}`, '--headless', '--convert-to', 'xlsx',
+      '--outdir', join(dir, 'out'), join(dir, 'in.xlsx')], { stdio: 'ignore' });
+    return readFileSync(join(dir, 'out', 'in.xlsx'));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 test('the corrected file imports 300 items and 900 lots; imported again it adds nothing', async () => {
   await reopen(page, '#/import', '[data-action="template"]');
-  const file = await workbook([]);
+  const file = savedByLibreOffice(await workbook([]));
   await choose('مختبر.xlsx', file);
   await dryRun();
   assert.match(await page.locator('#import-counts').innerText(), /أصناف جديدة: 300 · موجودة من قبل: 0 · تشغيلات جديدة: 900/);
