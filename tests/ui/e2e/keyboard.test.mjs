@@ -73,6 +73,9 @@ test('after a receipt is saved the focus is back on the scan field for the next 
   await form.locator('button[type="submit"]').click();
   await page.locator('#confirm-cancel').click();
   await page.waitForFunction(() => document.querySelector('#receive-form [name="quantity"]').value === '');
+  // The item list is read again for the next entry before the scan field takes the focus.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'scan', null, { timeout: 5000 })
+    .catch(async () => assert.fail(`the focus is on ${await focused()}, not on the scan field`));
   assert.equal(await focused(), 'scan');
 });
 
