@@ -4,7 +4,7 @@
 // result is an error or was never saved, and a sheet that reaches the last
 // row a workbook can hold (read as its headings and that last row only, so a
 // sheet of a million blank rows costs nothing). fflate opens the file's parts.
-import { unzipSync, zipSync, strFromU8, strToU8 } from '../vendor/fflate.js';
+import { unzipSync, zipSync, strFromU8, strToU8 } from './fflate.js';
 import { SHEET_LAST_ROW } from './spreadsheet.js';
 
 export { SHEET_LAST_ROW };

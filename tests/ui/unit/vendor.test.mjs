@@ -14,7 +14,7 @@ const vendored = [
   { pkg: 'uplot', from: 'dist/uPlot.min.css', to: 'ui/vendor/uPlot.min.css' },
   { pkg: 'read-excel-file', from: 'bundle/read-excel-file.min.js', to: 'ui/vendor/read-excel-file.min.js' },
   { pkg: 'write-excel-file', from: 'bundle/write-excel-file.min.js', to: 'ui/vendor/write-excel-file.min.js' },
-  { pkg: 'fflate', from: 'esm/browser.js', to: 'ui/vendor/fflate.js' },
+  { pkg: 'fflate', from: 'umd/index.js', to: 'ui/vendor/fflate.min.js' },
 ];
 
 for (const { pkg, from, to } of vendored) {

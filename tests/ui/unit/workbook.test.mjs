@@ -4,7 +4,7 @@
 // as the row and cell the server names, read from a real file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { zipSync, strToU8 } from '../../../ui/vendor/fflate.js';
+import { zipSync, strToU8 } from '../../../ui/js/fflate.js';
 import { readWorkbook, SHEET_LAST_ROW } from '../../../ui/js/workbook.js';
 import {
   decodeCsv, parseCsv, csvSheet, matchHeadings, sheetRows, ITEM_COLUMNS, LOT_COLUMNS,
