@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useApp, EMPLOYEE, EMPLOYEE_PASSWORD, registerEmployee, signIn, screenshot, ADMIN, ADMIN_PASSWORD, call,
-  goto, watchCommands, expectToast, capturePrint, printToPng, settle, reopen,
+  goto, watchCommands, expectToast, capturePrint, printToPng, settle, reopen, countBlobs,
 } from './steps.mjs';
 
 import { sql, dbPath } from '../../support/sqlite.mjs';
@@ -273,22 +273,7 @@ test('removing the logo sends null and the letterhead falls back to the initial 
 test('the backup button hands the server\'s copy to the browser\'s own download: the whole data, no Blob in the page', async () => {
   const desk = await app.openAs(ADMIN, ADMIN_PASSWORD);
   try {
-    // Every Blob the page builds, and every object URL it makes, with its size.
-    await desk.addInitScript(() => {
-      window.__blobs = [];
-      const NativeBlob = window.Blob;
-      window.Blob = class extends NativeBlob {
-        constructor(...args) {
-          super(...args);
-          window.__blobs.push(this.size);
-        }
-      };
-      const makeUrl = URL.createObjectURL.bind(URL);
-      URL.createObjectURL = (obj) => {
-        window.__blobs.push(obj.size);
-        return makeUrl(obj);
-      };
-    });
+    await countBlobs(desk);
     await desk.reload();
     await reopen(desk, '#/settings', '#org-form');
     const [download] = await Promise.all([desk.waitForEvent('download'), desk.click('#backup-btn')]);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import {
-  useApp, goto, call, expectToast, capturePrint, watchCommands, printPdf, pdfToPng, resultPath,
+  useApp, goto, call, expectToast, capturePrint, watchCommands, printPdf, pdfToPng, resultPath, countBlobs,
 } from './steps.mjs';
 
 let page;
@@ -28,22 +28,7 @@ const app = useApp({ admin: ['مدير', 'secret12'] }, async ({ page: p }) => {
     await call(page, 'update_settings', { currency: i % 2 ? 'ر.س' : 'ج.م', expiryWarningDays: 60 + i, expiryDangerDays: 14, actorRole: 'admin' });
   }
   // No save-file picker, as in Firefox; every Blob and object URL the page makes is counted.
-  await page.addInitScript(() => {
-    delete window.showSaveFilePicker;
-    window.__blobs = [];
-    const NativeBlob = window.Blob;
-    window.Blob = class extends NativeBlob {
-      constructor(...args) {
-        super(...args);
-        window.__blobs.push(this.size);
-      }
-    };
-    const makeUrl = URL.createObjectURL.bind(URL);
-    URL.createObjectURL = (obj) => {
-      window.__blobs.push(obj.size);
-      return makeUrl(obj);
-    };
-  });
+  await countBlobs(page, { withoutPicker: true });
   await page.reload();
   await page.locator('#nav-list').waitFor();
 });

@@ -146,6 +146,28 @@ export async function settle(page, quietMs = 400) {
 // Waits for a toast with exactly this text that no earlier call has taken, takes it, and returns its
 // kind ("success", "error" or "info"): a toast left from an earlier action of the same text does
 // not count twice.
+// From the next page load on, every Blob the page builds and every object URL it makes is
+// counted by its size in window.__blobs; `withoutPicker` also removes the save-file picker,
+// as in a browser that has none.
+export async function countBlobs(page, { withoutPicker = false } = {}) {
+  await page.addInitScript((noPicker) => {
+    if (noPicker) delete window.showSaveFilePicker;
+    window.__blobs = [];
+    const NativeBlob = window.Blob;
+    window.Blob = class extends NativeBlob {
+      constructor(...args) {
+        super(...args);
+        window.__blobs.push(this.size);
+      }
+    };
+    const makeUrl = URL.createObjectURL.bind(URL);
+    URL.createObjectURL = (obj) => {
+      window.__blobs.push(obj.size);
+      return makeUrl(obj);
+    };
+  }, withoutPicker);
+}
+
 export async function expectToast(page, text) {
   const found = await page.waitForFunction((t) => {
     const el = [...document.querySelectorAll('#toast-root > *')]
